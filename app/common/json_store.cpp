@@ -1,0 +1,106 @@
+#include "app/common/json_store.h"
+
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/ids.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+StoreTooLargeError::StoreTooLargeError(qint64 actual_size, qint64 size_limit)
+    : std::runtime_error("size limit exceeded"), actual(actual_size), limit(size_limit) {}
+
+namespace {
+
+[[noreturn]] void throw_os_error(int error_number, const QString& path) {
+    throw RuntimeError(os_error_text(error_number) + QStringLiteral(": ") + path);
+}
+
+void write_all(int fd, const char* data, qint64 size, const QString& path) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, path);
+        }
+        done += n;
+    }
+}
+
+void sync_folder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename itself succeeded; a folder that cannot be opened for sync is no error
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (max_bytes >= 0 && file.size() > max_bytes) throw StoreTooLargeError(file.size(), max_bytes);
+    QByteArray bytes = max_bytes >= 0 ? file.read(max_bytes + 1) : file.readAll();
+    if (file.error() != QFileDevice::NoError) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (max_bytes >= 0 && bytes.size() > max_bytes) throw StoreTooLargeError(bytes.size(), max_bytes);
+    return bytes;
+}
+
+std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return std::nullopt;
+    if (options.max_bytes >= 0 && info.isFile() && info.size() > options.max_bytes)
+        throw StoreTooLargeError(info.size(), options.max_bytes);
+    const QByteArray bytes = read_file_bytes(path, options.max_bytes);
+    try {
+        return parse_json(bytes, options.allow_bom);
+    } catch (const ValueError& error) {
+        throw RuntimeError(error.message());
+    }
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options) {
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    if (options.create_parent && !QDir().mkpath(folder))
+        throw RuntimeError(QStringLiteral("無法建立資料夾: ") + folder);
+    const QString prefix =
+        options.temp_prefix.isEmpty() ? QStringLiteral(".") + target.fileName() + QStringLiteral(".") : options.temp_prefix;
+
+    QString temp_path;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_path = folder + QLatin1Char('/') + prefix + random_hex(8) + QStringLiteral(".tmp");
+        fd = ::open(QFile::encodeName(temp_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) throw_os_error(errno, temp_path);
+    }
+    if (fd < 0) throw_os_error(EEXIST, temp_path);
+
+    try {
+        write_all(fd, bytes.constData(), bytes.size(), temp_path);
+        if (::fsync(fd) != 0) throw_os_error(errno, temp_path);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw_os_error(errno, temp_path);
+        if (::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+            throw_os_error(errno, path);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(QFile::encodeName(temp_path).constData());
+        throw;
+    }
+    sync_folder(folder);
+}
+
+void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options) {
+    QByteArray bytes = dump_json_bytes(value, options.text);
+    if (options.trailing_newline) bytes.append('\n');
+    if (options.max_bytes >= 0 && bytes.size() > options.max_bytes) throw StoreTooLargeError(bytes.size(), options.max_bytes);
+    write_file_atomically(path, bytes, options.file);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The one routine through which every store reads and writes its file.
+// Writing goes to a temporary file beside the target, which is flushed and synced to disk,
+// then renamed over the target in one step, and the folder is synced: a power cut leaves
+// either the old or the new file, never a partial one.
+#include "app/common/json_text.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+struct JsonReadOptions {
+    qint64 max_bytes = -1;    // refuse larger files before reading them (-1: no limit)
+    bool allow_bom = false;   // most stores refuse a UTF-8 byte-order mark
+};
+
+struct AtomicWriteOptions {
+    // Temporary file name: temp_prefix + random characters + ".tmp". Empty prefix means
+    // "." + target file name + "." (a hidden file beside the target).
+    QString temp_prefix;
+    bool create_parent = true;  // create the target's folder with its parents when missing
+};
+
+struct JsonWriteOptions {
+    JsonTextOptions text = JsonTextOptions::store();
+    bool trailing_newline = true;
+    qint64 max_bytes = -1;      // refuse to write a larger encoding (-1: no limit)
+    AtomicWriteOptions file;
+};
+
+// Reads and parses a store. A missing file gives nullopt. Every failure throws RuntimeError whose
+// message is the cause only (callers add their store's prefix), e.g. the parser's message or
+// "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError.
+std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options = {});
+
+// Reads raw bytes with an optional size cap (RuntimeError with the OS cause on failure).
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
+
+// Encodes and writes a store atomically. Throws StoreTooLargeError before writing when the encoding
+// is larger than max_bytes, RuntimeError with the OS cause on any I/O failure; the old file is then
+// untouched and no temporary file is left behind.
+void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options = {});
+
+// Writes bytes atomically (temp file beside the target, flush, fsync, rename, fsync folder).
+void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {});
+
+// Thrown when a size limit is exceeded, so that stores can give their own message.
+class StoreTooLargeError : public std::runtime_error {
+public:
+    StoreTooLargeError(qint64 actual, qint64 limit);
+    qint64 actual;
+    qint64 limit;
+};

@@ -1,0 +1,249 @@
+#include "app/common/json_text.h"
+
+#include "app/common/errors.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+JsonTextOptions JsonTextOptions::store() {
+    JsonTextOptions o;
+    o.indent = 2;
+    o.item_separator = ",";
+    o.key_separator = ": ";
+    o.sort_keys = false;
+    o.ensure_ascii = false;
+    return o;
+}
+
+JsonTextOptions JsonTextOptions::canonical() {
+    JsonTextOptions o;
+    o.indent = -1;
+    o.item_separator = ",";
+    o.key_separator = ":";
+    o.sort_keys = true;
+    o.ensure_ascii = false;
+    return o;
+}
+
+JsonTextOptions JsonTextOptions::python_default() { return JsonTextOptions{}; }
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+    out += "\\u";
+    out += kHex[(unit >> 12) & 0xF];
+    out += kHex[(unit >> 8) & 0xF];
+    out += kHex[(unit >> 4) & 0xF];
+    out += kHex[unit & 0xF];
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; returns the code point and advances i.
+// Strings held by the JSON value are valid UTF-8 (the parser and QString conversion ensure it).
+char32_t decode_utf8(const std::string& s, size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; return c; }
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return cp;
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+    out += '"';
+    size_t run_start = 0;
+    size_t i = 0;
+    const size_t n = s.size();
+    auto flush = [&](size_t end) {
+        if (end > run_start) out.append(s, run_start, end - run_start);
+    };
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (!ensure_ascii))) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+        case '"': out += "\\\""; ++i; break;
+        case '\\': out += "\\\\"; ++i; break;
+        case '\n': out += "\\n"; ++i; break;
+        case '\r': out += "\\r"; ++i; break;
+        case '\t': out += "\\t"; ++i; break;
+        case '\b': out += "\\b"; ++i; break;
+        case '\f': out += "\\f"; ++i; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                append_u_escape(out, c);
+                ++i;
+            } else {
+                // ensure_ascii and a non-ASCII sequence.
+                const char32_t cp = decode_utf8(s, i);
+                if (cp >= 0x10000) {
+                    const char32_t v = cp - 0x10000;
+                    append_u_escape(out, 0xD800 + (v >> 10));
+                    append_u_escape(out, 0xDC00 + (v & 0x3FF));
+                } else {
+                    append_u_escape(out, cp);
+                }
+            }
+        }
+        run_start = i;
+    }
+    flush(n);
+    out += '"';
+}
+
+void newline_indent(std::string& out, int indent, int level) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
+}
+
+void write_value(std::string& out, const ordered_json& v, const JsonTextOptions& o, int level) {
+    switch (v.type()) {
+    case ordered_json::value_t::null: out += "null"; return;
+    case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case ordered_json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case ordered_json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (std::isnan(d)) { out += "NaN"; return; }
+        if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
+        out += v.dump();  // shortest round-trip form, as Python's repr (800.0, 1e-05, 1e+16)
+        return;
+    }
+    case ordered_json::value_t::string: write_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
+    case ordered_json::value_t::array: {
+        if (v.empty()) { out += "[]"; return; }
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += o.item_separator;
+            first = false;
+            if (o.indent >= 0) newline_indent(out, o.indent, level + 1);
+            write_value(out, item, o, level + 1);
+        }
+        if (o.indent >= 0) newline_indent(out, o.indent, level);
+        out += ']';
+        return;
+    }
+    case ordered_json::value_t::object: {
+        if (v.empty()) { out += "{}"; return; }
+        out += '{';
+        std::vector<ordered_json::const_iterator> items;
+        items.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) items.push_back(it);
+        // Byte order of UTF-8 equals code-point order.
+        if (o.sort_keys)
+            std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        bool first = true;
+        for (const auto& it : items) {
+            if (!first) out += o.item_separator;
+            first = false;
+            if (o.indent >= 0) newline_indent(out, o.indent, level + 1);
+            write_string(out, it.key(), o.ensure_ascii);
+            out += o.key_separator;
+            write_value(out, it.value(), o, level + 1);
+        }
+        if (o.indent >= 0) newline_indent(out, o.indent, level);
+        out += '}';
+        return;
+    }
+    default:
+        out += "null";
+    }
+}
+
+QString python_repr_string(const QString& s) {
+    const bool use_double = s.contains('\'') && !s.contains('"');
+    const QChar quote = use_double ? '"' : '\'';
+    QString out(quote);
+    for (const QChar ch : s) {
+        if (ch == '\\') out += "\\\\";
+        else if (ch == quote) out += QString("\\") + quote;
+        else if (ch == '\n') out += "\\n";
+        else if (ch == '\r') out += "\\r";
+        else if (ch == '\t') out += "\\t";
+        else if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+            out += QString("\\x%1").arg(ch.unicode(), 2, 16, QChar('0'));
+        else out += ch;
+    }
+    out += quote;
+    return out;
+}
+
+QString python_repr(const ordered_json& v) {
+    if (v.is_string()) return python_repr_string(to_q(v.get<std::string>()));
+    if (v.is_array()) {
+        QStringList parts;
+        for (const auto& item : v) parts << python_repr(item);
+        return "[" + parts.join(", ") + "]";
+    }
+    if (v.is_object()) {
+        QStringList parts;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            parts << python_repr_string(to_q(it.key())) + ": " + python_repr(it.value());
+        return "{" + parts.join(", ") + "}";
+    }
+    return json_to_text(v);
+}
+
+}  // namespace
+
+std::string dump_json(const ordered_json& value, const JsonTextOptions& options) {
+    std::string out;
+    out.reserve(256);
+    write_value(out, value, options, 0);
+    return out;
+}
+
+QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options) {
+    const std::string s = dump_json(value, options);
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
+    const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
+    if (has_bom && !allow_bom)
+        throw ValueError(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
+    const char* begin = bytes.constData() + (has_bom ? 3 : 0);
+    const char* end = bytes.constData() + bytes.size();
+    try {
+        return ordered_json::parse(begin, end);
+    } catch (const ordered_json::exception& e) {
+        std::string what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; keep the cause itself.
+        if (!what.empty() && what.front() == '[') {
+            const auto close = what.find("] ");
+            if (close != std::string::npos) what = what.substr(close + 2);
+        }
+        throw ValueError(to_q(what));
+    }
+}
+
+QString json_to_text(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::null: return QStringLiteral("None");
+    case ordered_json::value_t::boolean: return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    case ordered_json::value_t::string: return to_q(value.get_ref<const std::string&>());
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+    case ordered_json::value_t::number_float:
+        return to_q(dump_json(value, JsonTextOptions::python_default()));
+    default:
+        return python_repr(value);
+    }
+}
+
+QString json_text_field(const ordered_json& object, const char* key, const QString& fallback) {
+    if (!object.is_object()) return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return fallback;
+    return json_to_text(*it);
+}

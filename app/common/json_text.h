@@ -1,0 +1,42 @@
+#pragma once
+// One JSON writer for stores, canonical hashes and request bodies, reproducing exactly
+// the bytes of the common Python `json.dumps` option sets, so that a digest or a body never
+// depends on the call site that formatted it.
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <string>
+
+using ordered_json = nlohmann::ordered_json;
+
+struct JsonTextOptions {
+    int indent = -1;                  // -1: everything on one line
+    std::string item_separator = ", ";
+    std::string key_separator = ": ";
+    bool sort_keys = false;           // by code point of the key
+    bool ensure_ascii = true;         // escape non-ASCII as \uXXXX (surrogate pairs)
+
+    // indent 2, "," / ": ", stored key order, non-ASCII kept: every store file.
+    static JsonTextOptions store();
+    // sorted keys, "," / ":", non-ASCII kept: canonical hashes.
+    static JsonTextOptions canonical();
+    // one line, ", " / ": ", stored order, ASCII only (Python's defaults).
+    static JsonTextOptions python_default();
+};
+
+std::string dump_json(const ordered_json& value, const JsonTextOptions& options);
+QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
+
+// Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
+// unless allow_bom is set. Throws ValueError whose message is the parser's cause.
+ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
+
+// Python's str() of a JSON value: strings as they are, null "None", booleans "True"/"False",
+// integers in decimal, floats as Python prints them (800.0, 1e+16), arrays and objects as Python's repr.
+QString json_to_text(const ordered_json& value);
+// The text of a string member; a missing or null member gives `fallback`, other values their str().
+QString json_text_field(const ordered_json& object, const char* key, const QString& fallback = QString());
+
+// Conversions between QString and the UTF-8 std::string that nlohmann holds.
+inline std::string to_std(const QString& s) { return s.toStdString(); }
+inline QString to_q(const std::string& s) { return QString::fromStdString(s); }

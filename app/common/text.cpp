@@ -1,0 +1,134 @@
+#include "app/common/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cfenv>
+#include <cmath>
+#include <vector>
+
+namespace text {
+
+qsizetype length(const QString& s) {
+    qsizetype n = 0;
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+qsizetype utf16_index(const QString& s, qsizetype code_point_pos) {
+    if (code_point_pos <= 0) return 0;
+    const qsizetype size = s.size();
+    qsizetype i = 0;
+    qsizetype n = 0;
+    while (i < size && n < code_point_pos) {
+        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        ++i;
+        ++n;
+    }
+    return i;
+}
+
+QString left(const QString& s, qsizetype n) {
+    if (n <= 0) return QString();
+    return s.left(utf16_index(s, n));
+}
+
+QString right(const QString& s, qsizetype n) {
+    if (n <= 0) return QString();
+    const qsizetype total = length(s);
+    if (n >= total) return s;
+    return s.mid(utf16_index(s, total - n));
+}
+
+QString mid(const QString& s, qsizetype pos, qsizetype n) {
+    if (pos < 0) pos = 0;
+    const qsizetype start = utf16_index(s, pos);
+    if (n < 0) return s.mid(start);
+    const QString tail = s.mid(start);
+    return tail.left(utf16_index(tail, n));
+}
+
+bool is_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString trimmed_left(const QString& s) {
+    qsizetype i = 0;
+    while (i < s.size() && is_space(s.at(i).unicode())) ++i;  // no white space lies outside the BMP
+    return s.mid(i);
+}
+
+QString trimmed_right(const QString& s) {
+    qsizetype end = s.size();
+    while (end > 0 && is_space(s.at(end - 1).unicode())) --end;
+    return s.left(end);
+}
+
+QString trimmed(const QString& s) { return trimmed_left(trimmed_right(s)); }
+
+QString case_fold(const QString& s) {
+    if (s.isEmpty()) return s;
+    const auto* source = reinterpret_cast<const UChar*>(s.utf16());
+    const int32_t source_length = static_cast<int32_t>(s.size());
+    std::vector<UChar> buffer(static_cast<size_t>(source_length) * 3 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()), source, source_length,
+                                    U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        buffer.resize(static_cast<size_t>(written) + 1);
+        status = U_ZERO_ERROR;
+        written = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()), source, source_length,
+                                U_FOLD_CASE_DEFAULT, &status);
+    }
+    if (U_FAILURE(status)) return s.toCaseFolded();
+    return QString(reinterpret_cast<const QChar*>(buffer.data()), written);
+}
+
+bool equals_case_insensitive(const QString& a, const QString& b) { return case_fold(a) == case_fold(b); }
+
+bool contains_case_insensitive(const QString& haystack, const QString& needle) {
+    return case_fold(haystack).contains(case_fold(needle));
+}
+
+int compare_code_points(const QString& a, const QString& b) {
+    const auto ua = a.toUcs4();
+    const auto ub = b.toUcs4();
+    const qsizetype n = std::min(ua.size(), ub.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+    }
+    if (ua.size() == ub.size()) return 0;
+    return ua.size() < ub.size() ? -1 : 1;
+}
+
+QString round_half_even(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    const int previous = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double rounded = std::nearbyint(value * scale) / scale;
+    std::fesetround(previous);
+    QString out = QString::number(rounded, 'f', decimals);
+    if (out.startsWith('-') && rounded == 0.0) out.remove(0, 1);
+    return out;
+}
+
+QString with_thousands(qint64 value) {
+    const bool negative = value < 0;
+    QString digits = QString::number(negative ? -static_cast<quint64>(value) : static_cast<quint64>(value));
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, ',');
+    return negative ? "-" + digits : digits;
+}
+
+}  // namespace text

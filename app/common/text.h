@@ -1,0 +1,41 @@
+#pragma once
+// Text helpers that count and cut by Unicode code points, never by UTF-16 units.
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace text {
+
+// Number of code points.
+qsizetype length(const QString& s);
+// The first n code points (all when n exceeds the length; none for n <= 0).
+QString left(const QString& s, qsizetype n);
+// The last n code points.
+QString right(const QString& s, qsizetype n);
+// Code points from position pos (in code points), at most n of them (n < 0: to the end).
+QString mid(const QString& s, qsizetype pos, qsizetype n = -1);
+// UTF-16 index of code point position pos (clamped to the string's end).
+qsizetype utf16_index(const QString& s, qsizetype code_point_pos);
+
+// Unicode white space (incl. U+3000 and line breaks), as Python's str.isspace().
+bool is_space(char32_t c);
+// Strips Unicode white space at both ends.
+QString trimmed(const QString& s);
+// Python's str.strip() semantics for each end separately.
+QString trimmed_left(const QString& s);
+QString trimmed_right(const QString& s);
+
+// Full Unicode case folding (ICU u_strFoldCase, U_FOLD_CASE_DEFAULT).
+QString case_fold(const QString& s);
+bool equals_case_insensitive(const QString& a, const QString& b);
+bool contains_case_insensitive(const QString& haystack, const QString& needle);
+
+// Compares by code point (not UTF-16 unit): <0, 0, >0.
+int compare_code_points(const QString& a, const QString& b);
+
+// Rounds half to even and formats with the given number of decimals.
+QString round_half_even(double value, int decimals = 0);
+// Whole number with "," every three digits.
+QString with_thousands(qint64 value);
+
+}  // namespace text

@@ -1,0 +1,67 @@
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+QTemporaryDir* g_home = nullptr;
+}
+
+namespace testenv {
+
+QString home() { return g_home ? g_home->path() : QDir::homePath(); }
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    return f.readAll();
+}
+
+void clear_settings() {
+    QSettings settings("Solvane", "SolvaneNovel");
+    settings.clear();
+    settings.sync();
+}
+
+}  // namespace testenv
+
+TempFolder::TempFolder() { EXPECT_TRUE(dir_.isValid()); }
+
+// Shared main of every test program: isolate home, per-user folder and settings, then run gtest
+// inside a QApplication (offscreen) so that widget tests can build real pages.
+int main(int argc, char** argv) {
+    g_home = new QTemporaryDir();
+    const QByteArray home = g_home->path().toUtf8();
+    qputenv("HOME", home);
+    qputenv("LOCALAPPDATA", home + "/LocalAppData");
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, g_home->path() + "/settings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_home->path() + "/settings");
+    QStandardPaths::setTestModeEnabled(true);
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    delete g_home;
+    return result;
+}
