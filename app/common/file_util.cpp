@@ -3,28 +3,72 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QFile>
+#include <QHash>
+#include <QStringList>
+
+#include <climits>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Joins `rest` onto the already resolved `path`, one component at a time, following each symbolic
+// link as it is met, so that ".." after a link leaves the link's target and not the link's folder
+// (what the operating system itself does). Returns false when a link loop stops the resolution.
+bool join_resolved(QString& path, const QString& rest, QHash<QString, QString>& seen) {
+    if (rest.startsWith(QLatin1Char('/'))) path = QStringLiteral("/");
+    const QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        if (name == QLatin1String(".")) continue;
+        if (name == QLatin1String("..")) {
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+            continue;
+        }
+        const QString next = path.endsWith(QLatin1Char('/')) ? path + name : path + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(next).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            path = next;  // a plain entry, or a missing one: the rest is joined as written
+            continue;
+        }
+        const auto known = seen.constFind(next);
+        if (known != seen.cend()) {
+            if (!known->isNull()) {
+                path = *known;
+                continue;
+            }
+            path = (QStringList{next} + names.mid(i + 1)).join(QLatin1Char('/'));  // a link loop
+            return false;
+        }
+        seen.insert(next, QString());
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(next).constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n < 0) {
+            path = next;
+            seen.insert(next, path);
+            continue;
+        }
+        target.truncate(n);
+        if (!join_resolved(path, QFile::decodeName(target), seen)) {
+            path = (QStringList{path} + names.mid(i + 1)).join(QLatin1Char('/'));
+            return false;
+        }
+        seen.insert(next, path);
+    }
+    return true;
+}
+
+}  // namespace
 
 QString resolved_path(const QString& path) {
-    QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // Resolve the longest existing ancestor (following links), then add the missing tail.
-    QString existing = absolute;
-    QStringList tail;
-    while (!existing.isEmpty()) {
-        const QFileInfo info(existing);
-        if (info.exists()) {
-            QString canonical = info.canonicalFilePath();
-            if (canonical.isEmpty()) canonical = existing;
-            for (auto it = tail.crbegin(); it != tail.crend(); ++it) canonical += QLatin1Char('/') + *it;
-            return QDir::cleanPath(canonical);
-        }
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0) break;
-        tail << existing.mid(slash + 1);
-        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-        if (existing == QStringLiteral("/") && !QFileInfo(existing).exists()) break;
-    }
-    return absolute;
+    QString resolved = QDir::rootPath();
+    QHash<QString, QString> seen;
+    const QString start = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    join_resolved(resolved, start, seen);
+    return resolved;
 }
 
 bool path_is_inside(const QString& path, const QString& folder) {

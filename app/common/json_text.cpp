@@ -4,9 +4,13 @@
 
 #include <QStringList>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 JsonTextOptions JsonTextOptions::store() {
@@ -100,6 +104,41 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     out += '"';
 }
 
+// Python's repr() of a float: the shortest digits that read back to the same value (closest to it
+// when several are as short), in positional form for decimal exponents -4..15, else as 1.5e+16.
+// nlohmann's own output differs: it switches to the exponent form from 1e15 on, and its Grisu2
+// digits are now and then not the shortest.
+void write_float(std::string& out, double d) {
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string sci(buf, result.ptr);
+    const auto e = sci.find('e');
+    const int exponent = std::atoi(sci.c_str() + e + 1);
+    if (exponent < -4 || exponent >= 16) {
+        out += sci;  // "1e+16", "1.5e-07": the same spelling as Python's
+        return;
+    }
+    const bool negative = sci.front() == '-';
+    std::string digits;
+    for (size_t i = negative ? 1 : 0; i < e; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    if (negative) out += '-';
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point));
+    }
+}
+
 void newline_indent(std::string& out, int indent, int level) {
     out += '\n';
     out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
@@ -115,7 +154,7 @@ void write_value(std::string& out, const ordered_json& v, const JsonTextOptions&
         const double d = v.get<double>();
         if (std::isnan(d)) { out += "NaN"; return; }
         if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
-        out += v.dump();  // shortest round-trip form, as Python's repr (800.0, 1e-05, 1e+16)
+        write_float(out, d);
         return;
     }
     case ordered_json::value_t::string: write_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
@@ -160,19 +199,36 @@ void write_value(std::string& out, const ordered_json& v, const JsonTextOptions&
     }
 }
 
+// Python's str.isprintable(): everything but controls, format characters, surrogates, private use,
+// unassigned code points and separators other than the ASCII space.
+bool python_printable(char32_t c) {
+    if (c == ' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QString python_repr_string(const QString& s) {
     const bool use_double = s.contains('\'') && !s.contains('"');
     const QChar quote = use_double ? '"' : '\'';
     QString out(quote);
-    for (const QChar ch : s) {
-        if (ch == '\\') out += "\\\\";
-        else if (ch == quote) out += QString("\\") + quote;
-        else if (ch == '\n') out += "\\n";
-        else if (ch == '\r') out += "\\r";
-        else if (ch == '\t') out += "\\t";
-        else if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
-            out += QString("\\x%1").arg(ch.unicode(), 2, 16, QChar('0'));
-        else out += ch;
+    for (const char32_t c : s.toUcs4()) {
+        if (c == '\\') out += "\\\\";
+        else if (c == quote.unicode()) out += QString("\\") + quote;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (!python_printable(c)) {
+            if (c < 0x100) out += QString("\\x%1").arg(static_cast<uint>(c), 2, 16, QChar('0'));
+            else if (c < 0x10000) out += QString("\\u%1").arg(static_cast<uint>(c), 4, 16, QChar('0'));
+            else out += QString("\\U%1").arg(static_cast<uint>(c), 8, 16, QChar('0'));
+        } else {
+            out += QString::fromUcs4(&c, 1);
+        }
     }
     out += quote;
     return out;

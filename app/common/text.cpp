@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <cfenv>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace text {
@@ -114,13 +116,16 @@ int compare_code_points(const QString& a, const QString& b) {
 }
 
 QString round_half_even(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    const int previous = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double rounded = std::nearbyint(value * scale) / scale;
-    std::fesetround(previous);
-    QString out = QString::number(rounded, 'f', decimals);
-    if (out.startsWith('-') && rounded == 0.0) out.remove(0, 1);
+    if (!std::isfinite(value)) return QString::number(value);
+    if (decimals < 0) decimals = 0;
+    // Rounds the exact binary value, ties to even, like Python's round() and format(): scaling by
+    // 10^decimals first would round twice (242858.85 * 10 becomes exactly 2428588.5).
+    std::string buffer(static_cast<size_t>(decimals) + 330, '\0');
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    QString out = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+    // A value that rounds to zero is shown without a sign.
+    const bool zero = std::all_of(out.cbegin(), out.cend(), [](QChar c) { return c == '-' || c == '.' || c == '0'; });
+    if (zero && out.startsWith('-')) out.remove(0, 1);
     return out;
 }
 

@@ -1,0 +1,136 @@
+#include "app/books/book_manager.h"
+
+#include "app/books/book_files.h"
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/json_store.h"
+#include "app/common/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+const QStringList BookManager::REQUIRED_FILES = {
+    QStringLiteral("characters.json"), QStringLiteral("novel.json"), QStringLiteral("world.json")};
+
+namespace {
+
+const QString kDefaultTitle = QStringLiteral("未命名新書");
+constexpr qsizetype kMaxNameLength = 80;
+
+ordered_json blank_canvas() { return ordered_json{{"width", 1600}, {"height", 1000}}; }
+
+// The stem before the first point, compared upper-cased against the names Windows reserves.
+bool is_reserved_windows_name(const QString& name) {
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).toUpper();
+    static const QStringList kFixed = {QStringLiteral("CON"), QStringLiteral("PRN"),
+                                       QStringLiteral("AUX"), QStringLiteral("NUL")};
+    if (kFixed.contains(stem)) return true;
+    if (stem.size() != 4) return false;
+    const bool device = stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"));
+    return device && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
+}
+
+}  // namespace
+
+QList<QPair<QString, ordered_json>> BookManager::initial_data(const QString& book_name) {
+    QString title = text::trimmed(book_name);
+    if (title.isEmpty()) title = kDefaultTitle;
+    const auto versioned = [](std::initializer_list<std::pair<const char*, ordered_json>> members) {
+        ordered_json object = ordered_json::object();
+        object["format_version"] = 1;
+        for (const auto& [key, value] : members) object[key] = value;
+        return object;
+    };
+    const ordered_json empty_list = ordered_json::array();
+    const ordered_json empty_object = ordered_json::object();
+    return {
+        {QStringLiteral("characters.json"), empty_list},
+        {QStringLiteral("novel.json"), versioned({{"novel_title", to_std(title)}, {"chapters", empty_list}})},
+        {QStringLiteral("world.json"), versioned({{"entries", empty_list}})},
+        {QStringLiteral("custom_categories.json"), versioned({{"categories", empty_list}})},
+        {QStringLiteral("map.json"), versioned({{"canvas", blank_canvas()}, {"entries", empty_list}})},
+        {QStringLiteral("character_relations.json"),
+         versioned({{"canvas", blank_canvas()}, {"nodes", empty_list}, {"relations", empty_list}})},
+        {QStringLiteral("entity_links.json"), versioned({{"links", empty_list}})},
+        {QStringLiteral("growth_history.json"), versioned({{"events", empty_list}, {"errors", empty_list}})},
+        {QStringLiteral("story_events.json"), versioned({{"events", empty_list}})},
+        {QStringLiteral("story_design.json"),
+         versioned({{"blueprint", empty_object}, {"style", empty_object}, {"beats", empty_list},
+                    {"foreshadows", empty_list}})},
+        {QStringLiteral("recognition_templates.json"), versioned({{"templates", empty_list}})},
+    };
+}
+
+QString BookManager::ensure_blank_book_root(const QString& book_root, const QString& book_name) {
+    const QString root = resolved_path(book_root);
+    const QString data = QDir(root).filePath(QStringLiteral("data"));
+    book_files::make_folders(data);
+    for (const auto& [file_name, payload] : initial_data(book_name)) {
+        const QString path = QDir(data).filePath(file_name);
+        if (book_files::exists_at(path)) continue;
+        QByteArray bytes = dump_json_bytes(payload, JsonTextOptions::store());
+        bytes.append('\n');
+        book_files::write_new_file(path, bytes);
+    }
+    return validate_book_root(root);
+}
+
+QString BookManager::create_book(const QString& parent_directory, const QString& book_name) {
+    if (const auto message = validate_book_name(book_name)) throw ValueError(*message);
+    const QString parent = resolved_path(parent_directory);
+    if (!QFileInfo(parent).isDir()) throw ValueError(QStringLiteral("選擇的上層資料夾不存在。"));
+    const QString name = text::trimmed(book_name);
+    const QString folder = QDir(parent).filePath(name);
+    if (book_files::exists_at(folder)) throw ValueError(QStringLiteral("同名的新書資料夾已經存在。"));
+
+    book_files::make_folder(folder);
+    try {
+        ensure_blank_book_root(folder, name);
+    } catch (...) {
+        // Remove only the folder made here: still a real folder (not a link elsewhere) directly
+        // in the parent. Links inside it are removed, never followed.
+        const QString resolved = resolved_path(folder);
+        if (QFileInfo(folder).isDir() && resolved == folder && QFileInfo(resolved).absolutePath() == parent) {
+            QDir(resolved).removeRecursively();
+        }
+        throw;
+    }
+    return validate_book_root(folder);
+}
+
+QString BookManager::validate_book_root(const QString& book_root) {
+    const QString root = resolved_path(book_root);
+    if (!QFileInfo(root).isDir()) throw ValueError(QStringLiteral("選擇的新書資料夾不存在。"));
+    const QDir data(QDir(root).filePath(QStringLiteral("data")));
+    QStringList missing;
+    for (const QString& name : REQUIRED_FILES) {
+        if (!QFileInfo(data.filePath(name)).isFile()) missing << name;
+    }
+    if (!missing.isEmpty()) {
+        throw ValueError(QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：") + missing.join(QStringLiteral("、")));
+    }
+    for (const QString& name : REQUIRED_FILES) {
+        try {
+            parse_json(read_file_bytes(data.filePath(name)));
+        } catch (const std::exception& error) {
+            throw ValueError(QStringLiteral("資料檔無法讀取：") + name + QStringLiteral("（") +
+                             error_message(error) + QStringLiteral("）"));
+        }
+    }
+    return root;
+}
+
+std::optional<QString> BookManager::validate_book_name(const QString& name) {
+    const QString cleaned = text::trimmed(name);
+    if (cleaned.isEmpty()) return QStringLiteral("新書名稱不可為空。");
+    if (text::length(cleaned) > kMaxNameLength) return QStringLiteral("新書名稱不可超過 80 個字元。");
+    if (cleaned.endsWith(QLatin1Char(' ')) || cleaned.endsWith(QLatin1Char('.'))) {
+        return QStringLiteral("新書名稱不可用空白或句點結尾。");
+    }
+    static const QString kForbidden = QStringLiteral("<>:\"/\\|?*");
+    for (const QChar c : cleaned) {
+        if (kForbidden.contains(c)) return QStringLiteral("新書名稱包含 Windows 不允許的字元。");
+    }
+    if (is_reserved_windows_name(cleaned)) return QStringLiteral("這是 Windows 保留名稱，請使用其他名稱。");
+    return std::nullopt;
+}

@@ -1,0 +1,60 @@
+#include "app/chapters/chapter.h"
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/common/time_util.h"
+
+QString current_time() { return utc_now_iso(); }
+
+Chapter::Chapter(const QString& title_, const QString& content_, const QString& summary_,
+                 const QString& notes_, const QString& chapter_id_, const QString& created_at_,
+                 const QString& updated_at_)
+    : title(text::trimmed(title_)),
+      content(content_),
+      summary(summary_),
+      notes(notes_),
+      chapter_id(chapter_id_),
+      created_at(created_at_),
+      updated_at(updated_at_) {
+    if (title.isEmpty()) throw ValueError(QStringLiteral("章節名稱不可空白"));
+}
+
+void Chapter::touch() { updated_at = current_time(); }
+
+ordered_json Chapter::to_dict() const {
+    ordered_json data = ordered_json::object();
+    data["title"] = to_std(title);
+    data["content"] = to_std(content);
+    data["summary"] = to_std(summary);
+    data["notes"] = to_std(notes);
+    data["chapter_id"] = to_std(chapter_id);
+    data["created_at"] = to_std(created_at);
+    data["updated_at"] = to_std(updated_at);
+    return data;
+}
+
+namespace {
+// An empty or missing value takes a fresh one (an id or the current time).
+QString text_or(const ordered_json& data, const char* key, QString (*fresh)()) {
+    const QString value = json_text_field(data, key);
+    return value.isEmpty() ? fresh() : value;
+}
+}  // namespace
+
+Chapter Chapter::from_dict(const ordered_json& data) {
+    if (!data.is_object()) throw ValueError(QStringLiteral("章節資料格式不正確"));
+    // A null text field reads as empty text, like a missing one (the store never writes null).
+    return Chapter(json_text_field(data, "title"), json_text_field(data, "content"),
+                   json_text_field(data, "summary"), json_text_field(data, "notes"),
+                   text_or(data, "chapter_id", new_id),
+                   text_or(data, "created_at", current_time), text_or(data, "updated_at", current_time));
+}
+
+bool Chapter::matches(const QString& keyword) const {
+    const QString needle = text::case_fold(text::trimmed(keyword));
+    if (needle.isEmpty()) return true;
+    for (const QString* field : {&title, &summary, &notes, &content}) {
+        if (text::case_fold(*field).contains(needle)) return true;
+    }
+    return false;
+}

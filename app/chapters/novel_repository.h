@@ -1,0 +1,21 @@
+#pragma once
+// The store of one novel.json. It keeps nothing between calls: every load reads the whole file,
+// every save writes it whole; the last writer wins.
+#include "app/chapters/novel_document.h"
+
+#include <QString>
+
+class NovelRepository {
+public:
+    explicit NovelRepository(const QString& storage_path);
+
+    // A missing file gives an empty novel (nothing is written). Any failure raises
+    // RuntimeError "無法讀取小說資料：" + cause.
+    NovelDocument load() const;
+    // Writes the document atomically (temporary file beside the target, synced, renamed over it).
+    // Raises RuntimeError "無法儲存小說資料：" + cause; the previous file then stays as it was.
+    void save(const NovelDocument& document) const;
+
+    // Absolute path of novel.json.
+    QString storage_path;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// The program's QApplication: an exception escaping an event or signal handler is given to the
+// installed CrashReporter instead of unwinding through Qt; that handler is abandoned and the
+// event loop goes on.
+#include <QApplication>
+
+#include <functional>
+
+class GuardedApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    GuardedApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Runs one delivery. An exception escaping it is reported to the installed CrashReporter and
+    // false is returned; with no reporter installed the exception is passed on unchanged.
+    static bool deliver_guarded(const std::function<bool()>& deliver);
+};

@@ -1,0 +1,372 @@
+#include "app/main_window.h"
+
+#include "app/appearance.h"
+#include "app/books/book_manager.h"
+#include "app/chapters/novel_repository.h"
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/runtime_paths.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSizePolicy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// Everything that belongs to one book's interface. It is built completely before it replaces the
+// previous book's interface, so a failure part-way never leaves a half-switched window.
+struct MainWindow::BookUi {
+    QString book_root;
+    QString book_title;
+    std::unique_ptr<QTabWidget> tabs;  // owns every page of the book until installed
+    QTabWidget* writing_tabs = nullptr;
+    QTabWidget* database_tabs = nullptr;
+    QTabWidget* ai_writing_tabs = nullptr;
+    QTabWidget* ai_training_tabs = nullptr;
+    QTabWidget* global_tabs = nullptr;
+    QWidget* home_panel = nullptr;
+    QHash<QWidget*, QPointer<QTabWidget>> panel_locations;
+    QList<QPointer<QTabWidget>> group_tabs;
+};
+
+namespace {
+
+QString title_for(const QString& book_root, const QString& novel_title) {
+    const QString title = text::trimmed(novel_title);
+    return title.isEmpty() ? QFileInfo(book_root).fileName() : title;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() { construct(QString()); }
+
+MainWindow::MainWindow(const QString& book_root) { construct(book_root); }
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::construct(const QString& book_root) {
+    appearance_manager_ = std::make_unique<AppearanceManager>();
+    book_manager_ = std::make_unique<BookManager>();
+    project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
+    setMinimumSize(900, 600);
+    resize(1200, 760);
+    build_toolbar();
+    _build_book_ui();
+    appearance_manager_->apply_theme();
+    _update_theme_selector();
+    statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
+}
+
+void MainWindow::build_toolbar() {
+    auto* toolbar = addToolBar(QStringLiteral("新書管理"));
+    toolbar->setMovable(false);
+
+    new_book_button = new QToolButton(toolbar);
+    new_book_button->setText(QStringLiteral("新增新書"));
+    new_book_button->setToolTip(QStringLiteral("選擇以構思建立新書，或建立空白新書"));
+    new_book_button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(new_book_button);
+    conceive_book_action = menu->addAction(QStringLiteral("構思並新增新書"));
+    new_book_action = menu->addAction(QStringLiteral("新增空白新書"));
+    new_book_button->setMenu(menu);
+    connect(conceive_book_action, &QAction::triggered, this, [this] { create_conceived_book(); });
+    connect(new_book_action, &QAction::triggered, this, [this] { create_new_book(); });
+    // Conceiving a book with the AI needs the conception dialog, which is not part of the program yet.
+    conceive_book_action->setEnabled(false);
+    toolbar->addWidget(new_book_button);
+
+    open_book_action = toolbar->addAction(QStringLiteral("開啟新書"));
+    connect(open_book_action, &QAction::triggered, this, [this] { open_book(); });
+
+    toolbar->addSeparator();
+    linked_refresh_button = new QToolButton(toolbar);
+    linked_refresh_button->setText(QStringLiteral("同步全部資料"));
+    linked_refresh_button->setToolTip(
+        QStringLiteral("一次儲存並重新讀取章節、人物、設定、地圖、關係、聯動、資料庫與 AI 清單"));
+    connect(linked_refresh_button, &QToolButton::clicked, this, [this] { refresh_all_linked_data(); });
+    toolbar->addWidget(linked_refresh_button);
+
+    toolbar->addSeparator();
+    book_label = new QLabel(toolbar);
+    book_label->setStyleSheet(QStringLiteral("font-weight: 600; padding-left: 8px;"));
+    toolbar->addWidget(book_label);
+
+    toolbar->addSeparator();
+    auto* mode_label = new QLabel(QStringLiteral("觀看模式"), toolbar);
+    mode_label->setStyleSheet(QStringLiteral("padding-left: 6px;"));
+    toolbar->addWidget(mode_label);
+    theme_selector = new QComboBox(toolbar);
+    theme_selector->addItem(QStringLiteral("☀ 日間"), QStringLiteral("day"));
+    theme_selector->addItem(QStringLiteral("🌙 夜間"), QStringLiteral("night"));
+    theme_selector->setToolTip(QStringLiteral("切換所有頁面的日間或夜間觀看模式"));
+    connect(theme_selector, &QComboBox::currentIndexChanged, this, &MainWindow::_theme_selection_changed);
+    toolbar->addWidget(theme_selector);
+
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    studio_toolbar_label = new QLabel(QStringLiteral("岚雀工作室"), toolbar);
+    studio_toolbar_label->setProperty("accentText", true);
+    studio_toolbar_label->setStyleSheet(QStringLiteral("font-weight: 700; padding: 0 8px;"));
+    toolbar->addWidget(studio_toolbar_label);
+}
+
+void MainWindow::_build_book_ui() { install_book_ui(build_book_ui_for(project_root_)); }
+
+std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
+    auto ui = std::make_unique<BookUi>();
+    ui->book_root = book_root;
+    const QString data = QDir(book_root).filePath(QStringLiteral("data"));
+
+    // The manuscript must be readable: its title names the book, and an unreadable novel.json
+    // must not open as an empty book that could later be saved over the author's file.
+    const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
+    ui->book_title = title_for(book_root, novel_repository.load().novel_title);
+
+    ui->tabs = std::make_unique<QTabWidget>();
+    ui->tabs->setDocumentMode(true);
+    ui->writing_tabs = _add_main_group(*ui, QStringLiteral("✍ 正文書寫"), {});
+    ui->database_tabs = _add_main_group(*ui, QStringLiteral("🗂 作品資料庫"), {});
+    ui->ai_writing_tabs = _add_main_group(*ui, QStringLiteral("✨ AI 書寫"), {});
+    ui->ai_training_tabs = _add_main_group(*ui, QStringLiteral("🧠 AI 養成"), {});
+    ui->home_panel = _welcome_page(*ui, ui->book_title);
+    ui->global_tabs = _add_main_group(*ui, QStringLiteral("⚙ 全域工具"), {{ui->home_panel, QStringLiteral("功能總覽")}});
+
+    connect(ui->tabs.get(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
+    for (const auto& group : std::as_const(ui->group_tabs))
+        connect(group.data(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
+    return ui;
+}
+
+void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
+    QWidget* previous = takeCentralWidget();
+    project_root_ = ui->book_root;
+    tabs = ui->tabs.release();
+    writing_tabs = ui->writing_tabs;
+    database_tabs = ui->database_tabs;
+    ai_writing_tabs = ui->ai_writing_tabs;
+    ai_training_tabs = ui->ai_training_tabs;
+    global_tabs = ui->global_tabs;
+    home_panel = ui->home_panel;
+    panel_locations_ = ui->panel_locations;
+    group_tabs_ = ui->group_tabs;
+    setCentralWidget(tabs);
+    if (previous) previous->deleteLater();
+    set_book_title(ui->book_title);
+}
+
+QTabWidget* MainWindow::_add_main_group(BookUi& ui, const QString& label, const QList<QPair<QWidget*, QString>>& entries) {
+    auto* group = new QTabWidget();
+    group->setDocumentMode(true);
+    for (const auto& [page, page_label] : entries) {
+        group->addTab(page, page_label);
+        ui.panel_locations.insert(page, group);
+    }
+    ui.tabs->addTab(group, label);
+    ui.group_tabs.append(group);
+    return group;
+}
+
+QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
+    Q_UNUSED(ui);
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    auto* title = new QLabel(book_title, page);
+    title->setObjectName(QStringLiteral("home_title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 700;"));
+    layout->addWidget(title);
+    auto* subtitle = new QLabel(QStringLiteral("選擇工作區；自主創作與 AI 功能已清楚分開。"), page);
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setProperty("mutedText", true);
+    subtitle->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    layout->addWidget(subtitle);
+    layout->addSpacing(12);
+
+    struct Card {
+        QString first;
+        QString second;
+        QWidget* target;  // the page it shows; none while that page is not part of the program yet
+    };
+    const QList<Card> cards = {
+        {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), nullptr},
+        {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), nullptr},
+        {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), nullptr},
+        {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), nullptr},
+    };
+    auto* grid = new QGridLayout();
+    grid->setSpacing(14);
+    for (int n = 0; n < cards.size(); ++n) {
+        auto* button = new QPushButton(cards[n].first + QLatin1Char('\n') + cards[n].second, page);
+        button->setObjectName(QStringLiteral("home_card_%1").arg(n));
+        button->setMinimumHeight(105);
+        button->setProperty("homeCard", true);
+        QWidget* target = cards[n].target;
+        button->setEnabled(target != nullptr);
+        if (target) connect(button, &QPushButton::clicked, this, [this, target] { _navigate_to(target); });
+        grid->addWidget(button, n / 2, n % 2);
+    }
+    layout->addLayout(grid);
+    layout->addStretch();
+    return page;
+}
+
+void MainWindow::set_book_title(const QString& title) {
+    book_title_ = title;
+    book_label->setText(QStringLiteral("目前新書：") + title);
+    setWindowTitle(QStringLiteral("Solvane Novel V0.1 - ") + title);
+}
+
+bool MainWindow::_navigate_to(QWidget* panel) {
+    const auto it = panel_locations_.constFind(panel);
+    if (it == panel_locations_.constEnd() || it.value().isNull() || !tabs) return false;
+    QTabWidget* group = it.value();
+    const int group_index = tabs->indexOf(group);
+    const int page_index = group->indexOf(panel);
+    if (group_index < 0 || page_index < 0) return false;
+    tabs->setCurrentIndex(group_index);
+    group->setCurrentIndex(page_index);
+    return true;
+}
+
+bool MainWindow::refresh_all_linked_data() {
+    if (_has_busy_task()) {
+        _show_box(BoxKind::Information, QStringLiteral("目前無法連動更新"),
+                  QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
+        return false;
+    }
+    // The pages of the book flush and re-read their stores here as they join the window; last the title.
+    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
+    set_book_title(title_for(project_root_, repository.load().novel_title));
+    statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
+    return true;
+}
+
+void MainWindow::_refresh_current_group_page() {
+    // Pages that must re-read their store whenever they are shown (the link centre and the
+    // growth page) join the database group in later steps; no page built so far needs it.
+}
+
+bool MainWindow::_has_busy_task() const {
+    // No page with a background worker is part of the program yet.
+    return false;
+}
+
+bool MainWindow::_prepare_book_switch() {
+    if (_has_busy_task()) {
+        _show_box(BoxKind::Information, QStringLiteral("目前無法切換新書"),
+                  QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::_activate_book(const QString& book_root, const QString& message) {
+    const QString root = QFileInfo(book_root).absoluteFilePath();
+    std::unique_ptr<BookUi> ui;
+    try {
+        ui = build_book_ui_for(root);
+    } catch (const std::exception& error) {
+        // The previous book stays open and untouched.
+        _show_box(BoxKind::Critical, QStringLiteral("無法開啟新書"), error_message(error));
+        return;
+    }
+    install_book_ui(std::move(ui));
+    statusBar()->showMessage(message + QStringLiteral("：") + root);
+}
+
+void MainWindow::create_new_book() {
+    if (!_prepare_book_switch()) return;
+    const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
+    const QString start = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    const QString parent = _ask_folder(QStringLiteral("選擇新書要存放的上層資料夾"), start);
+    if (parent.isEmpty()) return;
+    QString name;
+    if (!_ask_text(QStringLiteral("新增新書"), QStringLiteral("請輸入新書名稱："), &name)) return;
+    QString book_root;
+    try {
+        book_root = BookManager::create_book(parent, name);
+    } catch (const std::exception& error) {
+        _show_box(BoxKind::Critical, QStringLiteral("新增新書失敗"), error_message(error));
+        return;
+    }
+    _activate_book(book_root, QStringLiteral("已新增並開啟新書"));
+}
+
+void MainWindow::create_conceived_book() {
+    // Conceiving a book needs the AI conception dialog; its action stays disabled until then.
+}
+
+void MainWindow::open_book() {
+    if (!_prepare_book_switch()) return;
+    const QString folder = _ask_folder(QStringLiteral("選擇 Solvane 新書資料夾"), QFileInfo(project_root_).absolutePath());
+    if (folder.isEmpty()) return;
+    QString book_root;
+    try {
+        book_root = BookManager::validate_book_root(folder);
+    } catch (const ValueError& error) {
+        _show_box(BoxKind::Critical, QStringLiteral("無法開啟新書"), error.message());
+        return;
+    }
+    _activate_book(book_root, QStringLiteral("已開啟新書"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_has_busy_task()) {
+        _show_box(BoxKind::Information, QStringLiteral("工作正在進行"),
+                  QStringLiteral("請等待") + QStringLiteral("小說 AI 或網路研究完成後再關閉程式。"));
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::_theme_selection_changed(int index) {
+    const QString theme = theme_selector->itemData(index).toString();
+    if (theme != QLatin1String("day") && theme != QLatin1String("night")) return;
+    appearance_manager_->apply_theme(theme);
+    statusBar()->showMessage(QStringLiteral("已切換為") + (theme == QLatin1String("day") ? QStringLiteral("日間") : QStringLiteral("夜間")) +
+                                 QStringLiteral("觀看模式"),
+                             3000);
+}
+
+void MainWindow::_update_theme_selector() {
+    const QString theme = appearance_manager_->theme();
+    int index = theme_selector->findData(theme);
+    if (index < 0) index = 0;
+    const QSignalBlocker blocker(theme_selector);
+    theme_selector->setCurrentIndex(index);
+}
+
+QString MainWindow::_ask_folder(const QString& caption, const QString& start_folder) {
+    return QFileDialog::getExistingDirectory(this, caption, start_folder);
+}
+
+bool MainWindow::_ask_text(const QString& title, const QString& label, QString* value) {
+    bool ok = false;
+    *value = QInputDialog::getText(this, title, label, QLineEdit::Normal, QString(), &ok);
+    return ok;
+}
+
+void MainWindow::_show_box(BoxKind kind, const QString& title, const QString& text) {
+    switch (kind) {
+    case BoxKind::Information: QMessageBox::information(this, title, text); break;
+    case BoxKind::Warning: QMessageBox::warning(this, title, text); break;
+    case BoxKind::Critical: QMessageBox::critical(this, title, text); break;
+    }
+}

@@ -1,0 +1,103 @@
+#include "app/runtime_paths.h"
+
+#include "app/books/book_files.h"
+#include "app/books/book_manager.h"
+#include "app/common/file_util.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+std::optional<RuntimeOverride>& runtime_override() {
+    static std::optional<RuntimeOverride> value;
+    return value;
+}
+
+QString executable_dir() {
+    const auto& forced = runtime_override();
+    if (forced && !forced->executable_dir.isEmpty()) return QDir(forced->executable_dir).absolutePath();
+    return QCoreApplication::applicationDirPath();
+}
+
+QString source_root() {
+    const auto& forced = runtime_override();
+    if (forced && !forced->source_root.isEmpty()) return resolved_path(forced->source_root);
+    return resolved_path(QStringLiteral(SOLVANE_SOURCE_ROOT));
+}
+
+// Where `cmake --install` puts the resources relative to the binary in <prefix>/bin.
+QString installed_resource_dir() {
+    const QString relative = QStringLiteral(SOLVANE_PACKAGE_DATA_DIR);
+    if (QDir::isAbsolutePath(relative)) return QDir::cleanPath(relative);
+    return QDir::cleanPath(executable_dir() + QStringLiteral("/../") + relative);
+}
+
+QString references_folder() {
+    const QString base = is_packaged_run() ? writable_app_root()
+                                           : QDir(bundled_root()).filePath(QStringLiteral(".solvane"));
+    return QDir(base).filePath(QStringLiteral("references"));
+}
+
+}  // namespace
+
+void set_runtime_override(std::optional<RuntimeOverride> value) { runtime_override() = std::move(value); }
+
+bool is_packaged_run() {
+    const auto& forced = runtime_override();
+    if (forced && forced->packaged) return *forced->packaged;
+    return QFileInfo(installed_resource_dir()).isDir();
+}
+
+QString bundled_root() {
+    if (!is_packaged_run()) return source_root();
+    const QString resources = installed_resource_dir();
+    return resolved_path(QFileInfo(resources).isDir() ? resources : executable_dir());
+}
+
+bool is_customer_release() {
+    return is_packaged_run() && QFileInfo(QDir(executable_dir()).filePath(CUSTOMER_RELEASE_MARKER)).isFile();
+}
+
+QString writable_app_root() {
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    const QString base = local.isEmpty()
+                             ? QDir(QDir::homePath()).filePath(QStringLiteral(".") + APP_FOLDER_NAME)
+                             : QDir(local).filePath(APP_FOLDER_NAME);
+    const QString root = QDir(base).absolutePath();
+    return is_customer_release() ? QDir(root).filePath(CUSTOMER_DATA_FOLDER) : root;
+}
+
+QString writable_project_root() {
+    if (!is_packaged_run()) return bundled_root();
+    const QString root = writable_app_root();
+    const QDir data(QDir(root).filePath(QStringLiteral("data")));
+    book_files::make_folders(data.path());
+    if (!is_customer_release()) {
+        const QDir package_data(QDir(bundled_root()).filePath(QStringLiteral("data")));
+        for (const QString& name : DEFAULT_DATA_FILES) {
+            const QString source = package_data.filePath(name);
+            const QString target = data.filePath(name);
+            if (!book_files::exists_at(target) && QFileInfo(source).isFile()) {
+                book_files::copy_new_file(source, target);
+            }
+        }
+    }
+    return BookManager::ensure_blank_book_root(root, QStringLiteral("未命名新書"));
+}
+
+QString shared_style_library_path() {
+    const QDir folder(references_folder());
+    const QString database = folder.filePath(QStringLiteral("novel_article_database.json"));
+    const QString older = folder.filePath(QStringLiteral("style_references.json"));
+    if (!book_files::exists_at(database) && QFileInfo(older).isFile()) {
+        book_files::make_folders(folder.path());
+        book_files::copy_new_file(older, database);
+    }
+    return database;
+}
+
+QString shared_research_library_path() {
+    return QDir(references_folder()).filePath(QStringLiteral("research_references.json"));
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Where the program finds its resources, the default book and the libraries shared by every book.
+// Every function works its path out again on each call.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+inline const QString APP_FOLDER_NAME = QStringLiteral("SolvaneNovel");
+inline const QString CUSTOMER_DATA_FOLDER = QStringLiteral("CustomerData");
+inline const QString CUSTOMER_RELEASE_MARKER = QStringLiteral("SolvaneNovel.customer-release");
+// The data files the package's own data folder may supply to the packaged default book.
+inline const QStringList DEFAULT_DATA_FILES = {
+    QStringLiteral("characters.json"), QStringLiteral("novel.json"), QStringLiteral("world.json"),
+    QStringLiteral("custom_categories.json")};
+
+// Test seam: stands in for what the running process would report. Empty fields keep the real value.
+struct RuntimeOverride {
+    QString executable_dir;          // instead of QCoreApplication::applicationDirPath()
+    QString source_root;             // instead of the checkout the program was built from
+    std::optional<bool> packaged;    // force the run kind instead of detecting it
+};
+void set_runtime_override(std::optional<RuntimeOverride> runtime_override);
+
+// The resource root: the installed resource folder (or the executable's folder when there is none)
+// in a packaged run, the source checkout in a source run. Absolute.
+QString bundled_root();
+// A packaged run: the installed resource folder <executable dir>/../<package data dir> exists.
+bool is_packaged_run();
+// A packaged run whose executable's folder holds the customer-release marker as a regular file.
+bool is_customer_release();
+// The per-user folder (LOCALAPPDATA/SolvaneNovel, else ~/.SolvaneNovel; its CustomerData subfolder
+// in a customer release). Absolute; not created.
+QString writable_app_root();
+// The default book: the source root in a source run (nothing created); in a packaged run the
+// per-user folder, filled with any missing package data files and blank files, then validated.
+QString writable_project_root();
+// The shared article database of style references; an older style_references.json beside it is
+// copied to the new name once, when the database does not exist yet.
+QString shared_style_library_path();
+// The shared research library (nothing copied or created).
+QString shared_research_library_path();

@@ -1,0 +1,1 @@
+solvane_bench(novel_store LINKS solvane_chapters solvane_auto_writer)

@@ -1,0 +1,264 @@
+#include "app/books/book_manager.h"
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray blank_bytes(const QString& book_name, const QString& file_name) {
+    for (const auto& [name, payload] : BookManager::initial_data(book_name)) {
+        if (name == file_name) return dump_json_bytes(payload, JsonTextOptions::store()) + '\n';
+    }
+    ADD_FAILURE() << "no blank payload for " << file_name.toStdString();
+    return {};
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+template <typename Error>
+QString message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    ADD_FAILURE() << "expected an error";
+    return {};
+}
+
+// Lowers the process's file-size limit so that the next larger write fails with a real OS error
+// (EFBIG) part-way through a book; the limit and SIGXFSZ handling are restored afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
+};
+
+TEST(BookFiles, CheckoutDefaultBookHoldsTheElevenBlankFiles) {
+    const QString data = QStringLiteral(SOLVANE_SOURCE_ROOT "/data");
+    QStringList names;
+    for (const auto& [name, payload] : BookManager::initial_data(QStringLiteral("未命名新書"))) {
+        names << name;
+        EXPECT_EQ(testenv::read_file(data + "/" + name), blank_bytes(QStringLiteral("未命名新書"), name))
+            << name.toStdString();
+    }
+    EXPECT_EQ(names.size(), 11);
+    EXPECT_EQ(names.mid(0, 3), BookManager::REQUIRED_FILES);
+    names.sort();
+    EXPECT_EQ(QDir(data).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name), names);
+}
+
+TEST(BookFiles, BlankTitleFallsBackToDefaultTitle) {
+    EXPECT_EQ(blank_bytes(QStringLiteral(" \u3000 "), QStringLiteral("novel.json")),
+              blank_bytes(QStringLiteral("未命名新書"), QStringLiteral("novel.json")));
+}
+
+TEST(CreateBook, TrimmedNameIsFolderAndTitle) {
+    TempFolder parent;
+    const QString root = BookManager::create_book(parent.path(), QStringLiteral("  星河彼岸 \u3000"));
+    EXPECT_EQ(root, resolved_path(parent.file(QStringLiteral("星河彼岸"))));
+    EXPECT_EQ(testenv::read_file(root + "/data/novel.json"),
+              QByteArray("{\n  \"format_version\": 1,\n  \"novel_title\": \"星河彼岸\",\n  \"chapters\": []\n}\n"));
+    EXPECT_EQ(testenv::read_file(root + "/data/character_relations.json"),
+              QByteArray("{\n  \"format_version\": 1,\n  \"canvas\": {\n    \"width\": 1600,\n    \"height\": 1000\n"
+                         "  },\n  \"nodes\": [],\n  \"relations\": []\n}\n"));
+    EXPECT_EQ(entries(root + "/data").size(), 11);
+    EXPECT_EQ(entries(root), QStringList{QStringLiteral("data")});  // no hidden folder yet
+}
+
+TEST(CreateBook, RefusesBadNameAndMissingParent) {
+    TempFolder parent;
+    EXPECT_EQ(message_of<ValueError>([&] { BookManager::create_book(parent.path(), QStringLiteral("第一部.")); }),
+              QStringLiteral("新書名稱不可用空白或句點結尾。"));
+    EXPECT_EQ(message_of<ValueError>([&] { BookManager::create_book(parent.path(), QStringLiteral("CON")); }),
+              QStringLiteral("這是 Windows 保留名稱，請使用其他名稱。"));
+    EXPECT_TRUE(entries(parent.path()).isEmpty());
+
+    const QString missing = QStringLiteral("選擇的上層資料夾不存在。");
+    EXPECT_EQ(message_of<ValueError>([&] { BookManager::create_book(parent.file("nowhere"), QStringLiteral("書")); }),
+              missing);
+    testenv::write_file(parent.file("plain.txt"), "x");
+    EXPECT_EQ(message_of<ValueError>([&] { BookManager::create_book(parent.file("plain.txt"), QStringLiteral("書")); }),
+              missing);
+}
+
+TEST(CreateBook, ExistingNameChangesNothing) {
+    struct Case {
+        const char* label;
+        std::function<void(const QString& path)> occupy;
+    };
+    const Case cases[] = {
+        {"file", [](const QString& path) { testenv::write_file(path, "author's file"); }},
+        {"folder", [](const QString& path) { testenv::write_file(path + "/notes.txt", "keep me"); }},
+        {"dangling link", [](const QString& path) { ASSERT_TRUE(QFile::link(path + "-gone", path)); }},
+    };
+    for (const Case& c : cases) {
+        TempFolder parent;
+        const QString path = parent.file(QStringLiteral("舊書"));
+        c.occupy(path);
+        const QStringList before = entries(parent.path());
+        const QByteArray file_before = QFileInfo(path).isFile() ? testenv::read_file(path) : QByteArray();
+        EXPECT_EQ(message_of<ValueError>([&] { BookManager::create_book(parent.path(), QStringLiteral(" 舊書 ")); }),
+                  QStringLiteral("同名的新書資料夾已經存在。"))
+            << c.label;
+        EXPECT_EQ(entries(parent.path()), before) << c.label;
+        if (QFileInfo(path).isFile()) {
+            EXPECT_EQ(testenv::read_file(path), file_before) << c.label;
+        }
+        if (QFileInfo(path).isDir()) {
+            EXPECT_EQ(entries(path), QStringList{QStringLiteral("notes.txt")}) << c.label;
+        }
+    }
+}
+
+TEST(CreateBook, FailedWriteRemovesOnlyTheNewFolder) {
+    TempFolder parent;
+    testenv::write_file(parent.file("neighbour/data/novel.json"), "{}");
+    QString cause;
+    {
+        FileSizeLimit limit(16);  // characters.json fits, novel.json does not
+        cause = message_of<RuntimeError>([&] { BookManager::create_book(parent.path(), QStringLiteral("新書")); });
+    }
+    EXPECT_FALSE(cause.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(parent.file(QStringLiteral("新書"))));
+    EXPECT_EQ(entries(parent.path()), QStringList{QStringLiteral("neighbour")});
+    EXPECT_EQ(testenv::read_file(parent.file("neighbour/data/novel.json")), QByteArray("{}"));
+}
+
+TEST(EnsureBlankBookRoot, KeepsAuthorsNovelAndWritesTheRest) {
+    TempFolder book;
+    const QByteArray novel = "{\"format_version\":1,\"novel_title\":\"長夜\",\"chapters\":[{\"id\":\"c1\",\"text\":\"第一章\"}]}";
+    testenv::write_file(book.file("data/novel.json"), novel);
+    EXPECT_EQ(BookManager::ensure_blank_book_root(book.path()), resolved_path(book.path()));
+    EXPECT_EQ(testenv::read_file(book.file("data/novel.json")), novel);
+    for (const auto& [name, payload] : BookManager::initial_data(QStringLiteral("未命名新書"))) {
+        if (name == QStringLiteral("novel.json")) continue;
+        EXPECT_EQ(testenv::read_file(book.file("data/" + name)), blank_bytes(QStringLiteral("未命名新書"), name))
+            << name.toStdString();
+    }
+}
+
+TEST(EnsureBlankBookRoot, CreatesMissingFoldersAndResolvesLinks) {
+    TempFolder place;
+    const QString root = BookManager::ensure_blank_book_root(place.file("a/b/書"), QStringLiteral("書"));
+    EXPECT_EQ(root, resolved_path(place.file("a/b/書")));
+    EXPECT_EQ(testenv::read_file(root + "/data/novel.json"), blank_bytes(QStringLiteral("書"), "novel.json"));
+
+    ASSERT_TRUE(QFile::link(root, place.file("link")));
+    EXPECT_EQ(BookManager::ensure_blank_book_root(place.file("link")), root);
+}
+
+TEST(EnsureBlankBookRoot, NeverOverwritesAnUnreadableFile) {
+    TempFolder book;
+    testenv::write_file(book.file("data/world.json"), "{broken");
+    const QString message = message_of<ValueError>([&] { BookManager::ensure_blank_book_root(book.path()); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("資料檔無法讀取：world.json（"))) << message.toStdString();
+    EXPECT_EQ(testenv::read_file(book.file("data/world.json")), QByteArray("{broken"));
+    EXPECT_EQ(entries(book.file("data")).size(), 11);
+}
+
+TEST(EnsureBlankBookRoot, HalfWrittenFileIsRemovedSoALaterRunCompletesTheBook) {
+    TempFolder book;
+    {
+        FileSizeLimit limit(16);
+        EXPECT_FALSE(message_of<RuntimeError>([&] { BookManager::ensure_blank_book_root(book.path()); }).isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(book.file("data/characters.json")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(book.file("data/novel.json")));
+    BookManager::ensure_blank_book_root(book.path());
+    EXPECT_EQ(testenv::read_file(book.file("data/novel.json")), blank_bytes(QStringLiteral("未命名新書"), "novel.json"));
+}
+
+TEST(EnsureBlankBookRoot, RootThatIsAFileIsAnOsError) {
+    TempFolder place;
+    testenv::write_file(place.file("book"), "x");
+    EXPECT_FALSE(message_of<RuntimeError>([&] { BookManager::ensure_blank_book_root(place.file("book")); }).isEmpty());
+    EXPECT_EQ(testenv::read_file(place.file("book")), QByteArray("x"));
+}
+
+struct RootCase {
+    const char* label;
+    QList<QPair<QString, QByteArray>> files;  // relative path -> bytes; a path ending in "/" is a folder
+    QString message;                           // empty: valid
+    bool cause_follows = false;                // message is a prefix followed by "（cause）"
+};
+
+class ValidateBookRoot : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(ValidateBookRoot, Table) {
+    const RootCase& c = GetParam();
+    TempFolder place;
+    const QString root = place.file("book");
+    for (const auto& [path, bytes] : c.files) {
+        if (path.endsWith('/')) {
+            QDir().mkpath(place.file(path));
+        } else {
+            testenv::write_file(place.file(path), bytes);
+        }
+    }
+    if (c.message.isEmpty()) {
+        EXPECT_EQ(BookManager::validate_book_root(root), resolved_path(root)) << c.label;
+        return;
+    }
+    const QString message = message_of<ValueError>([&] { BookManager::validate_book_root(root); });
+    if (c.cause_follows) {
+        EXPECT_TRUE(message.startsWith(c.message + QStringLiteral("（"))) << c.label << ": " << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("）"))) << c.label;
+        EXPECT_GT(message.size(), c.message.size() + 2) << c.label;
+    } else {
+        EXPECT_EQ(message, c.message) << c.label;
+    }
+}
+
+const QByteArray kBom = "\xEF\xBB\xBF";
+const QString kMissing = QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：");
+const QString kUnreadable = QStringLiteral("資料檔無法讀取：");
+
+QList<QPair<QString, QByteArray>> required(const QByteArray& characters, const QByteArray& novel,
+                                           const QByteArray& world) {
+    return {{"book/data/characters.json", characters}, {"book/data/novel.json", novel}, {"book/data/world.json", world}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateBookRoot,
+    ::testing::Values(
+        RootCase{"missing folder", {}, QStringLiteral("選擇的新書資料夾不存在。")},
+        RootCase{"a file", {{"book", "x"}}, QStringLiteral("選擇的新書資料夾不存在。")},
+        RootCase{"empty folder", {{"book/", {}}}, kMissing + QStringLiteral("characters.json、novel.json、world.json")},
+        RootCase{"only novel", {{"book/data/novel.json", "{}"}}, kMissing + QStringLiteral("characters.json、world.json")},
+        RootCase{"required name is a folder",
+                 {{"book/data/characters.json", "[]"}, {"book/data/novel.json", "{}"}, {"book/data/world.json/", {}}},
+                 kMissing + QStringLiteral("world.json")},
+        RootCase{"novel not JSON", required("[]", "{\"chapters\": [", "{}"), kUnreadable + "novel.json", true},
+        RootCase{"novel with BOM", required("[]", kBom + "{}", "{}"), kUnreadable + "novel.json", true},
+        RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), kUnreadable + "characters.json", true},
+        RootCase{"first unreadable wins", required("[", "{}", "oops"), kUnreadable + "characters.json", true},
+        RootCase{"shape not examined", required("{}", "[]", "1"), {}},
+        RootCase{"optional files may be missing", required("[]", "{}", "{}"), {}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "app/common/errors.h"
+#include "app/common/json_text.h"
+#include "tests/common/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every kind of value the writer has to get right in one document: nested empty containers,
+// control characters (\u007f is escaped only in ASCII mode), quotes and backslashes, CJK text,
+// an emoji, 64-bit integers and floats as Python's repr() spells them.
+const char* const kDocument = R"json({"title": "中文「標題」", "empty_list": [], "empty_obj": {},
+ "nested": {"a": [[], {}, [1, [2, []]]], "b": {"c": {}}},
+ "ctrl": "\u0000\u0001\b\t\n\u000b\f\r\u001f\u007f", "quote": "say \"hi\" \\ a/b", "emoji": "😀 ok",
+ "ints": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615],
+ "floats": [800.0, 100.46, 1e-05, 1e+16, 0.1, -0.0, 1e15, 1234567890123456.0, 0.0001, 2.5e-300],
+ "flags": [true, false, null]})json";
+
+// Keys that sort differently by UTF-16 unit and by code point (U+FF5E before U+1F600), upper case
+// before lower case, digits as text, the empty key, and a nested object that is sorted too.
+const char* const kKeys = R"json({"b": 1, "a": {"z": [], "y": {"β": 0, "B": 1}}, "B": 3, "é": 4, "中": 5,
+ "😀": 6, "～": 7, "_": 8, "10": 9, "9": 10, "": 11})json";
+
+enum class Style { store, canonical, python_default };
+
+JsonTextOptions options_for(Style style) {
+    switch (style) {
+    case Style::store: return JsonTextOptions::store();
+    case Style::canonical: return JsonTextOptions::canonical();
+    case Style::python_default: return JsonTextOptions::python_default();
+    }
+    return {};
+}
+
+struct DumpCase {
+    const char* name;
+    Style style;
+    const char* input;
+    std::string expected;  // json.dumps(json.loads(input), ...) in Python, byte for byte
+};
+
+const std::vector<DumpCase> kDumpCases = {
+    {"store document", Style::store, kDocument,
+     "{\n  \"title\": \"中文「標題」\",\n  \"empty_list\": [],\n  \"empty_obj\": {},\n"
+     "  \"nested\": {\n    \"a\": [\n      [],\n      {},\n      [\n        1,\n        [\n          2,\n"
+     "          []\n        ]\n      ]\n    ],\n    \"b\": {\n      \"c\": {}\n    }\n  },\n"
+     "  \"ctrl\": \"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\177\",\n"
+     "  \"quote\": \"say \\\"hi\\\" \\\\ a/b\",\n  \"emoji\": \"😀 ok\",\n"
+     "  \"ints\": [\n    0,\n    -1,\n    9223372036854775807,\n    -9223372036854775808,\n"
+     "    18446744073709551615\n  ],\n"
+     "  \"floats\": [\n    800.0,\n    100.46,\n    1e-05,\n    1e+16,\n    0.1,\n    -0.0,\n"
+     "    1000000000000000.0,\n    1234567890123456.0,\n    0.0001,\n    2.5e-300\n  ],\n"
+     "  \"flags\": [\n    true,\n    false,\n    null\n  ]\n}"},
+    {"store keeps key order", Style::store, kKeys,
+     "{\n  \"b\": 1,\n  \"a\": {\n    \"z\": [],\n    \"y\": {\n      \"β\": 0,\n      \"B\": 1\n    }\n  },\n"
+     "  \"B\": 3,\n  \"é\": 4,\n  \"中\": 5,\n  \"😀\": 6,\n  \"～\": 7,\n  \"_\": 8,\n  \"10\": 9,\n"
+     "  \"9\": 10,\n  \"\": 11\n}"},
+    {"store string", Style::store, R"("x")", "\"x\""},
+    {"store empty list", Style::store, "[]", "[]"},
+    {"store empty object", Style::store, "{}", "{}"},
+    {"store null", Style::store, "null", "null"},
+    {"store true", Style::store, "true", "true"},
+    {"store negative", Style::store, "-5", "-5"},
+    {"store float", Style::store, "0.1", "0.1"},
+    {"store list of empty list", Style::store, "[[]]", "[\n  []\n]"},
+    {"store object of empty object", Style::store, R"({"a": {}})", "{\n  \"a\": {}\n}"},
+
+    {"canonical document", Style::canonical, kDocument,
+     "{\"ctrl\":\"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\177\",\"emoji\":\"😀 ok\",\"empty_list\":[],"
+     "\"empty_obj\":{},\"flags\":[true,false,null],\"floats\":[800.0,100.46,1e-05,1e+16,0.1,-0.0,"
+     "1000000000000000.0,1234567890123456.0,0.0001,2.5e-300],\"ints\":[0,-1,9223372036854775807,"
+     "-9223372036854775808,18446744073709551615],\"nested\":{\"a\":[[],{},[1,[2,[]]]],\"b\":{\"c\":{}}},"
+     "\"quote\":\"say \\\"hi\\\" \\\\ a/b\",\"title\":\"中文「標題」\"}"},
+    {"canonical sorts by code point", Style::canonical, kKeys,
+     "{\"\":11,\"10\":9,\"9\":10,\"B\":3,\"_\":8,\"a\":{\"y\":{\"B\":1,\"β\":0},\"z\":[]},\"b\":1,\"é\":4,"
+     "\"中\":5,\"～\":7,\"😀\":6}"},
+    {"canonical list of empty list", Style::canonical, "[[]]", "[[]]"},
+    {"canonical object of empty object", Style::canonical, R"({"a": {}})", "{\"a\":{}}"},
+
+    {"python default document", Style::python_default, kDocument,
+     "{\"title\": \"\\u4e2d\\u6587\\u300c\\u6a19\\u984c\\u300d\", \"empty_list\": [], \"empty_obj\": {}, "
+     "\"nested\": {\"a\": [[], {}, [1, [2, []]]], \"b\": {\"c\": {}}}, "
+     "\"ctrl\": \"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\\u007f\", \"quote\": \"say \\\"hi\\\" \\\\ a/b\", "
+     "\"emoji\": \"\\ud83d\\ude00 ok\", "
+     "\"ints\": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615], "
+     "\"floats\": [800.0, 100.46, 1e-05, 1e+16, 0.1, -0.0, 1000000000000000.0, 1234567890123456.0, 0.0001, "
+     "2.5e-300], \"flags\": [true, false, null]}"},
+    {"python default escapes keys", Style::python_default, kKeys,
+     "{\"b\": 1, \"a\": {\"z\": [], \"y\": {\"\\u03b2\": 0, \"B\": 1}}, \"B\": 3, \"\\u00e9\": 4, "
+     "\"\\u4e2d\": 5, \"\\ud83d\\ude00\": 6, \"\\uff5e\": 7, \"_\": 8, \"10\": 9, \"9\": 10, \"\": 11}"},
+    {"python default object of empty object", Style::python_default, R"({"a": {}})", "{\"a\": {}}"},
+};
+
+TEST(JsonText, DumpMatchesPythonJsonDumps) {
+    for (const auto& c : kDumpCases) {
+        SCOPED_TRACE(c.name);
+        const ordered_json value = ordered_json::parse(c.input);
+        const JsonTextOptions options = options_for(c.style);
+        EXPECT_EQ(dump_json(value, options), c.expected);
+        const QByteArray bytes = dump_json_bytes(value, options);
+        EXPECT_EQ(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), c.expected);
+    }
+}
+
+TEST(JsonText, FloatsAsPythonRepr) {
+    // Where Python's repr() switches to the exponent, and values whose shortest round-trip digits
+    // a Grisu-style printer misses.
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {800.0, "800.0"},
+        {100.46, "100.46"},
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1.5e-07, "1.5e-07"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {2905011221249542.5, "2905011221249542.5"},
+        {1e16, "1e+16"},
+        {5.299064834871378e+16, "5.299064834871378e+16"},
+        {7.036870839547745e+177, "7.036870839547745e+177"},
+        {1.7102156117518561e-177, "1.7102156117518561e-177"},
+        {-6016.951217939863, "-6016.951217939863"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-0.0, "-0.0"},
+        {1e100, "1e+100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(dump_json(ordered_json(c.value), JsonTextOptions::canonical()), c.expected);
+    }
+}
+
+TEST(JsonText, ParseKeepsOrderAndRoundTrips) {
+    const ordered_json value = parse_json(QByteArray(kKeys));
+    EXPECT_EQ(value.begin().key(), "b");
+    EXPECT_EQ(dump_json(parse_json(dump_json_bytes(value, JsonTextOptions::store())), JsonTextOptions::store()),
+              dump_json(value, JsonTextOptions::store()));
+    EXPECT_EQ(parse_json(" \n{\"a\": [1, 2.5, \"中\"]}\n ")["a"][2], "中");
+}
+
+TEST(JsonText, ByteOrderMarkRefusedUnlessAllowed) {
+    const QByteArray with_bom = QByteArray("\xEF\xBB\xBF") + R"({"a": 1})";
+    try {
+        parse_json(with_bom);
+        FAIL() << "a BOM was accepted";
+    } catch (const ValueError& error) {
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+    EXPECT_EQ(parse_json(with_bom, /*allow_bom=*/true), ordered_json::parse(R"({"a": 1})"));
+}
+
+TEST(JsonText, InvalidInputGivesValueErrorWithCause) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"white space only", " \n"},
+        {"unclosed object", "{"},
+        {"trailing comma", "[1,]"},
+        {"single quotes", "{'a': 1}"},
+        {"missing colon", R"({"a" 1})"},
+        {"bad literal", "nul"},
+        {"two values", "1 2"},
+        {"NaN", "NaN"},
+        {"raw control character in string", "\"a\nb\""},
+        {"invalid UTF-8 byte", "\"\xff\""},
+        {"truncated UTF-8 sequence", "{\"a\": \"\xE4\xB8\"}"},
+        {"overlong UTF-8", "\"\xC0\xAF\""},
+        {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\""},
+        {"invalid UTF-8 outside strings", "[1, \xff]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse_json(c.bytes);
+            ADD_FAILURE() << "parsed";
+        } catch (const ValueError& error) {
+            const QString message = error.message();
+            EXPECT_FALSE(message.trimmed().isEmpty());
+            EXPECT_FALSE(message.startsWith("[json.exception")) << message.toStdString();
+        }
+    }
+}
+
+TEST(JsonText, JsonToTextIsPythonStr) {
+    const struct {
+        const char* input;
+        QString expected;
+    } cases[] = {
+        {R"("text")", "text"},
+        {R"("中文 😀")", "中文 😀"},
+        {"null", "None"},
+        {"true", "True"},
+        {"false", "False"},
+        {"5", "5"},
+        {"-7", "-7"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"800.0", "800.0"},
+        {"1e16", "1e+16"},
+        {"1e15", "1000000000000000.0"},
+        {"0.1", "0.1"},
+        {R"([1, "a", null, true, 2.5, {}])", "[1, 'a', None, True, 2.5, {}]"},
+        {R"({"k": "it's", "n": {"x": []}, "q": "a\"b'c"})", R"({'k': "it's", 'n': {'x': []}, 'q': 'a"b\'c'})"},
+        {R"(["a\u3000b\n", "\\", "\u00a0\u2028\u0085\u200b\u007f\t", "中😀é", "\udb40\udc01"])",
+         R"(['a\u3000b\n', '\\', '\xa0\u2028\x85\u200b\x7f\t', '中😀é', '\U000e0001'])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(json_to_text(ordered_json::parse(c.input)), c.expected);
+    }
+}
+
+TEST(JsonText, TextFieldFallsBackOnMissingOrNull) {
+    const ordered_json object = ordered_json::parse(R"({"name": "林", "count": 5, "none": null, "list": [1]})");
+    EXPECT_EQ(json_text_field(object, "name"), "林");
+    EXPECT_EQ(json_text_field(object, "count", "x"), "5");
+    EXPECT_EQ(json_text_field(object, "list"), "[1]");
+    EXPECT_EQ(json_text_field(object, "none", "預設"), "預設");
+    EXPECT_EQ(json_text_field(object, "missing", "預設"), "預設");
+    EXPECT_EQ(json_text_field(ordered_json::array({1}), "name", "預設"), "預設");
+}
+
+}  // namespace

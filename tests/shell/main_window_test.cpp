@@ -1,0 +1,214 @@
+#include "app/appearance.h"
+#include "app/books/book_manager.h"
+#include "app/chapters/novel_repository.h"
+#include "app/common/errors.h"
+#include "app/main_window.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The window with the author's answers scripted in place of the real dialogs.
+class ScriptedWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    using MainWindow::BoxKind;
+
+    QStringList folder_answers;
+    QStringList text_answers;  // a null QString means "cancelled"
+    struct Box {
+        BoxKind kind;
+        QString title;
+        QString text;
+    };
+    QList<Box> boxes;
+    QStringList folder_captions;
+
+protected:
+    QString _ask_folder(const QString& caption, const QString&) override {
+        folder_captions << caption;
+        return folder_answers.isEmpty() ? QString() : folder_answers.takeFirst();
+    }
+    bool _ask_text(const QString&, const QString&, QString* value) override {
+        if (text_answers.isEmpty() || text_answers.first().isNull()) return false;
+        *value = text_answers.takeFirst();
+        return true;
+    }
+    void _show_box(BoxKind kind, const QString& title, const QString& text) override { boxes.append({kind, title, text}); }
+};
+
+QStringList tab_labels(const QTabWidget* tabs) {
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
+    return labels;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testenv::clear_settings();
+        book = BookManager::create_book(folder.path(), QStringLiteral("第一本書"));
+    }
+    TempFolder folder;
+    QString book;
+};
+
+TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
+    ScriptedWindow window(book);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
+    EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第一本書"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
+    EXPECT_EQ(tab_labels(window.tabs), (QStringList{QStringLiteral("✍ 正文書寫"), QStringLiteral("🗂 作品資料庫"),
+                                                    QStringLiteral("✨ AI 書寫"), QStringLiteral("🧠 AI 養成"),
+                                                    QStringLiteral("⚙ 全域工具")}));
+    EXPECT_EQ(tab_labels(window.global_tabs), QStringList{QStringLiteral("功能總覽")});
+    EXPECT_TRUE(window.tabs->documentMode());
+    EXPECT_GE(window.minimumWidth(), 900);
+    EXPECT_EQ(window.size(), QSize(1200, 760));
+
+    auto* title = window.home_panel->findChild<QLabel*>(QStringLiteral("home_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("第一本書"));
+    // Cards whose pages are not part of the program yet stay disabled.
+    for (int n = 0; n < 4; ++n) {
+        auto* card = window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->property("homeCard").toBool());
+        EXPECT_FALSE(card->isEnabled());
+    }
+    EXPECT_TRUE(window._navigate_to(window.home_panel));
+    EXPECT_EQ(window.tabs->currentWidget(), window.global_tabs);
+    EXPECT_FALSE(window._navigate_to(nullptr));
+}
+
+TEST_F(MainWindowTest, TitleFallsBackToFolderNameWhenNovelTitleIsBlank) {
+    NovelRepository repo(QDir(book).filePath("data/novel.json"));
+    // Written directly so that the blank title survives (the store would write "未命名小說").
+    testenv::write_file(repo.storage_path, R"({"format_version": 1, "novel_title": "  ", "chapters": []})");
+    ScriptedWindow window(book);
+    EXPECT_EQ(window.book_title(), QStringLiteral("第一本書"));
+    testenv::write_file(repo.storage_path, R"({"format_version": 1, "novel_title": "", "chapters": []})");
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(window.book_title(), QStringLiteral("未命名小說"));
+}
+
+TEST_F(MainWindowTest, OpeningFolderWithoutWorldFileKeepsCurrentBook) {
+    ScriptedWindow window(book);
+    const QString broken = folder.file("broken");
+    testenv::write_file(broken + "/data/characters.json", "[]");
+    testenv::write_file(broken + "/data/novel.json", "{}");
+    window.folder_answers << broken;
+    QTabWidget* tabs_before = window.tabs;
+    window.open_book();
+    ASSERT_EQ(window.boxes.size(), 1);
+    EXPECT_EQ(window.boxes[0].title, QStringLiteral("無法開啟新書"));
+    EXPECT_EQ(window.boxes[0].text, QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：world.json"));
+    EXPECT_EQ(window.folder_captions, QStringList{QStringLiteral("選擇 Solvane 新書資料夾")});
+    EXPECT_EQ(window.project_root(), book);
+    EXPECT_EQ(window.tabs, tabs_before);
+}
+
+TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
+    ScriptedWindow window(book);
+    const QString other = BookManager::create_book(folder.path(), QStringLiteral("壞書"));
+    // Valid JSON, so the folder passes validation, but a chapter with a blank title is no novel.
+    testenv::write_file(other + "/data/novel.json", R"({"chapters": [{"title": "  "}]})");
+    const QByteArray before = testenv::read_file(other + "/data/novel.json");
+    window.folder_answers << other;
+    QTabWidget* tabs_before = window.tabs;
+    window.open_book();
+    ASSERT_EQ(window.boxes.size(), 1);
+    EXPECT_EQ(window.boxes[0].title, QStringLiteral("無法開啟新書"));
+    EXPECT_TRUE(window.boxes[0].text.startsWith(QStringLiteral("無法讀取小說資料：")));
+    EXPECT_EQ(window.project_root(), book);
+    EXPECT_EQ(window.tabs, tabs_before);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
+    EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
+}
+
+TEST_F(MainWindowTest, OpenAndCreateSwitchTheBook) {
+    ScriptedWindow window(book);
+    const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
+    window.folder_answers << second;
+    window.open_book();
+    EXPECT_TRUE(window.boxes.isEmpty());
+    EXPECT_EQ(window.project_root(), second);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第二本書"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("已開啟新書：") + second);
+
+    window.folder_answers << folder.path();
+    window.text_answers << QStringLiteral("  第三本書  ");
+    window.create_new_book();
+    EXPECT_TRUE(window.boxes.isEmpty());
+    EXPECT_EQ(window.project_root(), QDir(folder.path()).filePath(QStringLiteral("第三本書")));
+    EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第三本書"));
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(QStringLiteral("已新增並開啟新書：")));
+    EXPECT_EQ(window.folder_captions.last(), QStringLiteral("選擇新書要存放的上層資料夾"));
+}
+
+TEST_F(MainWindowTest, CancelledOrRefusedCreationLeavesTheBook) {
+    struct Case {
+        const char* name;
+        QStringList folders;
+        QStringList texts;
+        QString box_text;  // empty: no box expected
+    };
+    const QList<Case> cases = {
+        {"folder dialog cancelled", {}, {}, {}},
+        {"name dialog cancelled", {QStringLiteral("<parent>")}, {QString()}, {}},
+        {"empty name", {QStringLiteral("<parent>")}, {QStringLiteral("")}, QStringLiteral("新書名稱不可為空。")},
+        {"existing folder", {QStringLiteral("<parent>")}, {QStringLiteral("第一本書")}, QStringLiteral("同名的新書資料夾已經存在。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWindow window(book);
+        for (const auto& f : c.folders) window.folder_answers << (f == "<parent>" ? folder.path() : f);
+        window.text_answers = c.texts;
+        if (c.texts.size() == 1 && c.texts.first().isNull()) window.text_answers = {QString()};
+        window.create_new_book();
+        EXPECT_EQ(window.project_root(), book);
+        if (c.box_text.isEmpty()) {
+            EXPECT_TRUE(window.boxes.isEmpty());
+        } else {
+            ASSERT_EQ(window.boxes.size(), 1);
+            EXPECT_EQ(window.boxes[0].kind, ScriptedWindow::BoxKind::Critical);
+            EXPECT_EQ(window.boxes[0].title, QStringLiteral("新增新書失敗"));
+            EXPECT_EQ(window.boxes[0].text, c.box_text);
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("第一本書")});
+}
+
+TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
+    ScriptedWindow window(book);
+    ASSERT_EQ(window.theme_selector->count(), 2);
+    EXPECT_EQ(window.theme_selector->currentData().toString(), QStringLiteral("day"));
+    window.theme_selector->setCurrentIndex(1);
+    EXPECT_EQ(window.appearance_manager()->theme(), QStringLiteral("night"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("已切換為夜間觀看模式"));
+    EXPECT_EQ(qApp->styleSheet(), AppearanceManager::NIGHT_STYLE_SHEET);
+    window.theme_selector->setCurrentIndex(0);
+    EXPECT_EQ(window.appearance_manager()->theme(), QStringLiteral("day"));
+    EXPECT_EQ(qApp->styleSheet(), AppearanceManager::DAY_STYLE_SHEET);
+
+    // A new window opens on the stored theme with the selector set to it.
+    window.theme_selector->setCurrentIndex(1);
+    ScriptedWindow second(book);
+    EXPECT_EQ(second.theme_selector->currentData().toString(), QStringLiteral("night"));
+    second.theme_selector->setCurrentIndex(0);
+}
+
+TEST_F(MainWindowTest, InvalidDefaultBookFailsConstruction) {
+    EXPECT_THROW({ ScriptedWindow window(folder.file("missing")); }, ValueError);
+}
+
+}  // namespace
