@@ -6,19 +6,16 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/runtime_paths.h"
+#include "app/ui/prompter.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QStatusBar>
@@ -246,7 +243,7 @@ bool MainWindow::_navigate_to(QWidget* panel) {
 
 bool MainWindow::refresh_all_linked_data() {
     if (_has_busy_task()) {
-        _show_box(BoxKind::Information, QStringLiteral("目前無法連動更新"),
+        prompter().information(this, QStringLiteral("目前無法連動更新"),
                   QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
@@ -269,7 +266,7 @@ bool MainWindow::_has_busy_task() const {
 
 bool MainWindow::_prepare_book_switch() {
     if (_has_busy_task()) {
-        _show_box(BoxKind::Information, QStringLiteral("目前無法切換新書"),
+        prompter().information(this, QStringLiteral("目前無法切換新書"),
                   QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
         return false;
     }
@@ -283,7 +280,7 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
         ui = build_book_ui_for(root);
     } catch (const std::exception& error) {
         // The previous book stays open and untouched.
-        _show_box(BoxKind::Critical, QStringLiteral("無法開啟新書"), error_message(error));
+        prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
         return;
     }
     install_book_ui(std::move(ui));
@@ -294,15 +291,15 @@ void MainWindow::create_new_book() {
     if (!_prepare_book_switch()) return;
     const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
     const QString start = QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    const QString parent = _ask_folder(QStringLiteral("選擇新書要存放的上層資料夾"), start);
+    const QString parent = prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
     if (parent.isEmpty()) return;
-    QString name;
-    if (!_ask_text(QStringLiteral("新增新書"), QStringLiteral("請輸入新書名稱："), &name)) return;
+    const std::optional<QString> name = prompter().get_text(this, QStringLiteral("新增新書"), QStringLiteral("請輸入新書名稱："));
+    if (!name) return;
     QString book_root;
     try {
-        book_root = BookManager::create_book(parent, name);
+        book_root = BookManager::create_book(parent, *name);
     } catch (const std::exception& error) {
-        _show_box(BoxKind::Critical, QStringLiteral("新增新書失敗"), error_message(error));
+        prompter().critical(this, QStringLiteral("新增新書失敗"), error_message(error));
         return;
     }
     _activate_book(book_root, QStringLiteral("已新增並開啟新書"));
@@ -314,13 +311,14 @@ void MainWindow::create_conceived_book() {
 
 void MainWindow::open_book() {
     if (!_prepare_book_switch()) return;
-    const QString folder = _ask_folder(QStringLiteral("選擇 Solvane 新書資料夾"), QFileInfo(project_root_).absolutePath());
+    const QString folder = prompter().get_existing_directory(this, QStringLiteral("選擇 Solvane 新書資料夾"),
+                                                             QFileInfo(project_root_).absolutePath());
     if (folder.isEmpty()) return;
     QString book_root;
     try {
         book_root = BookManager::validate_book_root(folder);
     } catch (const ValueError& error) {
-        _show_box(BoxKind::Critical, QStringLiteral("無法開啟新書"), error.message());
+        prompter().critical(this, QStringLiteral("無法開啟新書"), error.message());
         return;
     }
     _activate_book(book_root, QStringLiteral("已開啟新書"));
@@ -328,7 +326,7 @@ void MainWindow::open_book() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (_has_busy_task()) {
-        _show_box(BoxKind::Information, QStringLiteral("工作正在進行"),
+        prompter().information(this, QStringLiteral("工作正在進行"),
                   QStringLiteral("請等待") + QStringLiteral("小說 AI 或網路研究完成後再關閉程式。"));
         event->ignore();
         return;
@@ -351,22 +349,4 @@ void MainWindow::_update_theme_selector() {
     if (index < 0) index = 0;
     const QSignalBlocker blocker(theme_selector);
     theme_selector->setCurrentIndex(index);
-}
-
-QString MainWindow::_ask_folder(const QString& caption, const QString& start_folder) {
-    return QFileDialog::getExistingDirectory(this, caption, start_folder);
-}
-
-bool MainWindow::_ask_text(const QString& title, const QString& label, QString* value) {
-    bool ok = false;
-    *value = QInputDialog::getText(this, title, label, QLineEdit::Normal, QString(), &ok);
-    return ok;
-}
-
-void MainWindow::_show_box(BoxKind kind, const QString& title, const QString& text) {
-    switch (kind) {
-    case BoxKind::Information: QMessageBox::information(this, title, text); break;
-    case BoxKind::Warning: QMessageBox::warning(this, title, text); break;
-    case BoxKind::Critical: QMessageBox::critical(this, title, text); break;
-    }
 }

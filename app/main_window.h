@@ -69,12 +69,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-    // Dialog seams: the real window asks the author; tests answer in place of the author.
-    virtual QString _ask_folder(const QString& caption, const QString& start_folder);
-    virtual bool _ask_text(const QString& title, const QString& label, QString* value);
-    enum class BoxKind { Information, Warning, Critical };
-    virtual void _show_box(BoxKind kind, const QString& title, const QString& text);
-
 private:
     struct BookUi;
 

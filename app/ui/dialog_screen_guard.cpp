@@ -22,7 +22,8 @@ constexpr const char* PREFERRED_SIZE_PROPERTY = "solvanePreferredSize";
 int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
 QScreen* screen_of(QWidget* widget) {
-    if (QWindow* handle = widget->windowHandle(); handle && handle->screen()) return handle->screen();
+    if (QWindow* handle = widget->windowHandle(); handle && handle->screen())
+        return handle->screen();
     if (QWidget* parent = widget->parentWidget()) {
         const QPoint centre = parent->isWindow()
                                   ? parent->frameGeometry().center()

@@ -3,6 +3,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/main_window.h"
+#include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -17,35 +18,6 @@
 
 namespace {
 
-// The window with the author's answers scripted in place of the real dialogs.
-class ScriptedWindow : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-    using MainWindow::BoxKind;
-
-    QStringList folder_answers;
-    QStringList text_answers;  // a null QString means "cancelled"
-    struct Box {
-        BoxKind kind;
-        QString title;
-        QString text;
-    };
-    QList<Box> boxes;
-    QStringList folder_captions;
-
-protected:
-    QString _ask_folder(const QString& caption, const QString&) override {
-        folder_captions << caption;
-        return folder_answers.isEmpty() ? QString() : folder_answers.takeFirst();
-    }
-    bool _ask_text(const QString&, const QString&, QString* value) override {
-        if (text_answers.isEmpty() || text_answers.first().isNull()) return false;
-        *value = text_answers.takeFirst();
-        return true;
-    }
-    void _show_box(BoxKind kind, const QString& title, const QString& text) override { boxes.append({kind, title, text}); }
-};
-
 QStringList tab_labels(const QTabWidget* tabs) {
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
@@ -58,12 +30,21 @@ protected:
         testenv::clear_settings();
         book = BookManager::create_book(folder.path(), QStringLiteral("第一本書"));
     }
+    // The boxes shown (message boxes only, not the input and folder dialogs).
+    QList<ScriptedPrompter::Shown> boxes() const {
+        QList<ScriptedPrompter::Shown> out;
+        for (const auto& shown : prompts.shown)
+            if (shown.kind == "information" || shown.kind == "warning" || shown.kind == "critical") out << shown;
+        return out;
+    }
     TempFolder folder;
     QString book;
+    ScriptedPrompter prompts;
+    ScopedPrompter scope{prompts};
 };
 
 TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
-    ScriptedWindow window(book);
+    MainWindow window(book);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
     EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第一本書"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
@@ -94,7 +75,7 @@ TEST_F(MainWindowTest, TitleFallsBackToFolderNameWhenNovelTitleIsBlank) {
     NovelRepository repo(QDir(book).filePath("data/novel.json"));
     // Written directly so that the blank title survives (the store would write "未命名小說").
     testenv::write_file(repo.storage_path, R"({"format_version": 1, "novel_title": "  ", "chapters": []})");
-    ScriptedWindow window(book);
+    MainWindow window(book);
     EXPECT_EQ(window.book_title(), QStringLiteral("第一本書"));
     testenv::write_file(repo.storage_path, R"({"format_version": 1, "novel_title": "", "chapters": []})");
     EXPECT_TRUE(window.refresh_all_linked_data());
@@ -102,33 +83,33 @@ TEST_F(MainWindowTest, TitleFallsBackToFolderNameWhenNovelTitleIsBlank) {
 }
 
 TEST_F(MainWindowTest, OpeningFolderWithoutWorldFileKeepsCurrentBook) {
-    ScriptedWindow window(book);
+    MainWindow window(book);
     const QString broken = folder.file("broken");
     testenv::write_file(broken + "/data/characters.json", "[]");
     testenv::write_file(broken + "/data/novel.json", "{}");
-    window.folder_answers << broken;
+    prompts.answers << broken;
     QTabWidget* tabs_before = window.tabs;
     window.open_book();
-    ASSERT_EQ(window.boxes.size(), 1);
-    EXPECT_EQ(window.boxes[0].title, QStringLiteral("無法開啟新書"));
-    EXPECT_EQ(window.boxes[0].text, QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：world.json"));
-    EXPECT_EQ(window.folder_captions, QStringList{QStringLiteral("選擇 Solvane 新書資料夾")});
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
+    EXPECT_EQ(boxes()[0].text, QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：world.json"));
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("選擇 Solvane 新書資料夾"));
     EXPECT_EQ(window.project_root(), book);
     EXPECT_EQ(window.tabs, tabs_before);
 }
 
 TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
-    ScriptedWindow window(book);
+    MainWindow window(book);
     const QString other = BookManager::create_book(folder.path(), QStringLiteral("壞書"));
     // Valid JSON, so the folder passes validation, but a chapter with a blank title is no novel.
     testenv::write_file(other + "/data/novel.json", R"({"chapters": [{"title": "  "}]})");
     const QByteArray before = testenv::read_file(other + "/data/novel.json");
-    window.folder_answers << other;
+    prompts.answers << other;
     QTabWidget* tabs_before = window.tabs;
     window.open_book();
-    ASSERT_EQ(window.boxes.size(), 1);
-    EXPECT_EQ(window.boxes[0].title, QStringLiteral("無法開啟新書"));
-    EXPECT_TRUE(window.boxes[0].text.startsWith(QStringLiteral("無法讀取小說資料：")));
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
+    EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("無法讀取小說資料：")));
     EXPECT_EQ(window.project_root(), book);
     EXPECT_EQ(window.tabs, tabs_before);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
@@ -136,60 +117,58 @@ TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
 }
 
 TEST_F(MainWindowTest, OpenAndCreateSwitchTheBook) {
-    ScriptedWindow window(book);
+    MainWindow window(book);
     const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
-    window.folder_answers << second;
+    prompts.answers << second;
     window.open_book();
-    EXPECT_TRUE(window.boxes.isEmpty());
+    EXPECT_TRUE(boxes().isEmpty());
     EXPECT_EQ(window.project_root(), second);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第二本書"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("已開啟新書：") + second);
 
-    window.folder_answers << folder.path();
-    window.text_answers << QStringLiteral("  第三本書  ");
+    prompts.answers << folder.path() << QStringLiteral("  第三本書  ");
     window.create_new_book();
-    EXPECT_TRUE(window.boxes.isEmpty());
+    EXPECT_TRUE(boxes().isEmpty());
     EXPECT_EQ(window.project_root(), QDir(folder.path()).filePath(QStringLiteral("第三本書")));
     EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第三本書"));
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(QStringLiteral("已新增並開啟新書：")));
-    EXPECT_EQ(window.folder_captions.last(), QStringLiteral("選擇新書要存放的上層資料夾"));
+    EXPECT_EQ(prompts.titles().mid(1), (QStringList{QStringLiteral("選擇新書要存放的上層資料夾"), QStringLiteral("新增新書")}));
 }
 
 TEST_F(MainWindowTest, CancelledOrRefusedCreationLeavesTheBook) {
     struct Case {
         const char* name;
-        QStringList folders;
-        QStringList texts;
-        QString box_text;  // empty: no box expected
+        QList<QVariant> answers;  // an invalid QVariant cancels that dialog
+        QString box_text;         // empty: no box expected
     };
     const QList<Case> cases = {
-        {"folder dialog cancelled", {}, {}, {}},
-        {"name dialog cancelled", {QStringLiteral("<parent>")}, {QString()}, {}},
-        {"empty name", {QStringLiteral("<parent>")}, {QStringLiteral("")}, QStringLiteral("新書名稱不可為空。")},
-        {"existing folder", {QStringLiteral("<parent>")}, {QStringLiteral("第一本書")}, QStringLiteral("同名的新書資料夾已經存在。")},
+        {"folder dialog cancelled", {QString()}, {}},
+        {"name dialog cancelled", {folder.path(), QVariant()}, {}},
+        {"empty name", {folder.path(), QStringLiteral("")}, QStringLiteral("新書名稱不可為空。")},
+        {"existing folder", {folder.path(), QStringLiteral("第一本書")}, QStringLiteral("同名的新書資料夾已經存在。")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedWindow window(book);
-        for (const auto& f : c.folders) window.folder_answers << (f == "<parent>" ? folder.path() : f);
-        window.text_answers = c.texts;
-        if (c.texts.size() == 1 && c.texts.first().isNull()) window.text_answers = {QString()};
+        prompts.shown.clear();
+        MainWindow window(book);
+        prompts.answers = c.answers;
         window.create_new_book();
+        EXPECT_TRUE(prompts.answers.isEmpty());
         EXPECT_EQ(window.project_root(), book);
         if (c.box_text.isEmpty()) {
-            EXPECT_TRUE(window.boxes.isEmpty());
+            EXPECT_TRUE(boxes().isEmpty());
         } else {
-            ASSERT_EQ(window.boxes.size(), 1);
-            EXPECT_EQ(window.boxes[0].kind, ScriptedWindow::BoxKind::Critical);
-            EXPECT_EQ(window.boxes[0].title, QStringLiteral("新增新書失敗"));
-            EXPECT_EQ(window.boxes[0].text, c.box_text);
+            ASSERT_EQ(boxes().size(), 1);
+            EXPECT_EQ(boxes()[0].kind, QStringLiteral("critical"));
+            EXPECT_EQ(boxes()[0].title, QStringLiteral("新增新書失敗"));
+            EXPECT_EQ(boxes()[0].text, c.box_text);
         }
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("第一本書")});
 }
 
 TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
-    ScriptedWindow window(book);
+    MainWindow window(book);
     ASSERT_EQ(window.theme_selector->count(), 2);
     EXPECT_EQ(window.theme_selector->currentData().toString(), QStringLiteral("day"));
     window.theme_selector->setCurrentIndex(1);
@@ -202,13 +181,13 @@ TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
 
     // A new window opens on the stored theme with the selector set to it.
     window.theme_selector->setCurrentIndex(1);
-    ScriptedWindow second(book);
+    MainWindow second(book);
     EXPECT_EQ(second.theme_selector->currentData().toString(), QStringLiteral("night"));
     second.theme_selector->setCurrentIndex(0);
 }
 
 TEST_F(MainWindowTest, InvalidDefaultBookFailsConstruction) {
-    EXPECT_THROW({ ScriptedWindow window(folder.file("missing")); }, ValueError);
+    EXPECT_THROW({ MainWindow window(folder.file("missing")); }, ValueError);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#pragma once
+// Deterministic large books for benchmarks, cut from the shared Traditional Chinese prose sample.
+#include "app/chapters/novel_document.h"
+
+// A novel of `chapters` chapters holding `characters` characters of prose in all, in equal parts.
+// Ids and times are fixed so that every run writes the same bytes.
+NovelDocument build_large_novel(int chapters = 500, int characters = 3'000'000);

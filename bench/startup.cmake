@@ -1,0 +1,1 @@
+solvane_bench(startup LINKS solvane_shell)
