@@ -2,6 +2,7 @@
 // the same bytes (the floor that any durable save pays).
 #include "app/chapters/novel_repository.h"
 #include "app/common/json_store.h"
+#include "bench/large_book.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,33 +17,9 @@ namespace {
 constexpr int kChapters = 500;
 constexpr int kCharacters = 3'000'000;
 
-// The chapters cut in turn from the prose sample (repeated as needed), each of the same length.
-NovelDocument build_novel() {
-    QFile file(QStringLiteral(SOLVANE_SHARED_DATA "/zh-hant-prose.txt"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
-        std::exit(1);
-    }
-    const QList<uint> source = QString::fromUtf8(file.readAll()).toUcs4();
-    NovelDocument document(QStringLiteral("長篇測試"));
-    const int per_chapter = kCharacters / kChapters;
-    qsizetype position = 0;
-    for (int i = 0; i < kChapters; ++i) {
-        QList<uint> units;
-        units.reserve(per_chapter);
-        for (int k = 0; k < per_chapter; ++k, position = (position + 1) % source.size()) units.append(source[position]);
-        document.chapters.append(Chapter(QStringLiteral("第%1章").arg(i + 1),
-                                         QString::fromUcs4(reinterpret_cast<const char32_t*>(units.constData()), units.size()),
-                                         QStringLiteral("摘要"), QString(), QStringLiteral("%1").arg(i, 32, 10, QChar('0')),
-                                         QStringLiteral("2026-03-01T14:05:09+00:00"),
-                                         QStringLiteral("2026-03-01T14:05:09+00:00")));
-    }
-    return document;
-}
-
 struct Fixture {
     QTemporaryDir folder;
-    NovelDocument document = build_novel();
+    NovelDocument document = build_large_novel(kChapters, kCharacters);
     QString path = folder.filePath("data/novel.json");
     NovelRepository repository{path};
     QByteArray bytes;
@@ -67,12 +44,15 @@ void BM_Load(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f.repository.load());
 }
 
+// Its figure depends on the allocator's state: run after BM_Load (which leaves a large heap to
+// reuse) it is far lower than alone in a fresh process (--benchmark_filter=BM_Save/), where each
+// save touches fresh pages for the encoding's large buffers.
 void BM_Save(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) f.repository.save(f.document);
 }
 
-// The parts of a save: building the JSON value and encoding it to bytes.
+// The parts of a save: building the JSON value, encoding it to bytes, writing the bytes.
 void BM_SaveToDict(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(f.document.to_dict());
@@ -82,6 +62,11 @@ void BM_SaveEncode(benchmark::State& state) {
     Fixture& f = fixture();
     const ordered_json value = f.document.to_dict();
     for (auto _ : state) benchmark::DoNotOptimize(dump_json_bytes(value, JsonTextOptions::store()));
+}
+
+void BM_SaveWriteAtomically(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) write_file_atomically(f.path, f.bytes);
 }
 
 void BM_PlainWriteFsync(benchmark::State& state) {
@@ -108,5 +93,6 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveToDict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveWriteAtomically)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

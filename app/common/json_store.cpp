@@ -99,8 +99,11 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
 }
 
 void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options) {
-    QByteArray bytes = dump_json_bytes(value, options.text);
-    if (options.trailing_newline) bytes.append('\n');
-    if (options.max_bytes >= 0 && bytes.size() > options.max_bytes) throw StoreTooLargeError(bytes.size(), options.max_bytes);
-    write_file_atomically(path, bytes, options.file);
+    std::string encoded;
+    dump_json_into(encoded, value, options.text);
+    if (options.trailing_newline) encoded.push_back('\n');
+    const auto size = static_cast<qint64>(encoded.size());
+    if (options.max_bytes >= 0 && size > options.max_bytes) throw StoreTooLargeError(size, options.max_bytes);
+    // Written straight from the encoding buffer: a large manuscript is not copied again.
+    write_file_atomically(path, QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(size)), options.file);
 }

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +60,36 @@ char32_t decode_utf8(const std::string& s, size_t& i) {
     return cp;
 }
 
+// Which bytes of a UTF-8 string need an escape: controls, '"' and '\\'; in ASCII mode also DEL and
+// every byte of a multi-byte sequence.
+constexpr std::array<bool, 256> make_escape_table(bool ascii) {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x7F);
+    return table;
+}
+constexpr std::array<bool, 256> kEscapeUtf8 = make_escape_table(false);
+constexpr std::array<bool, 256> kEscapeAscii = make_escape_table(true);
+
+// An upper bound guess of the encoded size, so that a large store is written into one buffer
+// without repeated growth.
+size_t estimated_size(const ordered_json& v, int indent, int level) {
+    const size_t line = indent >= 0 ? static_cast<size_t>(indent) * static_cast<size_t>(level + 1) + 4 : 2;
+    switch (v.type()) {
+    case ordered_json::value_t::string: return v.get_ref<const std::string&>().size() + v.get_ref<const std::string&>().size() / 16 + 2;
+    case ordered_json::value_t::array: {
+        size_t total = 2;
+        for (const auto& item : v) total += line + estimated_size(item, indent, level + 1);
+        return total;
+    }
+    case ordered_json::value_t::object: {
+        size_t total = 2;
+        for (auto it = v.begin(); it != v.end(); ++it) total += line + it.key().size() + 4 + estimated_size(it.value(), indent, level + 1);
+        return total;
+    }
+    default: return 24;
+    }
+}
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     out += '"';
     size_t run_start = 0;
@@ -67,12 +98,12 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     auto flush = [&](size_t end) {
         if (end > run_start) out.append(s, run_start, end - run_start);
     };
+    const bool* escape = ensure_ascii ? kEscapeAscii.data() : kEscapeUtf8.data();
     while (i < n) {
+        // Long runs of plain text (most of a manuscript) are copied in one piece.
+        while (i < n && !escape[static_cast<unsigned char>(s[i])]) ++i;
+        if (i >= n) break;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (!ensure_ascii))) {
-            ++i;
-            continue;
-        }
         flush(i);
         switch (c) {
         case '"': out += "\\\""; ++i; break;
@@ -252,10 +283,14 @@ QString python_repr(const ordered_json& v) {
 
 }  // namespace
 
+void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options) {
+    out.reserve(out.size() + estimated_size(value, options.indent, 0) + 16);
+    write_value(out, value, options, 0);
+}
+
 std::string dump_json(const ordered_json& value, const JsonTextOptions& options) {
     std::string out;
-    out.reserve(256);
-    write_value(out, value, options, 0);
+    dump_json_into(out, value, options);
     return out;
 }
 

@@ -25,6 +25,8 @@ struct JsonTextOptions {
 };
 
 std::string dump_json(const ordered_json& value, const JsonTextOptions& options);
+// Appends the encoding to `out` (reserving its estimated size first).
+void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options);
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
 
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)

@@ -58,7 +58,9 @@ TEST(NovelCrashSafety, KilledSaveLeavesACompleteVersion) {
         ASSERT_TRUE(child.waitForStarted(5000));
         const int wanted = finished_saves(random);
         for (int saved = -1; saved < wanted;) {  // "ready", then one "saved" per save
-            if (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(5000)) << "child stalled";
+            if (!child.canReadLine()) {
+                ASSERT_TRUE(child.waitForReadyRead(5000)) << "child stalled";
+            }
             while (child.canReadLine()) {
                 child.readLine();
                 ++saved;
@@ -67,7 +69,8 @@ TEST(NovelCrashSafety, KilledSaveLeavesACompleteVersion) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
         ASSERT_TRUE(child.waitForFinished(5000));
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "child ended on its own: " << child.readAllStandardError().toStdString();
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
+            << "child ended on its own: " << child.readAllStandardError().toStdString();
 
         const QByteArray bytes = testenv::read_file(path);
         const auto match = std::find(std::begin(expected), std::end(expected), bytes);
@@ -83,8 +86,9 @@ TEST(NovelCrashSafety, KilledSaveLeavesACompleteVersion) {
             data.remove(name);
         }
     }
-    std::printf("[ crash    ] one save %lld us, seed %u: initial %d, version A %d, version B %d, left temporary files %d\n", static_cast<long long>(save_us), seed,
-                seen[0], seen[1], seen[2], leftovers);
+    std::printf("[ crash    ] one save %lld us, seed %u: initial %d, version A %d, version B %d, "
+                "left temporary files %d\n",
+                static_cast<long long>(save_us), seed, seen[0], seen[1], seen[2], leftovers);
     // Both versions were written in turn (otherwise the kills proved little).
     EXPECT_GT(seen[1], 0);
     EXPECT_GT(seen[2], 0);
