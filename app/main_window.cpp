@@ -2,6 +2,7 @@
 
 #include "app/appearance.h"
 #include "app/books/book_manager.h"
+#include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -36,6 +37,7 @@ struct MainWindow::BookUi {
     QTabWidget* ai_training_tabs = nullptr;
     QTabWidget* global_tabs = nullptr;
     QWidget* home_panel = nullptr;
+    ChapterPanel* chapter_panel = nullptr;
     QHash<QWidget*, QPointer<QTabWidget>> panel_locations;
     QList<QPointer<QTabWidget>> group_tabs;
 };
@@ -136,7 +138,13 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
 
     ui->tabs = std::make_unique<QTabWidget>();
     ui->tabs->setDocumentMode(true);
-    ui->writing_tabs = _add_main_group(*ui, QStringLiteral("✍ 正文書寫"), {});
+    // The chapter editor is the hub: it is built before every page that needs its flush.
+    ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
+    ChapterPanel* chapter_page = ui->chapter_panel;
+    connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
+    connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
+
+    ui->writing_tabs = _add_main_group(*ui, QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
     ui->database_tabs = _add_main_group(*ui, QStringLiteral("🗂 作品資料庫"), {});
     ui->ai_writing_tabs = _add_main_group(*ui, QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = _add_main_group(*ui, QStringLiteral("🧠 AI 養成"), {});
@@ -159,11 +167,15 @@ void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     ai_training_tabs = ui->ai_training_tabs;
     global_tabs = ui->global_tabs;
     home_panel = ui->home_panel;
+    chapter_panel = ui->chapter_panel;
     panel_locations_ = ui->panel_locations;
     group_tabs_ = ui->group_tabs;
     setCentralWidget(tabs);
     if (previous) previous->deleteLater();
     set_book_title(ui->book_title);
+    // Each new chapter editor shows and stores the author's display preferences.
+    _apply_current_writing_preferences();
+    _connect_writing_preferences();
 }
 
 QTabWidget* MainWindow::_add_main_group(BookUi& ui, const QString& label, const QList<QPair<QWidget*, QString>>& entries) {
@@ -179,7 +191,6 @@ QTabWidget* MainWindow::_add_main_group(BookUi& ui, const QString& label, const 
 }
 
 QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
-    Q_UNUSED(ui);
     auto* page = new QWidget();
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
@@ -201,7 +212,7 @@ QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
         QWidget* target;  // the page it shows; none while that page is not part of the program yet
     };
     const QList<Card> cards = {
-        {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), nullptr},
+        {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), ui.chapter_panel},
         {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), nullptr},
         {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), nullptr},
         {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), nullptr},
@@ -244,13 +255,26 @@ bool MainWindow::_navigate_to(QWidget* panel) {
 bool MainWindow::refresh_all_linked_data() {
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("目前無法連動更新"),
-                  QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
+                               QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
-    // The pages of the book flush and re-read their stores here as they join the window; last the title.
-    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
-    set_book_title(title_for(project_root_, repository.load().novel_title));
+    if (!chapter_panel->flush_pending()) {
+        prompter().warning(this, QStringLiteral("連動更新未完成"), QStringLiteral("章節尚未成功儲存，已停止重新載入。"));
+        return false;
+    }
+    const QString current = chapter_panel->current_chapter_id();
+    chapter_panel->reload();
+    if (!current.isEmpty() && chapter_panel->current_chapter_id() != current) chapter_panel->select_chapter(current);
+    // The other pages of the book join this refresh as they join the window.
+    set_book_title(title_for(project_root_, chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
+    return true;
+}
+
+bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
+    Q_UNUSED(chapter_id);
+    // Mirroring into the article database, the cache segments, the AI chapter lists and the
+    // trackers are refreshed here once they are part of the program.
     return true;
 }
 
@@ -267,7 +291,11 @@ bool MainWindow::_has_busy_task() const {
 bool MainWindow::_prepare_book_switch() {
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("目前無法切換新書"),
-                  QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+                               QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+        return false;
+    }
+    if (!chapter_panel->flush_pending()) {
+        prompter().warning(this, QStringLiteral("目前無法切換新書"), QStringLiteral("目前章節尚未成功儲存。"));
         return false;
     }
     return true;
@@ -325,6 +353,11 @@ void MainWindow::open_book() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The page whose save failed has shown its own box.
+    if (chapter_panel && !chapter_panel->flush_pending()) {
+        event->ignore();
+        return;
+    }
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("工作正在進行"),
                   QStringLiteral("請等待") + QStringLiteral("小說 AI 或網路研究完成後再關閉程式。"));
@@ -338,9 +371,48 @@ void MainWindow::_theme_selection_changed(int index) {
     const QString theme = theme_selector->itemData(index).toString();
     if (theme != QLatin1String("day") && theme != QLatin1String("night")) return;
     appearance_manager_->apply_theme(theme);
-    statusBar()->showMessage(QStringLiteral("已切換為") + (theme == QLatin1String("day") ? QStringLiteral("日間") : QStringLiteral("夜間")) +
-                                 QStringLiteral("觀看模式"),
-                             3000);
+    _apply_current_writing_preferences();
+    _show_timed_status(QStringLiteral("已切換為") +
+                       (theme == QLatin1String("day") ? QStringLiteral("日間") : QStringLiteral("夜間")) +
+                       QStringLiteral("觀看模式"));
+}
+
+void MainWindow::_show_timed_status(const QString& text) { statusBar()->showMessage(text, 3000); }
+
+void MainWindow::_apply_current_writing_preferences() {
+    if (!chapter_panel) return;
+    const WritingPreferences preferences = appearance_manager_->writing_preferences();
+    chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
+                                           preferences.editor_width);
+}
+
+void MainWindow::_connect_writing_preferences() {
+    ChapterPanel* page = chapter_panel;
+    connect(page, &ChapterPanel::writing_font_size_changed, this, [this](int size) {
+        const int stored = appearance_manager_->set_writing_font_size(size);
+        _show_timed_status(QStringLiteral("正文顯示字體已調整為 %1 pt（小說內容未變更）").arg(stored));
+    });
+    connect(page, &ChapterPanel::writing_font_family_changed, this, [this](const QString& family) {
+        const QString stored = appearance_manager_->set_writing_font_family(family);
+        _show_timed_status(QStringLiteral("正文顯示字體已改為 ") + stored + QStringLiteral("（小說內容未變更）"));
+    });
+    connect(page, &ChapterPanel::writing_line_spacing_changed, this, [this](int spacing) {
+        const int stored = appearance_manager_->set_writing_line_spacing(spacing);
+        _show_timed_status(QStringLiteral("正文行距已調整為 %1%（小說內容未變更）").arg(stored));
+    });
+    connect(page, &ChapterPanel::writing_editor_width_changed, this, [this](int width) {
+        const int stored = appearance_manager_->set_writing_editor_width(width);
+        _show_timed_status(QStringLiteral("正文書寫寬度已調整為 ") +
+                           (stored == 0 ? QStringLiteral("自動延伸") : QStringLiteral("%1 px").arg(stored)));
+    });
+    connect(page, &ChapterPanel::writing_preferences_reset_requested, this, [this] { _reset_writing_preferences(); });
+}
+
+void MainWindow::_reset_writing_preferences() {
+    const WritingPreferences preferences = appearance_manager_->reset_writing_preferences();
+    chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
+                                           preferences.editor_width);
+    _show_timed_status(QStringLiteral("目前觀看模式的書寫設定已恢復預設值"));
 }
 
 void MainWindow::_update_theme_selector() {

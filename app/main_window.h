@@ -11,6 +11,7 @@
 
 class AppearanceManager;
 class BookManager;
+class ChapterPanel;
 class CrashReporter;
 class QComboBox;
 class QLabel;
@@ -61,7 +62,12 @@ public:
     QTabWidget* global_tabs = nullptr;
     QWidget* home_panel = nullptr;
 
+    // Pages of the current book.
+    ChapterPanel* chapter_panel = nullptr;
+
     bool _navigate_to(QWidget* panel);
+    // What follows a change of the book's chapters: the derived data of later steps is refreshed here.
+    bool _refresh_chapter_derived_data(const QString& chapter_id = QString());
     bool _prepare_book_switch();
     bool _has_busy_task() const;
     void _activate_book(const QString& book_root, const QString& message);
@@ -83,6 +89,10 @@ private:
     void set_book_title(const QString& title);
 
     void _theme_selection_changed(int index);
+    void _apply_current_writing_preferences();
+    void _connect_writing_preferences();
+    void _reset_writing_preferences();
+    void _show_timed_status(const QString& text);
     void _update_theme_selector();
     void _refresh_current_group_page();
 

@@ -40,8 +40,8 @@ qint64 read_format_version(const ordered_json& payload) {
 
 }  // namespace
 
-ChapterRecoveryService::ChapterRecoveryService(const QString& book_root)
-    : draft_path_(QDir(book_root).filePath(QStringLiteral(".solvane/recovery/chapter_draft.json"))) {}
+ChapterRecoveryService::ChapterRecoveryService(const QString& book_root, const QString& file_name)
+    : draft_path_(QDir(book_root).filePath(QStringLiteral(".solvane/recovery/") + file_name)) {}
 
 ChapterRecoveryDraft ChapterRecoveryService::write(const QString& chapter_id, const QString& title,
                                                    const QString& content, const QString& summary,

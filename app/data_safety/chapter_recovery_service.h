@@ -15,8 +15,11 @@ public:
     // 20 MiB: the encoded draft written, and the file read, may not be larger.
     static constexpr qint64 MAX_DRAFT_BYTES = 20971520;
 
-    // Only remembers the paths; creates nothing.
-    explicit ChapterRecoveryService(const QString& book_root);
+    static inline const QString DEFAULT_FILE_NAME = QStringLiteral("chapter_draft.json");
+
+    // Only remembers the paths; creates nothing. The draft lives in the book's recovery folder under
+    // `file_name`, so that a second service can keep another draft beside the live one.
+    explicit ChapterRecoveryService(const QString& book_root, const QString& file_name = DEFAULT_FILE_NAME);
 
     const QString& draft_path() const { return draft_path_; }
 

@@ -228,3 +228,16 @@ TEST_F(ChapterRecoveryServiceTest, ClearDeletesTheDraftAndReportsFailures) {
     EXPECT_TRUE(message.startsWith(QStringLiteral("無法清除復原草稿："))) << message.toStdString();
     EXPECT_GT(message.size(), QStringLiteral("無法清除復原草稿：").size());
 }
+
+TEST_F(ChapterRecoveryServiceTest, ANamedDraftLivesBesideTheDefaultOneAndIsIndependent) {
+    const ChapterRecoveryService kept(book.path(), QStringLiteral("kept_chapter_draft.json"));
+    EXPECT_EQ(kept.draft_path(), book.file(".solvane/recovery/kept_chapter_draft.json"));
+    service.write("c1", "第一章", "即時草稿");
+    kept.write("c2", "第二章", "保留草稿");
+    service.clear();
+    EXPECT_FALSE(service.load().has_value());
+    const auto loaded = kept.load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->chapter_id(), "c2");
+    EXPECT_EQ(loaded->content(), QStringLiteral("保留草稿"));
+}

@@ -1,5 +1,6 @@
 #include "app/appearance.h"
 #include "app/books/book_manager.h"
+#include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/main_window.h"
@@ -7,6 +8,10 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -59,13 +64,18 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     auto* title = window.home_panel->findChild<QLabel*>(QStringLiteral("home_title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("第一本書"));
-    // Cards whose pages are not part of the program yet stay disabled.
+    // Cards whose pages are not part of the program yet stay disabled; the writing card shows the editor.
     for (int n = 0; n < 4; ++n) {
         auto* card = window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->property("homeCard").toBool());
-        EXPECT_FALSE(card->isEnabled());
+        EXPECT_EQ(card->isEnabled(), n == 0) << n;
     }
+    EXPECT_EQ(tab_labels(window.writing_tabs), QStringList{QStringLiteral("章節書寫")});
+    EXPECT_EQ(window.writing_tabs->widget(0), window.chapter_panel);
+    window.tabs->setCurrentWidget(window.global_tabs);
+    window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_0"))->click();
+    EXPECT_EQ(window.tabs->currentWidget(), window.writing_tabs);
     EXPECT_TRUE(window._navigate_to(window.home_panel));
     EXPECT_EQ(window.tabs->currentWidget(), window.global_tabs);
     EXPECT_FALSE(window._navigate_to(nullptr));
@@ -184,6 +194,112 @@ TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
     MainWindow second(book);
     EXPECT_EQ(second.theme_selector->currentData().toString(), QStringLiteral("night"));
     second.theme_selector->setCurrentIndex(0);
+}
+
+// A book with one chapter, opened in a window whose editor then holds an unsaved edit.
+class EditedBookTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        novel_path = QDir(book).filePath("data/novel.json");
+        NovelRepository repo(novel_path);
+        NovelDocument doc = repo.load();
+        doc.chapters.append(Chapter(QStringLiteral("第一章"), QStringLiteral("舊的正文")));
+        repo.save(doc);
+    }
+    void type_into_editor(MainWindow& window, const QString& text) {
+        auto* editor = window.chapter_panel->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+        ASSERT_NE(editor, nullptr);
+        editor->setPlainText(text);
+        ASSERT_TRUE(window.chapter_panel->has_pending_edit());
+    }
+    // Makes the next save of novel.json fail: a folder stands where the file is replaced.
+    void break_saving() {
+        QFile::remove(novel_path);
+        ASSERT_TRUE(QDir().mkpath(novel_path));
+    }
+    QString novel_path;
+};
+
+TEST_F(EditedBookTest, SwitchAndCloseSaveThePendingEditFirst) {
+    const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
+    {
+        MainWindow window(book);
+        type_into_editor(window, QStringLiteral("新的正文"));
+        prompts.answers << second;
+        window.open_book();
+        EXPECT_EQ(window.project_root(), second);
+        EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("新的正文"));
+    }
+    MainWindow window(book);
+    type_into_editor(window, QStringLiteral("關窗前的正文"));
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("關窗前的正文"));
+}
+
+TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
+    MainWindow window(book);
+    window.show();
+    type_into_editor(window, QStringLiteral("存不進去的正文"));
+    window.chapter_panel->autosave_timer->stop();
+    window.chapter_panel->recovery_timer->stop();
+    break_saving();
+
+    window.open_book();
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("儲存失敗"), QStringLiteral("目前無法切換新書")}));
+    EXPECT_EQ(boxes().last().text, QStringLiteral("目前章節尚未成功儲存。"));
+    EXPECT_EQ(window.project_root(), book);
+
+    prompts.shown.clear();
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("儲存失敗"), QStringLiteral("連動更新未完成")}));
+    EXPECT_EQ(boxes().last().text, QStringLiteral("章節尚未成功儲存，已停止重新載入。"));
+
+    prompts.shown.clear();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("儲存失敗")});
+    EXPECT_TRUE(window.isVisible());
+    // The edit is still there to be saved once saving works again.
+    EXPECT_TRUE(window.chapter_panel->has_pending_edit());
+    QDir(novel_path).removeRecursively();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("存不進去的正文"));
+}
+
+TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
+    MainWindow window(book);
+    ChapterPanel* page = window.chapter_panel;
+    page->set_writing_font_size(20, /*notify=*/true);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("正文顯示字體已調整為 20 pt（小說內容未變更）"));
+    page->set_writing_line_spacing(400, true);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("正文行距已調整為 220%（小說內容未變更）"));
+    page->set_writing_editor_width(0, true);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("正文書寫寬度已調整為 自動延伸"));
+    page->set_writing_editor_width(1100, true);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("正文書寫寬度已調整為 1100 px"));
+    EXPECT_EQ(window.appearance_manager()->writing_font_size(), 20);
+
+    // The night theme keeps its own values; switching applies them to the editor at once.
+    window.theme_selector->setCurrentIndex(1);
+    auto* editor = page->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+    EXPECT_EQ(editor->font().pointSize(), 15);
+    window.theme_selector->setCurrentIndex(0);
+    EXPECT_EQ(editor->font().pointSize(), 20);
+
+    // A new book's editor opens with the stored preferences, and its signals are stored too.
+    const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
+    prompts.answers << second;
+    window.open_book();
+    ASSERT_NE(window.chapter_panel, page);
+    editor = window.chapter_panel->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+    EXPECT_EQ(editor->font().pointSize(), 20);
+    window.chapter_panel->set_writing_font_size(25, true);
+    EXPECT_EQ(window.appearance_manager()->writing_font_size(), 25);
+
+    emit window.chapter_panel->writing_preferences_reset_requested();
+    EXPECT_EQ(window.appearance_manager()->writing_font_size(), 15);
+    EXPECT_EQ(editor->font().pointSize(), 15);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("目前觀看模式的書寫設定已恢復預設值"));
 }
 
 TEST_F(MainWindowTest, InvalidDefaultBookFailsConstruction) {

@@ -1,0 +1,527 @@
+#include "app/chapters/desk/chapter_panel.h"
+
+#include "app/chapters/desk/novel_preview_dialog.h"
+#include "app/chapters/desk/text_chapter_import_dialog.h"
+#include "app/chapters/desk/writing_display_row.h"
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/data_safety/chapter_recovery_service.h"
+#include "app/import_export/import_manager.h"
+#include "app/import_export/novel_import_service.h"
+#include "app/ui/prompter.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The book folder: the folder above the one holding novel.json, resolved when it exists.
+QString book_folder_of(const QString& storage_path) {
+    const QString folder = QDir::cleanPath(QFileInfo(storage_path).absolutePath() + QStringLiteral("/.."));
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return resolved.isEmpty() ? folder : resolved;
+}
+
+// Characters of the text that are not white space, counted by code point.
+qint64 count_written_characters(const QString& content) {
+    qint64 count = 0;
+    const qsizetype size = content.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = content[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && content[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(content[i], content[i + 1]);
+            ++i;
+        }
+        if (!text::is_space(c)) ++count;
+    }
+    return count;
+}
+
+QPushButton* hidden_button(const QString& text, const QString& tooltip, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
+    button->hide();
+    return button;
+}
+
+QAction* named_action(QMenu* menu, const QString& text, const char* name) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+}  // namespace
+
+ChapterPanel::ChapterPanel(const QString& novel_json_path, QWidget* parent)
+    : QWidget(parent), repository(novel_json_path) {
+    project_root = book_folder_of(repository.storage_path);
+    import_service_ = std::make_unique<NovelImportService>(project_root);
+    import_manager_ = std::make_unique<ImportManager>(project_root);
+    recovery_service_ = std::make_unique<ChapterRecoveryService>(project_root);
+    kept_recovery_service_ = std::make_unique<ChapterRecoveryService>(project_root, KEPT_DRAFT_FILE_NAME);
+
+    run_preview_dialog = [this](const NovelDocument& book, const QString& chapter_id) {
+        NovelPreviewDialog dialog(book, chapter_id, this);
+        dialog.exec();
+    };
+    run_import_dialog = [this](const ImportProposal& proposal,
+                               const QStringList& duplicate_titles) -> std::optional<QString> {
+        TextChapterImportDialog dialog(proposal, duplicate_titles, this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.selected_mode();
+    };
+
+    autosave_timer = new QTimer(this);
+    autosave_timer->setSingleShot(true);
+    autosave_timer->setInterval(AUTOSAVE_DELAY_MS);
+    recovery_timer = new QTimer(this);
+    recovery_timer->setSingleShot(true);
+    recovery_timer->setInterval(RECOVERY_DELAY_MS);
+
+    build_ui();
+    wire();
+    update_controls(false);
+    update_recovery_controls();
+    reload();
+}
+
+ChapterPanel::~ChapterPanel() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void ChapterPanel::build_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("chapter_splitter"));
+    splitter_->addWidget(build_list_column());
+    splitter_->addWidget(build_editor_column());
+    // The writing reference panel becomes the third column (stretch 2, first width 0).
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 3);
+    splitter_->setSizes({280, 950, 0});
+    layout->addWidget(splitter_);
+}
+
+QWidget* ChapterPanel::build_list_column() {
+    list_column_ = new QWidget(this);
+    list_column_->setObjectName(QStringLiteral("chapter_list_column"));
+    auto* column = new QVBoxLayout(list_column_);
+
+    novel_title_edit_ = new QLineEdit(list_column_);
+    novel_title_edit_->setObjectName(QStringLiteral("novel_title_edit"));
+    novel_title_edit_->setPlaceholderText(QStringLiteral("輸入小說名稱"));
+    search_edit_ = new QLineEdit(list_column_);
+    search_edit_->setObjectName(QStringLiteral("chapter_search_edit"));
+    search_edit_->setPlaceholderText(QStringLiteral("搜尋章節名稱或內容..."));
+    chapter_list_ = new QListWidget(list_column_);
+    chapter_list_->setObjectName(QStringLiteral("chapter_list"));
+    chapter_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    add_button_ = new QToolButton(list_column_);
+    add_button_->setObjectName(QStringLiteral("add_chapter_button"));
+    add_button_->setText(QStringLiteral("＋ 新增章節"));
+    add_button_->setToolTip(QStringLiteral("直接新增空白章節；使用右側箭頭可匯入文字章節"));
+    add_button_->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* add_menu = new QMenu(add_button_);
+    add_blank_action_ = named_action(add_menu, QStringLiteral("新增空白章節"), "add_blank_chapter_action");
+    import_text_action_ = named_action(add_menu, QStringLiteral("匯入文字章節"), "import_text_chapters_action");
+    add_button_->setMenu(add_menu);
+
+    column->addWidget(new QLabel(QStringLiteral("小說名稱"), list_column_));
+    column->addWidget(novel_title_edit_);
+    column->addWidget(new QLabel(QStringLiteral("章節清單"), list_column_));
+    column->addWidget(search_edit_);
+    column->addWidget(chapter_list_);
+    column->addWidget(add_button_);
+    return list_column_;
+}
+
+QWidget* ChapterPanel::build_editor_column() {
+    auto* editor_column = new QWidget(this);
+    auto* column = new QVBoxLayout(editor_column);
+
+    title_label_ = new QLabel(QStringLiteral("請新增或選擇章節"), editor_column);
+    title_label_->setObjectName(QStringLiteral("chapter_title_label"));
+    title_label_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    display_row_ = new WritingDisplayRow(editor_column);
+    display_row_->setObjectName(QStringLiteral("writing_display_row"));
+
+    content_edit_ = new QTextEdit(editor_column);
+    content_edit_->setObjectName(QStringLiteral("content_editor"));
+    content_edit_->setAcceptRichText(false);
+    content_edit_->setPlaceholderText(QStringLiteral("在這裡開始寫小說正文..."));
+    // Between two stretches, so that a maximum width keeps the text column in the middle.
+    auto* content_row = new QHBoxLayout();
+    content_row->addStretch();
+    content_row->addWidget(content_edit_, 1);
+    content_row->addStretch();
+
+    summary_label_ = new QLabel(QStringLiteral("章節摘要"), editor_column);
+    summary_edit_ = new QPlainTextEdit(editor_column);
+    summary_edit_->setObjectName(QStringLiteral("summary_editor"));
+    summary_edit_->setPlaceholderText(QStringLiteral("本章摘要（選填）"));
+    summary_edit_->setMaximumHeight(90);
+    notes_label_ = new QLabel(QStringLiteral("備註"), editor_column);
+    notes_edit_ = new QPlainTextEdit(editor_column);
+    notes_edit_->setObjectName(QStringLiteral("notes_editor"));
+    notes_edit_->setPlaceholderText(QStringLiteral("本章備註（選填）"));
+    notes_edit_->setMaximumHeight(90);
+
+    column->addWidget(title_label_);
+    column->addWidget(display_row_);
+    column->addLayout(content_row, 1);
+    column->addWidget(summary_label_);
+    column->addWidget(summary_edit_);
+    column->addWidget(notes_label_);
+    column->addWidget(notes_edit_);
+    column->addWidget(build_status_row());
+    return editor_column;
+}
+
+QWidget* ChapterPanel::build_status_row() {
+    auto* status = new QWidget(this);
+    auto* row = new QHBoxLayout(status);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    word_count_label_ = new QLabel(QStringLiteral("字數：0"), status);
+    word_count_label_->setObjectName(QStringLiteral("word_count_label"));
+    save_status_label_ = new QLabel(QStringLiteral("尚未選擇章節"), status);
+    save_status_label_->setObjectName(QStringLiteral("save_status_label"));
+
+    ai_assist_button_ = new QPushButton(QStringLiteral("AI 協助"), status);
+    ai_assist_button_->setObjectName(QStringLiteral("ai_assist_button"));
+    ai_assist_button_->setToolTip(QStringLiteral("選擇續寫、重寫或建立下一章；AI 會讀取目前新書資料並先產生安全預覽"));
+
+    complete_button_ = new QToolButton(status);
+    complete_button_->setObjectName(QStringLiteral("complete_chapter_button"));
+    complete_button_->setText(QStringLiteral("本章完成"));
+    complete_button_->setToolTip(QStringLiteral("檢查本章摘要、大綱、伏筆、狀態與一致性，並產生下一章交接摘要"));
+    auto* complete_menu = new QMenu(complete_button_);
+    analysis_action_ = named_action(complete_menu, QStringLiteral("分析目前章節"), "analysis_action");
+    linked_update_action_ = named_action(complete_menu, QStringLiteral("正文資料連動更新"), "linked_update_action");
+    complete_button_->setMenu(complete_menu);
+    // Until the completion check joins the page, the face opens the same menu as the arrow; then the
+    // button becomes a split button (MenuButtonPopup) whose face runs the check.
+    complete_button_->setPopupMode(QToolButton::InstantPopup);
+
+    more_button_ = new QToolButton(status);
+    more_button_->setObjectName(QStringLiteral("more_button"));
+    more_button_->setText(QStringLiteral("⋯ 更多"));
+    more_button_->setPopupMode(QToolButton::InstantPopup);
+    auto* more_menu = new QMenu(more_button_);
+    preview_action_ = named_action(more_menu, QStringLiteral("小說預覽"), "preview_action");
+    save_action_ = named_action(more_menu, QStringLiteral("立即儲存"), "save_action");
+    recovery_action_ = named_action(more_menu, QStringLiteral("復原未完成草稿"), "recovery_action");
+    more_button_->setMenu(more_menu);
+
+    preview_button_ = hidden_button(QStringLiteral("小說預覽"), QString(), "preview_button", status);
+    analysis_button_ = hidden_button(QStringLiteral("分析目前章節"), QString(), "analysis_button", status);
+    linked_update_button_ = hidden_button(QStringLiteral("正文連動更新"),
+                                          QStringLiteral("用規則引擎比對正文與人物、物品、地點、關係及伏筆，預覽確認後才更新"),
+                                          "linked_update_button", status);
+    save_button_ = hidden_button(QStringLiteral("立即儲存"), QString(), "save_button", status);
+    recovery_button_ = hidden_button(QStringLiteral("復原草稿"), QStringLiteral("預覽上次異常中斷前保留的章節內容"),
+                                     "recovery_button", status);
+
+    row->addWidget(word_count_label_);
+    row->addStretch();
+    row->addWidget(save_status_label_);
+    // The writing reference toggle "資料調閱" stands here, before "AI 協助".
+    row->addWidget(ai_assist_button_);
+    row->addWidget(complete_button_);
+    row->addWidget(more_button_);
+    for (QWidget* button : {preview_button_, analysis_button_, linked_update_button_, save_button_, recovery_button_})
+        row->addWidget(button);
+    return status;
+}
+
+void ChapterPanel::wire() {
+    connect(autosave_timer, &QTimer::timeout, this, [this] { save_current(false); });
+    connect(recovery_timer, &QTimer::timeout, this, &ChapterPanel::write_recovery_draft);
+
+    connect(novel_title_edit_, &QLineEdit::editingFinished, this, &ChapterPanel::on_novel_title_edited);
+    connect(search_edit_, &QLineEdit::textChanged, this, [this] { refresh_list(); });
+    connect(chapter_list_, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* item) { on_current_item_changed(item); });
+    connect(chapter_list_, &QListWidget::itemDoubleClicked, this, [this] { rename_chapter(); });
+    connect(chapter_list_, &QListWidget::customContextMenuRequested, this, &ChapterPanel::show_list_context_menu);
+    connect(add_button_, &QToolButton::clicked, this, &ChapterPanel::add_chapter);
+    connect(add_blank_action_, &QAction::triggered, this, &ChapterPanel::add_chapter);
+    connect(import_text_action_, &QAction::triggered, this, &ChapterPanel::import_text_chapters);
+
+    connect(content_edit_, &QTextEdit::textChanged, this, [this] { on_editor_changed(true); });
+    connect(summary_edit_, &QPlainTextEdit::textChanged, this, [this] { on_editor_changed(false); });
+    connect(notes_edit_, &QPlainTextEdit::textChanged, this, [this] { on_editor_changed(false); });
+
+    connect(ai_assist_button_, &QPushButton::clicked, this, &ChapterPanel::request_direct_ai_write);
+    connect(analysis_action_, &QAction::triggered, this, &ChapterPanel::request_current_analysis);
+    connect(linked_update_action_, &QAction::triggered, this, &ChapterPanel::request_linked_update);
+    connect(preview_action_, &QAction::triggered, this, &ChapterPanel::open_preview);
+    connect(save_action_, &QAction::triggered, this, [this] { save_current(false); });
+    connect(recovery_action_, &QAction::triggered, this, &ChapterPanel::offer_recovery_draft);
+    connect(preview_button_, &QPushButton::clicked, this, &ChapterPanel::open_preview);
+    connect(analysis_button_, &QPushButton::clicked, this, &ChapterPanel::request_current_analysis);
+    connect(linked_update_button_, &QPushButton::clicked, this, &ChapterPanel::request_linked_update);
+    connect(save_button_, &QPushButton::clicked, this, [this] { save_current(false); });
+    connect(recovery_button_, &QPushButton::clicked, this, &ChapterPanel::offer_recovery_draft);
+
+    connect(display_row_->focus_toggle, &QPushButton::toggled, this, &ChapterPanel::set_focus_mode);
+    connect(display_row_->font_box, &QFontComboBox::currentFontChanged, this,
+            [this](const QFont& font) { set_writing_font_family(font.family(), true); });
+    connect(display_row_->smaller_button, &QPushButton::clicked, this, [this] { adjust_writing_font_size(-1); });
+    connect(display_row_->larger_button, &QPushButton::clicked, this, [this] { adjust_writing_font_size(1); });
+    connect(display_row_->size_box, &QSpinBox::valueChanged, this, [this](int size) { set_writing_font_size(size, true); });
+    connect(display_row_->spacing_box, &QSpinBox::valueChanged, this,
+            [this](int spacing) { set_writing_line_spacing(spacing, true); });
+    connect(display_row_->width_box, &QComboBox::currentIndexChanged, this,
+            [this](int index) { set_writing_editor_width(display_row_->width_box->itemData(index), true); });
+    connect(display_row_->reset_button, &QPushButton::clicked, this,
+            &ChapterPanel::writing_preferences_reset_requested);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading, the list and the editors
+
+void ChapterPanel::reload() {
+    // An edit typed since the last save is saved before the book is read again; when that save
+    // fails the edit stays in the editors and nothing is re-read over it.
+    if (dirty_ && !flush_pending()) return;
+    try {
+        document = repository.load();
+        read_failed_ = false;
+    } catch (const RuntimeError& error) {
+        document = NovelDocument();
+        read_failed_ = true;
+        prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
+    }
+    novel_title_edit_->setText(document.novel_title);
+    refresh_list();
+    QTimer::singleShot(0, this, &ChapterPanel::check_recovery);
+}
+
+void ChapterPanel::select_chapter(const QString& chapter_id) {
+    make_current(chapter_id);
+    clear_search_field();
+    refresh_list();
+}
+
+Chapter* ChapterPanel::current_chapter() {
+    const int index = index_of(current_id_);
+    return index < 0 ? nullptr : &document.chapters[index];
+}
+
+int ChapterPanel::index_of(const QString& chapter_id) const {
+    if (chapter_id.isEmpty()) return -1;
+    for (int i = 0; i < document.chapters.size(); ++i)
+        if (document.chapters[i].chapter_id == chapter_id) return i;
+    return -1;
+}
+
+void ChapterPanel::settle_pending_edit() {
+    // Before the editors are reloaded or another chapter becomes current, a pending edit is saved.
+    // When that save fails, save_current has already copied the text into `document`, where it waits
+    // for the next successful save; the mark is dropped so that the text is never applied to another
+    // chapter.
+    if (dirty_ && !flush_pending()) dirty_ = false;
+}
+
+void ChapterPanel::make_current(const QString& chapter_id) {
+    settle_pending_edit();
+    current_id_ = chapter_id;
+}
+
+void ChapterPanel::refresh_list() {
+    // Rebuilding reloads the editors from `document`: a pending edit is saved first, never dropped.
+    settle_pending_edit();
+    {
+        const QSignalBlocker blocker(chapter_list_);
+        chapter_list_->clear();
+        const QString keyword = search_edit_->text();
+        for (int i = 0; i < document.chapters.size(); ++i) {
+            const Chapter& chapter = document.chapters[i];
+            if (!chapter.matches(keyword)) continue;
+            auto* item = new QListWidgetItem(QStringLiteral("%1. %2").arg(i + 1).arg(chapter.title));
+            item->setData(CHAPTER_ID_ROLE, chapter.chapter_id);
+            chapter_list_->addItem(item);
+            if (chapter.chapter_id == current_id_) chapter_list_->setCurrentItem(item);
+        }
+    }
+    if (!chapter_list_->currentItem() && chapter_list_->count() > 0) {
+        chapter_list_->setCurrentRow(0);  // a selection change: makes the entry current and loads it
+    } else if (QListWidgetItem* item = chapter_list_->currentItem()) {
+        current_id_ = item->data(CHAPTER_ID_ROLE).toString();
+        if (const Chapter* chapter = current_chapter()) load_chapter(*chapter);
+    } else {
+        current_id_.clear();
+        clear_editors();
+    }
+}
+
+void ChapterPanel::on_current_item_changed(QListWidgetItem* item) {
+    if (!item) return;
+    make_current(item->data(CHAPTER_ID_ROLE).toString());
+    if (const Chapter* chapter = current_chapter()) load_chapter(*chapter);
+}
+
+void ChapterPanel::clear_search_field() {
+    const QSignalBlocker blocker(search_edit_);
+    search_edit_->clear();
+}
+
+void ChapterPanel::load_chapter(const Chapter& chapter) {
+    const bool was_loading = loading_editor_;
+    loading_editor_ = true;
+    title_label_->setText(chapter.title);
+    content_edit_->setPlainText(chapter.content);
+    apply_line_spacing();
+    summary_edit_->setPlainText(chapter.summary);
+    notes_edit_->setPlainText(chapter.notes);
+    loading_editor_ = was_loading;
+    dirty_ = false;
+    update_controls(true);
+    update_word_count();
+    set_status(QStringLiteral("已儲存"));
+    // The writing reference panel, when open, is pointed at this chapter here.
+}
+
+void ChapterPanel::clear_editors() {
+    const bool was_loading = loading_editor_;
+    loading_editor_ = true;
+    title_label_->setText(QStringLiteral("請新增或選擇章節"));
+    content_edit_->clear();
+    apply_line_spacing();
+    summary_edit_->clear();
+    notes_edit_->clear();
+    loading_editor_ = was_loading;
+    dirty_ = false;
+    update_controls(false);
+    word_count_label_->setText(QStringLiteral("字數：0"));
+    set_status(QStringLiteral("尚未選擇章節"));
+    // The writing reference panel is pointed at no chapter and its toggle turned off here.
+}
+
+void ChapterPanel::update_controls(bool loaded) {
+    chapter_loaded_ = loaded;
+    for (QWidget* widget : {static_cast<QWidget*>(content_edit_), static_cast<QWidget*>(summary_edit_),
+                            static_cast<QWidget*>(notes_edit_), static_cast<QWidget*>(ai_assist_button_),
+                            static_cast<QWidget*>(complete_button_), static_cast<QWidget*>(preview_button_),
+                            static_cast<QWidget*>(analysis_button_), static_cast<QWidget*>(linked_update_button_),
+                            static_cast<QWidget*>(save_button_)})
+        widget->setEnabled(loaded);
+    for (QAction* action : {save_action_, preview_action_, analysis_action_, linked_update_action_})
+        action->setEnabled(loaded);
+    update_recovery_controls();
+}
+
+void ChapterPanel::update_word_count() {
+    word_count_label_->setText(QStringLiteral("字數：") +
+                               text::with_thousands(count_written_characters(content_edit_->toPlainText())));
+}
+
+void ChapterPanel::set_status(const QString& text) { save_status_label_->setText(text); }
+
+// Per keystroke: the current chapter's word count and two timer restarts, nothing book-wide.
+void ChapterPanel::on_editor_changed(bool content_changed) {
+    if (loading_editor_ || current_id_.isEmpty()) return;
+    dirty_ = true;
+    if (content_changed) update_word_count();
+    set_status(QStringLiteral("等待自動儲存..."));
+    autosave_timer->start();
+    recovery_timer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+bool ChapterPanel::flush_pending() {
+    if (!dirty_) return true;
+    autosave_timer->stop();
+    recovery_timer->stop();
+    return save_current(true);
+}
+
+bool ChapterPanel::save_current(bool silent) {
+    const bool had_pending = dirty_;
+    Chapter* chapter = current_chapter();
+    const QString chapter_id = chapter ? chapter->chapter_id : QString();
+    if (chapter && dirty_) {
+        chapter->content = content_edit_->toPlainText();
+        chapter->summary = summary_edit_->toPlainText();
+        chapter->notes = notes_edit_->toPlainText();
+        chapter->touch();
+    }
+    if (!chapter && !dirty_) return true;
+    if (!save_document()) return false;
+    if (!silent) set_status(QStringLiteral("已儲存"));
+    dirty_ = false;
+    recovery_timer->stop();
+    remove_draft(DraftSlot::Live);
+    set_status(silent ? QStringLiteral("已自動儲存") : QStringLiteral("已儲存"));
+    if (!chapter_id.isEmpty() && (!silent || had_pending)) emit chapter_saved(chapter_id);
+    return true;
+}
+
+bool ChapterPanel::save_document() {
+    if (!ensure_editable()) return false;
+    try {
+        repository.save(document);
+        return true;
+    } catch (const RuntimeError& error) {
+        prompter().critical(this, QStringLiteral("儲存失敗"), error.message());
+        return false;
+    }
+}
+
+// After a failed read the page holds an empty stand-in for the book; saving it would replace the
+// author's unreadable novel.json, so nothing that saves runs until a reload succeeds.
+bool ChapterPanel::ensure_editable() {
+    if (!read_failed_) return true;
+    prompter().warning(this, QStringLiteral("無法編輯"),
+                       QStringLiteral("小說資料讀取失敗，為避免覆蓋原檔，請修正 novel.json 後重新載入。"));
+    return false;
+}
+
+bool ChapterPanel::ensure_current_chapter() {
+    if (current_chapter()) return true;
+    prompter().information(this, QStringLiteral("尚未選擇"), QStringLiteral("請先選擇一個章節。"));
+    return false;
+}
+
+void ChapterPanel::on_novel_title_edited() {
+    QString title = text::trimmed(novel_title_edit_->text());
+    if (title.isEmpty()) title = NovelDocument::DEFAULT_TITLE;
+    novel_title_edit_->setText(title);
+    if (title == document.novel_title) return;
+    if (!ensure_editable()) {
+        novel_title_edit_->setText(document.novel_title);
+        return;
+    }
+    const QString previous = document.novel_title;
+    document.novel_title = title;
+    if (save_document()) {
+        set_status(QStringLiteral("已儲存"));
+    } else {
+        document.novel_title = previous;
+        novel_title_edit_->setText(previous);
+    }
+}

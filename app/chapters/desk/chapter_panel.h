@@ -1,0 +1,220 @@
+#pragma once
+// The chapter writing page: the chapter list, the editors of the current chapter, autosave with a
+// recovery draft, the chapter list operations, text import, and the author's requests for analysis,
+// linked update and AI writing of the current chapter. It keeps the whole book in memory and saves
+// novel.json whole after every change.
+#include "app/chapters/novel_document.h"
+#include "app/chapters/novel_repository.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChapterRecoveryDraft;
+class ChapterRecoveryService;
+class ImportManager;
+class NovelImportService;
+struct ImportProposal;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QTextEdit;
+class QPoint;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class WritingDisplayRow;
+
+class ChapterPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int AUTOSAVE_DELAY_MS = 900;
+    static constexpr int RECOVERY_DELAY_MS = 300;
+    static constexpr int CHAPTER_ID_ROLE = Qt::UserRole;
+    // Where a recovered draft the author left for later is kept (see chapter_panel_recovery.cpp).
+    static inline const QString KEPT_DRAFT_FILE_NAME = QStringLiteral("kept_chapter_draft.json");
+
+    // Builds the page on <book>/data/novel.json (every request control disabled), wires it, then
+    // reloads. The first recovery check runs on the next turn of the event loop.
+    explicit ChapterPanel(const QString& novel_json_path, QWidget* parent = nullptr);
+    ~ChapterPanel() override;
+
+    // Reads novel.json again. A pending edit is saved first; when that save fails nothing is re-read.
+    void reload();
+    // Makes the chapter current, empties the search field and rebuilds the list.
+    void select_chapter(const QString& chapter_id);
+    // The chapter of the current id in `document`, or nullptr.
+    Chapter* current_chapter();
+    QString current_chapter_id() const { return current_id_; }
+    // Saves now when an edit is pending (silently); true when nothing was pending or the save worked.
+    bool flush_pending();
+    // The save of "立即儲存", of the autosave and of flush_pending; false when saving failed.
+    bool save_current(bool silent = false);
+    // Rebuilds the list for the current search text (a pending edit is saved first).
+    void refresh_list();
+
+    bool has_pending_edit() const { return dirty_; }
+    // Whether a recovery draft (live or kept) is known to exist.
+    bool recovery_available() const { return live_draft_known_ || kept_draft_known_; }
+
+    // List operations and requests, run from the page's own buttons and menus.
+    void add_chapter();
+    void import_text_chapters();
+    void rename_chapter();
+    void duplicate_chapter();
+    void delete_chapter();
+    void move_chapter(int offset);
+    void open_preview();
+    void request_current_analysis();
+    void request_linked_update();
+    void request_direct_ai_write();
+    // The action "復原未完成草稿": offers the kept draft while one exists, else the live one.
+    void offer_recovery_draft();
+    // The list's context menu for a right click at `pos` (list viewport coordinates); caller owns it.
+    QMenu* build_list_context_menu(const QPoint& pos);
+
+    // Writing display preferences; each setter returns the value it applied.
+    QString set_writing_font_family(const QString& family, bool notify = false);
+    int set_writing_font_size(int size, bool notify = false);
+    int set_writing_line_spacing(int spacing, bool notify = false);
+    int set_writing_editor_width(const QVariant& width, bool notify = false);
+    void set_writing_preferences(const QString& font_family, int font_size, int line_spacing,
+                                 const QVariant& editor_width);
+    int adjust_writing_font_size(int amount);
+    void set_focus_mode(bool enabled);
+    bool focus_mode() const { return focus_mode_; }
+
+    NovelRepository repository;
+    QString project_root;
+    // The whole book in memory; callers only read it.
+    NovelDocument document;
+    QTimer* autosave_timer = nullptr;
+    QTimer* recovery_timer = nullptr;
+
+    // Modal dialogs are opened through these, so that tests can answer them.
+    std::function<void(const NovelDocument&, const QString&)> run_preview_dialog;
+    // Gives the chosen import mode, or nullopt when the author cancelled.
+    std::function<std::optional<QString>(const ImportProposal&, const QStringList&)> run_import_dialog;
+
+signals:
+    void novel_changed(const QString& chapter_id);
+    void chapter_saved(const QString& chapter_id);
+    void analysis_requested(const QString& chapter_id);
+    void linked_update_requested(const QString& chapter_id);
+    void direct_ai_write_requested(const QString& action, const QString& chapter_id, const QString& new_title,
+                                   const QString& requirement);
+    void writing_font_size_changed(int size);
+    void writing_font_family_changed(const QString& family);
+    void writing_line_spacing_changed(int spacing);
+    void writing_editor_width_changed(int width);
+    void writing_preferences_reset_requested();
+
+private:
+    enum class DraftSlot { Live, Kept };
+
+    void build_ui();
+    QWidget* build_list_column();
+    QWidget* build_editor_column();
+    QWidget* build_status_row();
+    void wire();
+
+    // Chapter list and editors.
+    void on_current_item_changed(QListWidgetItem* item);
+    void on_editor_changed(bool content_changed);
+    void on_novel_title_edited();
+    void show_list_context_menu(const QPoint& pos);
+    void load_chapter(const Chapter& chapter);
+    void clear_editors();
+    void update_controls(bool loaded);
+    void update_word_count();
+    void set_status(const QString& text);
+    void clear_search_field();
+    void settle_pending_edit();
+    void make_current(const QString& chapter_id);
+    int index_of(const QString& chapter_id) const;
+    bool save_document();
+    bool ensure_editable();
+    bool ensure_current_chapter();
+    void request_with_content(bool analysis);
+
+    // Recovery draft.
+    void write_recovery_draft();
+    bool remove_draft(DraftSlot slot);
+    void check_recovery();
+    void offer_draft(const ChapterRecoveryDraft& draft, DraftSlot slot, bool from_check);
+    void keep_for_later(const ChapterRecoveryDraft& draft);
+    void restore_draft(const ChapterRecoveryDraft& draft, DraftSlot slot);
+    void update_recovery_controls();
+    ChapterRecoveryService& service_of(DraftSlot slot) const;
+
+    // Display.
+    void apply_line_spacing();
+    QList<QWidget*> focus_widgets() const;
+
+    std::unique_ptr<NovelImportService> import_service_;
+    std::unique_ptr<ImportManager> import_manager_;
+    std::unique_ptr<ChapterRecoveryService> recovery_service_;
+    std::unique_ptr<ChapterRecoveryService> kept_recovery_service_;
+
+    QString current_id_;
+    bool dirty_ = false;
+    bool loading_editor_ = false;
+    // The editors show a chapter (the controls that need one are enabled).
+    bool chapter_loaded_ = false;
+    // Set while the in-memory book is the empty stand-in for an unreadable novel.json.
+    bool read_failed_ = false;
+    bool live_draft_known_ = false;
+    bool kept_draft_known_ = false;
+    // The live draft on disk is one the check found after a reload (text recovered from a crash).
+    bool live_draft_from_check_ = false;
+    std::optional<int> line_spacing_;
+    bool focus_mode_ = false;
+    QHash<QWidget*, bool> visible_before_focus_;
+
+    QSplitter* splitter_ = nullptr;
+    QWidget* list_column_ = nullptr;
+    QLineEdit* novel_title_edit_ = nullptr;
+    QLineEdit* search_edit_ = nullptr;
+    QListWidget* chapter_list_ = nullptr;
+    QToolButton* add_button_ = nullptr;
+    QAction* add_blank_action_ = nullptr;
+    QAction* import_text_action_ = nullptr;
+
+    QLabel* title_label_ = nullptr;
+    WritingDisplayRow* display_row_ = nullptr;
+    // A QTextEdit kept to plain text: unlike QPlainTextEdit, its layout honours the line spacing.
+    QTextEdit* content_edit_ = nullptr;
+    QLabel* summary_label_ = nullptr;
+    QPlainTextEdit* summary_edit_ = nullptr;
+    QLabel* notes_label_ = nullptr;
+    QPlainTextEdit* notes_edit_ = nullptr;
+
+    QLabel* word_count_label_ = nullptr;
+    QLabel* save_status_label_ = nullptr;
+    // The writing reference toggle "資料調閱" and its panel join the status row and the splitter here.
+    QPushButton* ai_assist_button_ = nullptr;
+    QToolButton* complete_button_ = nullptr;
+    QAction* analysis_action_ = nullptr;
+    QAction* linked_update_action_ = nullptr;
+    QToolButton* more_button_ = nullptr;
+    QAction* preview_action_ = nullptr;
+    QAction* save_action_ = nullptr;
+    QAction* recovery_action_ = nullptr;
+    // Built and wired but never shown; their work is reached through the menus.
+    QPushButton* preview_button_ = nullptr;
+    QPushButton* analysis_button_ = nullptr;
+    QPushButton* linked_update_button_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* recovery_button_ = nullptr;
+};

@@ -1,0 +1,1 @@
+solvane_bench(novel_import LINKS solvane_import_export)

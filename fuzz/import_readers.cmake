@@ -1,0 +1,2 @@
+solvane_fuzz(text_splitter LINKS solvane_import_export)
+solvane_fuzz(docx_reader LINKS solvane_import_export)
