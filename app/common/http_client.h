@@ -1,0 +1,120 @@
+#pragma once
+// HTTP requests of the AI providers and web look-ups.
+//
+// Each call builds its own QNetworkAccessManager on the calling thread and drives it with a local
+// event loop, so calls share no state and may run on several worker threads at once. Redirects are
+// never followed (a 3xx reply is an error status): a key header must not travel to another host.
+// Callbacks (the plan, the line handler, cancel_check) run on the calling thread, outside Qt's
+// event handling, so they may throw; the request is aborted and the exception passes through.
+#include "app/common/errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace http {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// Bytes of an error body that are kept; the rest is not read.
+inline constexpr qint64 kErrorBodyLimit = 64000;
+
+struct Request {
+    QByteArray method = "POST";  // "POST" or "GET"
+    QString url;                 // http or https; anything else fails as a connection error
+    Headers headers;             // sent as given; Qt adds Host, Connection, Accept-Encoding and
+                                 // Accept-Language, and "User-Agent: Mozilla/5.0" when none is given
+    QByteArray body;             // sent with POST
+    // Seconds allowed for opening the connection and for EACH single wait for data, not for the
+    // whole call: a long stream succeeds as long as data keeps arriving. <= 0: no limit.
+    double timeout = 30.0;
+    // Polled before sending (true: nothing is sent), about every 100 ms while waiting, and before
+    // every line handed to a LineHandler. When it returns true the request is aborted at once and
+    // Cancelled is thrown.
+    std::function<bool()> cancel_check;
+};
+
+struct ResponseHead {
+    int status = 0;
+    QString reason;   // the reason phrase, may be empty
+    Headers headers;  // as received
+
+    // The value of a header, name compared without regard to case; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    // Content-Type contains "text/event-stream", compared without regard to case.
+    bool is_event_stream() const;
+};
+
+struct Response {
+    ResponseHead head;
+    QByteArray body;  // empty when the reply was read line by line
+};
+
+// Receives each line of the body: split at LF, one trailing CR removed; a last line without LF is
+// delivered at the end. Return false to stop reading; the connection is then closed.
+using LineHandler = std::function<bool(const QByteArray& line)>;
+
+// How a successful reply (status below 300) is read, chosen once its head has arrived.
+struct ReadPlan {
+    LineHandler on_line;    // set: read line by line (no byte cap); empty: read the whole body
+    qint64 max_bytes = -1;  // whole body: more than this many bytes fails with Error::Kind::TooLarge
+                            // (at most max_bytes + 1 are read); < 0: no cap
+};
+
+// A failed exchange. message() is the system's description of the failure (Chinese, or Qt's own
+// error text), meant to follow the caller's prefix such as "無法連線到 API：".
+class Error : public RuntimeError {
+public:
+    enum class Kind {
+        Connection,  // refused, host not found, TLS failure, bad URL, closed before any reply,
+                     // time-out while connecting or while waiting for data
+        Read,        // any other failure while receiving (e.g. the connection dropped mid-body)
+        TooLarge,    // the body passed ReadPlan::max_bytes
+        Status,      // status 300 or above; status(), reason() and body() are set
+    };
+    Error(Kind kind, const QString& description, int status = 0, const QString& reason = {},
+          const QByteArray& body = {});
+
+    Kind kind() const noexcept { return kind_; }
+    int status() const noexcept { return status_; }
+    const QString& reason() const noexcept { return reason_; }
+    // At most kErrorBodyLimit bytes of the error body.
+    const QByteArray& body() const noexcept { return body_; }
+
+private:
+    Kind kind_;
+    int status_;
+    QString reason_;
+    QByteArray body_;
+};
+
+// cancel_check turned true. Deliberately not a RuntimeError, so that no handler mistakes it for a
+// failure: callers turn it into their own cancellation (e.g. GenerationCancelledError).
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+// Sends the request, waits for the reply's head, asks `plan` how to read the body and reads it.
+// An error status is thrown as Error (Status) before `plan` is called.
+Response send(const Request& request, const std::function<ReadPlan(const ResponseHead&)>& plan);
+// The whole body; max_bytes < 0: no cap.
+Response fetch(const Request& request, qint64 max_bytes = -1);
+// The body line by line.
+ResponseHead read_lines(const Request& request, const LineHandler& on_line);
+
+// The endpoint rule of the AI settings, as a classification; callers word their own messages.
+enum class EndpointCheck {
+    Accepted,
+    Invalid,         // empty after trimming, over 2048 characters, or not a URL at all
+    HasCredentials,  // a user name, a password or a fragment
+    NotAllowed,      // neither HTTPS with a host nor plain HTTP on localhost, 127.0.0.1 or ::1
+};
+// Classifies text::trimmed(endpoint); the checks run in the order of the enum.
+EndpointCheck check_endpoint(const QString& endpoint);
+
+}  // namespace http

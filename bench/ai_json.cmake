@@ -1,0 +1,1 @@
+solvane_bench(ai_json LINKS solvane_novel_ai)
