@@ -138,7 +138,13 @@ private:
                               QNetworkRequest::ManualRedirectPolicy);
         qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                               QNetworkRequest::AlwaysNetwork);
-        for (const auto& [name, value] : request_.headers) qrequest.setRawHeader(name, value);
+        for (const auto& [name, value] : request_.headers) {
+            // A line break in a header value (a pasted key, say) would let it add headers of its own.
+            for (const QByteArray& part : {name, value})
+                if (part.contains('\r') || part.contains('\n') || part.contains('\0'))
+                    throw Error(Error::Kind::Connection, QStringLiteral("請求標頭含有換行或空字元"));
+            qrequest.setRawHeader(name, value);
+        }
 
         const QByteArray method = request_.method.toUpper();
         if (method == "GET") {

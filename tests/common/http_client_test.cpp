@@ -314,6 +314,21 @@ TEST(HttpClient, CancelBeforeSendingSendsNothing) {
     EXPECT_EQ(server.request_count(), 0);
 }
 
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+    FakeHttpServer server;
+    server.route("POST", "/v1/chat/completions", FakeReply::json("{}"));
+    for (const QByteArray& value : {QByteArray("Bearer abc\r\nX-Injected: 1"), QByteArray("Bearer abc\nX"),
+                                    QByteArray("Bearer abc\0x", 12)}) {
+        http::Request request = make_request(server.url("/v1/chat/completions"), "POST");
+        request.headers.append({"Authorization", value});
+        const auto error = error_of([&] { http::fetch(request); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), http::Error::Kind::Connection);
+    }
+    QThread::msleep(50);
+    EXPECT_EQ(server.request_count(), 0);
+}
+
 TEST(HttpClient, CancelIsPolledBeforeEveryLine) {
     FakeHttpServer server;
     server.route("GET", "/lines", FakeReply::ndjson({"1", "2", "3"}));

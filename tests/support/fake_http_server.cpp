@@ -173,6 +173,8 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_unique<State>()) {
     s.port = s.server.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) throw std::runtime_error("fake HTTP server: no free loopback port");
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+    // stop() before the listener runs would do nothing and leave the destructor's join waiting.
+    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHttpServer::~FakeHttpServer() {

@@ -1,0 +1,42 @@
+#pragma once
+// Pieces the model providers share: cancellation, reading reply JSON, the text of `error`
+// members, and the messages of failed cloud calls.
+#include "app/common/json_text.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace http {
+class Error;
+}
+
+namespace provider_support {
+
+// Raises GenerationCancelledError ("AI 回答已停止").
+[[noreturn]] void throw_cancelled();
+// Raises GenerationCancelledError when a cancel_check is given and returns true.
+void check_cancel(const std::function<bool()>& cancel_check);
+
+// Strict UTF-8 decoding (a leading byte-order mark is kept as U+FEFF); ValueError with the cause.
+QString decode_utf8(const QByteArray& bytes);
+// Parses a reply body or line. Refuses nesting deeper than a sane limit before parsing, so that
+// no hostile reply can exhaust the stack of later steps. ValueError with the cause.
+ordered_json parse_reply_json(const QByteArray& bytes, bool allow_bom = false);
+
+// Python's truth value of a JSON value ("present and not empty").
+bool is_truthy(const ordered_json& value);
+// Text of an `error` value: an object's `message`, else its `code`, else `fallback`; any other
+// value as text, or `fallback` when it is empty.
+QString error_text(const ordered_json& error, const QString& fallback);
+
+// Messages of a failed cloud exchange: "無法連線到 API：…", "API 回應無法讀取：…",
+// "API 回應超過安全大小限制。", or "API 呼叫失敗（HTTP n）：detail".
+// `chat` selects how the detail of an error status is read (chat completions differ from the
+// Anthropic and Gemini replies in which `error` member counts and in the fallback text).
+QString cloud_failure_message(const http::Error& error, bool chat);
+
+inline const QString kUnreadablePrefix = QStringLiteral("API 回應無法讀取：");
+inline const QString kTooLargeMessage = QStringLiteral("API 回應超過安全大小限制。");
+
+}  // namespace provider_support
