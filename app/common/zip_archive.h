@@ -1,0 +1,56 @@
+#pragma once
+// ZIP archives over libzip: built in memory from bytes (the caller writes them to disk, e.g. with
+// write_file_atomically), and read with every member name and declared size treated as hostile.
+// Programs that use these link libzip (PkgConfig::LIBZIP).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <stdexcept>
+
+struct ZipMemberData {
+    QString name;      // member path, stored as UTF-8
+    QByteArray bytes;  // the member's content, stored as it is
+};
+
+// An archive holding the members in this order, each deflated at `level` (0-9).
+// RuntimeError with libzip's cause on failure.
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6);
+
+// One member as its archive declares it. Nothing here is to be trusted: the name may climb out
+// of any folder, and the size may lie about what inflating gives.
+struct ZipEntryInfo {
+    QString name;             // as stored (UTF-8, or libzip's guess for older encodings)
+    qint64 declared_size = 0; // uncompressed size the archive claims
+    bool is_symlink = false;  // Unix mode of a symbolic link in its external attributes
+    bool is_directory = false;
+};
+
+// Reading a member stopped because inflating it gave more bytes than allowed.
+class ZipMemberTooLargeError : public std::runtime_error {
+public:
+    ZipMemberTooLargeError() : std::runtime_error("zip member exceeds its byte limit") {}
+};
+
+struct zip;
+
+class ZipReader {
+public:
+    // Opens an archive held in memory (the bytes are shared, not copied). RuntimeError with the
+    // cause when it is no readable ZIP archive.
+    explicit ZipReader(const QByteArray& archive);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    qint64 member_count() const;
+    // Every member in central-directory order (index = position in the list).
+    QList<ZipEntryInfo> entries() const;
+    // Inflates one member, never holding more than max_bytes of it: more output throws
+    // ZipMemberTooLargeError whatever size the archive declares. A damaged member (bad data,
+    // checksum mismatch) throws RuntimeError with libzip's cause.
+    QByteArray read(qint64 index, qint64 max_bytes) const;
+
+private:
+    QByteArray bytes_;
+    struct zip* archive_ = nullptr;
+};
