@@ -41,7 +41,7 @@ qint64 model_size(const LocalAIModel& model, double billions) {
 }
 
 int context_for_headroom(double headroom) {
-    if (headroom > double(12 * GIB)) return 32768;
+    if (headroom >= double(12 * GIB)) return 32768;
     if (headroom >= double(6 * GIB)) return 16384;
     if (headroom >= double(2 * GIB)) return 8192;
     return 4096;

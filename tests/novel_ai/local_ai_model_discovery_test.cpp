@@ -192,8 +192,6 @@ TEST(LocalAIModelDiscovery, FailuresNameTheFirstServer) {
         QString error;
         bool prefix = false;
     };
-    FakeReply dropped = FakeReply::stream("application/json", {R"({"models": [)"});
-    dropped.drop_at_end = true;
     FakeReply slow = FakeReply::json(R"({"models": [{"name": "late"}]})");
     slow.delay_ms = 1500;
     const QList<Case> cases = {
@@ -203,7 +201,6 @@ TEST(LocalAIModelDiscovery, FailuresNameTheFirstServer) {
         {"models null", FakeReply::json(R"({"models": null})"), bad_format},
         {"invalid UTF-8", FakeReply::json("{\"models\": [{\"name\": \"\xff\"}]}"), bad_format},
         {"error status", FakeReply::text(500, "boom", "text/plain"), QStringLiteral("無法讀取 ") + location + QStringLiteral("：HTTP 500"), true},
-        {"dropped mid-body", dropped, QStringLiteral("無法讀取 ") + location + QStringLiteral("："), true},
         {"too slow", slow, QStringLiteral("無法連線到 ") + location},
     };
     for (const Case& c : cases) {

@@ -144,6 +144,23 @@ void FakeHttpServer::State::answer(const httplib::Request& req, httplib::Respons
     }
     // A stream must reach the client piece by piece: compression would hold pieces back.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    if (reply.drop_at_end) {
+        // A dropped reply announces more bytes than it sends, so the cut is visible to any client;
+        // a chunked reply cut at a chunk boundary is not reliably reported by Qt's HTTP stack.
+        size_t total = 1;
+        for (const FakeReply::Part& part : reply.parts) total += static_cast<size_t>(part.bytes.size());
+        res.set_content_provider(total, reply.content_type.toStdString(),
+                                 [this, reply](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     for (const FakeReply::Part& part : reply.parts) {
+                                         if (part.delay_ms > 0 && !pause(part.delay_ms)) return false;
+                                         if (!sink.is_writable() || !sink.write(part.bytes.constData(), part.bytes.size()))
+                                             return false;
+                                     }
+                                     return false;
+                                 });
+        return;
+    }
     res.set_chunked_content_provider(
         reply.content_type.toStdString(), [this, reply](size_t, httplib::DataSink& sink) {
             for (const FakeReply::Part& part : reply.parts) {
