@@ -4,6 +4,7 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/guarded_application.h"
 #include "app/main_window.h"
+#include "app/novel_ai/ai_provider_manager.h"
 #include "app/runtime_paths.h"
 #include "app/ui/chinese_text_context_menu.h"
 #include "app/ui/dialog_screen_guard.h"

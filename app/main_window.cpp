@@ -1,11 +1,19 @@
 #include "app/main_window.h"
 
+#include "app/ai_quality/ai_quality_panel.h"
+#include "app/ai_quality/ai_quality_repository.h"
+#include "app/ai_quality/ai_quality_tracker.h"
+#include "app/ai_training/author_training_repository.h"
+#include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
 #include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/data_safety/crash_reporter.h"
+#include "app/novel_ai/ai_provider_manager.h"
+#include "app/novel_ai/ai_provider_panel.h"
 #include "app/runtime_paths.h"
 #include "app/ui/prompter.h"
 
@@ -38,6 +46,14 @@ struct MainWindow::BookUi {
     QTabWidget* global_tabs = nullptr;
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
+    std::shared_ptr<AIQualityRepository> ai_quality_repository;
+    AIQualityTracker* ai_quality_tracker = nullptr;  // owned by `tabs`
+    std::shared_ptr<AuthorTrainingRepository> author_training_repository;
+    AIProviderPanel* ai_provider_panel = nullptr;
+    AuthorPreferencesPanel* author_preferences_panel = nullptr;
+    RevisionLearningPanel* revision_learning_panel = nullptr;
+    ForbiddenContentPanel* forbidden_content_panel = nullptr;
+    AIQualityPanel* quality_panel = nullptr;
     QHash<QWidget*, QPointer<QTabWidget>> panel_locations;
     QList<QPointer<QTabWidget>> group_tabs;
 };
@@ -51,15 +67,27 @@ QString title_for(const QString& book_root, const QString& novel_title) {
 
 }  // namespace
 
-MainWindow::MainWindow() { construct(QString()); }
+MainWindow::MainWindow() { construct(QString(), nullptr); }
 
-MainWindow::MainWindow(const QString& book_root) { construct(book_root); }
+MainWindow::MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
+    construct(book_root, std::move(ai_provider_manager));
+}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The pages and the book's call log go before the run-long manager that they refer to.
+    delete takeCentralWidget();
+    if (ai_provider_manager_) ai_provider_manager_->set_quality_tracker(nullptr);
+}
 
-void MainWindow::construct(const QString& book_root) {
+void MainWindow::set_crash_reporter(std::shared_ptr<CrashReporter> reporter) {
+    crash_reporter_ = std::move(reporter);
+    if (crash_reporter_) crash_reporter_->set_redactor(ai_provider_manager_->redactor());
+}
+
+void MainWindow::construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
     appearance_manager_ = std::make_unique<AppearanceManager>();
     book_manager_ = std::make_unique<BookManager>();
+    ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
     project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
     setMinimumSize(900, 600);
     resize(1200, 760);
@@ -138,18 +166,40 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
 
     ui->tabs = std::make_unique<QTabWidget>();
     ui->tabs->setDocumentMode(true);
+
+    // The book's AI call log; the run's manager is attached to it only when this interface is installed.
+    ui->ai_quality_repository =
+        std::make_shared<AIQualityRepository>(QDir(data).filePath(QStringLiteral("ai_quality_history.json")));
+    AIProviderManager* manager = ai_provider_manager_.get();
+    ui->ai_quality_tracker = new AIQualityTracker(ui->ai_quality_repository, book_root,
+                                                  [manager] { return manager->display_name(); }, ui->tabs.get());
+    ui->author_training_repository =
+        std::make_shared<AuthorTrainingRepository>(QDir(data).filePath(QStringLiteral("ai_training.json")));
+
     // The chapter editor is the hub: it is built before every page that needs its flush.
     ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
     ChapterPanel* chapter_page = ui->chapter_panel;
     connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
 
+    ui->ai_provider_panel = new AIProviderPanel(*ai_provider_manager_);
+    ui->author_preferences_panel = new AuthorPreferencesPanel(ui->author_training_repository);
+    ui->revision_learning_panel = new RevisionLearningPanel(ui->author_training_repository);
+    ui->forbidden_content_panel = new ForbiddenContentPanel(ui->author_training_repository);
+    ui->quality_panel = new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker);
+
     ui->writing_tabs = _add_main_group(*ui, QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
     ui->database_tabs = _add_main_group(*ui, QStringLiteral("🗂 作品資料庫"), {});
     ui->ai_writing_tabs = _add_main_group(*ui, QStringLiteral("✨ AI 書寫"), {});
-    ui->ai_training_tabs = _add_main_group(*ui, QStringLiteral("🧠 AI 養成"), {});
+    ui->ai_training_tabs = _add_main_group(*ui, QStringLiteral("🧠 AI 養成"),
+                                           {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
+                                            {ui->revision_learning_panel, QStringLiteral("修改學習紀錄")},
+                                            {ui->forbidden_content_panel, QStringLiteral("禁用內容")},
+                                            {ui->quality_panel, QStringLiteral("養成效果測試")}});
     ui->home_panel = _welcome_page(*ui, ui->book_title);
-    ui->global_tabs = _add_main_group(*ui, QStringLiteral("⚙ 全域工具"), {{ui->home_panel, QStringLiteral("功能總覽")}});
+    ui->global_tabs = _add_main_group(*ui, QStringLiteral("⚙ 全域工具"),
+                                      {{ui->home_panel, QStringLiteral("功能總覽")},
+                                       {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
 
     connect(ui->tabs.get(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
     for (const auto& group : std::as_const(ui->group_tabs))
@@ -168,6 +218,16 @@ void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     global_tabs = ui->global_tabs;
     home_panel = ui->home_panel;
     chapter_panel = ui->chapter_panel;
+    ai_quality_repository = ui->ai_quality_repository;
+    ai_quality_tracker = ui->ai_quality_tracker;
+    author_training_repository = ui->author_training_repository;
+    ai_provider_panel = ui->ai_provider_panel;
+    author_preferences_panel = ui->author_preferences_panel;
+    revision_learning_panel = ui->revision_learning_panel;
+    forbidden_content_panel = ui->forbidden_content_panel;
+    quality_panel = ui->quality_panel;
+    // Every AI call of the new book is logged in its own file.
+    ai_provider_manager_->set_quality_tracker(ai_quality_tracker);
     panel_locations_ = ui->panel_locations;
     group_tabs_ = ui->group_tabs;
     setCentralWidget(tabs);
@@ -215,7 +275,7 @@ QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
         {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), ui.chapter_panel},
         {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), nullptr},
         {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), nullptr},
-        {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), nullptr},
+        {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), ui.author_preferences_panel},
     };
     auto* grid = new QGridLayout();
     grid->setSpacing(14);
@@ -265,6 +325,9 @@ bool MainWindow::refresh_all_linked_data() {
     const QString current = chapter_panel->current_chapter_id();
     chapter_panel->reload();
     if (!current.isEmpty() && chapter_panel->current_chapter_id() != current) chapter_panel->select_chapter(current);
+    author_preferences_panel->reload();
+    revision_learning_panel->reload();
+    forbidden_content_panel->reload();
     // The other pages of the book join this refresh as they join the window.
     set_book_title(title_for(project_root_, chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
@@ -284,8 +347,8 @@ void MainWindow::_refresh_current_group_page() {
 }
 
 bool MainWindow::_has_busy_task() const {
-    // No page with a background worker is part of the program yet.
-    return false;
+    // Asked in this order; the other pages with workers join as they are built.
+    return ai_provider_panel && ai_provider_panel->is_busy();
 }
 
 bool MainWindow::_prepare_book_switch() {

@@ -9,9 +9,18 @@
 #include <functional>
 #include <memory>
 
+class AIProviderManager;
+class AIProviderPanel;
+class AIQualityPanel;
+class AIQualityRepository;
+class AIQualityTracker;
 class AppearanceManager;
+class AuthorPreferencesPanel;
+class AuthorTrainingRepository;
 class BookManager;
 class ChapterPanel;
+class ForbiddenContentPanel;
+class RevisionLearningPanel;
 class CrashReporter;
 class QComboBox;
 class QLabel;
@@ -25,8 +34,9 @@ class MainWindow : public QMainWindow {
 public:
     // Opens the default book (validated; its value error reaches the caller).
     MainWindow();
-    // Opens the given book folder instead of the default one.
-    explicit MainWindow(const QString& book_root);
+    // Opens the given book folder instead of the default one; `ai_provider_manager` replaces the
+    // run's own manager (tests give one on a temporary settings store).
+    explicit MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager = nullptr);
     ~MainWindow() override;
 
     // Toolbar commands of book switching.
@@ -38,10 +48,12 @@ public:
 
     QString project_root() const { return project_root_; }
     QString book_title() const { return book_title_; }
-    void set_crash_reporter(std::shared_ptr<CrashReporter> reporter) { crash_reporter_ = std::move(reporter); }
+    // Keeps the reporter for the run; from now on its logs and boxes hide every known API key.
+    void set_crash_reporter(std::shared_ptr<CrashReporter> reporter);
 
     // Run-long objects.
     AppearanceManager* appearance_manager() const { return appearance_manager_.get(); }
+    AIProviderManager* ai_provider_manager() const { return ai_provider_manager_.get(); }
 
     // Toolbar members.
     QToolButton* new_book_button = nullptr;
@@ -62,8 +74,19 @@ public:
     QTabWidget* global_tabs = nullptr;
     QWidget* home_panel = nullptr;
 
+    // Stores and services of the current book.
+    std::shared_ptr<AIQualityRepository> ai_quality_repository;
+    AIQualityTracker* ai_quality_tracker = nullptr;
+    std::shared_ptr<AuthorTrainingRepository> author_training_repository;
+
     // Pages of the current book.
     ChapterPanel* chapter_panel = nullptr;
+    AIProviderPanel* ai_provider_panel = nullptr;
+    AuthorPreferencesPanel* author_preferences_panel = nullptr;
+    RevisionLearningPanel* revision_learning_panel = nullptr;
+    ForbiddenContentPanel* forbidden_content_panel = nullptr;
+    // The AI call-log page, placed as "養成效果測試".
+    AIQualityPanel* quality_panel = nullptr;
 
     bool _navigate_to(QWidget* panel);
     // What follows a change of the book's chapters: the derived data of later steps is refreshed here.
@@ -78,7 +101,7 @@ protected:
 private:
     struct BookUi;
 
-    void construct(const QString& book_root);
+    void construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
     // Builds the whole interface of project_root; on failure nothing of the previous book changes.
     void _build_book_ui();
@@ -98,6 +121,7 @@ private:
 
     std::unique_ptr<AppearanceManager> appearance_manager_;
     std::unique_ptr<BookManager> book_manager_;
+    std::unique_ptr<AIProviderManager> ai_provider_manager_;
     std::shared_ptr<CrashReporter> crash_reporter_;
     QString project_root_;
     QString book_title_;

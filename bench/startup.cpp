@@ -3,6 +3,7 @@
 #include "app/books/book_manager.h"
 #include "app/chapters/novel_repository.h"
 #include "app/main_window.h"
+#include "app/novel_ai/ai_provider_manager.h"
 #include "bench/large_book.h"
 
 #include <QApplication>

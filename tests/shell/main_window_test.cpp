@@ -2,14 +2,19 @@
 #include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/ai_quality/ai_quality_repository.h"
 #include "app/common/errors.h"
+#include "app/data_safety/crash_reporter.h"
+#include "app/novel_ai/managed_ai_provider.h"
 #include "app/main_window.h"
+#include "app/novel_ai/ai_provider_manager.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QSettings>
 #include <QTimer>
 #include <QComboBox>
@@ -56,7 +61,11 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     EXPECT_EQ(tab_labels(window.tabs), (QStringList{QStringLiteral("✍ 正文書寫"), QStringLiteral("🗂 作品資料庫"),
                                                     QStringLiteral("✨ AI 書寫"), QStringLiteral("🧠 AI 養成"),
                                                     QStringLiteral("⚙ 全域工具")}));
-    EXPECT_EQ(tab_labels(window.global_tabs), QStringList{QStringLiteral("功能總覽")});
+    EXPECT_EQ(tab_labels(window.global_tabs),
+              (QStringList{QStringLiteral("功能總覽"), QStringLiteral("AI 模型／API 設定")}));
+    EXPECT_EQ(tab_labels(window.ai_training_tabs),
+              (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("修改學習紀錄"), QStringLiteral("禁用內容"),
+                           QStringLiteral("養成效果測試")}));
     EXPECT_TRUE(window.tabs->documentMode());
     EXPECT_GE(window.minimumWidth(), 900);
     EXPECT_EQ(window.size(), QSize(1200, 760));
@@ -69,9 +78,12 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
         auto* card = window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->property("homeCard").toBool());
-        EXPECT_EQ(card->isEnabled(), n == 0) << n;
+        EXPECT_EQ(card->isEnabled(), n == 0 || n == 3) << n;
     }
     EXPECT_EQ(tab_labels(window.writing_tabs), QStringList{QStringLiteral("章節書寫")});
+    window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_3"))->click();
+    EXPECT_EQ(window.ai_training_tabs->currentIndex(), 0);
+    EXPECT_EQ(window.tabs->currentWidget(), window.ai_training_tabs);
     EXPECT_EQ(window.writing_tabs->widget(0), window.chapter_panel);
     window.tabs->setCurrentWidget(window.global_tabs);
     window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_0"))->click();
@@ -208,7 +220,7 @@ protected:
         repo.save(doc);
     }
     void type_into_editor(MainWindow& window, const QString& text) {
-        auto* editor = window.chapter_panel->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+        auto* editor = window.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
         ASSERT_NE(editor, nullptr);
         editor->setPlainText(text);
         ASSERT_TRUE(window.chapter_panel->has_pending_edit());
@@ -281,7 +293,7 @@ TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
 
     // The night theme keeps its own values; switching applies them to the editor at once.
     window.theme_selector->setCurrentIndex(1);
-    auto* editor = page->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+    auto* editor = page->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     EXPECT_EQ(editor->font().pointSize(), 15);
     window.theme_selector->setCurrentIndex(0);
     EXPECT_EQ(editor->font().pointSize(), 20);
@@ -291,7 +303,7 @@ TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
     prompts.answers << second;
     window.open_book();
     ASSERT_NE(window.chapter_panel, page);
-    editor = window.chapter_panel->findChild<QPlainTextEdit*>(QStringLiteral("content_editor"));
+    editor = window.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     EXPECT_EQ(editor->font().pointSize(), 20);
     window.chapter_panel->set_writing_font_size(25, true);
     EXPECT_EQ(window.appearance_manager()->writing_font_size(), 25);
@@ -300,6 +312,49 @@ TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
     EXPECT_EQ(window.appearance_manager()->writing_font_size(), 15);
     EXPECT_EQ(editor->font().pointSize(), 15);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("目前觀看模式的書寫設定已恢復預設值"));
+}
+
+TEST_F(MainWindowTest, EachBookLogsTheAICallsMadeWhileItIsOpen) {
+    FakeHttpServer server;
+    server.route("POST", "/api/generate", FakeReply::json(R"({"response": "好的答案", "done": true})"));
+    MainWindow window(book);
+    AIConfigureRequest request;
+    request.mode = QStringLiteral("local");
+    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
+    request.ollama_model = QStringLiteral("qwen2.5:7b");
+    window.ai_provider_manager()->configure(request);
+
+    const auto call = [&] {
+        return window.ai_provider_manager()->provider()->generate(QStringLiteral("請續寫"), 2048, 200, 5);
+    };
+    EXPECT_EQ(call(), QStringLiteral("好的答案"));
+    EXPECT_EQ(AIQualityRepository(QDir(book).filePath("data/ai_quality_history.json")).load_all().size(), 1);
+
+    const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
+    prompts.answers << second;
+    window.open_book();
+    ASSERT_EQ(window.project_root(), second);
+    EXPECT_EQ(call(), QStringLiteral("好的答案"));
+    EXPECT_EQ(AIQualityRepository(QDir(book).filePath("data/ai_quality_history.json")).load_all().size(), 1);
+    EXPECT_EQ(AIQualityRepository(QDir(second).filePath("data/ai_quality_history.json")).load_all().size(), 1);
+}
+
+TEST_F(MainWindowTest, CrashReportsHideEveryKnownKey) {
+    const QByteArray key = "sk-test-1234567890abcdef";
+    qputenv("DEEPSEEK_API_KEY", key);
+    MainWindow window(book);
+    auto reporter = std::make_shared<CrashReporter>(folder.path());
+    QString shown;
+    reporter->set_message_presenter([&](const QString&, const QString& text) { shown = text; });
+    window.set_crash_reporter(reporter);
+    const QString log = reporter->handle_exception(QStringLiteral("RuntimeError"),
+                                                   QStringLiteral("Incorrect API key provided: ") + key, QString());
+    qunsetenv("DEEPSEEK_API_KEY");
+    ASSERT_FALSE(log.isEmpty());
+    const QByteArray written = testenv::read_file(log);
+    EXPECT_FALSE(written.contains(key));
+    EXPECT_TRUE(written.contains("[API Key 已隱藏]"));
+    EXPECT_FALSE(shown.contains(QString::fromLatin1(key)));
 }
 
 TEST_F(MainWindowTest, InvalidDefaultBookFailsConstruction) {
