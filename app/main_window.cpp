@@ -14,6 +14,9 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
+#include "app/data_safety/data_safety_panel.h"
+#include "app/import_export/import_export_panel.h"
+#include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
 #include "app/ui/prompter.h"
 
@@ -54,6 +57,7 @@ struct MainWindow::BookUi {
     RevisionLearningPanel* revision_learning_panel = nullptr;
     ForbiddenContentPanel* forbidden_content_panel = nullptr;
     AIQualityPanel* quality_panel = nullptr;
+    NovelToolsPanel* novel_tools_panel = nullptr;
     QHash<QWidget*, QPointer<QTabWidget>> panel_locations;
     QList<QPointer<QTabWidget>> group_tabs;
 };
@@ -182,6 +186,11 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
     connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
 
+    ui->novel_tools_panel = new NovelToolsPanel(book_root, [chapter_page] { return chapter_page->flush_pending(); });
+    connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
+    connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
+    ui->novel_tools_panel->detach_panels();
+
     ui->ai_provider_panel = new AIProviderPanel(*ai_provider_manager_);
     ui->author_preferences_panel = new AuthorPreferencesPanel(ui->author_training_repository);
     ui->revision_learning_panel = new RevisionLearningPanel(ui->author_training_repository);
@@ -199,7 +208,12 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
     ui->home_panel = _welcome_page(*ui, ui->book_title);
     ui->global_tabs = _add_main_group(*ui, QStringLiteral("⚙ 全域工具"),
                                       {{ui->home_panel, QStringLiteral("功能總覽")},
+                                       {ui->novel_tools_panel->import_export_panel, QStringLiteral("匯入／匯出")},
+                                       {ui->novel_tools_panel->data_safety_panel, QStringLiteral("資料安全／版本復原")},
                                        {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
+    // The container stays alive, hidden, to relay its pages' signals.
+    ui->novel_tools_panel->setParent(ui->tabs.get());
+    ui->novel_tools_panel->hide();
 
     connect(ui->tabs.get(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
     for (const auto& group : std::as_const(ui->group_tabs))
@@ -226,6 +240,9 @@ void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     revision_learning_panel = ui->revision_learning_panel;
     forbidden_content_panel = ui->forbidden_content_panel;
     quality_panel = ui->quality_panel;
+    novel_tools_panel = ui->novel_tools_panel;
+    import_export_panel = novel_tools_panel->import_export_panel;
+    data_safety_panel = novel_tools_panel->data_safety_panel;
     // Every AI call of the new book is logged in its own file.
     ai_provider_manager_->set_quality_tracker(ai_quality_tracker);
     panel_locations_ = ui->panel_locations;
@@ -341,6 +358,27 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
     return true;
 }
 
+void MainWindow::_novel_changed(const QString& chapter_id) {
+    _refresh_chapter_derived_data(chapter_id);
+    if (chapter_id.isEmpty()) {
+        refresh_all_linked_data();
+        return;
+    }
+    chapter_panel->reload();
+    chapter_panel->select_chapter(chapter_id);
+}
+
+void MainWindow::_reload_after_full_restore() {
+    chapter_panel->reload_discarding_edits();
+    author_preferences_panel->reload();
+    revision_learning_panel->reload();
+    forbidden_content_panel->reload();
+    // The other pages of the book re-read their stores here as they join the window.
+    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
+    set_book_title(title_for(project_root_, repository.load().novel_title));
+    statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
+}
+
 void MainWindow::_refresh_current_group_page() {
     // Pages that must re-read their store whenever they are shown (the link centre and the
     // growth page) join the database group in later steps; no page built so far needs it.
@@ -348,7 +386,7 @@ void MainWindow::_refresh_current_group_page() {
 
 bool MainWindow::_has_busy_task() const {
     // Asked in this order; the other pages with workers join as they are built.
-    return ai_provider_panel && ai_provider_panel->is_busy();
+    return (ai_provider_panel && ai_provider_panel->is_busy()) || (novel_tools_panel && novel_tools_panel->is_busy());
 }
 
 bool MainWindow::_prepare_book_switch() {

@@ -19,6 +19,9 @@ class AuthorPreferencesPanel;
 class AuthorTrainingRepository;
 class BookManager;
 class ChapterPanel;
+class DataSafetyPanel;
+class ImportExportPanel;
+class NovelToolsPanel;
 class ForbiddenContentPanel;
 class RevisionLearningPanel;
 class CrashReporter;
@@ -87,10 +90,19 @@ public:
     ForbiddenContentPanel* forbidden_content_panel = nullptr;
     // The AI call-log page, placed as "養成效果測試".
     AIQualityPanel* quality_panel = nullptr;
+    // The tool container and the pages it frees for the groups.
+    NovelToolsPanel* novel_tools_panel = nullptr;
+    ImportExportPanel* import_export_panel = nullptr;
+    DataSafetyPanel* data_safety_panel = nullptr;
 
     bool _navigate_to(QWidget* panel);
     // What follows a change of the book's chapters: the derived data of later steps is refreshed here.
     bool _refresh_chapter_derived_data(const QString& chapter_id = QString());
+    // After another page wrote novel.json: the derived refresh, then the editor shows the chapter
+    // (or, without a chapter, the full refresh).
+    void _novel_changed(const QString& chapter_id);
+    // After a whole-book restore: every page re-reads its files without saving anything first.
+    void _reload_after_full_restore();
     bool _prepare_book_switch();
     bool _has_busy_task() const;
     void _activate_book(const QString& book_root, const QString& message);

@@ -4,8 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev
-  nlohmann-json3-dev libzip-dev libicu-dev
+  nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  unzip python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #pragma once
 // ZIP archives over libzip: built in memory from bytes (the caller writes them to disk, e.g. with
 // write_file_atomically), and read with every member name and declared size treated as hostile.
-// Programs that use these link libzip (PkgConfig::LIBZIP).
+// Programs that use these link libzip and zlib (PkgConfig::LIBZIP, ZLIB::ZLIB).
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,8 +12,9 @@ struct ZipMemberData {
     QByteArray bytes;  // the member's content, stored as it is
 };
 
-// An archive holding the members in this order, each deflated at `level` (0-9).
-// RuntimeError with libzip's cause on failure.
+// An archive holding the members in this order, each deflated at `level` (0-9). Large members are
+// compressed in 1 MiB pieces on all cores (the pieces form one ordinary deflate stream).
+// RuntimeError with the cause on failure.
 QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6);
 
 // One member as its archive declares it. Nothing here is to be trusted: the name may climb out
@@ -36,7 +37,8 @@ struct zip;
 class ZipReader {
 public:
     // Opens an archive held in memory (the bytes are shared, not copied). RuntimeError with the
-    // cause when it is no readable ZIP archive.
+    // cause when it is no readable ZIP archive. One reader serves one thread; several readers may
+    // share the same bytes.
     explicit ZipReader(const QByteArray& archive);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
@@ -49,6 +51,8 @@ public:
     // ZipMemberTooLargeError whatever size the archive declares. A damaged member (bad data,
     // checksum mismatch) throws RuntimeError with libzip's cause.
     QByteArray read(qint64 index, qint64 max_bytes) const;
+    // How many bytes the member inflates to, counted without keeping them; stops at max_bytes + 1.
+    qint64 inflated_size(qint64 index, qint64 max_bytes) const;
 
 private:
     QByteArray bytes_;

@@ -5,6 +5,9 @@
 #include "app/ai_quality/ai_quality_repository.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
+#include "app/data_safety/data_safety_panel.h"
+#include "app/import_export/import_export_panel.h"
+#include "app/novel_tools_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
@@ -62,7 +65,9 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                                                     QStringLiteral("✨ AI 書寫"), QStringLiteral("🧠 AI 養成"),
                                                     QStringLiteral("⚙ 全域工具")}));
     EXPECT_EQ(tab_labels(window.global_tabs),
-              (QStringList{QStringLiteral("功能總覽"), QStringLiteral("AI 模型／API 設定")}));
+              (QStringList{QStringLiteral("功能總覽"), QStringLiteral("匯入／匯出"), QStringLiteral("資料安全／版本復原"),
+                           QStringLiteral("AI 模型／API 設定")}));
+    EXPECT_FALSE(window.novel_tools_panel->isVisible());
     EXPECT_EQ(tab_labels(window.ai_training_tabs),
               (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("修改學習紀錄"), QStringLiteral("禁用內容"),
                            QStringLiteral("養成效果測試")}));
@@ -276,6 +281,30 @@ TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
     QDir(novel_path).removeRecursively();
     EXPECT_TRUE(window.close());
     EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("存不進去的正文"));
+}
+
+TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredFiles) {
+    MainWindow window(book);
+    // An import wrote novel.json and reports the chapter to show.
+    NovelRepository repo(novel_path);
+    NovelDocument doc = repo.load();
+    doc.chapters.append(Chapter(QStringLiteral("匯入的章節"), QStringLiteral("匯入的正文")));
+    repo.save(doc);
+    emit window.import_export_panel->novel_changed(doc.chapters.last().chapter_id);
+    EXPECT_EQ(window.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
+
+    // A restore replaced the files while the editor held an unsaved edit of the first chapter.
+    window.chapter_panel->select_chapter(doc.chapters.first().chapter_id);
+    type_into_editor(window, QStringLiteral("還原前打的字"));
+    NovelDocument restored(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文"))});
+    repo.save(restored);
+    const QByteArray restored_bytes = testenv::read_file(novel_path);
+    emit window.data_safety_panel->data_restored();
+    EXPECT_EQ(testenv::read_file(novel_path), restored_bytes);
+    EXPECT_FALSE(window.chapter_panel->has_pending_edit());
+    EXPECT_EQ(window.chapter_panel->document.chapters.size(), 1);
+    EXPECT_EQ(window.book_title(), QStringLiteral("還原的書"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }
 
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {

@@ -319,6 +319,15 @@ void ChapterPanel::reload() {
     QTimer::singleShot(0, this, &ChapterPanel::check_recovery);
 }
 
+void ChapterPanel::reload_discarding_edits() {
+    // Whatever was typed since the last save still lies in the recovery draft, which the check
+    // after the reload offers again.
+    autosave_timer->stop();
+    recovery_timer->stop();
+    dirty_ = false;
+    reload();
+}
+
 void ChapterPanel::select_chapter(const QString& chapter_id) {
     make_current(chapter_id);
     clear_search_field();

@@ -52,6 +52,9 @@ public:
 
     // Reads novel.json again. A pending edit is saved first; when that save fails nothing is re-read.
     void reload();
+    // Re-reads novel.json without saving a pending edit first: after the book's files were replaced
+    // from outside (a whole-book restore), the old text must not be written over them.
+    void reload_discarding_edits();
     // Makes the chapter current, empties the search field and rebuilds the list.
     void select_chapter(const QString& chapter_id);
     // The chapter of the current id in `document`, or nullptr.

@@ -1,0 +1,62 @@
+#pragma once
+// The contents of a whole-book backup archive: collecting a book's data files for one, building
+// it, and reading one back with every check its manifest allows. BookBackupService uses these;
+// every failure is a RuntimeError with the message the author sees.
+#include "app/common/errors.h"
+#include "app/common/json_text.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace backup_archive {
+
+struct DataFile {
+    QString name;  // file name in data/
+    QByteArray bytes;
+    QString sha256;
+};
+
+struct Summary {
+    QString novel_title;
+    qint64 chapter_count = 0;
+    qint64 character_count = 0;
+    qint64 world_count = 0;
+};
+
+struct CollectedData {
+    QList<DataFile> files;  // in file-name order
+    Summary summary;
+};
+
+// The data could not be collected, and some data files are not UTF-8 JSON: the message is that
+// of the first failure in file order (damage or not), `files` names every damaged file.
+class DamagedDataError : public RuntimeError {
+public:
+    DamagedDataError(const QString& message, QStringList damaged) : RuntimeError(message), files(std::move(damaged)) {}
+    QStringList files;
+};
+
+// Reads and checks every data/*.json file whose name an archive may carry. The first failure in
+// file order gives the message; when any file is damaged, that message comes as a
+// DamagedDataError naming every damaged file.
+CollectedData collect_data(const QString& data_dir);
+
+// The archive's bytes: the manifest, then each data file, deflated.
+QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label,
+                         const QString& created_at);
+
+struct VerifiedArchive {
+    ordered_json manifest;
+    QList<DataFile> files;  // in manifest order
+    qint64 total_size = 0;
+};
+
+// Reads an archive file and verifies it completely. `trusted` maps member paths to digests of
+// bytes already known to be JSON (an archive just written): a member with that digest is not
+// parsed again.
+VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString>& trusted = {});
+
+}  // namespace backup_archive

@@ -1,0 +1,254 @@
+#include "app/data_safety/book_backup_service.h"
+
+#include "app/books/book_files.h"
+#include "app/books/book_manager.h"
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/ids.h"
+#include "app/common/json_store.h"
+#include "app/common/text.h"
+#include "app/common/time_util.h"
+#include "app/data_safety/backup_archive.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using backup_archive::DamagedDataError;
+using backup_archive::VerifiedArchive;
+
+const QString DEFAULT_LABEL = QStringLiteral("手動備份");
+const QString DEFAULT_PREFIX = QStringLiteral("book");
+const QString SAFETY_LABEL = QStringLiteral("還原前自動備份");
+const QString SAFETY_PREFIX = QStringLiteral("before_restore");
+constexpr qsizetype MAX_LABEL_LENGTH = 100;
+constexpr qsizetype MAX_PREFIX_LENGTH = 40;
+
+[[noreturn]] void fail(const QString& message) { throw RuntimeError(message); }
+[[noreturn]] void unreadable(const QString& cause) { fail(QStringLiteral("無法讀取完整新書備份：") + cause); }
+[[noreturn]] void cannot_create(const QString& cause) { fail(QStringLiteral("無法建立完整新書備份：") + cause); }
+
+QString clean_label(const QString& label) {
+    QString cleaned;
+    bool in_space = false;
+    for (const char32_t c : label.toUcs4()) {
+        if (text::is_space(c)) {
+            in_space = true;
+            continue;
+        }
+        if (in_space && !cleaned.isEmpty()) cleaned += QLatin1Char(' ');
+        in_space = false;
+        cleaned += QString::fromUcs4(&c, 1);
+    }
+    cleaned = text::left(cleaned, MAX_LABEL_LENGTH);
+    return cleaned.isEmpty() ? DEFAULT_LABEL : cleaned;
+}
+
+QString clean_prefix(const QString& prefix) {
+    static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9_-]+"));
+    QString cleaned = QString(prefix).replace(outside, QStringLiteral("_")).left(MAX_PREFIX_LENGTH);
+    return cleaned.isEmpty() ? DEFAULT_PREFIX : cleaned;
+}
+
+QString checked_archive_path(const QString& backup_path, const QString& backup_dir) {
+    const QString resolved = resolved_path(backup_path);
+    if (!path_is_inside(resolved, backup_dir)) fail(QStringLiteral("備份路徑未通過安全驗證。"));
+    if (!resolved.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !QFileInfo(resolved).isFile())
+        fail(QStringLiteral("找不到指定的完整新書備份。"));
+    return resolved;
+}
+
+QString without_zip_suffix(const QString& file_name) {
+    return file_name.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) ? file_name.chopped(4) : file_name;
+}
+
+qint64 summary_count(const ordered_json& summary, const char* key) {
+    const auto value = summary.find(key);
+    if (value == summary.end() || value->is_null()) return 0;
+    if (!value->is_number_integer()) unreadable(QStringLiteral("summary 的 %1 不是整數").arg(QLatin1String(key)));
+    return value->get<qint64>();
+}
+
+BackupRecord record_of(const QString& path, const VerifiedArchive& verified) {
+    const ordered_json& manifest = verified.manifest;
+    BackupRecord::Fields fields;
+    fields.path = path;
+    fields.backup_id = json_text_field(manifest, "backup_id");
+    fields.label = json_text_field(manifest, "label");
+    if (fields.label.isEmpty()) fields.label = without_zip_suffix(QFileInfo(path).fileName());
+    fields.created_at = json_text_field(manifest, "created_at");
+    fields.file_count = static_cast<int>(verified.files.size());
+    fields.total_size = verified.total_size;
+    const auto summary = manifest.find("summary");
+    if (summary != manifest.end() && !summary->is_null()) {
+        if (!summary->is_object()) unreadable(QStringLiteral("summary 不是 JSON 物件"));
+        fields.novel_title = json_text_field(*summary, "novel_title");
+        fields.chapter_count = summary_count(*summary, "chapter_count");
+        fields.character_count = summary_count(*summary, "character_count");
+        fields.world_count = summary_count(*summary, "world_count");
+    }
+    return BackupRecord(fields);
+}
+
+BackupRecord invalid_record(const QFileInfo& archive, const QString& error) {
+    BackupRecord::Fields fields;
+    fields.path = resolved_path(archive.absoluteFilePath());
+    fields.label = without_zip_suffix(archive.fileName());
+    fields.created_at = archive.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    fields.total_size = archive.size();
+    fields.valid = false;
+    fields.error = error;
+    return BackupRecord(fields);
+}
+
+// ---- restoring ----
+
+void sync_folder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename is done; a folder that cannot be opened for syncing is no failure
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// One rename(2): atomic on the book's file system; it refuses to replace anything.
+void move_folder(const QString& source, const QString& target) {
+    if (book_files::exists_at(target)) fail(os_error_text(EEXIST) + QStringLiteral(": ") + target);
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        fail(os_error_text(errno));
+    const QString source_parent = QFileInfo(source).absolutePath();
+    const QString target_parent = QFileInfo(target).absolutePath();
+    sync_folder(target_parent);
+    if (source_parent != target_parent) sync_folder(source_parent);
+}
+
+QString make_staging_folder(const QString& hidden_dir) {
+    QTemporaryDir staging(hidden_dir + QStringLiteral("/.book-restore.XXXXXX"));
+    if (!staging.isValid()) fail(staging.errorString());
+    staging.setAutoRemove(false);
+    return staging.path();
+}
+
+void stage_files(const QString& staging, const QList<backup_archive::DataFile>& files) {
+    const QString data = staging + QStringLiteral("/data");
+    book_files::make_folder(data);
+    AtomicWriteOptions options;
+    options.create_parent = false;
+    for (const backup_archive::DataFile& file : files) write_file_atomically(data + QLatin1Char('/') + file.name, file.bytes, options);
+}
+
+void remove_staging(const QString& staging, const QString& hidden_dir) {
+    if (staging.isEmpty() || !path_is_inside(staging, hidden_dir)) return;
+    QDir(staging).removeRecursively();  // leftovers are harmless; a failure here is ignored
+}
+
+}  // namespace
+
+BookBackupService::BookBackupService(const QString& book_root)
+    : book_root_(BookManager::validate_book_root(book_root)),
+      hidden_dir_(book_root_ + QStringLiteral("/.solvane")),
+      data_dir_(book_root_ + QStringLiteral("/data")),
+      backup_dir_(hidden_dir_ + QStringLiteral("/book_backups")),
+      rollback_dir_(hidden_dir_ + QStringLiteral("/restore_rollbacks")),
+      mover_(move_folder) {}
+
+BackupRecord BookBackupService::create_backup(const QString& label, const QString& prefix) const {
+    const backup_archive::CollectedData data = backup_archive::collect_data(data_dir_);
+    const QString backup_id = new_id();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString file_name = clean_prefix(prefix) + QLatin1Char('_') + local_file_stamp(now) + QLatin1Char('_') +
+                              backup_id.left(8) + QStringLiteral(".zip");
+    const QString path = backup_dir_ + QLatin1Char('/') + file_name;
+    try {
+        const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now));
+        book_files::make_folders(backup_dir_);
+        AtomicWriteOptions options;
+        options.temp_prefix = QStringLiteral(".book-backup.");
+        options.create_parent = false;
+        write_file_atomically(path, archive, options);
+    } catch (const RuntimeError& error) {
+        cannot_create(error.message());
+    } catch (const std::exception& error) {
+        cannot_create(QString::fromUtf8(error.what()));
+    }
+    // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
+    QHash<QString, QString> written;
+    for (const backup_archive::DataFile& file : data.files) written.insert(QStringLiteral("data/") + file.name, file.sha256);
+    const QString resolved = checked_archive_path(path, backup_dir_);
+    return record_of(resolved, backup_archive::verify_archive(resolved, written));
+}
+
+QList<BackupRecord> BookBackupService::list_backups() const {
+    QList<BackupRecord> records;
+    if (!QFileInfo(backup_dir_).isDir()) return records;
+    const QFileInfoList archives = QDir(backup_dir_).entryInfoList(
+        {QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Time);
+    for (const QFileInfo& archive : archives.mid(0, MAX_BACKUPS)) {
+        try {
+            records.append(inspect_backup(archive.absoluteFilePath()));
+        } catch (const std::exception& error) {
+            records.append(invalid_record(archive, error_message(error)));
+        } catch (...) {
+            records.append(invalid_record(archive, QStringLiteral("無法讀取完整新書備份：未知錯誤")));
+        }
+    }
+    return records;
+}
+
+BackupRecord BookBackupService::inspect_backup(const QString& backup_path) const {
+    const QString path = checked_archive_path(backup_path, backup_dir_);
+    return record_of(path, backup_archive::verify_archive(path));
+}
+
+RestoreResult BookBackupService::restore_backup(const QString& backup_path) const {
+    const QString archive = checked_archive_path(backup_path, backup_dir_);
+    const VerifiedArchive verified = backup_archive::verify_archive(archive);
+    record_of(archive, verified);  // the same checks as inspecting: a manifest of wrong kinds stops here
+
+    QString safety_backup;
+    QStringList damaged;
+    try {
+        safety_backup = create_backup(SAFETY_LABEL, SAFETY_PREFIX).path();
+    } catch (const DamagedDataError& error) {
+        // Damaged data is what a restore repairs: it goes ahead, and the damaged files survive
+        // in the rollback folder with the rest of the former data/.
+        damaged = error.files;
+    }
+
+    const QString stamp = local_file_stamp();
+    QString staging;
+    QString rollback;
+    try {
+        book_files::make_folders(rollback_dir_);
+        rollback = rollback_dir_ + QStringLiteral("/data_") + stamp + QLatin1Char('_') + random_hex(8);
+        staging = make_staging_folder(hidden_dir_);
+        stage_files(staging, verified.files);
+        BookManager::validate_book_root(staging);
+
+        mover_(data_dir_, rollback);
+        try {
+            mover_(staging + QStringLiteral("/data"), data_dir_);
+            BookManager::validate_book_root(book_root_);
+        } catch (const std::exception& error) {
+            const QString cause = error_message(error);
+            if (book_files::exists_at(data_dir_))
+                mover_(data_dir_, rollback_dir_ + QStringLiteral("/failed_restore_") + stamp + QLatin1Char('_') + random_hex(8));
+            mover_(rollback, data_dir_);
+            fail(cause);
+        }
+    } catch (const std::exception& error) {
+        remove_staging(staging, hidden_dir_);
+        fail(QStringLiteral("完整新書還原失敗：") + error_message(error));
+    }
+    remove_staging(staging, hidden_dir_);
+    return RestoreResult(archive, safety_backup, rollback, damaged);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Whole-book backups: ZIP copies of a book's data/*.json files in .solvane/book_backups, and a
+// restore that stages an archive's files and swaps the whole data/ folder in two renames.
+//
+// create_backup either throws before anything of the book changed or returns the verified record
+// of a complete archive; restore_backup either throws with data/ as it was, or returns with data/
+// replaced. Every failure is a RuntimeError with the message the author sees.
+#include "app/data_safety/backup_record.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class BookBackupService {
+public:
+    static constexpr int FORMAT_VERSION = 1;
+    static constexpr qint64 MAX_FILE_BYTES = 20'000'000;
+    static constexpr qint64 MAX_TOTAL_BYTES = 100'000'000;  // data bytes, and the largest archive file
+    static constexpr int MAX_FILES = 200;                   // data files; an archive adds its manifest
+    static constexpr int MAX_BACKUPS = 200;                 // most archives listed
+    // The only member paths a manifest may list (the whole path must match).
+    static inline const QString SAFE_DATA_PATH = QStringLiteral("^data/[A-Za-z0-9_.-]+\\.json$");
+
+    // Moves a folder to a path where nothing exists, durably; throws RuntimeError with the cause.
+    using FolderMover = std::function<void(const QString& source, const QString& target)>;
+
+    // Validates the book (ValueError of BookManager::validate_book_root propagates). Creates nothing.
+    explicit BookBackupService(const QString& book_root);
+
+    const QString& book_root() const { return book_root_; }
+    const QString& data_dir() const { return data_dir_; }
+    const QString& backup_dir() const { return backup_dir_; }
+    const QString& rollback_dir() const { return rollback_dir_; }
+
+    // Archives every data/*.json file and returns the archive's record, read back and verified.
+    // The label is cleaned (white space runs to one blank, at most 100 characters, "手動備份" when
+    // empty); the prefix starts the file name (runs outside [A-Za-z0-9_-] become "_", at most 40,
+    // "book" when empty).
+    BackupRecord create_backup(const QString& label = QStringLiteral("手動備份"),
+                               const QString& prefix = QStringLiteral("book")) const;
+
+    // The archives in backup_dir, newest first (at most MAX_BACKUPS). An archive that cannot be
+    // read or verified is listed as an invalid record; listing never throws for one archive.
+    QList<BackupRecord> list_backups() const;
+
+    // The verified record of one archive inside backup_dir.
+    BackupRecord inspect_backup(const QString& backup_path) const;
+
+    // Verifies the archive, backs up the current data (prefix "before_restore"), stages the
+    // archive's files and swaps them in as data/; the former data/ moves to restore_rollbacks.
+    // When the safety backup cannot be made and the current data holds damaged files (not UTF-8
+    // JSON), the restore still goes ahead, since repairing such a book is what it is for: no
+    // safety archive is made, and RestoreResult::damaged_files names those files, which are kept
+    // with the rest of the former data/ in the rollback folder. Any other failure of the safety
+    // backup ends the restore with its message.
+    RestoreResult restore_backup(const QString& backup_path) const;
+
+    // Replaces how folders are moved during a restore (tests make a move fail).
+    void set_folder_mover(FolderMover mover) { mover_ = std::move(mover); }
+
+private:
+    QString book_root_;
+    QString hidden_dir_;
+    QString data_dir_;
+    QString backup_dir_;
+    QString rollback_dir_;
+    FolderMover mover_;
+};

@@ -1,0 +1,255 @@
+#include "app/data_safety/data_safety_panel.h"
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/data_safety/book_backup_service.h"
+#include "app/ui/prompter.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString CREATE_TITLE = QStringLiteral("建立完整新書備份");
+
+// Shows the wait cursor while a backup, restore or listing reads or writes the whole book; it is
+// gone again before any box opens.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Runs a whole-book operation under the wait cursor; its result, or none with `failure` set to the
+// message the author sees.
+template <typename Operation>
+auto run_waiting(Operation operation, QString& failure) -> std::optional<decltype(operation())> {
+    WaitCursor wait;
+    try {
+        return operation();
+    } catch (const std::exception& error) {
+        failure = error_message(error);
+        return std::nullopt;
+    }
+}
+
+QStringList row_texts(const BackupRecord& record) {
+    QString created = record.created_at();
+    created.replace(QLatin1Char('T'), QLatin1Char(' '));
+    return {
+        text::left(created, 19),
+        record.label(),
+        record.novel_title().isEmpty() ? QStringLiteral("—") : record.novel_title(),
+        QString::number(record.chapter_count()),
+        QString::number(record.character_count()),
+        record.size_label(),
+        record.valid() ? QStringLiteral("通過") : QStringLiteral("損壞／無效"),
+    };
+}
+
+QString restore_question(const BackupRecord& record) {
+    return QStringLiteral("準備還原：") + record.label() + QLatin1Char('\n') + QStringLiteral("章節 ") +
+           QString::number(record.chapter_count()) + QStringLiteral("｜人物 ") +
+           QString::number(record.character_count()) + QStringLiteral("\n\n") +
+           QStringLiteral("目前資料會先建立完整備份，還原後所有頁面會重新載入。") + QLatin1Char('\n') +
+           QStringLiteral("確定繼續嗎？");
+}
+
+QString restore_report(const RestoreResult& result) {
+    QString text = QStringLiteral("資料已還原並完成格式核對。\n\n還原前自動備份：\n");
+    if (result.damaged_files().isEmpty()) {
+        text += result.safety_backup_path();
+    } else {
+        // The former data could not be archived; the author must know where the damaged files went.
+        text += QStringLiteral("未建立（原資料有損壞的檔案，無法建立完整備份）\n\n");
+        text += QStringLiteral("以下損壞的原資料檔未收入任何備份，只保留在原資料回滾副本中：\n");
+        text += result.damaged_files().join(QLatin1Char('\n'));
+    }
+    text += QStringLiteral("\n\n原資料回滾副本：\n") + result.rollback_path();
+    return text;
+}
+
+}  // namespace
+
+DataSafetyPanel::DataSafetyPanel(const QString& book_root, std::function<bool()> prepare_callback, QWidget* parent)
+    : QWidget(parent),
+      service_(std::make_unique<BookBackupService>(book_root)),
+      prepare_callback_(std::move(prepare_callback)) {
+    build_ui();
+    connect(create_button_, &QPushButton::clicked, this, &DataSafetyPanel::create_backup);
+    connect(refresh_button_, &QPushButton::clicked, this, &DataSafetyPanel::refresh);
+    connect(show_button_, &QPushButton::clicked, this, &DataSafetyPanel::show_selected);
+    connect(restore_button_, &QPushButton::clicked, this, &DataSafetyPanel::restore_selected);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &DataSafetyPanel::show_selected);
+    refresh();
+}
+
+DataSafetyPanel::~DataSafetyPanel() = default;
+
+void DataSafetyPanel::build_ui() {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* title = new QLabel(QStringLiteral("資料安全與版本復原中心"), this);
+    title->setStyleSheet(QStringLiteral("font-size: 21px; font-weight: bold;"));
+    layout->addWidget(title);
+
+    auto* notice = new QLabel(QStringLiteral("完整備份會收錄目前新書的所有 JSON 資料，並核對格式與 SHA-256。"
+                                             "還原前會再自動備份目前資料，且保留可手動回滾的原資料夾。"),
+                              this);
+    notice->setWordWrap(true);
+    layout->addWidget(notice);
+
+    auto* buttons = new QHBoxLayout;
+    create_button_ = new QPushButton(CREATE_TITLE, this);
+    refresh_button_ = new QPushButton(QStringLiteral("重新整理"), this);
+    show_button_ = new QPushButton(QStringLiteral("查看備份內容"), this);
+    restore_button_ = new QPushButton(QStringLiteral("確認還原選取版本"), this);
+    restore_button_->setStyleSheet(
+        QStringLiteral("QPushButton:enabled { font-weight: bold; color: white; background-color: #A45A1E; }"));
+    buttons->addWidget(create_button_);
+    buttons->addWidget(refresh_button_);
+    buttons->addStretch(1);
+    buttons->addWidget(show_button_);
+    buttons->addWidget(restore_button_);
+    layout->addLayout(buttons);
+
+    const QStringList headers = {QStringLiteral("建立時間"), QStringLiteral("備份名稱"), QStringLiteral("小說"),
+                                 QStringLiteral("章節"),     QStringLiteral("人物"),     QStringLiteral("大小"),
+                                 QStringLiteral("完整性")};
+    table_ = new QTableWidget(0, static_cast<int>(headers.size()), this);
+    table_->setHorizontalHeaderLabels(headers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->setVisible(false);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    table_->setColumnWidth(0, 175);
+    table_->setColumnWidth(3, 70);
+    table_->setColumnWidth(4, 70);
+    table_->setColumnWidth(5, 90);
+    table_->setColumnWidth(6, 105);
+    layout->addWidget(table_, 1);
+
+    layout->addWidget(new QLabel(QStringLiteral("備份詳細資料"), this));
+    details_box_ = new QPlainTextEdit(this);
+    details_box_->setReadOnly(true);
+    details_box_->setMaximumHeight(190);
+    details_box_->setPlaceholderText(QStringLiteral("選取備份後會顯示內容摘要與完整性。"));
+    layout->addWidget(details_box_);
+
+    status_label_ = new QLabel(this);
+    layout->addWidget(status_label_);
+}
+
+bool DataSafetyPanel::prepare() const { return !prepare_callback_ || prepare_callback_(); }
+
+void DataSafetyPanel::refresh() {
+    {
+        WaitCursor wait;
+        records_ = service_->list_backups();
+    }
+    {
+        const QSignalBlocker blocker(table_);
+        table_->clearSelection();
+        table_->setRowCount(0);
+        table_->setRowCount(static_cast<int>(records_.size()));
+        for (int row = 0; row < records_.size(); ++row) {
+            const QStringList texts = row_texts(records_.at(row));
+            for (int column = 0; column < texts.size(); ++column)
+                table_->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+        }
+    }
+    if (records_.isEmpty()) {
+        details_box_->clear();
+        update_buttons();
+    } else {
+        select_row(0);
+    }
+    status_label_->setText(QStringLiteral("目前共有 ") + QString::number(records_.size()) +
+                           QStringLiteral(" 個完整新書備份"));
+}
+
+void DataSafetyPanel::select_row(int row) {
+    {
+        const QSignalBlocker blocker(table_);
+        table_->selectRow(row);
+        table_->setCurrentCell(row, 0);
+    }
+    // Shown even when the row was selected already, so the box always matches the fresh list.
+    show_selected();
+}
+
+std::optional<BackupRecord> DataSafetyPanel::selected_record() const {
+    const int row = table_->currentRow();
+    if (row < 0 || row >= records_.size() || !table_->selectionModel()->isRowSelected(row, QModelIndex()))
+        return std::nullopt;
+    return records_.at(row);
+}
+
+void DataSafetyPanel::show_selected() {
+    const std::optional<BackupRecord> record = selected_record();
+    if (record)
+        details_box_->setPlainText(record->summary());
+    else
+        details_box_->clear();
+    update_buttons();
+}
+
+void DataSafetyPanel::update_buttons() {
+    const std::optional<BackupRecord> record = selected_record();
+    show_button_->setEnabled(record.has_value());
+    restore_button_->setEnabled(record.has_value() && record->valid());
+    create_button_->setEnabled(true);
+    refresh_button_->setEnabled(true);
+}
+
+void DataSafetyPanel::create_backup() {
+    if (!prepare()) return;
+    const std::optional<QString> label =
+        prompter().get_text(this, CREATE_TITLE, QStringLiteral("備份名稱："), QStringLiteral("手動備份"));
+    if (!label) return;
+    QString failure;
+    const std::optional<BackupRecord> created = run_waiting([&] { return service_->create_backup(*label); }, failure);
+    if (!created) {
+        prompter().critical(this, QStringLiteral("備份失敗"), failure);
+        return;
+    }
+    refresh();
+    // The new archive is the newest; should two share a modification time, still show this one.
+    for (int row = 0; row < records_.size(); ++row) {
+        if (records_.at(row).path() == created->path()) {
+            if (row != 0) select_row(row);
+            break;
+        }
+    }
+    prompter().information(this, QStringLiteral("完整備份已建立"), created->summary());
+}
+
+void DataSafetyPanel::restore_selected() {
+    const std::optional<BackupRecord> record = selected_record();
+    if (!record || !record->valid()) return;
+    if (!prepare()) return;
+    if (!prompter().question(this, QStringLiteral("確認還原完整新書"), restore_question(*record), false)) return;
+    QString failure;
+    const std::optional<RestoreResult> result =
+        run_waiting([&] { return service_->restore_backup(record->path()); }, failure);
+    if (!result) {
+        prompter().critical(this, QStringLiteral("還原失敗"), failure);
+        return;
+    }
+    refresh();
+    prompter().information(this, QStringLiteral("完整新書已還原"), restore_report(*result));
+    emit data_restored();
+}

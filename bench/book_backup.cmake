@@ -1,0 +1,1 @@
+solvane_bench(book_backup LINKS solvane_data_safety)
