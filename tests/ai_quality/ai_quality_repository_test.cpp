@@ -165,15 +165,10 @@ TEST_F(AIQualityRepositoryTest, AFailedSaveKeepsTheOldFileAndLeavesNoTemporaryFi
     const QByteArray before = testenv::read_file(path);
 
     // A file size limit just above the old log makes writing the longer new one fail, even as root.
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = static_cast<rlim_t>(before.size() + 16);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    EXPECT_THAT([&] { repository.append(record_named(QStringLiteral("a2"))); }, fails_with("AI 品質紀錄無法保存："));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previous_handler);
+    {
+        ScopedFileSizeLimit limit(static_cast<rlim_t>(before.size() + 16));
+        EXPECT_THAT([&] { repository.append(record_named(QStringLiteral("a2"))); }, fails_with("AI 品質紀錄無法保存："));
+    }
 
     EXPECT_EQ(testenv::read_file(path), before);
     EXPECT_EQ(folder_entries(QFileInfo(path).absolutePath()), QStringList({"ai_quality_history.json"}));

@@ -26,38 +26,6 @@ QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-template <typename Error>
-QString message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "expected an error";
-    return {};
-}
-
-// Lowers the process's file-size limit so that the next larger write fails with a real OS error
-// (EFBIG) part-way through a book; the limit and SIGXFSZ handling are restored afterwards.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, saved_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*saved_handler_)(int) = nullptr;
-};
-
 TEST(BookFiles, CheckoutDefaultBookHoldsTheElevenBlankFiles) {
     const QString data = QStringLiteral(SOLVANE_SOURCE_ROOT "/data");
     QStringList names;
@@ -140,7 +108,7 @@ TEST(CreateBook, FailedWriteRemovesOnlyTheNewFolder) {
     testenv::write_file(parent.file("neighbour/data/novel.json"), "{}");
     QString cause;
     {
-        FileSizeLimit limit(16);  // characters.json fits, novel.json does not
+        ScopedFileSizeLimit limit(16);  // characters.json fits, novel.json does not
         cause = message_of<RuntimeError>([&] { BookManager::create_book(parent.path(), QStringLiteral("新書")); });
     }
     EXPECT_FALSE(cause.isEmpty());
@@ -184,7 +152,7 @@ TEST(EnsureBlankBookRoot, NeverOverwritesAnUnreadableFile) {
 TEST(EnsureBlankBookRoot, HalfWrittenFileIsRemovedSoALaterRunCompletesTheBook) {
     TempFolder book;
     {
-        FileSizeLimit limit(16);
+        ScopedFileSizeLimit limit(16);
         EXPECT_FALSE(message_of<RuntimeError>([&] { BookManager::ensure_blank_book_root(book.path()); }).isEmpty());
     }
     EXPECT_TRUE(QFileInfo(book.file("data/characters.json")).isFile());

@@ -188,26 +188,6 @@ TEST_F(NovelStore, ReadFailuresNameTheCause) {
     EXPECT_TRUE(load_error().startsWith(prefix));
 }
 
-// Caps the size of files this process may write, so that a save fails midway through writing
-// (even as root, unlike a read-only folder).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 TEST_F(NovelStore, FailedSaveLeavesPreviousFileAndNoTemporaryFile) {
     const QByteArray previous = R"({"novel_title":"舊稿","chapters":[{"title":"甲","content":"原文"}]})";
@@ -215,7 +195,7 @@ TEST_F(NovelStore, FailedSaveLeavesPreviousFileAndNoTemporaryFile) {
     NovelDocument document(QStringLiteral("新稿"));
     document.chapters.append(Chapter(QStringLiteral("甲"), QString(20000, QChar(0x5B57))));
     {
-        FileSizeLimit limit(4096);
+        ScopedFileSizeLimit limit(4096);
         try {
             repo.save(document);
             ADD_FAILURE() << "save did not fail";

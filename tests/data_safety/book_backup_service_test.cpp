@@ -39,16 +39,6 @@ Files snapshot(const QString& folder) {
     return files;
 }
 
-QString message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RuntimeError& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "no RuntimeError";
-    return {};
-}
-
 QStringList names_in(const QString& folder, const QString& pattern = QStringLiteral("*")) {
     return QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }

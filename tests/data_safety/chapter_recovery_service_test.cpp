@@ -11,16 +11,6 @@
 
 namespace {
 
-QString message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RuntimeError& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "no RuntimeError";
-    return {};
-}
-
 QStringList temp_files(const QString& draft_path) {
     return QDir(QFileInfo(draft_path).absolutePath())
         .entryList({QStringLiteral(".chapter-recovery.*")}, QDir::Files | QDir::Hidden);

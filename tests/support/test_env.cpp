@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "app/common/errors.h"
+
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -43,6 +46,20 @@ void clear_settings() {
 }  // namespace testenv
 
 TempFolder::TempFolder() { EXPECT_TRUE(dir_.isValid()); }
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+}
+
 
 // Shared main of every test program: isolate home, per-user folder and settings, then run gtest
 // inside a QApplication (offscreen) so that widget tests can build real pages.

@@ -5,6 +5,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "app/common/errors.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 namespace testenv {
 
 // The private home folder of this test process.
@@ -18,6 +24,33 @@ QByteArray read_file(const QString& path);
 void clear_settings();
 
 }  // namespace testenv
+
+// Lowers the process's file size limit for its lifetime, so that writing more fails with EFBIG: an
+// I/O failure in the middle of a write that root cannot override (unlike a read-only folder).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+// The Chinese message of the error of type `Error` that `action` throws; fails the test when it
+// throws none (an error of another type escapes and fails the test too).
+template <typename Error = std::exception>
+QString message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error_message(error);
+    }
+    ADD_FAILURE() << "no error was thrown";
+    return {};
+}
 
 // A fresh temporary folder for one test case.
 class TempFolder {
