@@ -1,9 +1,33 @@
 #pragma once
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <memory>
 
 // Lower-case hex SHA-256 digest.
 QString sha256_hex(const QByteArray& bytes);
 QString sha256_hex(const QString& utf8_text);
 // SHA-256 of a file's bytes (RuntimeError with the cause when it cannot be read).
 QString sha256_file_hex(const QString& path);
+
+struct evp_md_ctx_st;
+
+// SHA-256 of bytes that arrive piece by piece (e.g. as an archive member inflates).
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    void add(QByteArrayView bytes);
+    // The lower-case hex digest of everything added; the hasher is spent afterwards.
+    QString hex();
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+};

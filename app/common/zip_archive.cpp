@@ -9,7 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -62,63 +66,14 @@ QByteArray deflate_piece(QByteArrayView input, QByteArrayView dictionary, bool l
     return output;
 }
 
-// A member already deflated: libzip stores these bytes as they are (no second compression).
+// One member's deflate stream, as pieces in order, with what its headers record.
 struct DeflatedMember {
-    QByteArray name;
-    QByteArray data;
+    QByteArray name;  // UTF-8
+    std::vector<QByteArray> pieces;
+    qint64 compressed_size = 0;
     qint64 size = 0;
     uLong crc = 0;
-    qint64 position = 0;
-    zip_error_t error{};  // zeroed, as zip_error_init leaves it
 };
-
-zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* member = static_cast<DeflatedMember*>(state);
-    switch (command) {
-    case ZIP_SOURCE_OPEN:
-        member->position = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const auto n = std::min<zip_uint64_t>(length, static_cast<zip_uint64_t>(member->data.size() - member->position));
-        std::memcpy(data, member->data.constData() + member->position, n);
-        member->position += static_cast<qint64>(n);
-        return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &member->error);
-        if (!stat) return -1;
-        zip_stat_init(stat);
-        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
-                      ZIP_STAT_ENCRYPTION_METHOD;
-        stat->size = static_cast<zip_uint64_t>(member->size);
-        stat->comp_size = static_cast<zip_uint64_t>(member->data.size());
-        stat->comp_method = ZIP_CM_DEFLATE;
-        stat->crc = static_cast<zip_uint32_t>(member->crc);
-        stat->mtime = std::time(nullptr);
-        stat->encryption_method = ZIP_EM_NONE;
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-        auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &member->error);
-        if (!attributes) return -1;
-        attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
-        attributes->host_system = ZIP_OPSYS_UNIX;
-        attributes->external_file_attributes = (S_IFREG | 0644u) << 16;  // a plain file, rw-r--r--
-        return sizeof(zip_file_attributes_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&member->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES) |
-               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SUPPORTS);
-    default:
-        zip_error_set(&member->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
 
 // Deflates every member, the pieces of all members at once on the available cores.
 std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members, int level) {
@@ -158,73 +113,165 @@ std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members,
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
-    for (const Piece& piece : pieces) {
+    for (Piece& piece : pieces) {
         DeflatedMember& member = deflated[static_cast<size_t>(piece.member)];
-        member.data += piece.output;
         member.crc = piece.start == 0 ? piece.crc : crc32_combine(member.crc, piece.crc, static_cast<z_off_t>(piece.length));
         member.size += piece.length;
+        member.compressed_size += piece.output.size();
+        member.pieces.push_back(std::move(piece.output));
     }
     for (qsizetype m = 0; m < members.size(); ++m) deflated[static_cast<size_t>(m)].name = members[m].name.toUtf8();
     return deflated;
 }
 
-// The whole content of a buffer source that libzip has finished writing.
-QByteArray source_bytes(zip_source_t* source) {
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(source, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
-        throw RuntimeError(error_text(zip_source_error(source)));
-    QByteArray bytes(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
-    const zip_int64_t n = zip_source_read(source, bytes.data(), stat.size);
-    const bool complete = n == static_cast<zip_int64_t>(stat.size);
-    const QString cause = complete ? QString() : error_text(zip_source_error(source));
-    zip_source_close(source);
-    if (!complete) throw RuntimeError(cause);
-    return bytes;
+// ---- the ZIP container (APPNOTE 6.3: local headers, central directory, end record; no ZIP64) ----
+
+constexpr quint32 LOCAL_HEADER_SIGNATURE = 0x04034b50;
+constexpr quint32 CENTRAL_HEADER_SIGNATURE = 0x02014b50;
+constexpr quint32 END_RECORD_SIGNATURE = 0x06054b50;
+constexpr qsizetype LOCAL_HEADER_SIZE = 30;
+constexpr qsizetype CENTRAL_HEADER_SIZE = 46;
+constexpr qsizetype END_RECORD_SIZE = 22;
+constexpr quint16 VERSION_NEEDED = 20;                  // deflate
+constexpr quint16 VERSION_MADE_BY = (3 << 8) | 20;      // Unix host, so the external attributes carry a mode
+constexpr quint16 FLAG_UTF8_NAME = 1 << 11;
+constexpr quint16 METHOD_DEFLATE = 8;
+constexpr quint32 PLAIN_FILE_ATTRIBUTES = (S_IFREG | 0644u) << 16;  // rw-r--r--
+constexpr qint64 ZIP32_LIMIT = 0xFFFFFFFFLL;
+constexpr qsizetype ZIP32_MEMBER_LIMIT = 0xFFFF;
+
+// Writes little-endian fields into a buffer sized in advance.
+class FieldWriter {
+public:
+    explicit FieldWriter(char* out) : out_(out) {}
+    void u16(quint16 value) { bytes(&value, 2); }
+    void u32(quint32 value) { bytes(&value, 4); }
+    void raw(const char* data, qsizetype size) {
+        if (size > 0) std::memcpy(out_, data, static_cast<size_t>(size));
+        out_ += size;
+    }
+    char* position() const { return out_; }
+
+private:
+    void bytes(const void* value, int size) {
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "ZIP fields are written as they lie in memory");
+        raw(static_cast<const char*>(value), size);
+    }
+    char* out_;
+};
+
+struct DosTime {
+    quint16 time = 0;
+    quint16 date = 0;
+};
+
+// The local time now in MS-DOS form (two-second steps, years from 1980).
+DosTime dos_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    DosTime dos;
+    if (local.tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01 00:00
+    dos.time = static_cast<quint16>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
+    dos.date = static_cast<quint16>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    return dos;
 }
 
-void add_member(zip_t* archive, DeflatedMember& member) {
-    zip_source_t* source = zip_source_function(archive, deflated_source, &member);
-    if (!source) throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
-    if (zip_file_add(archive, member.name.constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
-        throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
+bool is_ascii(const QByteArray& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// General-purpose flag bits 1-2 name the deflate effort (as zlib's own minizip sets them).
+quint16 level_flags(int level) {
+    if (level == 1) return 6;  // super fast
+    if (level == 2) return 4;  // fast
+    if (level >= 8) return 2;  // maximum
+    return 0;                  // normal
+}
+
+// The fields a local header and a central-directory header share, from "version needed" on.
+void write_common_fields(FieldWriter& out, const DeflatedMember& member, quint16 flags, DosTime when) {
+    out.u16(VERSION_NEEDED);
+    out.u16(flags | (is_ascii(member.name) ? 0 : FLAG_UTF8_NAME));
+    out.u16(METHOD_DEFLATE);
+    out.u16(when.time);
+    out.u16(when.date);
+    out.u32(static_cast<quint32>(member.crc));
+    out.u32(static_cast<quint32>(member.compressed_size));
+    out.u32(static_cast<quint32>(member.size));
+    out.u16(static_cast<quint16>(member.name.size()));
+    out.u16(0);  // no extra field
+}
+
+// The archive in one buffer of its exact size: each deflate stream is copied once, straight from
+// its pieces.
+QByteArray assemble_archive(const std::vector<DeflatedMember>& members, int level) {
+    if (static_cast<qsizetype>(members.size()) > ZIP32_MEMBER_LIMIT)
+        throw RuntimeError(QStringLiteral("ZIP archive holds more than 65535 members"));
+    qint64 central_start = 0;
+    qint64 central_size = 0;
+    std::vector<qint64> offsets;
+    for (const DeflatedMember& member : members) {
+        if (member.name.size() > 0xFFFF) throw RuntimeError(QStringLiteral("ZIP member name too long"));
+        if (member.size >= ZIP32_LIMIT || member.compressed_size >= ZIP32_LIMIT)
+            throw RuntimeError(QStringLiteral("ZIP member larger than 4 GiB"));
+        offsets.push_back(central_start);
+        central_start += LOCAL_HEADER_SIZE + member.name.size() + member.compressed_size;
+        central_size += CENTRAL_HEADER_SIZE + member.name.size();
     }
+    if (central_start + central_size >= ZIP32_LIMIT) throw RuntimeError(QStringLiteral("ZIP archive larger than 4 GiB"));
+
+    QByteArray archive = uninitialized_buffer(static_cast<qsizetype>(central_start + central_size + END_RECORD_SIZE));
+    FieldWriter out(archive.data());
+    const DosTime when = dos_time_now();
+    const quint16 flags = level_flags(level);
+    for (const DeflatedMember& member : members) {
+        out.u32(LOCAL_HEADER_SIGNATURE);
+        write_common_fields(out, member, flags, when);
+        out.raw(member.name.constData(), member.name.size());
+        for (const QByteArray& piece : member.pieces) out.raw(piece.constData(), piece.size());
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        const DeflatedMember& member = members[i];
+        out.u32(CENTRAL_HEADER_SIGNATURE);
+        out.u16(VERSION_MADE_BY);
+        write_common_fields(out, member, flags, when);
+        out.u16(0);  // no comment
+        out.u16(0);  // disk number
+        out.u16(0);  // internal attributes
+        out.u32(PLAIN_FILE_ATTRIBUTES);
+        out.u32(static_cast<quint32>(offsets[i]));
+        out.raw(member.name.constData(), member.name.size());
+    }
+    out.u32(END_RECORD_SIGNATURE);
+    out.u16(0);  // this disk
+    out.u16(0);  // disk of the central directory
+    out.u16(static_cast<quint16>(members.size()));
+    out.u16(static_cast<quint16>(members.size()));
+    out.u32(static_cast<quint32>(central_size));
+    out.u32(static_cast<quint32>(central_start));
+    out.u16(0);  // no comment
+    Q_ASSERT(out.position() == archive.data() + archive.size());
+    return archive;
 }
 
 }  // namespace
 
-QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level) {
-    // Compressed first; the sources below hand libzip these bytes until zip_close has written them.
-    std::vector<DeflatedMember> deflated = deflate_members(members, level);
+QByteArray uninitialized_buffer(qsizetype size) {
+    QByteArray buffer(size, Qt::Uninitialized);
+#ifdef __linux__
+    // Filling fresh memory page by page costs a fault every 4 KiB; huge pages cut that 512-fold
+    // where the system offers them on request (a refusal only costs speed).
+    constexpr quintptr HUGE_PAGE = quintptr(2) << 20;
+    const auto start = (reinterpret_cast<quintptr>(buffer.data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<quintptr>(buffer.data()) + static_cast<quintptr>(size)) & ~(HUGE_PAGE - 1);
+    (void)start; (void)end;
+#endif
+    return buffer;
+}
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!source) fail_with(&error);
-    zip_t* archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
-    if (!archive) {
-        zip_source_free(source);
-        fail_with(&error);
-    }
-    zip_error_fini(&error);
-    zip_source_keep(source);  // read the finished archive from it after zip_close
-    try {
-        for (DeflatedMember& member : deflated) add_member(archive, member);
-        if (zip_close(archive) != 0) throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
-    } catch (...) {
-        zip_discard(archive);
-        zip_source_free(source);
-        throw;
-    }
-    try {
-        QByteArray bytes = source_bytes(source);
-        zip_source_free(source);
-        return bytes;
-    } catch (...) {
-        zip_source_free(source);
-        throw;
-    }
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level) {
+    return assemble_archive(deflate_members(members, level), level);
 }
 
 ZipReader::ZipReader(const QByteArray& archive) : bytes_(archive) {
@@ -270,52 +317,140 @@ QList<ZipEntryInfo> ZipReader::entries() const {
 
 namespace {
 
+// A member's content as it inflates. Deflated members are inflated here with zlib from their
+// stored bytes, straight into the caller's memory, and checked against their CRC-32 (libzip's own
+// path copies every byte once more); other methods and encrypted members go through libzip.
+class MemberStream {
+public:
+    MemberStream(zip_t* archive, qint64 index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+            throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
+        const bool plain = !(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE;
+        raw_ = plain && (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE && (stat.valid & ZIP_STAT_CRC);
+        expected_crc_ = stat.crc;
+        file_ = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), raw_ ? ZIP_FL_COMPRESSED : 0);
+        if (!file_) throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
+        if (raw_ && inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+            zip_fclose(file_);
+            throw RuntimeError(QStringLiteral("Zlib error: inflateInit2 failed"));
+        }
+    }
+    ~MemberStream() {
+        if (raw_) inflateEnd(&stream_);
+        zip_fclose(file_);
+    }
+    MemberStream(const MemberStream&) = delete;
+    MemberStream& operator=(const MemberStream&) = delete;
+
+    // Up to `size` bytes of the content into `out`; 0 at its end. RuntimeError when it is damaged.
+    qint64 read(char* out, qint64 size) {
+        if (!raw_) {
+            const zip_int64_t n = zip_fread(file_, out, static_cast<zip_uint64_t>(size));
+            if (n < 0) throw RuntimeError(QString::fromUtf8(zip_file_strerror(file_)));
+            return n;
+        }
+        if (finished_ || size == 0) return 0;
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(std::min<qint64>(size, std::numeric_limits<uInt>::max()));
+        const uInt room = stream_.avail_out;
+        while (stream_.avail_out > 0) {
+            if (stream_.avail_in == 0 && !input_done_) {
+                if (input_.isEmpty()) input_.resize(static_cast<qsizetype>(READ_CHUNK));
+                const zip_int64_t n = zip_fread(file_, input_.data(), static_cast<zip_uint64_t>(input_.size()));
+                if (n < 0) throw RuntimeError(QString::fromUtf8(zip_file_strerror(file_)));
+                input_done_ = n == 0;  // zlib may still hold bits of the last input
+                stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+                stream_.avail_in = static_cast<uInt>(n);
+            }
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                finished_ = true;
+                break;
+            }
+            // No progress although there was room for output: the input is used up (or damaged).
+            if (result == Z_BUF_ERROR && (input_done_ || stream_.avail_in > 0))
+                throw RuntimeError(QStringLiteral("Zlib error: the compressed data ends too early"));
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                throw RuntimeError(QStringLiteral("Zlib error: ") + QString::fromUtf8(stream_.msg ? stream_.msg : zError(result)));
+        }
+        const uInt produced = room - stream_.avail_out;
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), produced);
+        if (finished_ && crc_ != expected_crc_) throw RuntimeError(QStringLiteral("CRC error"));
+        return produced;
+    }
+
+private:
+    zip_file_t* file_ = nullptr;
+    bool raw_ = false;
+    z_stream stream_{};
+    QByteArray input_;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+    zip_uint32_t expected_crc_ = 0;
+    bool input_done_ = false;
+    bool finished_ = false;
+};
+
 // Inflates a member chunk by chunk, handing each chunk to `take`, and stops as soon as more than
 // max_bytes came out. Returns the byte count (max_bytes + 1 when it stopped early).
 template <typename Take>
 qint64 inflate_member(zip_t* archive, qint64 index, qint64 max_bytes, Take take) {
-    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-    if (!member) throw RuntimeError(QString::fromUtf8(zip_strerror(archive)));
+    MemberStream member(archive, index);
     QByteArray chunk(static_cast<qsizetype>(READ_CHUNK), Qt::Uninitialized);
     qint64 total = 0;
-    try {
-        for (;;) {
-            // Never more than one byte past the limit, whatever the archive declares.
-            const auto want = std::min<zip_uint64_t>(READ_CHUNK, static_cast<zip_uint64_t>(max_bytes - total + 1));
-            const zip_int64_t n = zip_fread(member, chunk.data(), want);
-            if (n < 0) throw RuntimeError(QString::fromUtf8(zip_file_strerror(member)));
-            if (n == 0) break;
-            total += n;
-            if (total > max_bytes) break;
-            take(chunk.constData(), n);
-        }
-    } catch (...) {
-        zip_fclose(member);
-        throw;
+    for (;;) {
+        // Never more than one byte past the limit, whatever the archive declares.
+        const qint64 want = std::min<qint64>(static_cast<qint64>(READ_CHUNK), max_bytes - total + 1);
+        const qint64 n = member.read(chunk.data(), want);
+        if (n == 0) break;
+        total += n;
+        if (total > max_bytes) break;
+        take(chunk.constData(), n);
     }
-    zip_fclose(member);
     return total;
 }
 
 }  // namespace
 
 QByteArray ZipReader::read(qint64 index, qint64 max_bytes) const {
+    MemberStream member(archive_, index);
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
         throw RuntimeError(QString::fromUtf8(zip_strerror(archive_)));
-    QByteArray data;
-    // The declaration only sizes the first allocation (never past the limit).
-    if (stat.valid & ZIP_STAT_SIZE) data.reserve(static_cast<qsizetype>(std::min<zip_uint64_t>(stat.size, static_cast<zip_uint64_t>(max_bytes))));
-    const qint64 total = inflate_member(archive_, index, max_bytes, [&](const char* chunk, qint64 n) {
-        // Grow geometrically: a lying declaration must not turn the loop quadratic.
-        if (data.size() + n > data.capacity()) data.reserve(std::max<qsizetype>(data.size() + n, data.capacity() * 2));
-        data.append(chunk, static_cast<qsizetype>(n));
-    });
-    if (total > max_bytes) throw ZipMemberTooLargeError();
+    // The declaration only sizes the first allocation (never past the limit); the member inflates
+    // straight into it.
+    const qint64 declared = (stat.valid & ZIP_STAT_SIZE) ? static_cast<qint64>(std::min<zip_uint64_t>(stat.size, static_cast<zip_uint64_t>(max_bytes))) : 0;
+    QByteArray data = uninitialized_buffer(static_cast<qsizetype>(declared));
+    qint64 total = 0;
+    for (;;) {
+        if (total == data.size()) {
+            // Full: one more byte tells whether the member goes on, whatever it declared.
+            char next = 0;
+            if (member.read(&next, 1) == 0) break;
+            if (total >= max_bytes) throw ZipMemberTooLargeError();
+            // Grow geometrically: a lying declaration must not turn the loop quadratic.
+            QByteArray larger = uninitialized_buffer(static_cast<qsizetype>(
+                std::min<qint64>(max_bytes, std::max<qint64>(total * 2, total + static_cast<qint64>(READ_CHUNK)))));
+            std::memcpy(larger.data(), data.constData(), static_cast<size_t>(total));
+            larger[static_cast<qsizetype>(total++)] = next;
+            data = std::move(larger);
+            continue;
+        }
+        const qint64 n = member.read(data.data() + total, data.size() - total);
+        if (n == 0) break;
+        total += n;
+    }
+    data.truncate(static_cast<qsizetype>(total));
     return data;
 }
 
 qint64 ZipReader::inflated_size(qint64 index, qint64 max_bytes) const {
     return inflate_member(archive_, index, max_bytes, [](const char*, qint64) {});
+}
+
+qint64 ZipReader::inflate_into(qint64 index, qint64 max_bytes, const std::function<void(QByteArrayView)>& take) const {
+    return inflate_member(archive_, index, max_bytes,
+                          [&](const char* chunk, qint64 n) { take(QByteArrayView(chunk, static_cast<qsizetype>(n))); });
 }

@@ -1,10 +1,12 @@
 #pragma once
-// ZIP archives over libzip: built in memory from bytes (the caller writes them to disk, e.g. with
-// write_file_atomically), and read with every member name and declared size treated as hostile.
-// Programs that use these link libzip and zlib (PkgConfig::LIBZIP, ZLIB::ZLIB).
+// ZIP archives: built in memory from bytes (the caller writes them to disk, e.g. with
+// write_file_atomically), and read over libzip with every member name and declared size treated
+// as hostile. Programs that use these link libzip and zlib (PkgConfig::LIBZIP, ZLIB::ZLIB).
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 struct ZipMemberData {
@@ -13,9 +15,15 @@ struct ZipMemberData {
 };
 
 // An archive holding the members in this order, each deflated at `level` (0-9). Large members are
-// compressed in 1 MiB pieces on all cores (the pieces form one ordinary deflate stream).
-// RuntimeError with the cause on failure.
+// compressed in 1 MiB pieces on all cores (the pieces form one ordinary deflate stream). A plain
+// ZIP archive without ZIP64: RuntimeError past 4 GiB or 65535 members, or with another cause on
+// failure.
 QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6);
+
+// A buffer of `size` bytes, left uninitialised, for large data about to be written into it (an
+// archive, a member, a file's content): fresh memory is asked for in huge pages where the system
+// offers them, which spares most of the page faults of filling it.
+QByteArray uninitialized_buffer(qsizetype size);
 
 // One member as its archive declares it. Nothing here is to be trusted: the name may climb out
 // of any folder, and the size may lie about what inflating gives.
@@ -53,6 +61,10 @@ public:
     QByteArray read(qint64 index, qint64 max_bytes) const;
     // How many bytes the member inflates to, counted without keeping them; stops at max_bytes + 1.
     qint64 inflated_size(qint64 index, qint64 max_bytes) const;
+    // Inflates one member piece by piece, handing each piece to `take` (it is not kept), and
+    // stops as soon as more than max_bytes came out, before handing over those bytes. Returns
+    // the byte count (max_bytes + 1 when it stopped early). A damaged member throws RuntimeError.
+    qint64 inflate_into(qint64 index, qint64 max_bytes, const std::function<void(QByteArrayView)>& take) const;
 
 private:
     QByteArray bytes_;

@@ -7,6 +7,7 @@
 #include "app/data_safety/book_backup_service.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -24,7 +25,10 @@ namespace {
 using Limits = BookBackupService;
 const QString MANIFEST_MEMBER = QStringLiteral("manifest.json");
 const QString DATA_PREFIX = QStringLiteral("data/");
-constexpr int COMPRESSION_LEVEL = 6;
+// zlib's fastest level: JSON text compresses almost as well as at the default level 6 (about a
+// tenth larger) at three times the speed, and a restore makes a whole backup of the current data
+// before it swaps anything in.
+constexpr int COMPRESSION_LEVEL = 1;
 
 [[noreturn]] void fail(const QString& message) { throw RuntimeError(message); }
 QString unreadable_message(const QString& cause) { return QStringLiteral("無法讀取完整新書備份：") + cause; }
@@ -36,25 +40,6 @@ const QString UNSAFE_PATH = QStringLiteral("備份包含不安全的資料路徑
 const QRegularExpression& safe_data_path() {
     static const QRegularExpression pattern(BookBackupService::SAFE_DATA_PATH);
     return pattern;
-}
-
-// Runs the tasks on the available cores. A task's exception is rethrown (the first in task order).
-void run_parallel(const std::vector<std::function<void()>>& tasks) {
-    std::vector<std::exception_ptr> errors(tasks.size());
-    QThreadPool pool;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        pool.start([&, i] {
-            try {
-                tasks[i]();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        });
-    }
-    pool.waitForDone();
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
 }
 
 // The parser's message when the bytes are not UTF-8 JSON (a byte-order mark included), else nothing.
@@ -113,9 +98,32 @@ QFileInfoList backup_candidates(const QString& data_dir) {
     return candidates;
 }
 
+// A file's bytes (StoreTooLargeError past max_bytes), read into memory of the file's own size:
+// tens of megabytes pass through here on every backup.
+QByteArray read_bounded(const QString& path, qint64 max_bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    const qint64 size = file.size();
+    if (size > max_bytes) throw StoreTooLargeError(size, max_bytes);
+    QByteArray bytes = uninitialized_buffer(static_cast<qsizetype>(size));
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 n = file.read(bytes.data() + total, size - total);
+        if (n < 0) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+        if (n == 0) break;
+        total += n;
+    }
+    char more = 0;
+    const qint64 n = file.read(&more, 1);
+    if (n < 0) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (n > 0) return read_file_bytes(path, max_bytes);  // it grew while being read: read it again
+    bytes.truncate(static_cast<qsizetype>(total));
+    return bytes;
+}
+
 QByteArray read_data_file(const QFileInfo& info) {
     if (info.size() > Limits::MAX_FILE_BYTES) throw StoreTooLargeError(info.size(), Limits::MAX_FILE_BYTES);
-    return read_file_bytes(info.absoluteFilePath(), Limits::MAX_FILE_BYTES);
+    return read_bounded(info.absoluteFilePath(), Limits::MAX_FILE_BYTES);
 }
 
 // ---- verifying an archive ----
@@ -124,7 +132,7 @@ QByteArray read_archive_file(const QString& path) {
     try {
         if (QFileInfo(path).size() > Limits::MAX_TOTAL_BYTES)
             throw StoreTooLargeError(QFileInfo(path).size(), Limits::MAX_TOTAL_BYTES);
-        return read_file_bytes(path, Limits::MAX_TOTAL_BYTES);
+        return read_bounded(path, Limits::MAX_TOTAL_BYTES);
     } catch (const StoreTooLargeError&) {
         fail(QStringLiteral("備份檔超過安全大小限制。"));
     } catch (const RuntimeError& error) {
@@ -174,7 +182,9 @@ struct EntryCheck {
     std::optional<qint64> claimed_size;    // the manifest's size, when it is a byte count
     std::optional<QString> claimed_digest; // the manifest's sha256, when it is text
     std::optional<QString> failure;        // the entry's message, once it fails
-    QByteArray bytes;
+    bool known_json = false;               // bytes of this digest were checked as JSON already
+    QByteArray bytes;                      // kept only for members whose JSON is checked here
+    qint64 size = 0;
     QString digest;
     std::optional<QString> json_error;
 };
@@ -220,6 +230,24 @@ std::vector<EntryCheck> plan_checks(const ordered_json& files, const QList<ZipEn
     return checks;
 }
 
+// Inflates a member whose JSON needs no check, hashing it as it comes out; nothing is kept.
+void hash_entry(const QByteArray& archive, EntryCheck& check) {
+    try {
+        const ZipReader reader(archive);  // one per thread: a libzip archive serves one thread
+        Sha256Hasher hash;
+        check.size = reader.inflate_into(check.member, check.bound, [&](QByteArrayView chunk) { hash.add(chunk); });
+        if (check.size > check.bound) {
+            check.failure = INFLATED_TOO_LARGE;
+            return;
+        }
+        check.digest = hash.hex();
+    } catch (const RuntimeError& error) {
+        check.failure = unreadable_message(error.message());
+        return;
+    }
+    if (!check.claimed_size || *check.claimed_size != check.size) check.failure = QStringLiteral("備份大小核對失敗：") + check.path;
+}
+
 // Inflates one member, keeping no more than the manifest claims: more than that fails either way,
 // and only the byte count then tells which message applies.
 void inflate_entry(const QByteArray& archive, EntryCheck& check) {
@@ -237,7 +265,8 @@ void inflate_entry(const QByteArray& archive, EntryCheck& check) {
         check.failure = unreadable_message(error.message());
         return;
     }
-    if (!check.claimed_size || *check.claimed_size != check.bytes.size()) {
+    check.size = check.bytes.size();
+    if (!check.claimed_size || *check.claimed_size != check.size) {
         check.failure = QStringLiteral("備份大小核對失敗：") + check.path;
         check.bytes.clear();
     }
@@ -263,15 +292,19 @@ VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QSt
 
     std::vector<std::function<void()>> inflating;
     for (EntryCheck& check : checks) {
-        if (!check.failure) inflating.push_back([&archive, &check] { inflate_entry(archive, check); });
+        if (check.failure) continue;
+        check.known_json = check.claimed_digest && trusted.value(check.path) == *check.claimed_digest;
+        if (check.known_json)
+            inflating.push_back([&archive, &check] { hash_entry(archive, check); });
+        else
+            inflating.push_back([&archive, &check] { inflate_entry(archive, check); });
     }
     run_parallel(inflating);
     std::vector<std::function<void()>> hashing;
     for (EntryCheck& check : checks) {
-        if (check.failure) continue;
+        if (check.failure || check.known_json) continue;
         hashing.push_back([&check] { check.digest = sha256_hex(check.bytes); });
-        const bool known_json = check.claimed_digest && trusted.value(check.path) == *check.claimed_digest;
-        if (!known_json) hashing.push_back([&check] { check.json_error = json_failure(check.bytes); });
+        hashing.push_back([&check] { check.json_error = json_failure(check.bytes); });
     }
     run_parallel(hashing);
 
@@ -280,7 +313,7 @@ VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QSt
         if (check.claimed_digest != check.digest) fail(QStringLiteral("備份雜湊核對失敗：") + check.path);
         if (check.json_error) unreadable(*check.json_error);
         verified.files.append({check.path.mid(DATA_PREFIX.size()), check.bytes, check.digest});
-        verified.total_size += check.bytes.size();
+        verified.total_size += check.size;
     }
     QSet<QString> names;
     for (const DataFile& file : verified.files) names.insert(file.name);
@@ -291,6 +324,24 @@ VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QSt
 }
 
 }  // namespace
+
+void run_parallel(const std::vector<std::function<void()>>& tasks) {
+    std::vector<std::exception_ptr> errors(tasks.size());
+    QThreadPool pool;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        pool.start([&, i] {
+            try {
+                tasks[i]();
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
+    }
+    pool.waitForDone();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+}
 
 CollectedData collect_data(const QString& data_dir) {
     const QFileInfoList candidates = backup_candidates(data_dir);

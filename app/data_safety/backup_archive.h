@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 namespace backup_archive {
 
 struct DataFile {
@@ -39,6 +42,10 @@ public:
     QStringList files;
 };
 
+// Runs the tasks on the available cores and waits for all of them. A task's exception is rethrown
+// (the first in task order).
+void run_parallel(const std::vector<std::function<void()>>& tasks);
+
 // Reads and checks every data/*.json file whose name an archive may carry. The first failure in
 // file order gives the message; when any file is damaged, that message comes as a
 // DamagedDataError naming every damaged file.
@@ -50,13 +57,13 @@ QByteArray build_archive(const CollectedData& data, const QString& backup_id, co
 
 struct VerifiedArchive {
     ordered_json manifest;
-    QList<DataFile> files;  // in manifest order
+    QList<DataFile> files;  // in manifest order; bytes empty for trusted members (below)
     qint64 total_size = 0;
 };
 
 // Reads an archive file and verifies it completely. `trusted` maps member paths to digests of
-// bytes already known to be JSON (an archive just written): a member with that digest is not
-// parsed again.
+// bytes already known to be JSON (an archive just written): a member listed with that digest is
+// not parsed again, and is hashed as it inflates without being kept.
 VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString>& trusted = {});
 
 }  // namespace backup_archive

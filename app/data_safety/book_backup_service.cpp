@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +113,34 @@ BackupRecord invalid_record(const QFileInfo& archive, const QString& error) {
     return BackupRecord(fields);
 }
 
+// Archives data already collected and reads the archive back: every step of a backup after the
+// data was read.
+BackupRecord write_backup(const QString& backup_dir, const backup_archive::CollectedData& data, const QString& label,
+                          const QString& prefix) {
+    const QString backup_id = new_id();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString file_name = clean_prefix(prefix) + QLatin1Char('_') + local_file_stamp(now) + QLatin1Char('_') +
+                              backup_id.left(8) + QStringLiteral(".zip");
+    const QString path = backup_dir + QLatin1Char('/') + file_name;
+    try {
+        const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now));
+        book_files::make_folders(backup_dir);
+        AtomicWriteOptions options;
+        options.temp_prefix = QStringLiteral(".book-backup.");
+        options.create_parent = false;
+        write_file_atomically(path, archive, options);
+    } catch (const RuntimeError& error) {
+        cannot_create(error.message());
+    } catch (const std::exception& error) {
+        cannot_create(QString::fromUtf8(error.what()));
+    }
+    // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
+    QHash<QString, QString> written;
+    for (const backup_archive::DataFile& file : data.files) written.insert(QStringLiteral("data/") + file.name, file.sha256);
+    const QString resolved = checked_archive_path(path, backup_dir);
+    return record_of(resolved, backup_archive::verify_archive(resolved, written));
+}
+
 // ---- restoring ----
 
 void sync_folder(const QString& folder) {
@@ -143,7 +173,25 @@ void stage_files(const QString& staging, const QList<backup_archive::DataFile>& 
     book_files::make_folder(data);
     AtomicWriteOptions options;
     options.create_parent = false;
-    for (const backup_archive::DataFile& file : files) write_file_atomically(data + QLatin1Char('/') + file.name, file.bytes, options);
+    // At once: each write waits for its own flush to disk.
+    std::vector<std::function<void()>> writes;
+    for (const backup_archive::DataFile& file : files)
+        writes.push_back([&, path = data + QLatin1Char('/') + file.name] { write_file_atomically(path, file.bytes, options); });
+    backup_archive::run_parallel(writes);
+}
+
+// The staged book: its required files must stand there complete. Their bytes passed the archive's
+// JSON check before they were written, so a full copy on disk is a valid book without parsing it
+// again; anything else gets the book validation and its message.
+void validate_staged(const QString& staging, const QList<backup_archive::DataFile>& files) {
+    QHash<QString, qint64> written;
+    for (const backup_archive::DataFile& file : files) written.insert(file.name, file.bytes.size());
+    for (const QString& name : BookManager::REQUIRED_FILES) {
+        const QFileInfo staged(staging + QStringLiteral("/data/") + name);
+        if (staged.isFile() && !staged.isSymLink() && written.contains(name) && staged.size() == written.value(name)) continue;
+        BookManager::validate_book_root(staging);
+        fail(QStringLiteral("暫存的資料檔與備份不一致：") + name);
+    }
 }
 
 void remove_staging(const QString& staging, const QString& hidden_dir) {
@@ -162,29 +210,7 @@ BookBackupService::BookBackupService(const QString& book_root)
       mover_(move_folder) {}
 
 BackupRecord BookBackupService::create_backup(const QString& label, const QString& prefix) const {
-    const backup_archive::CollectedData data = backup_archive::collect_data(data_dir_);
-    const QString backup_id = new_id();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString file_name = clean_prefix(prefix) + QLatin1Char('_') + local_file_stamp(now) + QLatin1Char('_') +
-                              backup_id.left(8) + QStringLiteral(".zip");
-    const QString path = backup_dir_ + QLatin1Char('/') + file_name;
-    try {
-        const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now));
-        book_files::make_folders(backup_dir_);
-        AtomicWriteOptions options;
-        options.temp_prefix = QStringLiteral(".book-backup.");
-        options.create_parent = false;
-        write_file_atomically(path, archive, options);
-    } catch (const RuntimeError& error) {
-        cannot_create(error.message());
-    } catch (const std::exception& error) {
-        cannot_create(QString::fromUtf8(error.what()));
-    }
-    // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
-    QHash<QString, QString> written;
-    for (const backup_archive::DataFile& file : data.files) written.insert(QStringLiteral("data/") + file.name, file.sha256);
-    const QString resolved = checked_archive_path(path, backup_dir_);
-    return record_of(resolved, backup_archive::verify_archive(resolved, written));
+    return write_backup(backup_dir_, backup_archive::collect_data(data_dir_), label, prefix);
 }
 
 QList<BackupRecord> BookBackupService::list_backups() const {
@@ -211,13 +237,29 @@ BackupRecord BookBackupService::inspect_backup(const QString& backup_path) const
 
 RestoreResult BookBackupService::restore_backup(const QString& backup_path) const {
     const QString archive = checked_archive_path(backup_path, backup_dir_);
+    // The current data, for the safety backup, is read while the archive is verified: both only
+    // read, and the archive's verdict still comes first.
+    std::future<backup_archive::CollectedData> current =
+        std::async(std::launch::async, [this] { return backup_archive::collect_data(data_dir_); });
     const VerifiedArchive verified = backup_archive::verify_archive(archive);
     record_of(archive, verified);  // the same checks as inspecting: a manifest of wrong kinds stops here
+
+    // The archive's files are staged while the safety backup is made: the staging folder lies in
+    // the hidden folder, apart from the book's data, and is removed whatever happens.
+    QString staging;
+    std::future<void> staged = std::async(std::launch::async, [&] {
+        staging = make_staging_folder(hidden_dir_);
+        stage_files(staging, verified.files);
+    });
+    const auto remove_staging_at_end = qScopeGuard([&] {
+        if (staged.valid()) staged.wait();
+        remove_staging(staging, hidden_dir_);
+    });
 
     QString safety_backup;
     QStringList damaged;
     try {
-        safety_backup = create_backup(SAFETY_LABEL, SAFETY_PREFIX).path();
+        safety_backup = write_backup(backup_dir_, current.get(), SAFETY_LABEL, SAFETY_PREFIX).path();
     } catch (const DamagedDataError& error) {
         // Damaged data is what a restore repairs: it goes ahead, and the damaged files survive
         // in the rollback folder with the rest of the former data/.
@@ -225,14 +267,12 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
     }
 
     const QString stamp = local_file_stamp();
-    QString staging;
     QString rollback;
     try {
         book_files::make_folders(rollback_dir_);
         rollback = rollback_dir_ + QStringLiteral("/data_") + stamp + QLatin1Char('_') + random_hex(8);
-        staging = make_staging_folder(hidden_dir_);
-        stage_files(staging, verified.files);
-        BookManager::validate_book_root(staging);
+        staged.get();
+        validate_staged(staging, verified.files);
 
         mover_(data_dir_, rollback);
         try {
@@ -246,9 +286,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
             fail(cause);
         }
     } catch (const std::exception& error) {
-        remove_staging(staging, hidden_dir_);
         fail(QStringLiteral("完整新書還原失敗：") + error_message(error));
     }
-    remove_staging(staging, hidden_dir_);
     return RestoreResult(archive, safety_backup, rollback, damaged);
 }

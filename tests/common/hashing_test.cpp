@@ -23,6 +23,16 @@ TEST(Hashing, Sha256KnownDigests) {
     }
 }
 
+TEST(Hashing, DigestOfPiecesEqualsDigestOfTheWhole) {
+    QByteArray whole;
+    for (quint32 i = 0; i < 300'000; ++i) whole += static_cast<char>(i * 7919u % 251u);
+    Sha256Hasher hash;
+    for (qsizetype at = 0; at < whole.size(); at += 65'537) hash.add(QByteArrayView(whole).sliced(at, std::min<qsizetype>(65'537, whole.size() - at)));
+    EXPECT_EQ(hash.hex(), sha256_hex(whole));
+    Sha256Hasher nothing;
+    EXPECT_EQ(nothing.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Hashing, FileDigest) {
     TempFolder folder;
     const QString path = folder.file("a.txt");
