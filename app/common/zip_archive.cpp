@@ -265,7 +265,7 @@ QByteArray uninitialized_buffer(qsizetype size) {
     constexpr quintptr HUGE_PAGE = quintptr(2) << 20;
     const auto start = (reinterpret_cast<quintptr>(buffer.data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const auto end = (reinterpret_cast<quintptr>(buffer.data()) + static_cast<quintptr>(size)) & ~(HUGE_PAGE - 1);
-    (void)start; (void)end;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
     return buffer;
 }

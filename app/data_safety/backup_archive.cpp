@@ -73,15 +73,34 @@ void add_to_summary(Summary& summary, const QString& name, const ordered_json& v
     }
 }
 
-// The JSON check of one data file (the required ones are parsed for the summary).
-std::optional<QString> check_data_file(const QString& name, const QByteArray& bytes, Summary& summary) {
-    if (!BookManager::REQUIRED_FILES.contains(name)) return json_failure(bytes);
+// A required file parsed for the summary, without keeping what the summary never reads: values
+// below the items of a list (a chapter's text, a character's description) are dropped as they are
+// parsed, so a large book is not held in memory twice. A title that is no plain value is kept
+// whole (its text is all of it). The parser's message when the bytes are no UTF-8 JSON.
+std::optional<QString> read_summary(const QString& name, const QByteArray& bytes, Summary& summary) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return json_failure(bytes);
+    const int keep_depth = name == QLatin1String("characters.json") ? 1 : 2;
+    const ordered_json::parser_callback_t keep = [keep_depth](int depth, ordered_json::parse_event_t, ordered_json&) {
+        return depth <= keep_depth;
+    };
+    ordered_json value;
     try {
-        add_to_summary(summary, name, parse_json(bytes));
+        value = ordered_json::parse(bytes.cbegin(), bytes.cend(), keep);
+        const auto title = value.is_object() ? value.find("novel_title") : value.end();
+        if (title != value.end() && title->is_structured()) value = parse_json(bytes);
+    } catch (const ordered_json::parse_error&) {
+        return json_failure(bytes);  // the message as every other parse gives it
     } catch (const ValueError& error) {
         return error.message();
     }
+    add_to_summary(summary, name, value);
     return std::nullopt;
+}
+
+// The JSON check of one data file (the required ones are parsed for the summary).
+std::optional<QString> check_data_file(const QString& name, const QByteArray& bytes, Summary& summary) {
+    if (!BookManager::REQUIRED_FILES.contains(name)) return json_failure(bytes);
+    return read_summary(name, bytes, summary);
 }
 
 // Every data/*.json file whose name an archive can carry, in name order. Other names (outside

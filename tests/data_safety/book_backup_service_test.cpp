@@ -228,6 +228,37 @@ TEST_F(BookBackupServiceTest, SummaryCountsChaptersCharactersAndWorldEntries) {
                                     record.size_label() + "\n完整性：已通過 JSON 與 SHA-256 核對\n備份位置：" + record.path());
 }
 
+TEST_F(BookBackupServiceTest, SummaryCountsItemsWhateverTheyHold) {
+    struct Case {
+        const char* what;
+        QByteArray novel, characters, world;
+        QString title;
+        qint64 chapters, people, entries;
+    };
+    const QList<Case> cases = {
+        {"items nest deeper",
+         R"({"novel_title": "深", "chapters": [{"content": "長文", "scenes": [{"a": 1}]}, {"content": {"x": [1, [2]]}}]})",
+         R"([{"name": "甲", "tags": ["x", {"y": 1}]}, {"name": "乙"}])", R"({"entries": [{"name": {"deep": [1, {"z": 2}]}}]})",
+         "深", 2, 2, 1},
+        {"title of a nested value", R"({"novel_title": {"a": {"b": [1, 2]}}, "chapters": []})", "[]", "[[1], {\"a\": {}}]",
+         "{'a': {'b': [1, 2]}}", 0, 0, 2},
+        {"title of a number", R"({"novel_title": 5, "chapters": [1]})", "[]", "[]", "5", 1, 0, 0},
+        {"the last of repeated keys counts", R"({"chapters": [1, 2, 3], "novel_title": "一", "chapters": [{"c": {"d": 1}}]})",
+         "[]", R"({"entries": [1], "entries": "none"})", "一", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::write_file(data("novel.json"), c.novel);
+        testenv::write_file(data("characters.json"), c.characters);
+        testenv::write_file(data("world.json"), c.world);
+        const BackupRecord record = service.create_backup();
+        EXPECT_EQ(record.novel_title(), c.title);
+        EXPECT_EQ(record.chapter_count(), c.chapters);
+        EXPECT_EQ(record.character_count(), c.people);
+        EXPECT_EQ(record.world_count(), c.entries);
+    }
+}
+
 TEST_F(BookBackupServiceTest, LabelsAndPrefixesAreCleaned) {
     const QString long_label = QString(150, QChar(u'長'));
     struct Case {
@@ -632,6 +663,7 @@ TEST_F(BookBackupServiceTest, RestoreStillRefusedWhenTheSafetyBackupFailsForOthe
     EXPECT_EQ(message_of([&] { service.restore_backup(record.path()); }), "資料檔過大，無法備份：huge.json");
     EXPECT_EQ(snapshot(service.data_dir()), before);
     EXPECT_FALSE(QFileInfo::exists(service.rollback_dir()));
+    EXPECT_TRUE(names_in(hidden(), QStringLiteral(".book-restore.*")).isEmpty()) << "the files staged meanwhile are gone";
 }
 
 TEST_F(BookBackupServiceTest, RestoreFailingHalfwayLeavesDataAsItWas) {
