@@ -8,6 +8,7 @@
 #include "app/novel_ai/provider_support.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QPair>
 #include <QRegularExpression>
 #include <QUrl>
@@ -53,12 +54,16 @@ std::optional<Candidate> candidate_of(const QString& raw) {
     return Candidate{endpoint.toString(), endpoint.authority(), on_path(url, QStringLiteral("/api/tags")).toString()};
 }
 
+QMutex default_endpoint_mutex;
+QString replaced_default_endpoint;
+
 QList<Candidate> candidates_of(const QString& configured) {
-    QUrl alias(LocalAIModelDiscovery::DEFAULT_GENERATE_ENDPOINT);
+    const QString default_endpoint = LocalAIModelDiscovery::default_endpoint();
+    QUrl alias(default_endpoint);
     alias.setHost(kLoopbackAlias);
     QList<Candidate> result;
     QStringList seen;
-    for (const QString& raw : {configured, LocalAIModelDiscovery::DEFAULT_GENERATE_ENDPOINT, alias.toString()}) {
+    for (const QString& raw : {configured, default_endpoint, alias.toString()}) {
         const std::optional<Candidate> candidate = candidate_of(raw);
         if (!candidate) continue;
         const QString key = QString(candidate->endpoint).replace(kLoopbackAlias, kLoopbackAddress);
@@ -177,6 +182,16 @@ QString LocalAIModel::display_label() const {
     if (!parameter_size.isEmpty()) label += QStringLiteral("｜") + parameter_size;
     if (!quantization.isEmpty()) label += QStringLiteral("｜") + quantization;
     return label;
+}
+
+QString LocalAIModelDiscovery::default_endpoint() {
+    const QMutexLocker lock(&default_endpoint_mutex);
+    return replaced_default_endpoint.isEmpty() ? DEFAULT_GENERATE_ENDPOINT : replaced_default_endpoint;
+}
+
+void LocalAIModelDiscovery::set_default_endpoint(const QString& endpoint) {
+    const QMutexLocker lock(&default_endpoint_mutex);
+    replaced_default_endpoint = endpoint;
 }
 
 QStringList LocalAIModelDiscovery::candidate_endpoints(const QString& configured_endpoint) {

@@ -32,6 +32,14 @@ public:
     static constexpr qint64 MAX_RESPONSE_BYTES = 2000000;
     static inline const QString DEFAULT_GENERATE_ENDPOINT = QStringLiteral("http://127.0.0.1:11434/api/generate");
 
+    // The default server that discover() asks besides the configured one: DEFAULT_GENERATE_ENDPOINT
+    // unless replaced. Tests replace it with a server of their own, so that none of them depends
+    // on what listens on this machine's default port.
+    static QString default_endpoint();
+    // Replaces the default endpoint for every later discovery; an empty text restores
+    // DEFAULT_GENERATE_ENDPOINT.
+    static void set_default_endpoint(const QString& endpoint);
+
     // Asks the configured endpoint's server and the default one (only plain HTTP on this machine)
     // for their models; `timeout` bounds each connection and each wait for data. Returns the models
     // sorted by name without regard to case. RuntimeError when none is found.

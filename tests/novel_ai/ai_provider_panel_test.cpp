@@ -9,6 +9,7 @@
 #include "app/novel_ai/provider_test_worker.h"
 #include "app/novel_ai/secret_store.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/novel_ai/default_server_guard.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -65,6 +66,8 @@ public:
 
 class AIProviderPanelTest : public ::testing::Test {
 protected:
+    // A model search asks the default server too.
+    const ClosedDefaultServer default_server;
     TempFolder folder;
     QSettings settings{folder.file(QStringLiteral("settings.ini")), QSettings::IniFormat};
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();

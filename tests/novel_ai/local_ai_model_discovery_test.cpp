@@ -1,6 +1,7 @@
 #include "app/novel_ai/local_ai_model_discovery.h"
 #include "app/common/errors.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/novel_ai/default_server_guard.h"
 #include "tests/support/fake_http_server.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,26 @@ TEST(LocalAIModelDiscovery, CandidateEndpoints) {
     }
 }
 
-TEST(LocalAIModelDiscovery, ReadsTheModelListOfTheConfiguredServer) {
+TEST(LocalAIModelDiscovery, AReplacedDefaultServerIsAskedInsteadOfTheBuiltInOne) {
+    {
+        const ClosedDefaultServer replaced;
+        const QString endpoint = QStringLiteral("http://%1/api/generate").arg(replaced.location());
+        EXPECT_EQ(LocalAIModelDiscovery::default_endpoint(), endpoint);
+        EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QString()), QStringList{endpoint});
+        EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QStringLiteral("http://localhost:8080/api/generate")),
+                  QStringList({QStringLiteral("http://localhost:8080/api/generate"), endpoint}));
+    }
+    EXPECT_EQ(LocalAIModelDiscovery::default_endpoint(), kDefault);
+    EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QString()), QStringList{kDefault});
+}
+
+// Every discovery below asks the default server too: it is replaced by a closed port.
+class LocalAIModelDiscoveryTest : public ::testing::Test {
+protected:
+    const ClosedDefaultServer default_server;
+};
+
+TEST_F(LocalAIModelDiscoveryTest, ReadsTheModelListOfTheConfiguredServer) {
     FakeHttpServer server;
     server.route("GET", "/api/tags", FakeReply::json(R"({"models": [
         {"name": "qwen2.5:7b", "model": "ignored", "size": 4683087519,
@@ -131,7 +151,7 @@ TEST(LocalAIModelDiscovery, ReadsTheModelListOfTheConfiguredServer) {
     EXPECT_EQ(request.header("User-Agent"), QByteArray("SolvaneNovel/0.1"));
 }
 
-TEST(LocalAIModelDiscovery, SkipsAndCleansEntries) {
+TEST_F(LocalAIModelDiscoveryTest, SkipsAndCleansEntries) {
     FakeHttpServer server;
     const QByteArray long_text(150, 'f');
     server.route("GET", "/api/tags", FakeReply::json(R"({"models": [
@@ -155,7 +175,7 @@ TEST(LocalAIModelDiscovery, SkipsAndCleansEntries) {
     EXPECT_EQ(models[2].size_bytes, 0);
 }
 
-TEST(LocalAIModelDiscovery, ReadsAtMost500EntriesAndKeepsTheLastOfARepeat) {
+TEST_F(LocalAIModelDiscoveryTest, ReadsAtMost500EntriesAndKeepsTheLastOfARepeat) {
     FakeHttpServer server;
     QByteArray list = R"({"models": [{"name": "Same", "size": 1}, {"name": "same", "size": 2}, {"name": "Same", "size": 3})";
     for (int i = 3; i < 600; ++i) list += QByteArray(R"(, {"name": "m)") + QByteArray::number(i).rightJustified(3, '0') + "\"}";
@@ -171,7 +191,7 @@ TEST(LocalAIModelDiscovery, ReadsAtMost500EntriesAndKeepsTheLastOfARepeat) {
     EXPECT_EQ(models[498].name, QStringLiteral("same"));
 }
 
-TEST(LocalAIModelDiscovery, ByteLimitAndByteOrderMark) {
+TEST_F(LocalAIModelDiscoveryTest, ByteLimitAndByteOrderMark) {
     FakeHttpServer server;
     QByteArray exact = "\xEF\xBB\xBF{\"models\": [{\"name\": \"fits\"}]}";
     exact += QByteArray(LocalAIModelDiscovery::MAX_RESPONSE_BYTES - exact.size(), ' ');
@@ -182,7 +202,7 @@ TEST(LocalAIModelDiscovery, ByteLimitAndByteOrderMark) {
     EXPECT_EQ(failure_of(server.url("/api/generate")), kNothingFound + QStringLiteral("本機模型清單超過安全大小限制"));
 }
 
-TEST(LocalAIModelDiscovery, FailuresNameTheFirstServer) {
+TEST_F(LocalAIModelDiscoveryTest, FailuresNameTheFirstServer) {
     FakeHttpServer server;
     const QString location = QStringLiteral("127.0.0.1:%1").arg(server.port());
     const QString bad_format = QStringLiteral("本機模型清單格式不正確");
@@ -216,7 +236,7 @@ TEST(LocalAIModelDiscovery, FailuresNameTheFirstServer) {
     }
 }
 
-TEST(LocalAIModelDiscovery, UnreachableAndSkippedServers) {
+TEST_F(LocalAIModelDiscoveryTest, UnreachableAndSkippedServers) {
     const quint16 closed = FakeHttpServer::closed_port();
     EXPECT_EQ(failure_of(QStringLiteral("http://localhost:%1/api/generate").arg(closed), 1.0),
               kNothingFound + QStringLiteral("無法連線到 localhost:%1").arg(closed));
@@ -225,15 +245,16 @@ TEST(LocalAIModelDiscovery, UnreachableAndSkippedServers) {
     FakeHttpServer server;
     server.route("GET", "/api/tags", FakeReply::json(R"({"models": [{"name": "x"}]})"));
     const QString message = failure_of(QStringLiteral("https://127.0.0.1:%1/api/generate").arg(server.port()), 1.0);
-    EXPECT_TRUE(message.startsWith(kNothingFound + QStringLiteral("無法連線到 127.0.0.1:11434"))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(kNothingFound + QStringLiteral("無法連線到 ") + default_server.location()))
+        << message.toStdString();
     EXPECT_EQ(server.request_count(), 0);
 }
 
-TEST(LocalAIModelDiscovery, AServerWithoutModelsIsNoError) {
+TEST_F(LocalAIModelDiscoveryTest, AServerWithoutModelsIsNoError) {
     FakeHttpServer server;
     server.route("GET", "/api/tags", FakeReply::json(R"({"other": 1})"));
     // The configured server lists nothing; the only error left is the default server's.
-    EXPECT_EQ(failure_of(server.url("/api/generate"), 1.0), kNothingFound + QStringLiteral("無法連線到 127.0.0.1:11434"));
+    EXPECT_EQ(failure_of(server.url("/api/generate"), 1.0), kNothingFound + QStringLiteral("無法連線到 ") + default_server.location());
     EXPECT_EQ(server.request_count(), 1);
 }
 
