@@ -62,17 +62,6 @@ AIProviderPanel::AIProviderPanel(AIProviderManager& manager, QWidget* parent) : 
     on_mode_changed();
 }
 
-AIProviderPanel::~AIProviderPanel() {
-    // A worker is a child of the page; destroying a thread that still runs would abort the
-    // program, so stop the test, let the search end, and drop their late results.
-    for (QThread* thread : {static_cast<QThread*>(worker_), static_cast<QThread*>(search_worker_)}) {
-        if (!thread) continue;
-        thread->disconnect(this);
-        thread->requestInterruption();
-        thread->wait();
-    }
-}
-
 bool AIProviderPanel::is_busy() const { return busy_; }
 
 void AIProviderPanel::build_ui() {
@@ -323,12 +312,10 @@ void AIProviderPanel::search_local_models() {
     if (busy_) return;
     set_busy(true);
     status_label_->setText(QStringLiteral("正在搜尋本機 AI 模型並檢測硬體，不會下載或啟動模型..."));
-    search_worker_ = new LocalModelSearchWorker(text::trimmed(ollama_endpoint_edit_->text()), this);
-    connect(search_worker_, &LocalModelSearchWorker::search_completed, this, &AIProviderPanel::on_search_completed,
-            Qt::QueuedConnection);
-    connect(search_worker_, &LocalModelSearchWorker::search_failed, this, &AIProviderPanel::on_search_failed,
-            Qt::QueuedConnection);
-    connect(search_worker_, &QThread::finished, this, &AIProviderPanel::on_worker_finished, Qt::QueuedConnection);
+    search_worker_ = new LocalModelSearchWorker({.endpoint = text::trimmed(ollama_endpoint_edit_->text())}, this);
+    connect(search_worker_, &LocalModelSearchWorker::search_completed, this, &AIProviderPanel::on_search_completed);
+    connect(search_worker_, &LocalModelSearchWorker::search_failed, this, &AIProviderPanel::on_search_failed);
+    connect(search_worker_, &BackgroundJob::ended, this, &AIProviderPanel::on_worker_ended);
     search_worker_->start();
 }
 
@@ -372,10 +359,10 @@ void AIProviderPanel::test_connection() {
     }
     set_busy(true);
     status_label_->setText(QStringLiteral("正在測試 AI 連線..."));
-    worker_ = new ProviderTestWorker(std::move(provider), this);
-    connect(worker_, &ProviderTestWorker::test_passed, this, &AIProviderPanel::on_test_passed, Qt::QueuedConnection);
-    connect(worker_, &ProviderTestWorker::test_failed, this, &AIProviderPanel::on_test_failed, Qt::QueuedConnection);
-    connect(worker_, &QThread::finished, this, &AIProviderPanel::on_worker_finished, Qt::QueuedConnection);
+    worker_ = new ProviderTestWorker({.provider = std::move(provider)}, this);
+    connect(worker_, &ProviderTestWorker::test_passed, this, &AIProviderPanel::on_test_passed);
+    connect(worker_, &ProviderTestWorker::test_failed, this, &AIProviderPanel::on_test_failed);
+    connect(worker_, &BackgroundJob::ended, this, &AIProviderPanel::on_worker_ended);
     worker_->start();
 }
 
@@ -389,12 +376,13 @@ void AIProviderPanel::on_test_failed(const QString& message) {
     prompter().warning(this, QStringLiteral("AI 連線失敗"), manager_->redact(message));
 }
 
-void AIProviderPanel::on_worker_finished() {
-    if (worker_ && worker_->isFinished()) {
+void AIProviderPanel::on_worker_ended() {
+    // The job's thread has ended: release the job and give the controls back.
+    if (worker_ && !worker_->is_running()) {
         worker_->deleteLater();
         worker_ = nullptr;
     }
-    if (search_worker_ && search_worker_->isFinished()) {
+    if (search_worker_ && !search_worker_->is_running()) {
         search_worker_->deleteLater();
         search_worker_ = nullptr;
     }

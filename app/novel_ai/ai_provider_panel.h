@@ -2,7 +2,8 @@
 // The page "AI 模型／API 設定": the author picks the local Ollama server or a cloud model API,
 // searches the installed local models with a hardware check, sets the vendor, endpoint, model
 // and key, applies the choice to the run's provider manager and tests the connection. The search
-// and the test run on worker threads; while one runs the page is busy and refuses both again.
+// and the test are background jobs; while one runs the page is busy and refuses both again.
+// Closing the page cancels a running job and drops its outcome; its thread runs on to its end.
 #include <QString>
 #include <QWidget>
 
@@ -23,10 +24,8 @@ class AIProviderPanel : public QWidget {
 public:
     // The manager outlives the page (the main window keeps it for the whole run).
     explicit AIProviderPanel(AIProviderManager& manager, QWidget* parent = nullptr);
-    // Stops a running test and waits for a running worker, so no thread outlives the page.
-    ~AIProviderPanel() override;
 
-    // True while the connection test or the model search runs.
+    // True while the connection test or the model search runs (until its thread has ended).
     bool is_busy() const;
 
     // Applies the page's values to the manager; false after the warning box.
@@ -83,7 +82,7 @@ private:
     void on_search_failed(const QString& message);
     void on_test_passed(const QString& answer);
     void on_test_failed(const QString& message);
-    void on_worker_finished();
+    void on_worker_ended();
 
     AIProviderManager* manager_;
     ProviderTestWorker* worker_ = nullptr;

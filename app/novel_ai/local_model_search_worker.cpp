@@ -1,23 +1,20 @@
 #include "app/novel_ai/local_model_search_worker.h"
 
-#include "app/common/errors.h"
-
-LocalModelSearchWorker::LocalModelSearchWorker(const QString& endpoint, QObject* parent)
-    : QThread(parent), endpoint_(endpoint) {
-    qRegisterMetaType<LocalModelSearchResult>();
+LocalModelSearchWorker::LocalModelSearchWorker(LocalModelSearchParams params, QObject* parent)
+    : BackgroundJob(parent), params_(std::move(params)) {
+    connect(this, &BackgroundJob::succeeded, this, [this](const QVariant& result) {
+        emit search_completed(result.value<LocalModelSearchResult>());
+    });
+    connect(this, &BackgroundJob::failed, this, &LocalModelSearchWorker::search_failed);
 }
 
-void LocalModelSearchWorker::run() {
+bool LocalModelSearchWorker::start() {
+    return BackgroundJob::start([params = params_](const JobContext&) { return run(params); });
+}
+
+LocalModelSearchResult LocalModelSearchWorker::run(const LocalModelSearchParams& params) {
     LocalModelSearchResult result;
-    try {
-        result.models = LocalAIModelDiscovery::discover(endpoint_, TIMEOUT);
-        result.hardware = HardwareProfile::detect();
-    } catch (const std::exception& e) {
-        emit search_failed(error_message(e));
-        return;
-    } catch (...) {
-        emit search_failed(QStringLiteral("未知錯誤"));
-        return;
-    }
-    emit search_completed(result);
+    result.models = LocalAIModelDiscovery::discover(params.endpoint, params.timeout);
+    result.hardware = HardwareProfile::detect();
+    return result;
 }

@@ -1,14 +1,19 @@
 #pragma once
-// Runs the settings page's model search on its own thread: asks the local Ollama servers for
-// their installed models, then measures the machine. It only reads the endpoint it was given and
-// builds new records; handing them to the provider manager is left to the GUI thread.
+// The settings page's model search as a background job: asks the local Ollama servers for their
+// installed models, then measures the machine. It only reads the endpoint it was given and builds
+// new records; handing them to the provider manager is left to the GUI thread.
+#include "app/common/background_job.h"
 #include "app/novel_ai/hardware_profile.h"
 #include "app/novel_ai/local_ai_model_discovery.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QString>
-#include <QThread>
+
+struct LocalModelSearchParams {
+    QString endpoint;
+    double timeout = 4.0;  // per server
+};
 
 struct LocalModelSearchResult {
     QList<LocalAIModel> models;
@@ -16,20 +21,21 @@ struct LocalModelSearchResult {
 };
 Q_DECLARE_METATYPE(LocalModelSearchResult)
 
-class LocalModelSearchWorker : public QThread {
+class LocalModelSearchWorker : public BackgroundJob {
     Q_OBJECT
 public:
-    static constexpr double TIMEOUT = 4.0;  // per server
+    explicit LocalModelSearchWorker(LocalModelSearchParams params, QObject* parent = nullptr);
 
-    explicit LocalModelSearchWorker(const QString& endpoint, QObject* parent = nullptr);
+    // Starts the search; false while it runs.
+    bool start();
+
+    // The search itself, on the job's thread.
+    static LocalModelSearchResult run(const LocalModelSearchParams& params);
 
 signals:
     void search_completed(const LocalModelSearchResult& result);
     void search_failed(const QString& message);
 
-protected:
-    void run() override;
-
 private:
-    const QString endpoint_;
+    const LocalModelSearchParams params_;
 };

@@ -1,23 +1,19 @@
 #include "app/novel_ai/provider_test_worker.h"
 
-#include "app/common/errors.h"
 #include "app/novel_ai/novel_provider.h"
 
-ProviderTestWorker::ProviderTestWorker(std::shared_ptr<NovelProvider> provider, QObject* parent)
-    : QThread(parent), provider_(std::move(provider)) {}
+ProviderTestWorker::ProviderTestWorker(ProviderTestParams params, QObject* parent)
+    : BackgroundJob(parent), params_(std::move(params)) {
+    connect(this, &BackgroundJob::succeeded, this, [this](const QVariant& answer) { emit test_passed(answer.toString()); });
+    connect(this, &BackgroundJob::failed, this, &ProviderTestWorker::test_failed);
+}
 
-void ProviderTestWorker::run() {
-    QString answer;
-    try {
-        // Giving a cancel_check also makes the streaming providers stream, so an interruption
-        // ends the call between two pieces of the answer.
-        answer = provider_->generate(PROMPT, NUM_CTX, NUM_PREDICT, TIMEOUT, [this] { return isInterruptionRequested(); });
-    } catch (const std::exception& e) {
-        emit test_failed(error_message(e));
-        return;
-    } catch (...) {
-        emit test_failed(QStringLiteral("未知錯誤"));
-        return;
-    }
-    emit test_passed(answer);
+bool ProviderTestWorker::start() {
+    return BackgroundJob::start([params = params_](const JobContext& context) { return run(params, context.cancel_check()); });
+}
+
+QString ProviderTestWorker::run(const ProviderTestParams& params, const std::function<bool()>& cancel_check) {
+    // Giving a cancel_check also makes the streaming providers stream, so a cancel ends the call
+    // between two pieces of the answer.
+    return params.provider->generate(PROMPT, NUM_CTX, NUM_PREDICT, TIMEOUT, cancel_check);
 }

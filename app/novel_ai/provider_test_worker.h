@@ -1,14 +1,21 @@
 #pragma once
-// Runs the settings page's connection test on its own thread: one short generate call on a
-// provider built beforehand on the GUI thread. The call can be stopped with requestInterruption().
-#include <QString>
-#include <QThread>
+// The settings page's connection test as a background job: one short generate call on a provider
+// built beforehand on the GUI thread. Cancelling the job (or destroying it with its page) ends the
+// call between two pieces of the answer.
+#include "app/common/background_job.h"
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
 class NovelProvider;
 
-class ProviderTestWorker : public QThread {
+struct ProviderTestParams {
+    std::shared_ptr<NovelProvider> provider;
+};
+
+class ProviderTestWorker : public BackgroundJob {
     Q_OBJECT
 public:
     static inline const QString PROMPT = QStringLiteral("請只回答：連線成功");
@@ -16,15 +23,18 @@ public:
     static constexpr int NUM_PREDICT = 40;
     static constexpr double TIMEOUT = 90;
 
-    explicit ProviderTestWorker(std::shared_ptr<NovelProvider> provider, QObject* parent = nullptr);
+    explicit ProviderTestWorker(ProviderTestParams params, QObject* parent = nullptr);
+
+    // Starts the call; false while it runs.
+    bool start();
+
+    // The call itself, on the job's thread: the answer.
+    static QString run(const ProviderTestParams& params, const std::function<bool()>& cancel_check);
 
 signals:
     void test_passed(const QString& answer);
     void test_failed(const QString& message);
 
-protected:
-    void run() override;
-
 private:
-    std::shared_ptr<NovelProvider> provider_;
+    const ProviderTestParams params_;
 };

@@ -617,6 +617,9 @@ TEST_F(AIProviderPanelNetworkTest, ClosingThePageStopsARunningTest) {
     clock.start();
     panel.reset();
     EXPECT_LT(clock.elapsed(), 5000);
+    // The call was stopped: its thread, left to run on by the page, ends long before the answer.
+    EXPECT_TRUE(QTest::qWaitFor([] { return BackgroundJob::active_threads() == 0; }, 2000));
+    EXPECT_LT(clock.elapsed(), 5000);
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
@@ -631,6 +634,19 @@ protected:
             {"name": "a-model:14b", "size": 9000000000}]})"));
     }
     QString generate_endpoint() const { return server.url(QStringLiteral("/api/generate")); }
+
+    // A page whose search runs against a model list of one model that answers after `delay_ms`.
+    std::unique_ptr<AIProviderPanel> searching_panel(const QByteArray& model, int delay_ms) {
+        server.route("GET", "/api/tags", [model, delay_ms](const RecordedRequest&) {
+            FakeReply reply = FakeReply::json(R"({"models": [{"name": ")" + model + R"("}]})");
+            reply.delay_ms = delay_ms;
+            return reply;
+        });
+        auto panel = make_panel();
+        panel->ollama_endpoint_edit()->setText(generate_endpoint());
+        panel->search_local_models();
+        return panel;
+    }
 };
 
 TEST_F(AIProviderPanelSearchTest, TheModelShownBeforeTheSearchStaysSelected) {
@@ -709,15 +725,22 @@ TEST_F(AIProviderPanelSearchTest, AFailedSearchLeavesTheChooserAndTheManager) {
     EXPECT_FALSE(manager->hardware_profile().has_value());
 }
 
+TEST_F(AIProviderPanelSearchTest, ClosingThePageDuringASearchDropsItsResult) {
+    auto panel = searching_panel("late:1b", 300);
+    ASSERT_TRUE(panel->is_busy());
+    panel.reset();
+
+    // The search runs on to its end, but nothing of it reaches the manager or the author.
+    EXPECT_TRUE(QTest::qWaitFor([] { return BackgroundJob::active_threads() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_TRUE(manager->local_models().isEmpty());
+    EXPECT_FALSE(manager->hardware_profile().has_value());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
 TEST_F(AIProviderPanelSearchTest, ASearchKeepsThePageBusyUntilItsThreadEnds) {
-    server.route("GET", "/api/tags", [](const RecordedRequest&) {
-        FakeReply reply = FakeReply::json(R"({"models": [{"name": "slow:1b"}]})");
-        reply.delay_ms = 600;
-        return reply;
-    });
-    auto panel = make_panel();
-    panel->ollama_endpoint_edit()->setText(generate_endpoint());
-    panel->search_local_models();
+    auto panel = searching_panel("slow:1b", 600);
     ASSERT_TRUE(panel->is_busy());
     LocalModelSearchWorker* running = panel->search_worker();
     panel->search_local_models();
