@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
+#include <QTranslator>
 #include <QVariant>
 
 #include <algorithm>
@@ -81,7 +85,71 @@ bool is_theme(const QString& theme) {
            theme == QLatin1String(AppearanceManager::NIGHT_THEME);
 }
 
+// Faces with Traditional Chinese glyph forms, most wanted first: the Noto faces that Debian's
+// fonts-noto-cjk installs, then the ones a Windows or macOS machine brings.
+const char* const TC_SANS_FACES[] = {"Noto Sans CJK TC", "Microsoft JhengHei", "PingFang TC"};
+const char* const TC_SERIF_FACES[] = {"Noto Serif CJK TC", "PMingLiU", "MingLiU"};
+
+template <std::size_t N>
+QString first_installed(const char* const (&faces)[N]) {
+    const QStringList installed = QFontDatabase::families();
+    for (const char* face : faces)
+        if (installed.contains(QLatin1String(face))) return QString::fromLatin1(face);
+    return {};
+}
+
+// Qt's own translation of its dialogs; its object name keeps a second call from stacking another.
+constexpr const char* QT_TRANSLATION = "qtbase_zh_TW";
+
+void install_qt_translation(QApplication& application) {
+    if (application.findChild<QTranslator*>(QLatin1String(QT_TRANSLATION), Qt::FindDirectChildrenOnly)) return;
+    auto* translator = new QTranslator(&application);
+    translator->setObjectName(QLatin1String(QT_TRANSLATION));
+    if (translator->load(QLatin1String(QT_TRANSLATION), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;  // without the package Qt's dialogs stay in English
+}
+
+// Characters that the face a widget names lacks (Chinese in a Latin face the author picked for the
+// editor) come from the machine's fallback faces, whose order may well put the Japanese or
+// Simplified forms first. Every family falls back to the Traditional face of its kind instead.
+void prefer_traditional_fallbacks(const QString& sans, const QString& serif) {
+    static const QStringList generic = {QStringLiteral("Sans Serif"), QStringLiteral("sans-serif"),
+                                        QStringLiteral("Serif"),      QStringLiteral("serif"),
+                                        QStringLiteral("Monospace"),  QStringLiteral("monospace")};
+    for (const QString& family : generic + QFontDatabase::families()) {
+        if (family == sans || family == serif) continue;
+        const bool is_serif = family.contains(QLatin1String("serif"), Qt::CaseInsensitive) &&
+                              !family.contains(QLatin1String("sans"), Qt::CaseInsensitive);
+        const QString& preferred = is_serif && !serif.isEmpty() ? serif : sans;
+        if (!preferred.isEmpty() && !QFont::substitutes(family).contains(preferred))
+            QFont::insertSubstitution(family, preferred);
+    }
+}
+
 }  // namespace
+
+QString traditional_chinese_sans_family() { return first_installed(TC_SANS_FACES); }
+
+QString traditional_chinese_serif_family() { return first_installed(TC_SERIF_FACES); }
+
+void install_traditional_chinese(QApplication& application) {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::Taiwan));
+    install_qt_translation(application);
+
+    const QString sans = traditional_chinese_sans_family();
+    const QString serif = traditional_chinese_serif_family();
+    if (sans.isEmpty() && serif.isEmpty()) return;
+    prefer_traditional_fallbacks(sans, serif);
+    QFont font = QApplication::font();
+    QStringList families = font.families();
+    const QString first = sans.isEmpty() ? serif : sans;
+    families.removeAll(first);
+    families.prepend(first);
+    font.setFamilies(families);
+    QApplication::setFont(font);
+}
 
 const QString AppearanceManager::NIGHT_STYLE_SHEET = QStringLiteral(R"(QWidget {
     background-color: #20242B;
