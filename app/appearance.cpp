@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
+#include <QTranslator>
 #include <QVariant>
 
 #include <algorithm>
@@ -81,7 +85,71 @@ bool is_theme(const QString& theme) {
            theme == QLatin1String(AppearanceManager::NIGHT_THEME);
 }
 
+// Faces with Traditional Chinese glyph forms, most wanted first: the Noto faces that Debian's
+// fonts-noto-cjk installs, then the ones a Windows or macOS machine brings.
+const char* const TC_SANS_FACES[] = {"Noto Sans CJK TC", "Microsoft JhengHei", "PingFang TC"};
+const char* const TC_SERIF_FACES[] = {"Noto Serif CJK TC", "PMingLiU", "MingLiU"};
+
+template <std::size_t N>
+QString first_installed(const char* const (&faces)[N]) {
+    const QStringList installed = QFontDatabase::families();
+    for (const char* face : faces)
+        if (installed.contains(QLatin1String(face))) return QString::fromLatin1(face);
+    return {};
+}
+
+// Qt's own translation of its dialogs; its object name keeps a second call from stacking another.
+constexpr const char* QT_TRANSLATION = "qtbase_zh_TW";
+
+void install_qt_translation(QApplication& application) {
+    if (application.findChild<QTranslator*>(QLatin1String(QT_TRANSLATION), Qt::FindDirectChildrenOnly)) return;
+    auto* translator = new QTranslator(&application);
+    translator->setObjectName(QLatin1String(QT_TRANSLATION));
+    if (translator->load(QLatin1String(QT_TRANSLATION), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;  // without the package Qt's dialogs stay in English
+}
+
+// Characters that the face a widget names lacks (Chinese in a Latin face the author picked for the
+// editor) come from the machine's fallback faces, whose order may well put the Japanese or
+// Simplified forms first. Every family falls back to the Traditional face of its kind instead.
+void prefer_traditional_fallbacks(const QString& sans, const QString& serif) {
+    static const QStringList generic = {QStringLiteral("Sans Serif"), QStringLiteral("sans-serif"),
+                                        QStringLiteral("Serif"),      QStringLiteral("serif"),
+                                        QStringLiteral("Monospace"),  QStringLiteral("monospace")};
+    for (const QString& family : generic + QFontDatabase::families()) {
+        if (family == sans || family == serif) continue;
+        const bool is_serif = family.contains(QLatin1String("serif"), Qt::CaseInsensitive) &&
+                              !family.contains(QLatin1String("sans"), Qt::CaseInsensitive);
+        const QString& preferred = is_serif && !serif.isEmpty() ? serif : sans;
+        if (!preferred.isEmpty() && !QFont::substitutes(family).contains(preferred))
+            QFont::insertSubstitution(family, preferred);
+    }
+}
+
 }  // namespace
+
+QString traditional_chinese_sans_family() { return first_installed(TC_SANS_FACES); }
+
+QString traditional_chinese_serif_family() { return first_installed(TC_SERIF_FACES); }
+
+void install_traditional_chinese(QApplication& application) {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::Taiwan));
+    install_qt_translation(application);
+
+    const QString sans = traditional_chinese_sans_family();
+    const QString serif = traditional_chinese_serif_family();
+    if (sans.isEmpty() && serif.isEmpty()) return;
+    prefer_traditional_fallbacks(sans, serif);
+    QFont font = QApplication::font();
+    QStringList families = font.families();
+    const QString first = sans.isEmpty() ? serif : sans;
+    families.removeAll(first);
+    families.prepend(first);
+    font.setFamilies(families);
+    QApplication::setFont(font);
+}
 
 const QString AppearanceManager::NIGHT_STYLE_SHEET = QStringLiteral(R"(QWidget {
     background-color: #20242B;
@@ -113,6 +181,43 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox, QList
 QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled, QComboBox:disabled {
     background-color: #252A32;
     color: #818A96;
+}
+QComboBox {
+    padding: 2px 6px;
+}
+QSpinBox, QDoubleSpinBox {
+    padding-right: 16px;
+}
+QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button {
+    subcontrol-origin: border;
+    width: 16px;
+    background-color: #2D3440;
+    border-left: 1px solid #4A5565;
+}
+QSpinBox::up-button, QDoubleSpinBox::up-button {
+    subcontrol-position: top right;
+}
+QSpinBox::down-button, QDoubleSpinBox::down-button {
+    subcontrol-position: bottom right;
+}
+QSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover {
+    background-color: #394454;
+}
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow {
+    image: url(:/appearance/arrow_up.png);
+    width: 8px;
+    height: 5px;
+}
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow {
+    image: url(:/appearance/arrow_down.png);
+    width: 8px;
+    height: 5px;
+}
+QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:off {
+    image: url(:/appearance/arrow_up_disabled.png);
+}
+QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:off {
+    image: url(:/appearance/arrow_down_disabled.png);
 }
 QPushButton, QToolButton {
     background-color: #2D3440;

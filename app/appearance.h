@@ -11,6 +11,17 @@ class QApplication;
 class QSettings;
 class QVariant;
 
+// Sets the running application up for Traditional Chinese, once, before any window exists:
+// Taiwan as the default locale, Qt's own zh_TW translation of its standard dialogs and buttons,
+// and fonts whose Chinese glyphs take the Traditional forms (戶, centred ，。) whatever face a
+// widget names: the application font starts with the installed Traditional Chinese sans face, and
+// every other family falls back to a Traditional Chinese face for the characters it lacks.
+void install_traditional_chinese(QApplication& application);
+
+// The first installed face of each kind; empty when none is installed.
+QString traditional_chinese_sans_family();
+QString traditional_chinese_serif_family();
+
 // The named arguments of the chapter editor's set_writing_preferences.
 struct WritingPreferences {
     QString font_family;

@@ -1,5 +1,6 @@
-// Entry point: the application, the user-interface guards, the crash reporter on the default
-// book, then the main window and the event loop.
+// Entry point: the application set up for Traditional Chinese, the user-interface guards, the
+// crash reporter on the default book, then the main window and the event loop.
+#include "app/appearance.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/guarded_application.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     GuardedApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Solvane Novel"));
+    install_traditional_chinese(application);
     install_chinese_text_context_menu(&application);
     install_dialog_screen_guard(&application);
 

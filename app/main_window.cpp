@@ -6,6 +6,7 @@
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
+#include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
@@ -36,37 +37,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-// Everything that belongs to one book's interface. It is built completely before it replaces the
-// previous book's interface, so a failure part-way never leaves a half-switched window.
-struct MainWindow::BookUi {
-    QString book_root;
-    QString book_title;
-    std::unique_ptr<QTabWidget> tabs;  // owns every page of the book until installed
-    QTabWidget* writing_tabs = nullptr;
-    QTabWidget* database_tabs = nullptr;
-    QTabWidget* ai_writing_tabs = nullptr;
-    QTabWidget* ai_training_tabs = nullptr;
-    QTabWidget* global_tabs = nullptr;
-    QWidget* home_panel = nullptr;
-    ChapterPanel* chapter_panel = nullptr;
-    std::shared_ptr<AIQualityRepository> ai_quality_repository;
-    AIQualityTracker* ai_quality_tracker = nullptr;  // owned by `tabs`
-    std::shared_ptr<AuthorTrainingRepository> author_training_repository;
-    AIProviderPanel* ai_provider_panel = nullptr;
-    AuthorPreferencesPanel* author_preferences_panel = nullptr;
-    RevisionLearningPanel* revision_learning_panel = nullptr;
-    ForbiddenContentPanel* forbidden_content_panel = nullptr;
-    AIQualityPanel* quality_panel = nullptr;
-    NovelToolsPanel* novel_tools_panel = nullptr;
-    QHash<QWidget*, QPointer<QTabWidget>> panel_locations;
-    QList<QPointer<QTabWidget>> group_tabs;
-};
-
 namespace {
 
 QString title_for(const QString& book_root, const QString& novel_title) {
     const QString title = text::trimmed(novel_title);
     return title.isEmpty() ? QFileInfo(book_root).fileName() : title;
+}
+
+// The chapter editor in the full refresh: re-read, staying on the chapter the author was on.
+bool reload_keeping_chapter(ChapterPanel& page) {
+    const QString current = page.current_chapter_id();
+    page.reload();
+    if (!current.isEmpty() && page.current_chapter_id() != current) page.select_chapter(current);
+    return true;
 }
 
 }  // namespace
@@ -103,171 +86,144 @@ void MainWindow::construct(const QString& book_root, std::unique_ptr<AIProviderM
 }
 
 void MainWindow::build_toolbar() {
-    auto* toolbar = addToolBar(QStringLiteral("新書管理"));
-    toolbar->setMovable(false);
+    auto* bar = addToolBar(QStringLiteral("新書管理"));
+    Toolbar& t = toolbar_;
+    bar->setMovable(false);
 
-    new_book_button = new QToolButton(toolbar);
-    new_book_button->setText(QStringLiteral("新增新書"));
-    new_book_button->setToolTip(QStringLiteral("選擇以構思建立新書，或建立空白新書"));
-    new_book_button->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(new_book_button);
-    conceive_book_action = menu->addAction(QStringLiteral("構思並新增新書"));
-    new_book_action = menu->addAction(QStringLiteral("新增空白新書"));
-    new_book_button->setMenu(menu);
-    connect(conceive_book_action, &QAction::triggered, this, [this] { create_conceived_book(); });
-    connect(new_book_action, &QAction::triggered, this, [this] { create_new_book(); });
+    t.new_book_button = new QToolButton(bar);
+    t.new_book_button->setText(QStringLiteral("新增新書"));
+    t.new_book_button->setToolTip(QStringLiteral("選擇以構思建立新書，或建立空白新書"));
+    t.new_book_button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(t.new_book_button);
+    t.conceive_book_action = menu->addAction(QStringLiteral("構思並新增新書"));
+    t.new_book_action = menu->addAction(QStringLiteral("新增空白新書"));
+    t.new_book_button->setMenu(menu);
+    connect(t.conceive_book_action, &QAction::triggered, this, [this] { create_conceived_book(); });
+    connect(t.new_book_action, &QAction::triggered, this, [this] { create_new_book(); });
     // Conceiving a book with the AI needs the conception dialog, which is not part of the program yet.
-    conceive_book_action->setEnabled(false);
-    toolbar->addWidget(new_book_button);
+    t.conceive_book_action->setEnabled(false);
+    bar->addWidget(t.new_book_button);
 
-    open_book_action = toolbar->addAction(QStringLiteral("開啟新書"));
-    connect(open_book_action, &QAction::triggered, this, [this] { open_book(); });
+    t.open_book_action = bar->addAction(QStringLiteral("開啟新書"));
+    connect(t.open_book_action, &QAction::triggered, this, [this] { open_book(); });
 
-    toolbar->addSeparator();
-    linked_refresh_button = new QToolButton(toolbar);
-    linked_refresh_button->setText(QStringLiteral("同步全部資料"));
-    linked_refresh_button->setToolTip(
+    bar->addSeparator();
+    t.linked_refresh_button = new QToolButton(bar);
+    t.linked_refresh_button->setText(QStringLiteral("同步全部資料"));
+    t.linked_refresh_button->setToolTip(
         QStringLiteral("一次儲存並重新讀取章節、人物、設定、地圖、關係、聯動、資料庫與 AI 清單"));
-    connect(linked_refresh_button, &QToolButton::clicked, this, [this] { refresh_all_linked_data(); });
-    toolbar->addWidget(linked_refresh_button);
+    connect(t.linked_refresh_button, &QToolButton::clicked, this, [this] { refresh_all_linked_data(); });
+    bar->addWidget(t.linked_refresh_button);
 
-    toolbar->addSeparator();
-    book_label = new QLabel(toolbar);
-    book_label->setStyleSheet(QStringLiteral("font-weight: 600; padding-left: 8px;"));
-    toolbar->addWidget(book_label);
+    bar->addSeparator();
+    t.book_label = new QLabel(bar);
+    t.book_label->setStyleSheet(QStringLiteral("font-weight: 600; padding-left: 8px;"));
+    bar->addWidget(t.book_label);
 
-    toolbar->addSeparator();
-    auto* mode_label = new QLabel(QStringLiteral("觀看模式"), toolbar);
+    bar->addSeparator();
+    auto* mode_label = new QLabel(QStringLiteral("觀看模式"), bar);
     mode_label->setStyleSheet(QStringLiteral("padding-left: 6px;"));
-    toolbar->addWidget(mode_label);
-    theme_selector = new QComboBox(toolbar);
-    theme_selector->addItem(QStringLiteral("☀ 日間"), QStringLiteral("day"));
-    theme_selector->addItem(QStringLiteral("🌙 夜間"), QStringLiteral("night"));
-    theme_selector->setToolTip(QStringLiteral("切換所有頁面的日間或夜間觀看模式"));
-    connect(theme_selector, &QComboBox::currentIndexChanged, this, &MainWindow::_theme_selection_changed);
-    toolbar->addWidget(theme_selector);
+    bar->addWidget(mode_label);
+    t.theme_selector = new QComboBox(bar);
+    t.theme_selector->addItem(QStringLiteral("☀ 日間"), QStringLiteral("day"));
+    t.theme_selector->addItem(QStringLiteral("🌙 夜間"), QStringLiteral("night"));
+    t.theme_selector->setToolTip(QStringLiteral("切換所有頁面的日間或夜間觀看模式"));
+    connect(t.theme_selector, &QComboBox::currentIndexChanged, this, &MainWindow::_theme_selection_changed);
+    bar->addWidget(t.theme_selector);
 
-    auto* spacer = new QWidget(toolbar);
+    auto* spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    studio_toolbar_label = new QLabel(QStringLiteral("岚雀工作室"), toolbar);
-    studio_toolbar_label->setProperty("accentText", true);
-    studio_toolbar_label->setStyleSheet(QStringLiteral("font-weight: 700; padding: 0 8px;"));
-    toolbar->addWidget(studio_toolbar_label);
+    bar->addWidget(spacer);
+    t.studio_toolbar_label = new QLabel(QStringLiteral("岚雀工作室"), bar);
+    t.studio_toolbar_label->setProperty("accentText", true);
+    t.studio_toolbar_label->setStyleSheet(QStringLiteral("font-weight: 700; padding: 0 8px;"));
+    bar->addWidget(t.studio_toolbar_label);
 }
 
 void MainWindow::_build_book_ui() { install_book_ui(build_book_ui_for(project_root_)); }
 
-std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
-    auto ui = std::make_unique<BookUi>();
-    ui->book_root = book_root;
+std::unique_ptr<BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
     const QString data = QDir(book_root).filePath(QStringLiteral("data"));
 
     // The manuscript must be readable: its title names the book, and an unreadable novel.json
     // must not open as an empty book that could later be saved over the author's file.
     const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
-    ui->book_title = title_for(book_root, novel_repository.load().novel_title);
-
-    ui->tabs = std::make_unique<QTabWidget>();
-    ui->tabs->setDocumentMode(true);
+    auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, novel_repository.load().novel_title));
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
         std::make_shared<AIQualityRepository>(QDir(data).filePath(QStringLiteral("ai_quality_history.json")));
     AIProviderManager* manager = ai_provider_manager_.get();
     ui->ai_quality_tracker = new AIQualityTracker(ui->ai_quality_repository, book_root,
-                                                  [manager] { return manager->display_name(); }, ui->tabs.get());
+                                                  [manager] { return manager->display_name(); }, ui->tabs);
     ui->author_training_repository =
         std::make_shared<AuthorTrainingRepository>(QDir(data).filePath(QStringLiteral("ai_training.json")));
 
-    // The chapter editor is the hub: it is built before every page that needs its flush.
-    ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
-    ChapterPanel* chapter_page = ui->chapter_panel;
+    // The chapter editor is the hub: it is built before every page that needs its flush. The full
+    // refresh keeps its chapter; after a restore it re-reads without saving over the restored file.
+    ChapterPanel* chapter_page = ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
+    ui->add_page({.widget = chapter_page,
+                  .order = PageOrder::ChapterEditor,
+                  .flush = [chapter_page] { return chapter_page->flush_pending(); },
+                  .unsaved = {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")},
+                  .refresh = [chapter_page] { return reload_keeping_chapter(*chapter_page); },
+                  .reload_restored = [chapter_page] { chapter_page->reload_discarding_edits(); }});
     connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
+    const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
 
-    ui->novel_tools_panel = new NovelToolsPanel(book_root, [chapter_page] { return chapter_page->flush_pending(); });
+    ui->novel_tools_panel = ui->add(new NovelToolsPanel(book_root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
     ui->novel_tools_panel->detach_panels();
 
-    ui->ai_provider_panel = new AIProviderPanel(*ai_provider_manager_);
-    ui->author_preferences_panel = new AuthorPreferencesPanel(ui->author_training_repository);
-    ui->revision_learning_panel = new RevisionLearningPanel(ui->author_training_repository);
-    ui->forbidden_content_panel = new ForbiddenContentPanel(ui->author_training_repository);
-    ui->quality_panel = new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker);
+    const unsigned training_reloads = ReloadOnFullRefresh | ReloadAfterRestore;
+    ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
+    ui->author_preferences_panel = ui->add(new AuthorPreferencesPanel(ui->author_training_repository),
+                                           PageOrder::CreativeRules, training_reloads);
+    ui->revision_learning_panel = ui->add(new RevisionLearningPanel(ui->author_training_repository),
+                                          PageOrder::RevisionLearning, training_reloads);
+    ui->forbidden_content_panel = ui->add(new ForbiddenContentPanel(ui->author_training_repository),
+                                          PageOrder::ForbiddenContent, training_reloads);
+    ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
-    ui->writing_tabs = _add_main_group(*ui, QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = _add_main_group(*ui, QStringLiteral("🗂 作品資料庫"), {});
-    ui->ai_writing_tabs = _add_main_group(*ui, QStringLiteral("✨ AI 書寫"), {});
-    ui->ai_training_tabs = _add_main_group(*ui, QStringLiteral("🧠 AI 養成"),
-                                           {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
-                                            {ui->revision_learning_panel, QStringLiteral("修改學習紀錄")},
-                                            {ui->forbidden_content_panel, QStringLiteral("禁用內容")},
-                                            {ui->quality_panel, QStringLiteral("養成效果測試")}});
+    ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {});
+    ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
+    ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
+                                              {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
+                                               {ui->revision_learning_panel, QStringLiteral("修改學習紀錄")},
+                                               {ui->forbidden_content_panel, QStringLiteral("禁用內容")},
+                                               {ui->quality_panel, QStringLiteral("養成效果測試")}});
     ui->home_panel = _welcome_page(*ui, ui->book_title);
-    ui->global_tabs = _add_main_group(*ui, QStringLiteral("⚙ 全域工具"),
-                                      {{ui->home_panel, QStringLiteral("功能總覽")},
-                                       {ui->novel_tools_panel->import_export_panel, QStringLiteral("匯入／匯出")},
-                                       {ui->novel_tools_panel->data_safety_panel, QStringLiteral("資料安全／版本復原")},
-                                       {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
-    // The container stays alive, hidden, to relay its pages' signals.
-    ui->novel_tools_panel->setParent(ui->tabs.get());
-    ui->novel_tools_panel->hide();
+    ui->global_tabs = ui->add_main_group(QStringLiteral("⚙ 全域工具"),
+                                         {{ui->home_panel, QStringLiteral("功能總覽")},
+                                          {ui->novel_tools_panel->import_export_panel, QStringLiteral("匯入／匯出")},
+                                          {ui->novel_tools_panel->data_safety_panel, QStringLiteral("資料安全／版本復原")},
+                                          {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
 
-    connect(ui->tabs.get(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
-    for (const auto& group : std::as_const(ui->group_tabs))
-        connect(group.data(), &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
+    connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
+    for (int i = 0; i < ui->tabs->count(); ++i)
+        connect(qobject_cast<QTabWidget*>(ui->tabs->widget(i)), &QTabWidget::currentChanged, this,
+                &MainWindow::_refresh_current_group_page);
     return ui;
 }
 
 void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     QWidget* previous = takeCentralWidget();
-    project_root_ = ui->book_root;
-    tabs = ui->tabs.release();
-    writing_tabs = ui->writing_tabs;
-    database_tabs = ui->database_tabs;
-    ai_writing_tabs = ui->ai_writing_tabs;
-    ai_training_tabs = ui->ai_training_tabs;
-    global_tabs = ui->global_tabs;
-    home_panel = ui->home_panel;
-    chapter_panel = ui->chapter_panel;
-    ai_quality_repository = ui->ai_quality_repository;
-    ai_quality_tracker = ui->ai_quality_tracker;
-    author_training_repository = ui->author_training_repository;
-    ai_provider_panel = ui->ai_provider_panel;
-    author_preferences_panel = ui->author_preferences_panel;
-    revision_learning_panel = ui->revision_learning_panel;
-    forbidden_content_panel = ui->forbidden_content_panel;
-    quality_panel = ui->quality_panel;
-    novel_tools_panel = ui->novel_tools_panel;
-    import_export_panel = novel_tools_panel->import_export_panel;
-    data_safety_panel = novel_tools_panel->data_safety_panel;
+    book_ui_ = std::move(ui);
+    project_root_ = book_ui_->book_root;
     // Every AI call of the new book is logged in its own file.
-    ai_provider_manager_->set_quality_tracker(ai_quality_tracker);
-    panel_locations_ = ui->panel_locations;
-    group_tabs_ = ui->group_tabs;
-    setCentralWidget(tabs);
+    ai_provider_manager_->set_quality_tracker(book_ui_->ai_quality_tracker);
+    setCentralWidget(book_ui_->release_tabs());
     if (previous) previous->deleteLater();
-    set_book_title(ui->book_title);
+    set_book_title(book_ui_->book_title);
     // Each new chapter editor shows and stores the author's display preferences.
     _apply_current_writing_preferences();
     _connect_writing_preferences();
 }
 
-QTabWidget* MainWindow::_add_main_group(BookUi& ui, const QString& label, const QList<QPair<QWidget*, QString>>& entries) {
-    auto* group = new QTabWidget();
-    group->setDocumentMode(true);
-    for (const auto& [page, page_label] : entries) {
-        group->addTab(page, page_label);
-        ui.panel_locations.insert(page, group);
-    }
-    ui.tabs->addTab(group, label);
-    ui.group_tabs.append(group);
-    return group;
-}
-
-QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
+QWidget* MainWindow::_welcome_page(const BookUi& ui, const QString& book_title) {
     auto* page = new QWidget();
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
@@ -313,21 +269,11 @@ QWidget* MainWindow::_welcome_page(BookUi& ui, const QString& book_title) {
 
 void MainWindow::set_book_title(const QString& title) {
     book_title_ = title;
-    book_label->setText(QStringLiteral("目前新書：") + title);
+    toolbar_.book_label->setText(QStringLiteral("目前新書：") + title);
     setWindowTitle(QStringLiteral("Solvane Novel V0.1 - ") + title);
 }
 
-bool MainWindow::_navigate_to(QWidget* panel) {
-    const auto it = panel_locations_.constFind(panel);
-    if (it == panel_locations_.constEnd() || it.value().isNull() || !tabs) return false;
-    QTabWidget* group = it.value();
-    const int group_index = tabs->indexOf(group);
-    const int page_index = group->indexOf(panel);
-    if (group_index < 0 || page_index < 0) return false;
-    tabs->setCurrentIndex(group_index);
-    group->setCurrentIndex(page_index);
-    return true;
-}
+bool MainWindow::_navigate_to(QWidget* panel) { return book_ui_ && book_ui_->navigate_to(panel); }
 
 bool MainWindow::refresh_all_linked_data() {
     if (_has_busy_task()) {
@@ -335,18 +281,16 @@ bool MainWindow::refresh_all_linked_data() {
                                QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
-    if (!chapter_panel->flush_pending()) {
-        prompter().warning(this, QStringLiteral("連動更新未完成"), QStringLiteral("章節尚未成功儲存，已停止重新載入。"));
-        return false;
+    for (const BookPage& page : book_ui_->pages()) {
+        if (page.flush && !page.flush()) {
+            prompter().warning(this, QStringLiteral("連動更新未完成"),
+                               page.unsaved.page_name + QStringLiteral("尚未成功儲存，已停止重新載入。"));
+            return false;
+        }
     }
-    const QString current = chapter_panel->current_chapter_id();
-    chapter_panel->reload();
-    if (!current.isEmpty() && chapter_panel->current_chapter_id() != current) chapter_panel->select_chapter(current);
-    author_preferences_panel->reload();
-    revision_learning_panel->reload();
-    forbidden_content_panel->reload();
-    // The other pages of the book join this refresh as they join the window.
-    set_book_title(title_for(project_root_, chapter_panel->document.novel_title));
+    for (const BookPage& page : book_ui_->pages())
+        if (page.refresh && !page.refresh()) return false;
+    set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
     return true;
 }
@@ -364,30 +308,27 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
         refresh_all_linked_data();
         return;
     }
-    chapter_panel->reload();
-    chapter_panel->select_chapter(chapter_id);
+    ChapterPanel* chapter_page = book_ui_->chapter_panel;
+    chapter_page->reload();
+    chapter_page->select_chapter(chapter_id);
 }
 
 void MainWindow::_reload_after_full_restore() {
-    chapter_panel->reload_discarding_edits();
-    author_preferences_panel->reload();
-    revision_learning_panel->reload();
-    forbidden_content_panel->reload();
-    // The other pages of the book re-read their stores here as they join the window.
+    for (const BookPage& page : book_ui_->pages())
+        if (page.reload_restored) page.reload_restored();
     const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
     set_book_title(title_for(project_root_, repository.load().novel_title));
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }
 
 void MainWindow::_refresh_current_group_page() {
-    // Pages that must re-read their store whenever they are shown (the link centre and the
-    // growth page) join the database group in later steps; no page built so far needs it.
+    if (!book_ui_) return;
+    QWidget* shown = book_ui_->shown_page();
+    for (const BookPage& page : book_ui_->pages())
+        if (page.widget == shown && page.reload_shown) page.reload_shown();
 }
 
-bool MainWindow::_has_busy_task() const {
-    // Asked in this order; the other pages with workers join as they are built.
-    return (ai_provider_panel && ai_provider_panel->is_busy()) || (novel_tools_panel && novel_tools_panel->is_busy());
-}
+bool MainWindow::_has_busy_task() const { return book_ui_ && book_ui_->is_busy(); }
 
 bool MainWindow::_prepare_book_switch() {
     if (_has_busy_task()) {
@@ -395,9 +336,11 @@ bool MainWindow::_prepare_book_switch() {
                                QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
         return false;
     }
-    if (!chapter_panel->flush_pending()) {
-        prompter().warning(this, QStringLiteral("目前無法切換新書"), QStringLiteral("目前章節尚未成功儲存。"));
-        return false;
+    for (const BookPage& page : book_ui_->pages()) {
+        if (page.flush && !page.flush()) {
+            prompter().warning(this, QStringLiteral("目前無法切換新書"), page.unsaved.switch_text);
+            return false;
+        }
     }
     return true;
 }
@@ -408,7 +351,7 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     try {
         ui = build_book_ui_for(root);
     } catch (const std::exception& error) {
-        // The previous book stays open and untouched.
+        // The previous book stays open and untouched; what was built of the new one goes with `ui`.
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
         return;
     }
@@ -454,10 +397,14 @@ void MainWindow::open_book() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The page whose save failed has shown its own box.
-    if (chapter_panel && !chapter_panel->flush_pending()) {
-        event->ignore();
-        return;
+    // A page whose save failed has shown its own box.
+    if (book_ui_) {
+        for (const BookPage& page : book_ui_->pages()) {
+            if (page.flush && !page.flush()) {
+                event->ignore();
+                return;
+            }
+        }
     }
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("工作正在進行"),
@@ -469,7 +416,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::_theme_selection_changed(int index) {
-    const QString theme = theme_selector->itemData(index).toString();
+    const QString theme = toolbar_.theme_selector->itemData(index).toString();
     if (theme != QLatin1String("day") && theme != QLatin1String("night")) return;
     appearance_manager_->apply_theme(theme);
     _apply_current_writing_preferences();
@@ -481,14 +428,14 @@ void MainWindow::_theme_selection_changed(int index) {
 void MainWindow::_show_timed_status(const QString& text) { statusBar()->showMessage(text, 3000); }
 
 void MainWindow::_apply_current_writing_preferences() {
-    if (!chapter_panel) return;
+    if (!book_ui_) return;
     const WritingPreferences preferences = appearance_manager_->writing_preferences();
-    chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
+    book_ui_->chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
                                            preferences.editor_width);
 }
 
 void MainWindow::_connect_writing_preferences() {
-    ChapterPanel* page = chapter_panel;
+    ChapterPanel* page = book_ui_->chapter_panel;
     connect(page, &ChapterPanel::writing_font_size_changed, this, [this](int size) {
         const int stored = appearance_manager_->set_writing_font_size(size);
         _show_timed_status(QStringLiteral("正文顯示字體已調整為 %1 pt（小說內容未變更）").arg(stored));
@@ -511,15 +458,16 @@ void MainWindow::_connect_writing_preferences() {
 
 void MainWindow::_reset_writing_preferences() {
     const WritingPreferences preferences = appearance_manager_->reset_writing_preferences();
-    chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
+    book_ui_->chapter_panel->set_writing_preferences(preferences.font_family, preferences.font_size, preferences.line_spacing,
                                            preferences.editor_width);
     _show_timed_status(QStringLiteral("目前觀看模式的書寫設定已恢復預設值"));
 }
 
 void MainWindow::_update_theme_selector() {
     const QString theme = appearance_manager_->theme();
-    int index = theme_selector->findData(theme);
+    QComboBox* selector = toolbar_.theme_selector;
+    int index = selector->findData(theme);
     if (index < 0) index = 0;
-    const QSignalBlocker blocker(theme_selector);
-    theme_selector->setCurrentIndex(index);
+    const QSignalBlocker blocker(selector);
+    selector->setCurrentIndex(index);
 }

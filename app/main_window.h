@@ -1,35 +1,20 @@
 #pragma once
 // The one top-level window: run-long objects, the toolbar, and the interface of the current
 // book, which is rebuilt whole on every book switch.
-#include <QHash>
-#include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
-#include <functional>
+
 #include <memory>
 
 class AIProviderManager;
-class AIProviderPanel;
-class AIQualityPanel;
-class AIQualityRepository;
-class AIQualityTracker;
 class AppearanceManager;
-class AuthorPreferencesPanel;
-class AuthorTrainingRepository;
 class BookManager;
-class ChapterPanel;
-class DataSafetyPanel;
-class ImportExportPanel;
-class NovelToolsPanel;
-class ForbiddenContentPanel;
-class RevisionLearningPanel;
+class BookUi;
 class CrashReporter;
+class QAction;
 class QComboBox;
 class QLabel;
-class QTabWidget;
 class QToolButton;
-class QAction;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -58,42 +43,20 @@ public:
     AppearanceManager* appearance_manager() const { return appearance_manager_.get(); }
     AIProviderManager* ai_provider_manager() const { return ai_provider_manager_.get(); }
 
-    // Toolbar members.
-    QToolButton* new_book_button = nullptr;
-    QAction* conceive_book_action = nullptr;
-    QAction* new_book_action = nullptr;
-    QAction* open_book_action = nullptr;
-    QToolButton* linked_refresh_button = nullptr;
-    QLabel* book_label = nullptr;
-    QComboBox* theme_selector = nullptr;
-    QLabel* studio_toolbar_label = nullptr;
-
-    // Tab structure of the current book.
-    QTabWidget* tabs = nullptr;
-    QTabWidget* writing_tabs = nullptr;
-    QTabWidget* database_tabs = nullptr;
-    QTabWidget* ai_writing_tabs = nullptr;
-    QTabWidget* ai_training_tabs = nullptr;
-    QTabWidget* global_tabs = nullptr;
-    QWidget* home_panel = nullptr;
-
-    // Stores and services of the current book.
-    std::shared_ptr<AIQualityRepository> ai_quality_repository;
-    AIQualityTracker* ai_quality_tracker = nullptr;
-    std::shared_ptr<AuthorTrainingRepository> author_training_repository;
-
-    // Pages of the current book.
-    ChapterPanel* chapter_panel = nullptr;
-    AIProviderPanel* ai_provider_panel = nullptr;
-    AuthorPreferencesPanel* author_preferences_panel = nullptr;
-    RevisionLearningPanel* revision_learning_panel = nullptr;
-    ForbiddenContentPanel* forbidden_content_panel = nullptr;
-    // The AI call-log page, placed as "養成效果測試".
-    AIQualityPanel* quality_panel = nullptr;
-    // The tool container and the pages it frees for the groups.
-    NovelToolsPanel* novel_tools_panel = nullptr;
-    ImportExportPanel* import_export_panel = nullptr;
-    DataSafetyPanel* data_safety_panel = nullptr;
+    // The toolbar, built once for the run.
+    struct Toolbar {
+        QToolButton* new_book_button = nullptr;
+        QAction* conceive_book_action = nullptr;
+        QAction* new_book_action = nullptr;
+        QAction* open_book_action = nullptr;
+        QToolButton* linked_refresh_button = nullptr;
+        QLabel* book_label = nullptr;
+        QComboBox* theme_selector = nullptr;
+        QLabel* studio_toolbar_label = nullptr;
+    };
+    const Toolbar& toolbar() const { return toolbar_; }
+    // The interface of the current book: its tab groups, pages and shared stores.
+    const BookUi& book_ui() const { return *book_ui_; }
 
     bool _navigate_to(QWidget* panel);
     // What follows a change of the book's chapters: the derived data of later steps is refreshed here.
@@ -111,16 +74,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct BookUi;
-
     void construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
-    // Builds the whole interface of project_root; on failure nothing of the previous book changes.
+    // Builds the whole interface of project_root and puts it in place.
     void _build_book_ui();
+    // Builds the interface of a book without touching the window; throws when the book cannot be read.
     std::unique_ptr<BookUi> build_book_ui_for(const QString& book_root);
     void install_book_ui(std::unique_ptr<BookUi> ui);
-    QTabWidget* _add_main_group(BookUi& ui, const QString& label, const QList<QPair<QWidget*, QString>>& entries);
-    QWidget* _welcome_page(BookUi& ui, const QString& book_title);
+    QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     void set_book_title(const QString& title);
 
     void _theme_selection_changed(int index);
@@ -137,7 +98,6 @@ private:
     std::shared_ptr<CrashReporter> crash_reporter_;
     QString project_root_;
     QString book_title_;
-    // Which group holds each placed page.
-    QHash<QWidget*, QPointer<QTabWidget>> panel_locations_;
-    QList<QPointer<QTabWidget>> group_tabs_;
+    Toolbar toolbar_;
+    std::unique_ptr<BookUi> book_ui_;
 };

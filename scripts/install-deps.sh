@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev
+  qt6-translations-l10n fonts-noto-cjk fonts-noto-color-emoji
   nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -4,6 +4,11 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +314,60 @@ TEST_F(AppearanceManagerTest, StyleSheetsParseAndColourTheMarkedWidgets) {
             EXPECT_EQ(str(plain->palette().color(QPalette::WindowText).name()), "#e7ebf0");
         }
     }
+}
+
+// Light pixels (the night theme's arrows and text) in a column band of an image.
+int light_pixels(const QImage& image, int left, int top, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 0xC0) ++count;
+    return count;
+}
+
+TEST_F(AppearanceManagerTest, NightControlsShowTheirArrowsAndWholeItems) {
+    // Every image that the night sheet names is built into the program.
+    static const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
+    int images = 0;
+    for (auto it = url.globalMatch(AppearanceManager::NIGHT_STYLE_SHEET); it.hasNext(); ++images) {
+        const QString path = it.next().captured(1);
+        EXPECT_FALSE(QImage(path).isNull()) << str(path);
+    }
+    EXPECT_GT(images, 0);
+
+    QWidget page;
+    page.setStyleSheet(AppearanceManager::NIGHT_STYLE_SHEET);
+    auto* layout = new QHBoxLayout(&page);
+    auto* spin = new QSpinBox(&page);
+    spin->setRange(10, 32);
+    spin->setValue(20);
+    spin->setSuffix(QStringLiteral(" pt"));
+    auto* combo = new QComboBox(&page);
+    combo->addItem(QStringLiteral("☀ 日間"));
+    combo->addItem(QStringLiteral("🌙 夜間"));
+    combo->setCurrentIndex(1);
+    layout->addWidget(spin);
+    layout->addWidget(combo);
+    layout->addStretch();
+    page.resize(page.sizeHint());
+    page.show();
+
+    // Both arrows of the spin box are drawn, light on the dark buttons beside the text.
+    const QImage shot = spin->grab().toImage();
+    const int buttons = shot.width() - 14;
+    EXPECT_GT(light_pixels(shot, buttons, 0, shot.height() / 2), 0);
+    EXPECT_GT(light_pixels(shot, buttons, shot.height() / 2, shot.height()), 0);
+
+    // The theme selector at its own size shows as much of its item as with room to spare (its
+    // width comes from a measure of the text that falls short for a colour emoji).
+    const QImage own = combo->grab().toImage();
+    combo->setFixedWidth(combo->width() + 80);
+    const QImage roomy = combo->grab().toImage();
+    const int shown = light_pixels(own, 0, 0, own.height());
+    const int whole = light_pixels(roomy, 0, 0, roomy.height());
+    EXPECT_GT(whole, 0);
+    EXPECT_GE(shown, whole * 97 / 100) << shown << " of " << whole;
+    page.hide();
 }
 
 TEST(AppearanceManagerDefaultStoreTest, UsesTheApplicationSettingsStore) {

@@ -1,8 +1,11 @@
 #include "app/appearance.h"
+#include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/ai_quality/ai_quality_repository.h"
+#include "app/ai_training/author_training_repository.h"
+#include "app/ai_training/training_records_panel.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
@@ -59,42 +62,42 @@ protected:
 TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     MainWindow window(book);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
-    EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第一本書"));
+    EXPECT_EQ(window.toolbar().book_label->text(), QStringLiteral("目前新書：第一本書"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
-    EXPECT_EQ(tab_labels(window.tabs), (QStringList{QStringLiteral("✍ 正文書寫"), QStringLiteral("🗂 作品資料庫"),
+    EXPECT_EQ(tab_labels(window.book_ui().tabs), (QStringList{QStringLiteral("✍ 正文書寫"), QStringLiteral("🗂 作品資料庫"),
                                                     QStringLiteral("✨ AI 書寫"), QStringLiteral("🧠 AI 養成"),
                                                     QStringLiteral("⚙ 全域工具")}));
-    EXPECT_EQ(tab_labels(window.global_tabs),
+    EXPECT_EQ(tab_labels(window.book_ui().global_tabs),
               (QStringList{QStringLiteral("功能總覽"), QStringLiteral("匯入／匯出"), QStringLiteral("資料安全／版本復原"),
                            QStringLiteral("AI 模型／API 設定")}));
-    EXPECT_FALSE(window.novel_tools_panel->isVisible());
-    EXPECT_EQ(tab_labels(window.ai_training_tabs),
+    EXPECT_FALSE(window.book_ui().novel_tools_panel->isVisible());
+    EXPECT_EQ(tab_labels(window.book_ui().ai_training_tabs),
               (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("修改學習紀錄"), QStringLiteral("禁用內容"),
                            QStringLiteral("養成效果測試")}));
-    EXPECT_TRUE(window.tabs->documentMode());
+    EXPECT_TRUE(window.book_ui().tabs->documentMode());
     EXPECT_GE(window.minimumWidth(), 900);
     EXPECT_EQ(window.size(), QSize(1200, 760));
 
-    auto* title = window.home_panel->findChild<QLabel*>(QStringLiteral("home_title"));
+    auto* title = window.book_ui().home_panel->findChild<QLabel*>(QStringLiteral("home_title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("第一本書"));
     // Cards whose pages are not part of the program yet stay disabled; the writing card shows the editor.
     for (int n = 0; n < 4; ++n) {
-        auto* card = window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
+        auto* card = window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->property("homeCard").toBool());
         EXPECT_EQ(card->isEnabled(), n == 0 || n == 3) << n;
     }
-    EXPECT_EQ(tab_labels(window.writing_tabs), QStringList{QStringLiteral("章節書寫")});
-    window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_3"))->click();
-    EXPECT_EQ(window.ai_training_tabs->currentIndex(), 0);
-    EXPECT_EQ(window.tabs->currentWidget(), window.ai_training_tabs);
-    EXPECT_EQ(window.writing_tabs->widget(0), window.chapter_panel);
-    window.tabs->setCurrentWidget(window.global_tabs);
-    window.home_panel->findChild<QPushButton*>(QStringLiteral("home_card_0"))->click();
-    EXPECT_EQ(window.tabs->currentWidget(), window.writing_tabs);
-    EXPECT_TRUE(window._navigate_to(window.home_panel));
-    EXPECT_EQ(window.tabs->currentWidget(), window.global_tabs);
+    EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
+    window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_3"))->click();
+    EXPECT_EQ(window.book_ui().ai_training_tabs->currentIndex(), 0);
+    EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().ai_training_tabs);
+    EXPECT_EQ(window.book_ui().writing_tabs->widget(0), window.book_ui().chapter_panel);
+    window.book_ui().tabs->setCurrentWidget(window.book_ui().global_tabs);
+    window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_0"))->click();
+    EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().writing_tabs);
+    EXPECT_TRUE(window._navigate_to(window.book_ui().home_panel));
+    EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().global_tabs);
     EXPECT_FALSE(window._navigate_to(nullptr));
 }
 
@@ -115,14 +118,14 @@ TEST_F(MainWindowTest, OpeningFolderWithoutWorldFileKeepsCurrentBook) {
     testenv::write_file(broken + "/data/characters.json", "[]");
     testenv::write_file(broken + "/data/novel.json", "{}");
     prompts.answers << broken;
-    QTabWidget* tabs_before = window.tabs;
+    QTabWidget* tabs_before = window.book_ui().tabs;
     window.open_book();
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
     EXPECT_EQ(boxes()[0].text, QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：world.json"));
     EXPECT_EQ(prompts.shown[0].title, QStringLiteral("選擇 Solvane 新書資料夾"));
     EXPECT_EQ(window.project_root(), book);
-    EXPECT_EQ(window.tabs, tabs_before);
+    EXPECT_EQ(window.book_ui().tabs, tabs_before);
 }
 
 TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
@@ -132,13 +135,13 @@ TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
     testenv::write_file(other + "/data/novel.json", R"({"chapters": [{"title": "  "}]})");
     const QByteArray before = testenv::read_file(other + "/data/novel.json");
     prompts.answers << other;
-    QTabWidget* tabs_before = window.tabs;
+    QTabWidget* tabs_before = window.book_ui().tabs;
     window.open_book();
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
     EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("無法讀取小說資料：")));
     EXPECT_EQ(window.project_root(), book);
-    EXPECT_EQ(window.tabs, tabs_before);
+    EXPECT_EQ(window.book_ui().tabs, tabs_before);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
 }
@@ -157,7 +160,7 @@ TEST_F(MainWindowTest, OpenAndCreateSwitchTheBook) {
     window.create_new_book();
     EXPECT_TRUE(boxes().isEmpty());
     EXPECT_EQ(window.project_root(), QDir(folder.path()).filePath(QStringLiteral("第三本書")));
-    EXPECT_EQ(window.book_label->text(), QStringLiteral("目前新書：第三本書"));
+    EXPECT_EQ(window.toolbar().book_label->text(), QStringLiteral("目前新書：第三本書"));
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(QStringLiteral("已新增並開啟新書：")));
     EXPECT_EQ(prompts.titles().mid(1), (QStringList{QStringLiteral("選擇新書要存放的上層資料夾"), QStringLiteral("新增新書")}));
 }
@@ -196,21 +199,21 @@ TEST_F(MainWindowTest, CancelledOrRefusedCreationLeavesTheBook) {
 
 TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
     MainWindow window(book);
-    ASSERT_EQ(window.theme_selector->count(), 2);
-    EXPECT_EQ(window.theme_selector->currentData().toString(), QStringLiteral("day"));
-    window.theme_selector->setCurrentIndex(1);
+    ASSERT_EQ(window.toolbar().theme_selector->count(), 2);
+    EXPECT_EQ(window.toolbar().theme_selector->currentData().toString(), QStringLiteral("day"));
+    window.toolbar().theme_selector->setCurrentIndex(1);
     EXPECT_EQ(window.appearance_manager()->theme(), QStringLiteral("night"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("已切換為夜間觀看模式"));
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::NIGHT_STYLE_SHEET);
-    window.theme_selector->setCurrentIndex(0);
+    window.toolbar().theme_selector->setCurrentIndex(0);
     EXPECT_EQ(window.appearance_manager()->theme(), QStringLiteral("day"));
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::DAY_STYLE_SHEET);
 
     // A new window opens on the stored theme with the selector set to it.
-    window.theme_selector->setCurrentIndex(1);
+    window.toolbar().theme_selector->setCurrentIndex(1);
     MainWindow second(book);
-    EXPECT_EQ(second.theme_selector->currentData().toString(), QStringLiteral("night"));
-    second.theme_selector->setCurrentIndex(0);
+    EXPECT_EQ(second.toolbar().theme_selector->currentData().toString(), QStringLiteral("night"));
+    second.toolbar().theme_selector->setCurrentIndex(0);
 }
 
 // A book with one chapter, opened in a window whose editor then holds an unsaved edit.
@@ -225,10 +228,10 @@ protected:
         repo.save(doc);
     }
     void type_into_editor(MainWindow& window, const QString& text) {
-        auto* editor = window.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+        auto* editor = window.book_ui().chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
         ASSERT_NE(editor, nullptr);
         editor->setPlainText(text);
-        ASSERT_TRUE(window.chapter_panel->has_pending_edit());
+        ASSERT_TRUE(window.book_ui().chapter_panel->has_pending_edit());
     }
     // Makes the next save of novel.json fail: a folder stands where the file is replaced.
     void break_saving() {
@@ -258,8 +261,8 @@ TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
     MainWindow window(book);
     window.show();
     type_into_editor(window, QStringLiteral("存不進去的正文"));
-    window.chapter_panel->autosave_timer->stop();
-    window.chapter_panel->recovery_timer->stop();
+    window.book_ui().chapter_panel->autosave_timer->stop();
+    window.book_ui().chapter_panel->recovery_timer->stop();
     break_saving();
 
     window.open_book();
@@ -277,7 +280,7 @@ TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
     EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("儲存失敗")});
     EXPECT_TRUE(window.isVisible());
     // The edit is still there to be saved once saving works again.
-    EXPECT_TRUE(window.chapter_panel->has_pending_edit());
+    EXPECT_TRUE(window.book_ui().chapter_panel->has_pending_edit());
     QDir(novel_path).removeRecursively();
     EXPECT_TRUE(window.close());
     EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("存不進去的正文"));
@@ -290,26 +293,63 @@ TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredF
     NovelDocument doc = repo.load();
     doc.chapters.append(Chapter(QStringLiteral("匯入的章節"), QStringLiteral("匯入的正文")));
     repo.save(doc);
-    emit window.import_export_panel->novel_changed(doc.chapters.last().chapter_id);
-    EXPECT_EQ(window.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
+    emit window.book_ui().novel_tools_panel->import_export_panel->novel_changed(doc.chapters.last().chapter_id);
+    EXPECT_EQ(window.book_ui().chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
 
     // A restore replaced the files while the editor held an unsaved edit of the first chapter.
-    window.chapter_panel->select_chapter(doc.chapters.first().chapter_id);
+    window.book_ui().chapter_panel->select_chapter(doc.chapters.first().chapter_id);
     type_into_editor(window, QStringLiteral("還原前打的字"));
     NovelDocument restored(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文"))});
     repo.save(restored);
     const QByteArray restored_bytes = testenv::read_file(novel_path);
-    emit window.data_safety_panel->data_restored();
+    emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
     EXPECT_EQ(testenv::read_file(novel_path), restored_bytes);
-    EXPECT_FALSE(window.chapter_panel->has_pending_edit());
-    EXPECT_EQ(window.chapter_panel->document.chapters.size(), 1);
+    EXPECT_FALSE(window.book_ui().chapter_panel->has_pending_edit());
+    EXPECT_EQ(window.book_ui().chapter_panel->document.chapters.size(), 1);
     EXPECT_EQ(window.book_title(), QStringLiteral("還原的書"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }
 
+TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheTrainingPagesAndKeepTheChapter) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    NovelRepository repo(novel_path);
+    NovelDocument doc = repo.load();
+    doc.chapters.append(Chapter(QStringLiteral("第二章"), QStringLiteral("第二章的正文")));
+    repo.save(doc);
+    ui.chapter_panel->reload();
+    ui.chapter_panel->select_chapter(doc.chapters.last().chapter_id);
+
+    // Another writer adds a record of each training page while the window is open.
+    const AuthorTrainingRepository training(QDir(book).filePath("data/ai_training.json"));
+    const auto add_record = [&](const QString& category, const QString& title) {
+        TrainingRecord::Init init;
+        init.category = category;
+        init.title = title;
+        training.add(TrainingRecord(std::move(init)));
+    };
+    add_record(TrainingRecord::RULE, QStringLiteral("不用網路流行語"));
+    add_record(TrainingRecord::FORBIDDEN, QStringLiteral("不寫血腥場面"));
+    ASSERT_TRUE(ui.author_preferences_panel->records().isEmpty());
+    ASSERT_TRUE(ui.forbidden_content_panel->records().isEmpty());
+
+    type_into_editor(window, QStringLiteral("第二章改過的正文"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(ui.author_preferences_panel->records().size(), 1);
+    EXPECT_EQ(ui.forbidden_content_panel->records().size(), 1);
+    EXPECT_TRUE(ui.revision_learning_panel->records().isEmpty());
+    EXPECT_EQ(ui.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
+    EXPECT_EQ(repo.load().chapters.last().content, QStringLiteral("第二章改過的正文"));
+
+    add_record(TrainingRecord::REVISION, QStringLiteral("改寫對白"));
+    emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    EXPECT_EQ(ui.revision_learning_panel->records().size(), 1);
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
     MainWindow window(book);
-    ChapterPanel* page = window.chapter_panel;
+    ChapterPanel* page = window.book_ui().chapter_panel;
     page->set_writing_font_size(20, /*notify=*/true);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("正文顯示字體已調整為 20 pt（小說內容未變更）"));
     page->set_writing_line_spacing(400, true);
@@ -321,23 +361,23 @@ TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
     EXPECT_EQ(window.appearance_manager()->writing_font_size(), 20);
 
     // The night theme keeps its own values; switching applies them to the editor at once.
-    window.theme_selector->setCurrentIndex(1);
+    window.toolbar().theme_selector->setCurrentIndex(1);
     auto* editor = page->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     EXPECT_EQ(editor->font().pointSize(), 15);
-    window.theme_selector->setCurrentIndex(0);
+    window.toolbar().theme_selector->setCurrentIndex(0);
     EXPECT_EQ(editor->font().pointSize(), 20);
 
     // A new book's editor opens with the stored preferences, and its signals are stored too.
     const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
     prompts.answers << second;
     window.open_book();
-    ASSERT_NE(window.chapter_panel, page);
-    editor = window.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+    ASSERT_NE(window.book_ui().chapter_panel, page);
+    editor = window.book_ui().chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     EXPECT_EQ(editor->font().pointSize(), 20);
-    window.chapter_panel->set_writing_font_size(25, true);
+    window.book_ui().chapter_panel->set_writing_font_size(25, true);
     EXPECT_EQ(window.appearance_manager()->writing_font_size(), 25);
 
-    emit window.chapter_panel->writing_preferences_reset_requested();
+    emit window.book_ui().chapter_panel->writing_preferences_reset_requested();
     EXPECT_EQ(window.appearance_manager()->writing_font_size(), 15);
     EXPECT_EQ(editor->font().pointSize(), 15);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("目前觀看模式的書寫設定已恢復預設值"));

@@ -1,0 +1,169 @@
+#pragma once
+// The interface of one open book: the stores and services its pages share, every page, and the
+// tab groups that place them. The main window builds one whole and only then puts it in place of
+// the previous book's, so a failure part-way leaves the open book as it was.
+//
+// The window's reactions (flush guards, busy test, full refresh, reload after a restore, reload on
+// view) visit `pages()` instead of naming pages, and a page takes part in them by saying so when
+// it is added. Adding a page is therefore one member below, one `add` where it is built, and one
+// placement in a group (and, for a page that an ordered reaction visits, its place in PageOrder).
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AIProviderPanel;
+class AIQualityPanel;
+class AIQualityRepository;
+class AIQualityTracker;
+class AuthorPreferencesPanel;
+class AuthorTrainingRepository;
+class ChapterPanel;
+class ForbiddenContentPanel;
+class NovelToolsPanel;
+class RevisionLearningPanel;
+class QTabWidget;
+class QWidget;
+
+// The order in which every reaction visits the pages: that of the full refresh. The pages of later
+// steps take their places between these: the story database and design pages after the chapter
+// editor, the style references before the training pages, and the research library, the AI chapter
+// lists, the check table and the trackers after them.
+enum class PageOrder {
+    ChapterEditor,
+    CreativeRules,
+    RevisionLearning,
+    ForbiddenContent,
+    // Pages that no ordered reaction visits (the busy test asks them in the order they were added).
+    Unordered,
+};
+
+// The reactions in which a page re-reads its store through its `reload()`.
+enum PageReload : unsigned {
+    ReloadNever = 0,
+    ReloadOnFullRefresh = 1u << 0,
+    // After a whole-book restore; nothing is saved first, so this reload must not save what the page holds.
+    ReloadAfterRestore = 1u << 1,
+    // Whenever the page becomes the shown one.
+    ReloadWhenShown = 1u << 2,
+};
+
+// How the flush guards name a page whose pending edit could not be saved.
+struct UnsavedWarning {
+    QString page_name;    // the full refresh's warning: this name, then "尚未成功儲存，已停止重新載入。"
+    QString switch_text;  // the text of the book switch's warning
+};
+
+// One page as the window's reactions see it; a hook is empty where the page takes no part.
+struct BookPage {
+    QWidget* widget = nullptr;
+    PageOrder order = PageOrder::Unordered;
+    // Saves a pending edit: before a switch, a close and the full refresh. False when the save
+    // failed (the page has shown why).
+    std::function<bool()> flush;
+    UnsavedWarning unsaved;
+    // True while a job of the page runs or waits for the author's answer.
+    std::function<bool()> is_busy;
+    // The full refresh's re-read; false stops the refresh (the page has shown why).
+    std::function<bool()> refresh;
+    std::function<void()> reload_restored;
+    std::function<void()> reload_shown;
+};
+
+class BookUi {
+public:
+    // An empty interface of the book: the outer tab widget, owned here until `release_tabs`.
+    BookUi(const QString& book_root, const QString& book_title);
+    // Deletes every page at once unless the tabs were released (a build that failed part-way).
+    ~BookUi();
+    BookUi(const BookUi&) = delete;
+    BookUi& operator=(const BookUi&) = delete;
+
+    // Registers a page with the reactions and keeps it, hidden, until it is placed in a group.
+    // The hooks follow from what the page offers: `is_busy()` joins the busy test, `flush_pending()`
+    // the flush guards (named by `unsaved`), and `reload()` the reactions named in `reloads`.
+    template <typename Page>
+    Page* add(Page* page, PageOrder order = PageOrder::Unordered, unsigned reloads = ReloadNever,
+              const UnsavedWarning& unsaved = {});
+    // The same with hooks of the caller's own (a page whose reload differs between reactions).
+    void add_page(BookPage page);
+
+    // One tab group in document mode; each (page, label) becomes a tab of it.
+    QTabWidget* add_main_group(const QString& label, const QList<QPair<QWidget*, QString>>& entries);
+    // Selects the page's group, then the page; false when the page was not placed in a group.
+    bool navigate_to(QWidget* page) const;
+    // The current page of the shown group.
+    QWidget* shown_page() const;
+
+    // The registered pages in visit order.
+    const std::vector<BookPage>& pages() const { return pages_; }
+    bool is_busy() const;
+
+    // Hands the outer tab widget, and with it every page, to the window.
+    QTabWidget* release_tabs();
+
+    const QString book_root;
+    const QString book_title;
+
+    // The outer tab widget and its five groups.
+    QTabWidget* const tabs;
+    QTabWidget* writing_tabs = nullptr;
+    QTabWidget* database_tabs = nullptr;
+    QTabWidget* ai_writing_tabs = nullptr;
+    QTabWidget* ai_training_tabs = nullptr;
+    QTabWidget* global_tabs = nullptr;
+
+    // Stores and services of the book.
+    std::shared_ptr<AIQualityRepository> ai_quality_repository;
+    AIQualityTracker* ai_quality_tracker = nullptr;  // a child of `tabs`
+    std::shared_ptr<AuthorTrainingRepository> author_training_repository;
+
+    // Pages.
+    QWidget* home_panel = nullptr;
+    ChapterPanel* chapter_panel = nullptr;
+    AIProviderPanel* ai_provider_panel = nullptr;
+    AuthorPreferencesPanel* author_preferences_panel = nullptr;
+    RevisionLearningPanel* revision_learning_panel = nullptr;
+    ForbiddenContentPanel* forbidden_content_panel = nullptr;
+    // The AI call-log page, placed as "養成效果測試".
+    AIQualityPanel* quality_panel = nullptr;
+    // The tool container: its pages are placed in the groups, and it stays, hidden, to relay their signals.
+    NovelToolsPanel* novel_tools_panel = nullptr;
+
+private:
+    std::unique_ptr<QTabWidget> owned_tabs_;
+    std::vector<BookPage> pages_;
+    // Which group holds each placed page.
+    QHash<QWidget*, QPointer<QTabWidget>> panel_locations_;
+};
+
+template <typename Page>
+Page* BookUi::add(Page* page, PageOrder order, unsigned reloads, const UnsavedWarning& unsaved) {
+    BookPage entry;
+    entry.widget = page;
+    entry.order = order;
+    if constexpr (requires { page->is_busy(); }) entry.is_busy = [page] { return page->is_busy(); };
+    if constexpr (requires { page->flush_pending(); }) {
+        Q_ASSERT_X(!unsaved.page_name.isEmpty(), "BookUi::add", "a page that saves needs its warning");
+        entry.flush = [page] { return page->flush_pending(); };
+        entry.unsaved = unsaved;
+    }
+    if constexpr (requires { page->reload(); }) {
+        const auto reload = [page] { page->reload(); };
+        if (reloads & ReloadOnFullRefresh) entry.refresh = [reload] {
+            reload();
+            return true;
+        };
+        if (reloads & ReloadAfterRestore) entry.reload_restored = reload;
+        if (reloads & ReloadWhenShown) entry.reload_shown = reload;
+    } else {
+        Q_ASSERT_X(reloads == ReloadNever, "BookUi::add", "a page without reload() cannot reload");
+    }
+    add_page(std::move(entry));
+    return page;
+}

@@ -1,0 +1,128 @@
+#include "app/book_ui.h"
+
+#include <QPointer>
+#include <QTabWidget>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Pages offering different parts of the page protocol.
+class SavingPage : public QWidget {
+public:
+    bool flush_pending() {
+        ++flushes;
+        return flush_result;
+    }
+    void reload() { ++reloads; }
+    int flushes = 0;
+    int reloads = 0;
+    bool flush_result = true;
+};
+
+class WorkerPage : public QWidget {
+public:
+    bool is_busy() const { return busy; }
+    bool busy = false;
+};
+
+class ReadingPage : public QWidget {
+public:
+    void reload() { ++reloads; }
+    int reloads = 0;
+};
+
+TEST(BookUiTest, ReactionsVisitPagesInTheirOrderWithTheHooksThePagesOffer) {
+    BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+    auto* worker = ui.add(new WorkerPage());
+    auto* forbidden = ui.add(new ReadingPage(), PageOrder::ForbiddenContent, ReloadOnFullRefresh);
+    auto* rules = ui.add(new ReadingPage(), PageOrder::CreativeRules, ReloadOnFullRefresh | ReloadAfterRestore);
+    auto* editor = ui.add(new SavingPage(), PageOrder::ChapterEditor, ReloadWhenShown,
+                          {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")});
+    auto* second_worker = ui.add(new WorkerPage());
+
+    const std::vector<BookPage>& pages = ui.pages();
+    ASSERT_EQ(pages.size(), 5u);
+    const std::vector<QWidget*> order = {pages[0].widget, pages[1].widget, pages[2].widget, pages[3].widget,
+                                         pages[4].widget};
+    // Ordered pages first, then the unordered ones in the order they were added.
+    EXPECT_EQ(order, (std::vector<QWidget*>{editor, rules, forbidden, worker, second_worker}));
+
+    const BookPage& editor_page = pages[0];
+    ASSERT_TRUE(editor_page.flush);
+    EXPECT_EQ(editor_page.unsaved.page_name, QStringLiteral("章節"));
+    EXPECT_EQ(editor_page.unsaved.switch_text, QStringLiteral("目前章節尚未成功儲存。"));
+    editor->flush_result = false;
+    EXPECT_FALSE(editor_page.flush());
+    EXPECT_EQ(editor->flushes, 1);
+    EXPECT_FALSE(editor_page.refresh);
+    EXPECT_FALSE(editor_page.reload_restored);
+    ASSERT_TRUE(editor_page.reload_shown);
+    editor_page.reload_shown();
+    EXPECT_EQ(editor->reloads, 1);
+
+    const BookPage& rules_page = pages[1];
+    EXPECT_FALSE(rules_page.flush);
+    EXPECT_FALSE(rules_page.is_busy);
+    ASSERT_TRUE(rules_page.refresh);
+    EXPECT_TRUE(rules_page.refresh());
+    ASSERT_TRUE(rules_page.reload_restored);
+    rules_page.reload_restored();
+    EXPECT_EQ(rules->reloads, 2);
+    EXPECT_FALSE(pages[2].reload_restored);
+    EXPECT_FALSE(pages[2].reload_shown);
+
+    EXPECT_FALSE(ui.is_busy());
+    second_worker->busy = true;
+    EXPECT_TRUE(ui.is_busy());
+    EXPECT_TRUE(pages[4].is_busy());
+    EXPECT_FALSE(pages[3].is_busy());
+}
+
+TEST(BookUiTest, PagesAreHiddenUntilPlacedAndNavigationFindsOnlyPlacedPages) {
+    BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+    auto* first = ui.add(new ReadingPage());
+    auto* second = ui.add(new ReadingPage());
+    auto* unplaced = ui.add(new ReadingPage());
+    ui.add_main_group(QStringLiteral("甲"), {{first, QStringLiteral("一")}});
+    QTabWidget* group = ui.add_main_group(QStringLiteral("乙"), {{second, QStringLiteral("二")}});
+    ui.tabs->show();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_FALSE(unplaced->isVisible());
+    EXPECT_EQ(ui.shown_page(), first);
+
+    EXPECT_TRUE(ui.navigate_to(second));
+    EXPECT_EQ(ui.tabs->currentWidget(), group);
+    EXPECT_EQ(ui.shown_page(), second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_FALSE(ui.navigate_to(unplaced));
+    EXPECT_FALSE(ui.navigate_to(nullptr));
+    group->removeTab(0);
+    EXPECT_FALSE(ui.navigate_to(second));
+    ui.tabs->hide();
+}
+
+TEST(BookUiTest, AnInterfaceNeverInstalledTakesItsPagesAlongAndAnInstalledOneLeavesThem) {
+    QPointer<QWidget> page;
+    {
+        BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+        page = ui.add(new ReadingPage());
+    }
+    EXPECT_TRUE(page.isNull());
+
+    std::unique_ptr<QTabWidget> installed;
+    {
+        BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+        page = ui.add(new ReadingPage());
+        ui.add_main_group(QStringLiteral("甲"), {{page.data(), QStringLiteral("一")}});
+        installed.reset(ui.release_tabs());
+    }
+    EXPECT_FALSE(page.isNull());
+    installed.reset();
+    EXPECT_TRUE(page.isNull());
+}
+
+}  // namespace
