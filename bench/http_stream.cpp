@@ -1,10 +1,9 @@
-// CPU time of the HTTP client reading a stream of 100,000 small NDJSON lines, one chunk per line,
-// as a streamed model answer arrives. The server runs in a child process so that the figure is the
-// client's own CPU time (its thread and Qt's network work alike).
+// CPU time of the HTTP client reading a stream of 100,000 small NDJSON lines, each line in an HTTP
+// chunk of its own, as a streamed model answer arrives (goal: under 0.5 s). The server runs in a
+// child process so that the figure is the client's own CPU time, whatever threads it uses.
 #include "app/common/http_client.h"
 #include "tests/support/fake_http_server.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <sys/resource.h>
@@ -19,7 +18,7 @@ namespace {
 
 constexpr int kLines = 100'000;
 
-// The whole client process, or only the calling thread (without Qt's network thread).
+// The whole client process, or only the calling thread.
 double cpu_seconds(int who = RUSAGE_SELF) {
     rusage usage{};
     getrusage(who, &usage);
@@ -56,7 +55,7 @@ double cpu_seconds(int who = RUSAGE_SELF) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     int port_pipe[2];
     int stop_pipe[2];
     if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return 1;
@@ -72,7 +71,6 @@ int main(int argc, char** argv) {
     quint16 port = 0;
     if (read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
 
-    QCoreApplication application(argc, argv);
     int status = 0;
     for (const auto& [path, shape] : {std::pair{"/api/generate", "one chunk per line"},
                                       std::pair{"/batched", "1,000 lines per chunk"}}) {

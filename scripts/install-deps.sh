@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libgl-dev
   qt6-translations-l10n fonts-noto-cjk fonts-noto-color-emoji
   nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev
-  libssl-dev
+  libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   unzip python3
 )

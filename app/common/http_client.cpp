@@ -2,16 +2,17 @@
 
 #include "app/common/text.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 
 namespace http {
 
@@ -34,282 +35,565 @@ bool ResponseHead::is_event_stream() const {
 
 namespace {
 
+// ---- URLs as written ----
+
+// The parts of a URL that the rules look at, taken from the text exactly as written: nothing is
+// decoded, resolved or normalised except that the scheme and the host are put in lower case.
+struct UrlParts {
+    QString scheme;  // empty when the text has none
+    bool has_authority = false;
+    bool has_userinfo = false;
+    QString host;  // without the brackets of an IPv6 literal
+    bool has_fragment = false;
+    qsizetype path_start = 0;  // where the path begins, right after the authority
+};
+
+bool is_scheme_char(QChar c, bool first) {
+    const char16_t u = c.unicode();
+    const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+    if (first) return letter;
+    return letter || (u >= '0' && u <= '9') || u == '+' || u == '-' || u == '.';
+}
+
+bool is_valid_port(const QString& port) {
+    if (port.isEmpty()) return true;  // "host:" means the scheme's default port
+    if (port.size() > 5) return false;
+    for (const QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return port.toInt() <= 65535;
+}
+
+// Splits `url` as written; nullopt when it is no URL at all: white space or a control character
+// inside, unbalanced brackets around the host, or a port that is not a number up to 65535.
+std::optional<UrlParts> split_url(const QString& url) {
+    for (const QChar c : url) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || text::is_space(c.unicode())) return std::nullopt;
+    }
+    UrlParts parts;
+    qsizetype pos = 0;
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        bool scheme = true;
+        for (qsizetype i = 0; i < colon && scheme; ++i) scheme = is_scheme_char(url[i], i == 0);
+        if (scheme) {
+            parts.scheme = url.left(colon).toLower();
+            pos = colon + 1;
+        }
+    }
+    if (url.mid(pos, 2) == QLatin1String("//")) {
+        parts.has_authority = true;
+        qsizetype end = pos + 2;
+        while (end < url.size() && url[end] != QLatin1Char('/') && url[end] != QLatin1Char('?') &&
+               url[end] != QLatin1Char('#')) {
+            ++end;
+        }
+        QString host_port = url.mid(pos + 2, end - pos - 2);
+        pos = end;
+        const qsizetype at = host_port.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            parts.has_userinfo = true;
+            host_port = host_port.mid(at + 1);
+        }
+        QString port;
+        if (host_port.startsWith(QLatin1Char('['))) {
+            const qsizetype close = host_port.indexOf(QLatin1Char(']'));
+            if (close < 0) return std::nullopt;
+            parts.host = host_port.mid(1, close - 1);
+            const QString after = host_port.mid(close + 1);
+            if (!after.isEmpty() && !after.startsWith(QLatin1Char(':'))) return std::nullopt;
+            port = after.mid(1);
+        } else {
+            const qsizetype port_mark = host_port.indexOf(QLatin1Char(':'));
+            parts.host = port_mark < 0 ? host_port : host_port.left(port_mark);
+            if (port_mark >= 0) port = host_port.mid(port_mark + 1);
+        }
+        if (parts.host.contains(QLatin1Char('[')) || parts.host.contains(QLatin1Char(']')) || !is_valid_port(port))
+            return std::nullopt;
+        parts.host = parts.host.toLower();
+    }
+    parts.path_start = pos;
+    parts.has_fragment = url.indexOf(QLatin1Char('#'), pos) >= 0;
+    return parts;
+}
+
+// The URL handed to libcurl: scheme and authority as written (libcurl converts an international
+// host name itself), every non-ASCII byte after them percent-encoded. Empty when the request may
+// not go out: not http or https, no host, or a user name or password (libcurl would turn those
+// into an Authorization header of its own).
+QByteArray wire_url(const QString& url) {
+    const std::optional<UrlParts> parts = split_url(url);
+    if (!parts || (parts->scheme != QLatin1String("http") && parts->scheme != QLatin1String("https")) ||
+        !parts->has_authority || parts->host.isEmpty() || parts->has_userinfo) {
+        return {};
+    }
+    QByteArray wire = url.left(parts->path_start).toUtf8();
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char c : url.mid(parts->path_start).toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            wire += c;
+        } else {
+            wire += '%';
+            wire += kHex[byte >> 4];
+            wire += kHex[byte & 0x0f];
+        }
+    }
+    return wire;
+}
+
+// ---- the exchange ----
+
+using Clock = std::chrono::steady_clock;
+
 // While a cancel_check is set, the wait for data is cut into slices of this length so that a
 // cancel takes effect even while the server stays silent.
-constexpr qint64 kPollMs = 100;
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
+constexpr int kPollMs = 100;
+// A turn that brought less than this many bytes is followed by a short pause before the next wait,
+// so that pieces trickling in (a server that sends every line as its own chunk) gather and one turn
+// takes many of them: waking once per tiny piece would cost a poll and a receive for every line.
+// The pause delays a line by at most that long, which no reader of a model's answer can notice.
+constexpr qint64 kGatherBelowBytes = 16 * 1024;
+constexpr auto kGatherPause = std::chrono::microseconds(1000);
 
-bool is_connection_failure(QNetworkReply::NetworkError code) {
+void init_curl_once() {
+    // Function-local statics are initialised once, even when several worker threads start at once.
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Q_UNUSED(init);
+}
+
+// An HTTP token (a method or a header name): visible ASCII without separators.
+bool is_token(const QByteArray& word) {
+    if (word.isEmpty()) return false;
+    for (const char c : word) {
+        if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c) != nullptr) return false;
+    }
+    return true;
+}
+
+bool is_ssl_failure(CURLcode code) {
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
         return true;
     default:
         return false;
     }
 }
 
-QString describe(const QNetworkReply& reply, bool head_received) {
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("連線被拒絕");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("找不到主機");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("連線逾時");
-    case QNetworkReply::RemoteHostClosedError:
-        return head_received ? QStringLiteral("伺服器在回應途中關閉了連線")
-                             : QStringLiteral("伺服器在回應前關閉了連線");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("安全連線建立失敗：") + reply.errorString();
-    default:
-        return reply.errorString();
-    }
-}
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
-// One request on its own manager and event loop. Data is handled between turns of the loop, never
-// inside a Qt slot, so callbacks may throw; the destructor aborts a reply that is still running.
+// One request on its own easy handle, driven by a multi handle of its own on the calling thread so
+// that the wait for data can be cut into slices (cancel_check, the time-out per wait).
+//
+// libcurl's callbacks run inside C code, so no exception may leave them: what the caller's
+// callbacks throw is kept and rethrown once libcurl has returned, after the transfer was stopped.
 class Exchange {
 public:
-    explicit Exchange(const Request& request) : request_(request) {}
+    Exchange(const Request& request, const std::function<ReadPlan(const ResponseHead&)>& plan)
+        : request_(request), plan_(plan) {
+        if (request.timeout > 0) timeout_ms_ = std::max<qint64>(1, std::llround(request.timeout * 1000.0));
+    }
 
     ~Exchange() {
-        if (reply_ != nullptr) {
-            QObject::disconnect(reply_, nullptr, &loop_, nullptr);
-            if (!reply_->isFinished()) reply_->abort();
-        }
+        if (multi_ && easy_) curl_multi_remove_handle(multi_.get(), easy_.get());
     }
 
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    Response run(const std::function<ReadPlan(const ResponseHead&)>& plan) {
+    Response run() {
         check_cancel();
         start();
-        wait_for_head();
-        Response response;
-        response.head = head();
-        if (response.head.status >= 300) throw status_error(response.head);
-        const ReadPlan chosen = plan ? plan(response.head) : ReadPlan{};
-        if (chosen.on_line) {
-            read_lines(chosen.on_line);
-        } else {
-            response.body = read_body(chosen.max_bytes);
-        }
-        return response;
+        const CURLcode result = drive();
+        return finish(result);
     }
 
 private:
-    void check_cancel() {
-        if (request_.cancel_check && request_.cancel_check()) {
-            abort();
-            throw Cancelled();
-        }
+    enum class Mode { Head, Body, Lines, ErrorBody };
+
+    void check_cancel() const {
+        if (request_.cancel_check && request_.cancel_check()) throw Cancelled();
     }
 
-    void abort() {
-        if (reply_ != nullptr && !reply_->isFinished()) {
-            QObject::disconnect(reply_, nullptr, &loop_, nullptr);
-            reply_->abort();
-        }
-    }
-
-    void start() {
-        const QUrl url(request_.url);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
-            throw Error(Error::Kind::Connection, QStringLiteral("網址格式不正確"));
-        }
-        QNetworkRequest qrequest(url);
-        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                              QNetworkRequest::ManualRedirectPolicy);
-        qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                              QNetworkRequest::AlwaysNetwork);
+    void build_headers() {
+        bool has_accept = false;
+        bool has_content_type = false;
+        bool has_expect = false;
         for (const auto& [name, value] : request_.headers) {
             // A line break in a header value (a pasted key, say) would let it add headers of its own.
             for (const QByteArray& part : {name, value})
                 if (part.contains('\r') || part.contains('\n') || part.contains('\0'))
                     throw Error(Error::Kind::Connection, QStringLiteral("請求標頭含有換行或空字元"));
-            qrequest.setRawHeader(name, value);
+            if (!is_token(name)) throw Error(Error::Kind::Connection, QStringLiteral("請求標頭名稱不正確"));
+            has_accept |= name.compare("Accept", Qt::CaseInsensitive) == 0;
+            has_content_type |= name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+            has_expect |= name.compare("Expect", Qt::CaseInsensitive) == 0;
+            // "Name:" alone would remove a header of libcurl's; "Name;" sends it empty.
+            append_header(value.isEmpty() ? name + ';' : name + ": " + value);
         }
-
-        const QByteArray method = request_.method.toUpper();
-        if (method == "GET") {
-            reply_ = manager_.get(qrequest);
-        } else if (method == "POST") {
-            reply_ = manager_.post(qrequest, request_.body);
-        } else {
-            reply_ = manager_.sendCustomRequest(qrequest, method, request_.body);
-        }
-        // Qt's network thread stops reading ahead once this much waits unread, so a server that
-        // floods a capped reply cannot fill the memory before the cap aborts it.
-        reply_->setReadBufferSize(kReadAheadBytes);
-
-        const auto activity = [this] {
-            since_activity_.restart();
-            loop_.quit();
-        };
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop_, activity);
-        QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, activity);
-        QObject::connect(reply_, &QNetworkReply::uploadProgress, &loop_, activity);
-        QObject::connect(reply_, &QNetworkReply::finished, &loop_, activity);
-        timer_.setSingleShot(true);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, &loop_, &QEventLoop::quit);
-        since_activity_.start();
+        // libcurl adds these by default; an empty value removes them, so that only the headers the
+        // caller gave go out (besides Host and Content-Length).
+        if (!has_accept) append_header("Accept:");
+        if (!has_content_type) append_header("Content-Type:");
+        if (!has_expect) append_header("Expect:");
     }
 
-    // Runs the event loop once: until something arrives, the time-out passes or a poll is due.
-    // Throws Cancelled or the time-out.
-    void wait() {
-        const qint64 timeout_ms =
-            request_.timeout > 0 ? std::max<qint64>(1, std::llround(request_.timeout * 1000.0)) : -1;
-        qint64 slice = -1;
-        if (timeout_ms > 0) slice = std::max<qint64>(0, timeout_ms - since_activity_.elapsed());
-        if (request_.cancel_check) slice = slice < 0 ? kPollMs : std::min(slice, kPollMs);
-        if (slice >= 0) timer_.start(static_cast<int>(slice));
-        loop_.exec();
-        timer_.stop();
-        check_cancel();
-        if (timeout_ms > 0 && !reply_->isFinished() && reply_->bytesAvailable() == 0 &&
-            since_activity_.elapsed() >= timeout_ms) {
-            abort();
+    void append_header(const QByteArray& line) {
+        curl_slist* appended = curl_slist_append(headers_.get(), line.constData());
+        if (appended == nullptr) throw Error(Error::Kind::Connection, QStringLiteral("記憶體不足，無法建立請求"));
+        if (!headers_) headers_.reset(appended);
+    }
+
+    void start() {
+        const QByteArray url = wire_url(request_.url);
+        if (url.isEmpty()) throw Error(Error::Kind::Connection, QStringLiteral("網址格式不正確"));
+        const QByteArray method = request_.method.toUpper();
+        if (!is_token(method)) throw Error(Error::Kind::Connection, QStringLiteral("請求方法不正確"));
+        build_headers();
+
+        init_curl_once();
+        easy_.reset(curl_easy_init());
+        multi_.reset(curl_multi_init());
+        if (!easy_ || !multi_) throw Error(Error::Kind::Connection, QStringLiteral("無法建立 HTTP 連線"));
+        CURL* e = easy_.get();
+        errors_[0] = '\0';
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors_);
+        if (curl_easy_setopt(e, CURLOPT_URL, url.constData()) != CURLE_OK)
+            throw Error(Error::Kind::Connection, QStringLiteral("網址格式不正確"));
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+        curl_easy_setopt(e, CURLOPT_PROXY, "");     // no proxy, not even one named in the environment
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        // A fresh connection, closed afterwards: libcurl retries a request only on a reused
+        // connection that turned out dead, so this keeps every request to one sending.
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        if (method == "GET") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.constData());
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+        if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK)
+            throw Error(Error::Kind::Connection, QStringLiteral("無法建立 HTTP 連線"));
+        last_activity_ = Clock::now();
+    }
+
+    qint64 idle_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_).count();
+    }
+
+    // Sent bytes count as activity too: a large body going out slowly is no silent server.
+    void note_upload() {
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent != uploaded_) {
+            uploaded_ = sent;
+            last_activity_ = Clock::now();
+        }
+    }
+
+    // Runs the transfer until it ends; polls cancel_check and the time-out between turns.
+    CURLcode drive() {
+        CURLM* multi = multi_.get();
+        for (;;) {
+            int running = 0;
+            const qint64 received_before = received_;
+            const CURLMcode code = curl_multi_perform(multi, &running);
+            if (code != CURLM_OK)
+                throw Error(head_done_ ? Error::Kind::Read : Error::Kind::Connection,
+                            QString::fromUtf8(curl_multi_strerror(code)));
+            if (running == 0) break;
+            check_cancel();
+            note_upload();
+            int wait_ms = request_.cancel_check ? kPollMs : 1000;
+            if (timeout_ms_ > 0) {
+                const qint64 left = timeout_ms_ - idle_ms();
+                if (left <= 0) {
+                    timed_out_ = true;
+                    return CURLE_OPERATION_TIMEDOUT;
+                }
+                wait_ms = static_cast<int>(std::min<qint64>(wait_ms, left));
+            }
+            const qint64 received = received_ - received_before;
+            if (received > 0 && received < kGatherBelowBytes) std::this_thread::sleep_for(kGatherPause);
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        }
+        CURLcode result = CURLE_OK;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        return result;
+    }
+
+    Response finish(CURLcode result) {
+        if (failure_) std::rethrow_exception(failure_);
+        if (cancelled_) throw Cancelled();
+        // Error statuses carry what arrived of their body (at most kErrorBodyLimit bytes), even
+        // when a time-out or a broken connection cut it short.
+        if (mode_ == Mode::ErrorBody) throw status_error();
+        Response response;
+        response.head = head_;
+        if (stopped_) return response;
+        if (too_large_) {
+            throw Error(Error::Kind::TooLarge, QStringLiteral("回應超過 %1 位元組").arg(max_bytes_));
+        }
+        if (timed_out_) {
             throw Error(Error::Kind::Connection,
                         QStringLiteral("連線逾時（%1 秒內沒有收到資料）").arg(request_.timeout));
         }
-    }
-
-    bool head_received() const {
-        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    }
-
-    void wait_for_head() {
-        while (!head_received() && !reply_->isFinished()) wait();
-        if (!head_received()) {
-            const QNetworkReply::NetworkError code = reply_->error();
-            throw Error(is_connection_failure(code) || code == QNetworkReply::NoError
-                            ? Error::Kind::Connection
-                            : Error::Kind::Read,
-                        code == QNetworkReply::NoError ? QStringLiteral("伺服器沒有回應")
-                                                       : describe(*reply_, false));
-        }
-    }
-
-    ResponseHead head() const {
-        ResponseHead h;
-        h.status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        h.reason = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        for (const auto& pair : reply_->rawHeaderPairs()) h.headers.append(pair);
-        return h;
-    }
-
-    // Reads until `enough` says so or the body ends; false when the body ended first.
-    template <typename Consume>
-    bool pump(Consume consume) {
-        for (;;) {
-            if (reply_->bytesAvailable() > 0) {
-                if (!consume()) return true;
-                continue;
+        if (result != CURLE_OK || !head_done_) throw failure(result);
+        if (mode_ == Mode::Lines) {
+            if (!partial_.isEmpty()) {
+                const QByteArray last = std::exchange(partial_, QByteArray());
+                deliver(last.constData(), last.size());
+                if (failure_) std::rethrow_exception(failure_);
+                if (cancelled_) throw Cancelled();
             }
-            if (reply_->isFinished()) return false;
-            wait();
+        } else {
+            response.body = std::move(body_);
         }
+        return response;
     }
 
-    // Error statuses carry their body (at most kErrorBodyLimit bytes) for the caller's detail.
-    Error status_error(const ResponseHead& h) {
-        QByteArray body;
-        try {
-            pump([&] {
-                body += reply_->read(kErrorBodyLimit - body.size());
-                return body.size() < kErrorBodyLimit;
-            });
-        } catch (const Error&) {
-            // A time-out or a broken connection while reading an error body leaves what arrived.
+    Error status_error() const {
+        QString description = QStringLiteral("HTTP %1").arg(head_.status);
+        if (!head_.reason.isEmpty()) description += QLatin1Char(' ') + head_.reason;
+        return Error(Error::Kind::Status, description, head_.status, head_.reason, body_);
+    }
+
+    QString curl_text(CURLcode code) const {
+        return QString::fromUtf8(errors_[0] != '\0' ? errors_ : curl_easy_strerror(code)).trimmed();
+    }
+
+    // Before the head: the connection could not be made or gave no reply (Connection); after it:
+    // the reply broke off (Read), a time-out still counting as a connection failure.
+    Error failure(CURLcode code) const {
+        using Kind = Error::Kind;
+        const bool replied = head_done_;
+        switch (code) {
+        case CURLE_COULDNT_CONNECT: {
+            long os_error = 0;
+            curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
+            if (os_error == ECONNREFUSED) return Error(Kind::Connection, QStringLiteral("連線被拒絕"));
+            if (os_error == ENETUNREACH || os_error == EHOSTUNREACH)
+                return Error(Kind::Connection, QStringLiteral("無法連到主機（網路無法到達）"));
+            return Error(Kind::Connection, QStringLiteral("無法建立連線：") + curl_text(code));
         }
-        abort();
-        QString description = QStringLiteral("HTTP %1").arg(h.status);
-        if (!h.reason.isEmpty()) description += QLatin1Char(' ') + h.reason;
-        return Error(Error::Kind::Status, description, h.status, h.reason, body);
-    }
-
-    void throw_if_failed() {
-        if (reply_->error() == QNetworkReply::NoError) return;
-        const QNetworkReply::NetworkError code = reply_->error();
-        const bool connection = code == QNetworkReply::TimeoutError ||
-                                (code != QNetworkReply::RemoteHostClosedError && is_connection_failure(code));
-        throw Error(connection ? Error::Kind::Connection : Error::Kind::Read, describe(*reply_, true));
-    }
-
-    QByteArray read_body(qint64 max_bytes) {
-        QByteArray body;
-        const bool over = pump([&] {
-            body += max_bytes < 0 ? reply_->readAll() : reply_->read(max_bytes + 1 - body.size());
-            return max_bytes < 0 || body.size() <= max_bytes;
-        });
-        if (over) {
-            abort();
-            throw Error(Error::Kind::TooLarge, QStringLiteral("回應超過 %1 位元組").arg(max_bytes));
+        case CURLE_COULDNT_RESOLVE_HOST: return Error(Kind::Connection, QStringLiteral("找不到主機"));
+        case CURLE_OPERATION_TIMEDOUT: return Error(Kind::Connection, QStringLiteral("連線逾時"));
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (!replied) return Error(Kind::Connection, QStringLiteral("網址格式不正確"));
+            break;
+        case CURLE_GOT_NOTHING:
+            return Error(Kind::Connection, QStringLiteral("伺服器在回應前關閉了連線"));
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return replied ? Error(Kind::Read, QStringLiteral("伺服器在回應途中關閉了連線"))
+                           : Error(Kind::Connection, QStringLiteral("伺服器在回應前關閉了連線"));
+        case CURLE_OK:  // ended without a complete head
+            return Error(Kind::Connection, QStringLiteral("伺服器沒有回應"));
+        default:
+            if (is_ssl_failure(code))
+                return Error(Kind::Connection, QStringLiteral("安全連線建立失敗：") + curl_text(code));
+            break;
         }
-        throw_if_failed();
-        return body;
+        return Error(Kind::Read, curl_text(code));
     }
 
-    // Hands one line to the caller; false when the caller wants no more.
-    bool deliver(const LineHandler& on_line, const char* begin, qsizetype size) {
-        if (size > 0 && begin[size - 1] == '\r') --size;
-        check_cancel();
-        return on_line(QByteArray(begin, size));
+    // ---- libcurl callbacks ----
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self) {
+        const size_t n = size * count;
+        return static_cast<Exchange*>(self)->take_header_line(data, n) ? n : 0;
     }
 
-    void read_lines(const LineHandler& on_line) {
-        QByteArray buffer;
-        const bool stopped = pump([&] {
-            buffer += reply_->readAll();
-            qsizetype start = 0;
-            for (;;) {
-                const qsizetype end = buffer.indexOf('\n', start);
-                if (end < 0) break;
-                if (!deliver(on_line, buffer.constData() + start, end - start)) return false;
-                start = end + 1;
-            }
-            buffer.remove(0, start);
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
+        const size_t n = size * count;
+        return static_cast<Exchange*>(self)->take_body(data, n) ? n : CURL_WRITEFUNC_ERROR;
+    }
+
+    bool take_header_line(const char* data, size_t size) {
+        last_activity_ = Clock::now();
+        received_ += static_cast<qint64>(size);
+        if (head_done_) return true;  // trailers after a chunked body
+        QByteArray line(data, static_cast<qsizetype>(size));
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // "HTTP/1.1 200 OK": a new head begins (after an interim 1xx reply, say).
+            head_ = ResponseHead();
+            const QList<QByteArray> words = line.split(' ');
+            head_.status = words.value(1).toInt();
+            const qsizetype reason_at = line.indexOf(' ', line.indexOf(' ') + 1);
+            if (reason_at > 0) head_.reason = QString::fromLatin1(line.mid(reason_at + 1).trimmed());
             return true;
-        });
-        if (stopped) {
-            abort();
-            return;
         }
-        throw_if_failed();
-        if (!buffer.isEmpty()) deliver(on_line, buffer.constData(), buffer.size());
+        if (line.isEmpty()) {
+            if (head_.status >= 100 && head_.status < 200) return true;  // interim: the real head follows
+            head_done_ = true;
+            if (head_.status >= 300) {
+                mode_ = Mode::ErrorBody;
+                return true;
+            }
+            return choose_plan();
+        }
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !head_.headers.isEmpty()) {
+            head_.headers.last().second += ' ' + line.trimmed();  // an obsolete folded line
+            return true;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) head_.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        return true;
+    }
+
+    bool choose_plan() {
+        try {
+            const ReadPlan plan = plan_ ? plan_(head_) : ReadPlan{};
+            if (plan.on_line) {
+                on_line_ = plan.on_line;
+                mode_ = Mode::Lines;
+            } else {
+                max_bytes_ = plan.max_bytes;
+                mode_ = Mode::Body;
+            }
+            return true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    bool take_body(const char* data, size_t size) {
+        last_activity_ = Clock::now();
+        received_ += static_cast<qint64>(size);
+        const auto n = static_cast<qsizetype>(size);
+        switch (mode_) {
+        case Mode::Head:
+            return false;  // a body before any head: no HTTP reply at all
+        case Mode::ErrorBody:
+            body_.append(data, static_cast<qsizetype>(std::min<qint64>(n, kErrorBodyLimit - body_.size())));
+            return body_.size() < kErrorBodyLimit;  // the rest is not read
+        case Mode::Body:
+            if (max_bytes_ < 0) {
+                body_.append(data, n);
+                return true;
+            }
+            // At most max_bytes + 1 bytes are kept: enough to know that the body is too large.
+            body_.append(data, static_cast<qsizetype>(std::min<qint64>(n, max_bytes_ + 1 - body_.size())));
+            too_large_ = body_.size() > max_bytes_;
+            return !too_large_;
+        case Mode::Lines:
+            return take_lines(data, n);
+        }
+        return false;
+    }
+
+    // Splits at LF as the bytes arrive; a line is copied only when it spans two deliveries.
+    bool take_lines(const char* data, qsizetype size) {
+        const char* begin = data;
+        const char* const end = data + size;
+        while (begin < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+            if (newline == nullptr) {
+                partial_.append(begin, end - begin);
+                return true;
+            }
+            bool more = false;
+            if (partial_.isEmpty()) {
+                more = deliver(begin, newline - begin);
+            } else {
+                partial_.append(begin, newline - begin);
+                more = deliver(partial_.constData(), partial_.size());
+                partial_.resize(0);
+            }
+            if (!more) return false;
+            begin = newline + 1;
+        }
+        return true;
+    }
+
+    // Hands one line (one trailing CR removed) to the caller after polling cancel_check; false
+    // when reading must stop: the caller wants no more, cancelled, or something was thrown.
+    bool deliver(const char* begin, qsizetype size) {
+        if (size > 0 && begin[size - 1] == '\r') --size;
+        try {
+            if (request_.cancel_check && request_.cancel_check()) {
+                cancelled_ = true;
+                return false;
+            }
+            if (on_line_(QByteArray(begin, size))) return true;
+            stopped_ = true;
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        return false;
     }
 
     const Request& request_;
-    QNetworkAccessManager manager_;
-    QNetworkReply* reply_ = nullptr;  // owned by manager_
-    QEventLoop loop_;
-    QTimer timer_;
-    QElapsedTimer since_activity_;
+    const std::function<ReadPlan(const ResponseHead&)>& plan_;
+    qint64 timeout_ms_ = -1;
+
+    std::unique_ptr<curl_slist, ListDeleter> headers_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;  // removed from multi_ in the destructor, before both go
+    char errors_[CURL_ERROR_SIZE] = {};
+
+    Clock::time_point last_activity_;
+    curl_off_t uploaded_ = 0;
+    qint64 received_ = 0;  // bytes of head and body so far
+
+    ResponseHead head_;
+    bool head_done_ = false;
+    Mode mode_ = Mode::Head;
+    qint64 max_bytes_ = -1;
+    LineHandler on_line_;
+    QByteArray body_;
+    QByteArray partial_;  // the start of a line whose LF has not arrived yet
+
+    std::exception_ptr failure_;  // thrown by a caller's callback inside libcurl's
+    bool cancelled_ = false;
+    bool stopped_ = false;  // the line handler wanted no more
+    bool too_large_ = false;
+    bool timed_out_ = false;
 };
 
 }  // namespace
 
 Response send(const Request& request, const std::function<ReadPlan(const ResponseHead&)>& plan) {
-    Exchange exchange(request);
-    return exchange.run(plan);
+    Exchange exchange(request, plan);
+    return exchange.run();
 }
 
 Response fetch(const Request& request, qint64 max_bytes) {
@@ -331,16 +615,13 @@ ResponseHead read_lines(const Request& request, const LineHandler& on_line) {
 EndpointCheck check_endpoint(const QString& endpoint) {
     const QString value = text::trimmed(endpoint);
     if (value.isEmpty() || text::length(value) > 2048) return EndpointCheck::Invalid;
-    const QUrl url(value);
-    if (!url.isValid()) return EndpointCheck::Invalid;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.hasFragment()) {
-        return EndpointCheck::HasCredentials;
-    }
-    const QString scheme = url.scheme().toLower();
-    const QString host = url.host().toLower();
-    if (scheme == "https" && !host.isEmpty()) return EndpointCheck::Accepted;
-    if (scheme == "http" &&
-        (host == "localhost" || host == "::1" || host == "127.0.0.1")) {
+    const std::optional<UrlParts> url = split_url(value);
+    if (!url) return EndpointCheck::Invalid;
+    if (url->has_userinfo || url->has_fragment) return EndpointCheck::HasCredentials;
+    if (url->scheme == QLatin1String("https") && !url->host.isEmpty()) return EndpointCheck::Accepted;
+    if (url->scheme == QLatin1String("http") &&
+        (url->host == QLatin1String("localhost") || url->host == QLatin1String("::1") ||
+         url->host == QLatin1String("127.0.0.1"))) {
         return EndpointCheck::Accepted;
     }
     return EndpointCheck::NotAllowed;

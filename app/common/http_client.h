@@ -1,11 +1,14 @@
 #pragma once
 // HTTP requests of the AI providers and web look-ups.
 //
-// Each call builds its own QNetworkAccessManager on the calling thread and drives it with a local
-// event loop, so calls share no state and may run on several worker threads at once. Redirects are
-// never followed (a 3xx reply is an error status): a key header must not travel to another host.
-// Callbacks (the plan, the line handler, cancel_check) run on the calling thread, outside Qt's
-// event handling, so they may throw; the request is aborted and the exception passes through.
+// Each call drives its own libcurl handle on the calling thread, on a connection of its own that is
+// never reused, so calls share no state, may run on several worker threads at once, and a request
+// is sent at most once: a connection that closes before the reply is a failure, never a reason to
+// send the request again (a generated or billed prompt must not run twice). Redirects are never
+// followed (a 3xx reply is an error status): a key header must not travel to another host. No proxy
+// is used, whatever the environment says: prompts for the local model server must not leave the
+// machine. Callbacks (the plan, the line handler, cancel_check) run on the calling thread and may
+// throw; the request is aborted and the exception passes through.
 #include "app/common/errors.h"
 
 #include <QByteArray>
@@ -25,9 +28,10 @@ inline constexpr qint64 kErrorBodyLimit = 64000;
 
 struct Request {
     QByteArray method = "POST";  // "POST" or "GET"
-    QString url;                 // http or https; anything else fails as a connection error
-    Headers headers;             // sent as given; Qt adds Host, Connection, Accept-Encoding and
-                                 // Accept-Language, and "User-Agent: Mozilla/5.0" when none is given
+    QString url;                 // http or https with a host and without a user name or password;
+                                 // anything else fails as a connection error
+    Headers headers;             // sent as given, and besides them only Host and, with a body,
+                                 // Content-Length (no User-Agent, Accept or encoding of our own)
     QByteArray body;             // sent with POST
     // Seconds allowed for opening the connection and for EACH single wait for data, not for the
     // whole call: a long stream succeeds as long as data keeps arriving. <= 0: no limit.
@@ -65,8 +69,8 @@ struct ReadPlan {
                             // (at most max_bytes + 1 are read); < 0: no cap
 };
 
-// A failed exchange. message() is the system's description of the failure (Chinese, or Qt's own
-// error text), meant to follow the caller's prefix such as "無法連線到 API：".
+// A failed exchange. message() is the system's description of the failure (Chinese, with libcurl's
+// own text where no Chinese one fits), meant to follow the caller's prefix such as "無法連線到 API：".
 class Error : public RuntimeError {
 public:
     enum class Kind {
@@ -108,11 +112,14 @@ Response fetch(const Request& request, qint64 max_bytes = -1);
 ResponseHead read_lines(const Request& request, const LineHandler& on_line);
 
 // The endpoint rule of the AI settings, as a classification; callers word their own messages.
+// The URL is judged as written, never as a URL library would rewrite it: "http://127.1/" and
+// "http://0x7f000001/" are not the loopback host, only the host's letter case is ignored.
 enum class EndpointCheck {
     Accepted,
-    Invalid,         // empty after trimming, over 2048 characters, or not a URL at all
-    HasCredentials,  // a user name, a password or a fragment
-    NotAllowed,      // neither HTTPS with a host nor plain HTTP on localhost, 127.0.0.1 or ::1
+    Invalid,         // empty after trimming, over 2048 characters, or not a URL at all (white space
+                     // or control characters inside, unbalanced brackets, a port that is no number)
+    HasCredentials,  // a user name, a password or a fragment ("@" before the host, or any "#")
+    NotAllowed,      // neither HTTPS with a host nor plain HTTP on localhost, 127.0.0.1 or [::1]
 };
 // Classifies text::trimmed(endpoint); the checks run in the order of the enum.
 EndpointCheck check_endpoint(const QString& endpoint);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -359,6 +360,102 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
     EXPECT_EQ(server.requests()[0].path, "/moved");
 }
 
+TEST(HttpClient, SendsOnlyTheGivenHeadersBesidesHostAndContentLength) {
+    FakeHttpServer server;
+    server.route("GET", "/h", FakeReply::json("{}"));
+    server.route("POST", "/h", FakeReply::json("{}"));
+    const QByteArray host = "host: 127.0.0.1:" + QByteArray::number(server.port());
+    // A body over 1 MB would make an HTTP library ask "Expect: 100-continue"; one without a
+    // Content-Type would get a form type of the library's choosing.
+    const QByteArray big(2'000'000, 'b');
+    struct Case {
+        const char* name;
+        QByteArray method;
+        http::Headers headers;
+        QByteArray body;
+        QList<QByteArray> received;
+    };
+    const Case cases[] = {
+        {"bare GET", "GET", {}, {}, {host}},
+        {"GET with Accept", "GET", {{"Accept", "text/plain"}}, {}, {"accept: text/plain", host}},
+        {"JSON POST", "POST", {{"Content-Type", "application/json"}}, "{}",
+         {"content-length: 2", "content-type: application/json", host}},
+        {"large POST without headers", "POST", {}, big, {"content-length: 2000000", host}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = server.request_count();
+        http::Request request = make_request(server.url("/h"), c.method);
+        request.headers = c.headers;
+        request.body = c.body;
+        EXPECT_EQ(http::fetch(request).head.status, 200);
+        ASSERT_EQ(server.request_count(), before + 1);
+        EXPECT_EQ(server.requests().last().header_lines(), c.received);
+    }
+}
+
+TEST(HttpClient, ARequestIsSentOnceWhenTheServerClosesBeforeReplying) {
+    FakeHttpServer server;
+    for (const QByteArray& method : {QByteArray("POST"), QByteArray("GET")}) {
+        SCOPED_TRACE(method.toStdString());
+        server.route(method, "/gone", FakeReply::closed());
+        const qsizetype before = server.request_count();
+        http::Request request = make_request(server.url("/gone"), method);
+        request.body = R"({"prompt":"p"})";
+        const auto error = error_of([&] { http::fetch(request); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), http::Error::Kind::Connection);
+        EXPECT_EQ(error->message(), "伺服器在回應前關閉了連線");
+        QThread::msleep(150);  // a second sending would follow at once
+        EXPECT_EQ(server.request_count(), before + 1);
+    }
+}
+
+TEST(HttpClient, AProxyNamedInTheEnvironmentIsNotUsed) {
+    FakeHttpServer server;
+    FakeHttpServer proxy;
+    server.route("GET", "/direct", FakeReply::json(R"({"ok":1})"));
+    proxy.route("GET", "/direct", FakeReply::json(R"({"ok":"proxy"})"));
+    const QByteArray proxy_url = proxy.url("").toUtf8();
+    const char* const names[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const char* name : names) {
+        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, proxy_url);
+    }
+    QByteArray body;
+    EXPECT_NO_THROW(body = http::fetch(make_request(server.url("/direct"))).body);
+    for (const auto& [name, value] : saved) {
+        if (value) qputenv(name.constData(), *value);
+        else qunsetenv(name.constData());
+    }
+    EXPECT_EQ(body, QByteArray(R"({"ok":1})"));
+    EXPECT_EQ(proxy.request_count(), 0);
+}
+
+TEST(HttpClient, TheUrlGoesOutAsWrittenOrNotAtAll) {
+    FakeHttpServer server;
+    server.route("GET", QStringLiteral("/模型"), FakeReply::json("{}"));
+    // Characters outside ASCII travel percent-encoded; the server decodes the path.
+    EXPECT_EQ(http::fetch(make_request(server.url(QStringLiteral("/模型?q=文")))).head.status, 200);
+    ASSERT_EQ(server.request_count(), 1);
+    EXPECT_EQ(server.requests()[0].path, QStringLiteral("/模型"));
+    EXPECT_EQ(server.requests()[0].query, "q=%E6%96%87");
+
+    // A user name would become an Authorization header of the HTTP library's own.
+    const QString authority = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    for (const QString& url : {"http://user:pw@" + authority + "/x", "http://@" + authority + "/x",
+                               "http://" + authority + "/a b", "ftp://" + authority + "/x", QStringLiteral("http:///x")}) {
+        SCOPED_TRACE(url.toStdString());
+        const auto error = error_of([&] { http::fetch(make_request(url)); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), http::Error::Kind::Connection);
+        EXPECT_EQ(error->message(), "網址格式不正確");
+    }
+    QThread::msleep(50);
+    EXPECT_EQ(server.request_count(), 1);
+}
+
 TEST(HttpClient, EndpointRuleClassifies) {
     using http::EndpointCheck;
     struct Case {
@@ -389,6 +486,36 @@ TEST(HttpClient, EndpointRuleClassifies) {
         {"https:///v1", EndpointCheck::NotAllowed},
         {"api.example.com/v1", EndpointCheck::NotAllowed},
         {"localhost:11434/api", EndpointCheck::NotAllowed},
+        // The text is judged as written, not as a URL library would rewrite it: only the letter case
+        // of the scheme and the host is ignored.
+        {"HTTP://LocalHost:11434/api/generate", EndpointCheck::Accepted},
+        {"http://[::1]/", EndpointCheck::Accepted},
+        {"https://例子.測試/v1", EndpointCheck::Accepted},
+        // Other spellings of the loopback address are other hosts as written.
+        {"http://127.1:11434/", EndpointCheck::NotAllowed},
+        {"http://0x7f000001/", EndpointCheck::NotAllowed},
+        {"http://2130706433/", EndpointCheck::NotAllowed},
+        {"http://0177.0.0.1/", EndpointCheck::NotAllowed},
+        {"http://127.000.000.001/", EndpointCheck::NotAllowed},
+        {"http://[0:0:0:0:0:0:0:1]/", EndpointCheck::NotAllowed},
+        {"http://[::ffff:127.0.0.1]/", EndpointCheck::NotAllowed},
+        {"http://localhost./", EndpointCheck::NotAllowed},
+        {"http://%6Cocalhost/", EndpointCheck::NotAllowed},
+        {"http://ｌｏｃａｌｈｏｓｔ/", EndpointCheck::NotAllowed},
+        {"http://localhost.example.com/", EndpointCheck::NotAllowed},
+        {"http://127.0.0.1.example.com/", EndpointCheck::NotAllowed},
+        // Not a URL at all.
+        {"http://local host/", EndpointCheck::Invalid},
+        {"https://a.io/v1\tx", EndpointCheck::Invalid},
+        {"http://[::1/", EndpointCheck::Invalid},
+        {"http://[::1]x/", EndpointCheck::Invalid},
+        {"http://localhost:99999/", EndpointCheck::Invalid},
+        {"http://localhost:11434x/", EndpointCheck::Invalid},
+        // An "@" before the host or any "#", even with nothing around it.
+        {"http://@localhost/", EndpointCheck::HasCredentials},
+        {"http://evil.example@127.0.0.1/", EndpointCheck::HasCredentials},
+        {"https://api.example.com/v1#", EndpointCheck::HasCredentials},
+        {"http://127.0.0.1#@evil.example/", EndpointCheck::HasCredentials},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(http::check_endpoint(c.endpoint), c.expected) << c.endpoint.left(60).toStdString();

@@ -1,15 +1,22 @@
 #include "tests/support/fake_http_server.h"
 
-#include <QHostAddress>
 #include <QMap>
-#include <QTcpServer>
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
@@ -23,6 +30,13 @@ bool RecordedRequest::has_header(const QByteArray& name) const {
         if (pair.first.compare(name, Qt::CaseInsensitive) == 0) return true;
     }
     return false;
+}
+
+QList<QByteArray> RecordedRequest::header_lines() const {
+    QList<QByteArray> lines;
+    for (const auto& [key, value] : headers) lines.append(key.toLower() + ": " + value);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 FakeReply FakeReply::json(const QByteArray& body, int status) {
@@ -79,6 +93,12 @@ FakeReply FakeReply::redirect(const QByteArray& location) {
     return reply;
 }
 
+FakeReply FakeReply::closed() {
+    FakeReply reply;
+    reply.close_without_reply = true;
+    return reply;
+}
+
 struct FakeHttpServer::State {
     httplib::Server server;
     std::thread thread;
@@ -118,6 +138,33 @@ RecordedRequest record(const httplib::Request& req) {
     return r;
 }
 
+quint16 port_of(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+// Shuts the connection of `req` down in both directions, so that the client sees it closed before
+// any reply; httplib's own answer then fails to go out. cpp-httplib does not hand the socket to a
+// handler, so it is found among the process's sockets by the two ports of the connection.
+void close_connection_of(const httplib::Request& req) {
+    std::vector<int> fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') fds.push_back(std::atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    for (const int fd : fds) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_size = sizeof local;
+        socklen_t peer_size = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+        if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void FakeHttpServer::State::answer(const httplib::Request& req, httplib::Response& res) {
@@ -134,6 +181,10 @@ void FakeHttpServer::State::answer(const httplib::Request& req, httplib::Respons
         return;
     }
     const FakeReply reply = handler(recorded);
+    if (reply.close_without_reply) {
+        close_connection_of(req);
+        return;
+    }
     if (reply.delay_ms > 0 && !pause(reply.delay_ms)) return;
 
     res.status = reply.status;
@@ -230,9 +281,15 @@ qsizetype FakeHttpServer::request_count() const {
 }
 
 quint16 FakeHttpServer::closed_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) throw std::runtime_error("fake HTTP server: no socket for a closed port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    close(probe);
+    if (!bound) throw std::runtime_error("fake HTTP server: no free loopback port");
+    return port_of(address);
 }

@@ -19,12 +19,15 @@ struct RecordedRequest {
     QByteArray method;
     QString path;   // without the query
     QString query;  // the raw query after "?", empty when none
-    FakeHeaders headers;
+    FakeHeaders headers;  // as received: names in the client's spelling, repeats kept
     QByteArray body;
 
     // Value of a header (name compared without case); empty when absent.
     QByteArray header(const QByteArray& name) const;
     bool has_header(const QByteArray& name) const;
+    // Every header as "name: value" with the name in lower case, sorted: the exact set a client sent
+    // (except a header with an empty value, which cpp-httplib drops).
+    QList<QByteArray> header_lines() const;
 };
 
 // What a route answers.
@@ -46,6 +49,8 @@ struct FakeReply {
     QList<Part> parts;
     // Streamed only: close the connection after the parts instead of ending the body properly.
     bool drop_at_end = false;
+    // Close the connection right after reading the request, without answering anything.
+    bool close_without_reply = false;
 
     // Builders for the usual shapes.
     static FakeReply json(const QByteArray& body, int status = 200);
@@ -64,6 +69,8 @@ struct FakeReply {
     static FakeReply sized(qint64 size, const QByteArray& content_type = "application/json");
     // A 302 to `location`.
     static FakeReply redirect(const QByteArray& location);
+    // No reply at all: the connection is closed once the request has been read.
+    static FakeReply closed();
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
