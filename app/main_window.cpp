@@ -71,10 +71,14 @@ QString title_for(const QString& book_root, const QString& novel_title) {
 
 }  // namespace
 
-MainWindow::MainWindow() { construct(QString(), nullptr); }
+MainWindow::MainWindow() { construct(open_default_book(), nullptr); }
 
 MainWindow::MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
-    construct(book_root, std::move(ai_provider_manager));
+    construct(BookManager::open_book(book_root), std::move(ai_provider_manager));
+}
+
+MainWindow::MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager) {
+    construct(std::move(book), std::move(ai_provider_manager));
 }
 
 MainWindow::~MainWindow() {
@@ -88,15 +92,15 @@ void MainWindow::set_crash_reporter(std::shared_ptr<CrashReporter> reporter) {
     if (crash_reporter_) crash_reporter_->set_redactor(ai_provider_manager_->redactor());
 }
 
-void MainWindow::construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
+void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager) {
     appearance_manager_ = std::make_unique<AppearanceManager>();
     book_manager_ = std::make_unique<BookManager>();
     ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
-    project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
+    project_root_ = book.root.path();
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
-    _build_book_ui();
+    _build_book_ui(std::move(book));
     appearance_manager_->apply_theme();
     _update_theme_selector();
     statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
@@ -156,17 +160,18 @@ void MainWindow::build_toolbar() {
     toolbar->addWidget(studio_toolbar_label);
 }
 
-void MainWindow::_build_book_ui() { install_book_ui(build_book_ui_for(project_root_)); }
+void MainWindow::_build_book_ui(OpenedBook book) { install_book_ui(build_book_ui_for(std::move(book))); }
 
-std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
+std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     auto ui = std::make_unique<BookUi>();
+    const QString book_root = book.root.path();
     ui->book_root = book_root;
     const QString data = QDir(book_root).filePath(QStringLiteral("data"));
 
-    // The manuscript must be readable: its title names the book, and an unreadable novel.json
-    // must not open as an empty book that could later be saved over the author's file.
+    // The opening has read the manuscript (an unreadable novel.json never opens as an empty book
+    // that could later be saved over the author's file); its title names the book.
     const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
-    ui->book_title = title_for(book_root, novel_repository.load().novel_title);
+    ui->book_title = title_for(book_root, book.novel.novel_title);
 
     ui->tabs = std::make_unique<QTabWidget>();
     ui->tabs->setDocumentMode(true);
@@ -181,12 +186,12 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
         std::make_shared<AuthorTrainingRepository>(QDir(data).filePath(QStringLiteral("ai_training.json")));
 
     // The chapter editor is the hub: it is built before every page that needs its flush.
-    ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
+    ui->chapter_panel = new ChapterPanel(novel_repository.storage_path, std::move(book.novel));
     ChapterPanel* chapter_page = ui->chapter_panel;
     connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
 
-    ui->novel_tools_panel = new NovelToolsPanel(book_root, [chapter_page] { return chapter_page->flush_pending(); });
+    ui->novel_tools_panel = new NovelToolsPanel(book.root, [chapter_page] { return chapter_page->flush_pending(); });
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
     ui->novel_tools_panel->detach_panels();
@@ -374,8 +379,7 @@ void MainWindow::_reload_after_full_restore() {
     revision_learning_panel->reload();
     forbidden_content_panel->reload();
     // The other pages of the book re-read their stores here as they join the window.
-    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
-    set_book_title(title_for(project_root_, repository.load().novel_title));
+    set_book_title(title_for(project_root_, chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }
 
@@ -403,10 +407,12 @@ bool MainWindow::_prepare_book_switch() {
 }
 
 void MainWindow::_activate_book(const QString& book_root, const QString& message) {
-    const QString root = QFileInfo(book_root).absoluteFilePath();
     std::unique_ptr<BookUi> ui;
+    QString root;
     try {
-        ui = build_book_ui_for(root);
+        OpenedBook book = BookManager::open_book(book_root);
+        root = book.root.path();
+        ui = build_book_ui_for(std::move(book));
     } catch (const std::exception& error) {
         // The previous book stays open and untouched.
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
@@ -443,14 +449,8 @@ void MainWindow::open_book() {
     const QString folder = prompter().get_existing_directory(this, QStringLiteral("選擇 Solvane 新書資料夾"),
                                                              QFileInfo(project_root_).absolutePath());
     if (folder.isEmpty()) return;
-    QString book_root;
-    try {
-        book_root = BookManager::validate_book_root(folder);
-    } catch (const ValueError& error) {
-        prompter().critical(this, QStringLiteral("無法開啟新書"), error.message());
-        return;
-    }
-    _activate_book(book_root, QStringLiteral("已開啟新書"));
+    // Validating the folder and reading its novel are one step of the opening.
+    _activate_book(folder, QStringLiteral("已開啟新書"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

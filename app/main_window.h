@@ -22,6 +22,7 @@ class ChapterPanel;
 class DataSafetyPanel;
 class ImportExportPanel;
 class NovelToolsPanel;
+struct OpenedBook;
 class ForbiddenContentPanel;
 class RevisionLearningPanel;
 class CrashReporter;
@@ -40,6 +41,8 @@ public:
     // Opens the given book folder instead of the default one; `ai_provider_manager` replaces the
     // run's own manager (tests give one on a temporary settings store).
     explicit MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager = nullptr);
+    // Shows a book its caller has just opened, without reading its files again.
+    explicit MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager = nullptr);
     ~MainWindow() override;
 
     // Toolbar commands of book switching.
@@ -113,11 +116,12 @@ protected:
 private:
     struct BookUi;
 
-    void construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager);
+    void construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
-    // Builds the whole interface of project_root; on failure nothing of the previous book changes.
-    void _build_book_ui();
-    std::unique_ptr<BookUi> build_book_ui_for(const QString& book_root);
+    // Builds the interface of the opened book and puts it in place of the previous one.
+    void _build_book_ui(OpenedBook book);
+    // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
+    std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
     void install_book_ui(std::unique_ptr<BookUi> ui);
     QTabWidget* _add_main_group(BookUi& ui, const QString& label, const QList<QPair<QWidget*, QString>>& entries);
     QWidget* _welcome_page(BookUi& ui, const QString& book_title);
