@@ -139,6 +139,7 @@ QWidget* ChapterPanel::build_list_column() {
     chapter_list_ = new QListWidget(list_column_);
     chapter_list_->setObjectName(QStringLiteral("chapter_list"));
     chapter_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    chapter_list_->setUniformItemSizes(true);
 
     add_button_ = new QToolButton(list_column_);
     add_button_->setObjectName(QStringLiteral("add_chapter_button"));
