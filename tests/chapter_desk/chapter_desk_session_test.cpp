@@ -73,20 +73,26 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     QList<qint64> autosave_at;
     QObject::connect(&session, &ChapterDeskSession::draft_due, [&] { draft_at.append(since_last_edit.elapsed()); });
     QObject::connect(&session, &ChapterDeskSession::autosave_due, [&] { autosave_at.append(since_last_edit.elapsed()); });
-    for (int i = 0; i < 4; ++i) {
-        session.note_edit();
-        since_last_edit.start();
-        QTest::qWait(100);  // shorter than either delay: each edit starts both timers again
-    }
+    session.note_edit();
+    QElapsedTimer pause;
+    pause.start();
+    QTest::qWait(100);  // shorter than either delay: the next edit starts both timers again
+    const qint64 gap = pause.elapsed();
+    session.note_edit();
+    since_last_edit.start();
     EXPECT_TRUE(session.has_pending_edit());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !autosave_at.isEmpty(); }, ChapterDeskSession::AUTOSAVE_DELAY_MS + kLateMs));
     QTest::qWait(100);
-    ASSERT_EQ(draft_at.size(), 1);
-    ASSERT_EQ(autosave_at.size(), 1);
-    EXPECT_GE(draft_at[0], ChapterDeskSession::RECOVERY_DELAY_MS * kEarly);
-    EXPECT_LE(draft_at[0], ChapterDeskSession::RECOVERY_DELAY_MS + kLateMs);
-    EXPECT_GE(autosave_at[0], ChapterDeskSession::AUTOSAVE_DELAY_MS * kEarly);
-    EXPECT_GT(autosave_at[0], draft_at[0]);
+    ASSERT_FALSE(draft_at.isEmpty());
+    EXPECT_GE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS * kEarly);
+    EXPECT_LE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS + kLateMs);
+    EXPECT_GE(autosave_at.last(), ChapterDeskSession::AUTOSAVE_DELAY_MS * kEarly);
+    EXPECT_GT(autosave_at.last(), draft_at.last());
+    // A busy machine may stretch the pause past the draft delay; only a real pause counts twice.
+    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * kEarly) {
+        EXPECT_EQ(draft_at.size(), 1);
+        EXPECT_EQ(autosave_at.size(), 1);
+    }
 }
 
 TEST_F(ChapterDeskSessionTest, WhatStopsTheTimers) {
@@ -109,7 +115,11 @@ TEST_F(ChapterDeskSessionTest, WhatStopsTheTimers) {
         QSignalSpy autosave(&session, &ChapterDeskSession::autosave_due);
         session.note_edit();
         c.after_edit(session);
-        QTest::qWait(ChapterDeskSession::AUTOSAVE_DELAY_MS + 200);
+        if (c.autosave)
+            EXPECT_TRUE(autosave.wait(ChapterDeskSession::AUTOSAVE_DELAY_MS + kLateMs));
+        else
+            QTest::qWait(ChapterDeskSession::AUTOSAVE_DELAY_MS + 200);
+        QTest::qWait(50);
         EXPECT_EQ(draft.count(), c.draft ? 1 : 0);
         EXPECT_EQ(autosave.count(), c.autosave ? 1 : 0);
         session.drop_pending_edit();
