@@ -91,7 +91,7 @@ QString ChapterDeskSession::draft_path(const QString& file_name) const {
 QStringList ChapterDeskSession::draft_files() const {
     const QDir folder = QFileInfo(draft_path(LIVE_DRAFT_FILE_NAME)).absoluteDir();
     QStringList files;
-    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
         if (offer_order(name) > 0) files.append(name);
     }
     std::sort(files.begin(), files.end(),

@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSet>
-#include <QTimer>
 
 #include <memory>
 
