@@ -1,6 +1,7 @@
 // Entry point: the application set up for Traditional Chinese, the user-interface guards, the
 // crash reporter on the default book, then the main window and the event loop.
 #include "app/appearance.h"
+#include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/guarded_application.h"
@@ -24,10 +25,12 @@ int main(int argc, char** argv) {
     std::shared_ptr<CrashReporter> crash_reporter;
     std::unique_ptr<MainWindow> window;
     try {
-        // In a packaged run this already writes the default book's missing blank files and validates it.
-        crash_reporter = std::make_shared<CrashReporter>(writable_project_root());
+        // In a packaged run this first writes the default book's missing blank files. The opening
+        // validates the book and reads its novel once, for the window to show.
+        OpenedBook book = open_default_book();
+        crash_reporter = std::make_shared<CrashReporter>(book.root.path());
         crash_reporter->install();
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(std::move(book));
     } catch (const std::exception& error) {
         // The default book cannot be opened: say why and end the start-up cleanly.
         QMessageBox::critical(nullptr, QStringLiteral("Solvane Novel 無法啟動"),

@@ -54,10 +54,14 @@ bool reload_keeping_chapter(ChapterPanel& page) {
 
 }  // namespace
 
-MainWindow::MainWindow() { construct(QString(), nullptr); }
+MainWindow::MainWindow() { construct(open_default_book(), nullptr); }
 
 MainWindow::MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
-    construct(book_root, std::move(ai_provider_manager));
+    construct(BookManager::open_book(book_root), std::move(ai_provider_manager));
+}
+
+MainWindow::MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager) {
+    construct(std::move(book), std::move(ai_provider_manager));
 }
 
 MainWindow::~MainWindow() {
@@ -71,15 +75,15 @@ void MainWindow::set_crash_reporter(std::shared_ptr<CrashReporter> reporter) {
     if (crash_reporter_) crash_reporter_->set_redactor(ai_provider_manager_->redactor());
 }
 
-void MainWindow::construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
+void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager) {
     appearance_manager_ = std::make_unique<AppearanceManager>();
     book_manager_ = std::make_unique<BookManager>();
     ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
-    project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
+    project_root_ = book.root.path();
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
-    _build_book_ui();
+    _build_book_ui(std::move(book));
     appearance_manager_->apply_theme();
     _update_theme_selector();
     statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
@@ -140,15 +144,16 @@ void MainWindow::build_toolbar() {
     bar->addWidget(t.studio_toolbar_label);
 }
 
-void MainWindow::_build_book_ui() { install_book_ui(build_book_ui_for(project_root_)); }
+void MainWindow::_build_book_ui(OpenedBook book) { install_book_ui(build_book_ui_for(std::move(book))); }
 
-std::unique_ptr<BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
+std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
+    const QString book_root = book.root.path();
     const QString data = QDir(book_root).filePath(QStringLiteral("data"));
 
-    // The manuscript must be readable: its title names the book, and an unreadable novel.json
-    // must not open as an empty book that could later be saved over the author's file.
+    // The opening has read the manuscript (an unreadable novel.json never opens as an empty book
+    // that could later be saved over the author's file); its title names the book.
     const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
-    auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, novel_repository.load().novel_title));
+    auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
@@ -161,7 +166,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(const QString& book_root) 
 
     // The chapter editor is the hub: it is built before every page that needs its flush. The full
     // refresh keeps its chapter; after a restore it re-reads without saving over the restored file.
-    ChapterPanel* chapter_page = ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
+    ChapterPanel* chapter_page = ui->chapter_panel =
+        new ChapterPanel(novel_repository.storage_path, std::move(book.novel));
     ui->add_page({.widget = chapter_page,
                   .order = PageOrder::ChapterEditor,
                   .flush = [chapter_page] { return chapter_page->flush_pending(); },
@@ -172,7 +178,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(const QString& book_root) 
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
 
-    ui->novel_tools_panel = ui->add(new NovelToolsPanel(book_root, flush_chapter));
+    ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
     ui->novel_tools_panel->detach_panels();
@@ -316,8 +322,7 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
 void MainWindow::_reload_after_full_restore() {
     for (const BookPage& page : book_ui_->pages())
         if (page.reload_restored) page.reload_restored();
-    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
-    set_book_title(title_for(project_root_, repository.load().novel_title));
+    set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }
 
@@ -346,10 +351,12 @@ bool MainWindow::_prepare_book_switch() {
 }
 
 void MainWindow::_activate_book(const QString& book_root, const QString& message) {
-    const QString root = QFileInfo(book_root).absoluteFilePath();
     std::unique_ptr<BookUi> ui;
+    QString root;
     try {
-        ui = build_book_ui_for(root);
+        OpenedBook book = BookManager::open_book(book_root);
+        root = book.root.path();
+        ui = build_book_ui_for(std::move(book));
     } catch (const std::exception& error) {
         // The previous book stays open and untouched; what was built of the new one goes with `ui`.
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
@@ -386,14 +393,8 @@ void MainWindow::open_book() {
     const QString folder = prompter().get_existing_directory(this, QStringLiteral("選擇 Solvane 新書資料夾"),
                                                              QFileInfo(project_root_).absolutePath());
     if (folder.isEmpty()) return;
-    QString book_root;
-    try {
-        book_root = BookManager::validate_book_root(folder);
-    } catch (const ValueError& error) {
-        prompter().critical(this, QStringLiteral("無法開啟新書"), error.message());
-        return;
-    }
-    _activate_book(book_root, QStringLiteral("已開啟新書"));
+    // Validating the folder and reading its novel are one step of the opening.
+    _activate_book(folder, QStringLiteral("已開啟新書"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

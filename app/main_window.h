@@ -10,6 +10,7 @@ class AIProviderManager;
 class AppearanceManager;
 class BookManager;
 class BookUi;
+struct OpenedBook;
 class CrashReporter;
 class QAction;
 class QComboBox;
@@ -25,6 +26,8 @@ public:
     // Opens the given book folder instead of the default one; `ai_provider_manager` replaces the
     // run's own manager (tests give one on a temporary settings store).
     explicit MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager = nullptr);
+    // Shows a book its caller has just opened, without reading its files again.
+    explicit MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager = nullptr);
     ~MainWindow() override;
 
     // Toolbar commands of book switching.
@@ -74,12 +77,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void construct(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager);
+    void construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
-    // Builds the whole interface of project_root and puts it in place.
-    void _build_book_ui();
-    // Builds the interface of a book without touching the window; throws when the book cannot be read.
-    std::unique_ptr<BookUi> build_book_ui_for(const QString& book_root);
+    // Builds the interface of the opened book and puts it in place of the previous one.
+    void _build_book_ui(OpenedBook book);
+    // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
+    std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
     void install_book_ui(std::unique_ptr<BookUi> ui);
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     void set_book_title(const QString& title);

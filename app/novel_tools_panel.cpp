@@ -1,15 +1,17 @@
 #include "app/novel_tools_panel.h"
 
+#include "app/books/book_manager.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-NovelToolsPanel::NovelToolsPanel(const QString& project_root, std::function<bool()> prepare_callback, QWidget* parent)
+NovelToolsPanel::NovelToolsPanel(const ValidatedBookRoot& project_root, std::function<bool()> prepare_callback,
+                                 QWidget* parent)
     : QWidget(parent) {
     // The novel check and the three trackers join this container when they are built.
-    import_export_panel = new ImportExportPanel(project_root, prepare_callback, this);
+    import_export_panel = new ImportExportPanel(project_root.path(), prepare_callback, this);
     data_safety_panel = new DataSafetyPanel(project_root, prepare_callback, this);
 
     auto* layout = new QVBoxLayout(this);

@@ -8,12 +8,15 @@
 class DataSafetyPanel;
 class ImportExportPanel;
 class QTabWidget;
+class ValidatedBookRoot;
 
 class NovelToolsPanel : public QWidget {
     Q_OBJECT
 
 public:
-    NovelToolsPanel(const QString& project_root, std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr);
+    // Built on the opened book, whose files its pages need not read again to validate them.
+    NovelToolsPanel(const ValidatedBookRoot& project_root, std::function<bool()> prepare_callback = {},
+                    QWidget* parent = nullptr);
 
     // Takes every page out of the container's tabs; the pages stay alive for the main window's groups.
     void detach_panels();

@@ -69,7 +69,11 @@ QString writable_app_root() {
     return is_customer_release() ? QDir(root).filePath(CUSTOMER_DATA_FOLDER) : root;
 }
 
-QString writable_project_root() {
+namespace {
+
+// The default book's folder; in a packaged run filled first with any missing package data files
+// and blank files (not yet validated).
+QString filled_default_book() {
     if (!is_packaged_run()) return bundled_root();
     const QString root = writable_app_root();
     const QDir data(QDir(root).filePath(QStringLiteral("data")));
@@ -84,8 +88,18 @@ QString writable_project_root() {
             }
         }
     }
-    return BookManager::ensure_blank_book_root(root, QStringLiteral("未命名新書"));
+    return BookManager::write_missing_blank_files(root, QStringLiteral("未命名新書"));
 }
+
+}  // namespace
+
+QString writable_project_root() {
+    // A source run's book is the checkout itself, opened (and so validated) by the window.
+    if (!is_packaged_run()) return bundled_root();
+    return BookManager::validate_book_root(filled_default_book());
+}
+
+OpenedBook open_default_book() { return BookManager::open_book(filled_default_book()); }
 
 QString shared_style_library_path() {
     const QDir folder(references_folder());

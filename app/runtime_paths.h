@@ -1,6 +1,8 @@
 #pragma once
 // Where the program finds its resources, the default book and the libraries shared by every book.
 // Every function works its path out again on each call.
+#include "app/books/book_manager.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -34,6 +36,8 @@ QString writable_app_root();
 // The default book: the source root in a source run (nothing created); in a packaged run the
 // per-user folder, filled with any missing package data files and blank files, then validated.
 QString writable_project_root();
+// The same book opened: validated, with its novel read once for the window to show.
+OpenedBook open_default_book();
 // The shared article database of style references; an older style_references.json beside it is
 // copied to the new name once, when the database does not exist yet.
 QString shared_style_library_path();

@@ -1,6 +1,8 @@
 #include "app/books/book_manager.h"
 
 #include "app/books/book_files.h"
+#include "app/chapters/novel_json_reader.h"
+#include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
@@ -8,6 +10,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <functional>
 
 const QStringList BookManager::REQUIRED_FILES = {
     QStringLiteral("characters.json"), QStringLiteral("novel.json"), QStringLiteral("world.json")};
@@ -62,6 +66,10 @@ QList<QPair<QString, ordered_json>> BookManager::initial_data(const QString& boo
 }
 
 QString BookManager::ensure_blank_book_root(const QString& book_root, const QString& book_name) {
+    return validate_book_root(write_missing_blank_files(book_root, book_name));
+}
+
+QString BookManager::write_missing_blank_files(const QString& book_root, const QString& book_name) {
     const QString root = resolved_path(book_root);
     const QString data = QDir(root).filePath(QStringLiteral("data"));
     book_files::make_folders(data);
@@ -72,7 +80,7 @@ QString BookManager::ensure_blank_book_root(const QString& book_root, const QStr
         bytes.append('\n');
         book_files::write_new_file(path, bytes);
     }
-    return validate_book_root(root);
+    return root;
 }
 
 QString BookManager::create_book(const QString& parent_directory, const QString& book_name) {
@@ -85,7 +93,7 @@ QString BookManager::create_book(const QString& parent_directory, const QString&
 
     book_files::make_folder(folder);
     try {
-        ensure_blank_book_root(folder, name);
+        return ensure_blank_book_root(folder, name);
     } catch (...) {
         // Remove only the folder made here: still a real folder (not a link elsewhere) directly
         // in the parent. Links inside it are removed, never followed.
@@ -95,29 +103,67 @@ QString BookManager::create_book(const QString& parent_directory, const QString&
         }
         throw;
     }
-    return validate_book_root(folder);
 }
 
-QString BookManager::validate_book_root(const QString& book_root) {
+namespace {
+
+// The resolved folder when it holds every required data file; ValueError otherwise.
+QString root_with_required_files(const QString& book_root) {
     const QString root = resolved_path(book_root);
     if (!QFileInfo(root).isDir()) throw ValueError(QStringLiteral("選擇的新書資料夾不存在。"));
     const QDir data(QDir(root).filePath(QStringLiteral("data")));
     QStringList missing;
-    for (const QString& name : REQUIRED_FILES) {
+    for (const QString& name : BookManager::REQUIRED_FILES) {
         if (!QFileInfo(data.filePath(name)).isFile()) missing << name;
     }
     if (!missing.isEmpty()) {
         throw ValueError(QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：") + missing.join(QStringLiteral("、")));
     }
-    for (const QString& name : REQUIRED_FILES) {
+    return root;
+}
+
+// Checks that each required data file parses, in order; ValueError naming the first that does
+// not. `read_novel`, when given, reads novel.json's bytes itself and gives false when they must be
+// parsed here instead.
+void parse_required_files(const QString& root, const std::function<bool(const QByteArray&)>& read_novel,
+                          ordered_json* parsed_novel) {
+    const QDir data(QDir(root).filePath(QStringLiteral("data")));
+    for (const QString& name : BookManager::REQUIRED_FILES) {
         try {
-            parse_json(read_file_bytes(data.filePath(name)));
+            const QByteArray bytes = read_file_bytes(data.filePath(name));
+            const bool novel = name == QLatin1String("novel.json");
+            if (novel && read_novel && read_novel(bytes)) continue;
+            ordered_json value = parse_json(bytes);
+            if (novel && parsed_novel) *parsed_novel = std::move(value);
         } catch (const std::exception& error) {
             throw ValueError(QStringLiteral("資料檔無法讀取：") + name + QStringLiteral("（") +
                              error_message(error) + QStringLiteral("）"));
         }
     }
-    return root;
+}
+
+}  // namespace
+
+QString BookManager::validate_book_root(const QString& book_root) { return validated_book_root(book_root).path(); }
+
+ValidatedBookRoot BookManager::validated_book_root(const QString& book_root) {
+    const QString root = root_with_required_files(book_root);
+    parse_required_files(root, nullptr, nullptr);
+    return ValidatedBookRoot(root);
+}
+
+OpenedBook BookManager::open_book(const QString& book_root) {
+    const QString root = root_with_required_files(book_root);
+    // A well-formed novel is read in one pass; any other goes through the general parser, whose
+    // error names the file, and is read as a novel only once every file has parsed, as a
+    // validation followed by a load would.
+    std::optional<NovelDocument> novel;
+    ordered_json parsed_novel;
+    parse_required_files(
+        root, [&novel](const QByteArray& bytes) { return (novel = read_novel_json_fast(bytes)).has_value(); },
+        &parsed_novel);
+    if (!novel) novel = NovelRepository::document_from(parsed_novel);
+    return OpenedBook{ValidatedBookRoot(root), std::move(*novel)};
 }
 
 std::optional<QString> BookManager::validate_book_name(const QString& name) {

@@ -33,21 +33,22 @@ ordered_json Chapter::to_dict() const {
     return data;
 }
 
-namespace {
-// An empty or missing value takes a fresh one (an id or the current time).
-QString text_or(const ordered_json& data, const char* key, QString (*fresh)()) {
-    const QString value = json_text_field(data, key);
-    return value.isEmpty() ? fresh() : value;
-}
-}  // namespace
-
 Chapter Chapter::from_dict(const ordered_json& data) {
     if (!data.is_object()) throw ValueError(QStringLiteral("章節資料格式不正確"));
     // A null text field reads as empty text, like a missing one (the store never writes null).
-    return Chapter(json_text_field(data, "title"), json_text_field(data, "content"),
-                   json_text_field(data, "summary"), json_text_field(data, "notes"),
-                   text_or(data, "chapter_id", new_id),
-                   text_or(data, "created_at", current_time), text_or(data, "updated_at", current_time));
+    return from_texts(json_text_field(data, "title"), json_text_field(data, "content"),
+                      json_text_field(data, "summary"), json_text_field(data, "notes"),
+                      json_text_field(data, "chapter_id"), json_text_field(data, "created_at"),
+                      json_text_field(data, "updated_at"));
+}
+
+Chapter Chapter::from_texts(const QString& title, const QString& content, const QString& summary,
+                            const QString& notes, const QString& chapter_id, const QString& created_at,
+                            const QString& updated_at) {
+    // An empty value takes a fresh one (an id or the current time).
+    const auto or_fresh = [](const QString& value, QString (*fresh)()) { return value.isEmpty() ? fresh() : value; };
+    return Chapter(title, content, summary, notes, or_fresh(chapter_id, new_id), or_fresh(created_at, current_time),
+                   or_fresh(updated_at, current_time));
 }
 
 bool Chapter::matches(const QString& keyword) const {

@@ -31,6 +31,11 @@ struct Chapter {
     // Reads a stored chapter object: missing (or null) texts are empty, a missing or empty id or
     // time is made anew. Raises ValueError "章節資料格式不正確" for a non-object.
     static Chapter from_dict(const ordered_json& data);
+    // The chapter of a stored object's seven texts, as from_dict reads them: an empty id or time
+    // is made anew; a blank title raises ValueError.
+    static Chapter from_texts(const QString& title, const QString& content, const QString& summary,
+                              const QString& notes, const QString& chapter_id, const QString& created_at,
+                              const QString& updated_at);
     // Whether the trimmed, case-folded keyword occurs in the case-folded title, summary, notes or
     // content; a blank keyword matches every chapter.
     bool matches(const QString& keyword) const;

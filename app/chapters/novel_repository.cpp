@@ -1,5 +1,6 @@
 #include "app/chapters/novel_repository.h"
 
+#include "app/chapters/novel_json_reader.h"
 #include "app/common/errors.h"
 #include "app/common/json_store.h"
 
@@ -9,13 +10,38 @@
 NovelRepository::NovelRepository(const QString& path)
     : storage_path(QDir::cleanPath(QFileInfo(path).absoluteFilePath())) {}
 
+namespace {
+RuntimeError read_error(const std::exception& cause) {
+    return RuntimeError(QStringLiteral("無法讀取小說資料：") + error_message(cause));
+}
+}  // namespace
+
 NovelDocument NovelRepository::load() const {
+    std::optional<QByteArray> bytes;
     try {
-        const std::optional<ordered_json> data = read_json_file(storage_path);
-        if (!data) return NovelDocument();
-        return NovelDocument::from_dict(*data);
+        bytes = read_store_bytes(storage_path);
     } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法讀取小說資料：") + error_message(error));
+        throw read_error(error);
+    }
+    return bytes ? document_from_bytes(*bytes) : NovelDocument();
+}
+
+NovelDocument NovelRepository::document_from_bytes(const QByteArray& bytes) {
+    if (std::optional<NovelDocument> document = read_novel_json_fast(bytes)) return std::move(*document);
+    ordered_json data;
+    try {
+        data = parse_json(bytes);
+    } catch (const std::exception& error) {
+        throw read_error(error);
+    }
+    return document_from(data);
+}
+
+NovelDocument NovelRepository::document_from(const ordered_json& data) {
+    try {
+        return NovelDocument::from_dict(data);
+    } catch (const std::exception& error) {
+        throw read_error(error);
     }
 }
 

@@ -3,6 +3,7 @@
 // every save writes it whole; the last writer wins.
 #include "app/chapters/novel_document.h"
 
+#include <QByteArray>
 #include <QString>
 
 class NovelRepository {
@@ -12,6 +13,11 @@ public:
     // A missing file gives an empty novel (nothing is written). Any failure raises
     // RuntimeError "無法讀取小說資料：" + cause.
     NovelDocument load() const;
+    // The novel held by novel.json's parsed content, as load() reads it; raises RuntimeError
+    // "無法讀取小說資料：" + cause when the content is not a novel.
+    static NovelDocument document_from(const ordered_json& data);
+    // The novel held by novel.json's bytes, as load() reads them (RuntimeError as there).
+    static NovelDocument document_from_bytes(const QByteArray& bytes);
     // Writes the document atomically (temporary file beside the target, synced, renamed over it).
     // Raises RuntimeError "無法儲存小說資料：" + cause; the previous file then stays as it was.
     void save(const NovelDocument& document) const;

@@ -52,14 +52,19 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
     return bytes;
 }
 
-std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options) {
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return std::nullopt;
     if (options.max_bytes >= 0 && info.isFile() && info.size() > options.max_bytes)
         throw StoreTooLargeError(info.size(), options.max_bytes);
-    const QByteArray bytes = read_file_bytes(path, options.max_bytes);
+    return read_file_bytes(path, options.max_bytes);
+}
+
+std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options) {
+    const std::optional<QByteArray> bytes = read_store_bytes(path, options);
+    if (!bytes) return std::nullopt;
     try {
-        return parse_json(bytes, options.allow_bom);
+        return parse_json(*bytes, options.allow_bom);
     } catch (const ValueError& error) {
         throw RuntimeError(error.message());
     }

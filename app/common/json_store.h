@@ -33,6 +33,10 @@ struct JsonWriteOptions {
 // "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError.
 std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options = {});
 
+// A store's bytes under the same rules as read_json_file (nullopt for a missing file, the size
+// limit), not parsed: for a store that has a faster reader of its own.
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options = {});
+
 // Reads raw bytes with an optional size cap (RuntimeError with the OS cause on failure).
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
 

@@ -202,7 +202,10 @@ void remove_staging(const QString& staging, const QString& hidden_dir) {
 }  // namespace
 
 BookBackupService::BookBackupService(const QString& book_root)
-    : book_root_(BookManager::validate_book_root(book_root)),
+    : BookBackupService(BookManager::validated_book_root(book_root)) {}
+
+BookBackupService::BookBackupService(const ValidatedBookRoot& book_root)
+    : book_root_(book_root.path()),
       hidden_dir_(book_root_ + QStringLiteral("/.solvane")),
       data_dir_(book_root_ + QStringLiteral("/data")),
       backup_dir_(hidden_dir_ + QStringLiteral("/book_backups")),

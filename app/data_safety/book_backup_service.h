@@ -11,6 +11,8 @@
 #include <QString>
 #include <functional>
 
+class ValidatedBookRoot;
+
 class BookBackupService {
 public:
     static constexpr int FORMAT_VERSION = 1;
@@ -26,6 +28,8 @@ public:
 
     // Validates the book (ValueError of BookManager::validate_book_root propagates). Creates nothing.
     explicit BookBackupService(const QString& book_root);
+    // On a book already validated (an opened book): reads nothing. Creates nothing.
+    explicit BookBackupService(const ValidatedBookRoot& book_root);
 
     const QString& book_root() const { return book_root_; }
     const QString& data_dir() const { return data_dir_; }

@@ -1,5 +1,6 @@
 #include "app/data_safety/data_safety_panel.h"
 
+#include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/book_backup_service.h"
@@ -82,6 +83,10 @@ QString restore_report(const RestoreResult& result) {
 }  // namespace
 
 DataSafetyPanel::DataSafetyPanel(const QString& book_root, std::function<bool()> prepare_callback, QWidget* parent)
+    : DataSafetyPanel(BookManager::validated_book_root(book_root), std::move(prepare_callback), parent) {}
+
+DataSafetyPanel::DataSafetyPanel(const ValidatedBookRoot& book_root, std::function<bool()> prepare_callback,
+                                 QWidget* parent)
     : QWidget(parent),
       service_(std::make_unique<BookBackupService>(book_root)),
       prepare_callback_(std::move(prepare_callback)) {

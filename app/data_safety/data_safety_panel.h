@@ -13,6 +13,7 @@
 #include <optional>
 
 class BookBackupService;
+class ValidatedBookRoot;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,6 +27,9 @@ public:
     // propagates), then lists the backups. `prepare_callback` (the chapter editor's flush) runs
     // before a backup and before a restore; false stops the action without a message.
     explicit DataSafetyPanel(const QString& book_root, std::function<bool()> prepare_callback = {},
+                             QWidget* parent = nullptr);
+    // The same on an opened book, whose files are not read again to validate them.
+    explicit DataSafetyPanel(const ValidatedBookRoot& book_root, std::function<bool()> prepare_callback = {},
                              QWidget* parent = nullptr);
     ~DataSafetyPanel() override;
 

@@ -168,11 +168,26 @@ TEST(EnsureBlankBookRoot, RootThatIsAFileIsAnOsError) {
     EXPECT_EQ(testenv::read_file(place.file("book")), QByteArray("x"));
 }
 
+TEST(OpenBook, KeepsTheNovelItRead) {
+    TempFolder place;
+    const QString root = BookManager::create_book(place.path(), QStringLiteral("霧港"));
+    const QByteArray novel = R"({"format_version": 1, "novel_title": "霧港紀事", "chapters": [)"
+                             R"({"title": "第一章", "content": "雨\n夜", "chapter_id": "00000000000000000000000000000001"}]})";
+    testenv::write_file(root + "/data/novel.json", novel);
+    const OpenedBook opened = BookManager::open_book(root);
+    EXPECT_EQ(opened.root.path(), root);
+    EXPECT_EQ(opened.novel.novel_title, QStringLiteral("霧港紀事"));
+    ASSERT_EQ(opened.novel.chapters.size(), 1);
+    EXPECT_EQ(opened.novel.chapters[0].content, QStringLiteral("雨\n夜"));
+    EXPECT_EQ(testenv::read_file(root + "/data/novel.json"), novel);
+}
+
 struct RootCase {
     const char* label;
     QList<QPair<QString, QByteArray>> files;  // relative path -> bytes; a path ending in "/" is a folder
     QString message;                           // empty: valid
     bool cause_follows = false;                // message is a prefix followed by "（cause）"
+    QString open_error = {};                   // a valid folder whose novel.json holds no novel
 };
 
 class ValidateBookRoot : public ::testing::TestWithParam<RootCase> {};
@@ -190,9 +205,18 @@ TEST_P(ValidateBookRoot, Table) {
     }
     if (c.message.isEmpty()) {
         EXPECT_EQ(BookManager::validate_book_root(root), resolved_path(root)) << c.label;
+        // Opening validates the same way and reads the novel on the way.
+        if (!c.open_error.isEmpty()) {
+            EXPECT_EQ(message_of<RuntimeError>([&] { BookManager::open_book(root); }), c.open_error) << c.label;
+            return;
+        }
+        const OpenedBook opened = BookManager::open_book(root);
+        EXPECT_EQ(opened.root.path(), resolved_path(root)) << c.label;
+        EXPECT_EQ(opened.novel.novel_title, NovelDocument::DEFAULT_TITLE) << c.label;
         return;
     }
     const QString message = message_of<ValueError>([&] { BookManager::validate_book_root(root); });
+    EXPECT_EQ(message_of<ValueError>([&] { BookManager::open_book(root); }), message) << c.label;
     if (c.cause_follows) {
         EXPECT_TRUE(message.startsWith(c.message + QStringLiteral("（"))) << c.label << ": " << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral("）"))) << c.label;
@@ -225,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"novel with BOM", required("[]", kBom + "{}", "{}"), kUnreadable + "novel.json", true},
         RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), kUnreadable + "characters.json", true},
         RootCase{"first unreadable wins", required("[", "{}", "oops"), kUnreadable + "characters.json", true},
-        RootCase{"shape not examined", required("{}", "[]", "1"), {}},
+        RootCase{"shape not examined", required("{}", "[]", "1"), {}, false,
+                 QStringLiteral("無法讀取小說資料：小說資料格式不正確")},
+        RootCase{"a file that does not parse before a novel that is none", required("[]", "[]", "oops"),
+                 kUnreadable + "world.json", true},
+        RootCase{"a novel the one-pass reader leaves to the parser", required("[]", "{\"x\": 1.5}", "{}"), {}},
         RootCase{"optional files may be missing", required("[]", "{}", "{}"), {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

@@ -1,14 +1,18 @@
 #include "tests/chapter_desk/chapter_panel_fixture.h"
 
+#include "app/chapters/desk/chapter_desk_session.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
@@ -160,6 +164,50 @@ TEST_F(WritingDisplayTest, SpacingIsNotAnEditAndKeepsTheCursorAndScrollPosition)
     EXPECT_EQ(line_heights(content()), QSet<int>{180});
     EXPECT_FALSE(panel->has_pending_edit());
     type(QStringLiteral("三"));
+    EXPECT_TRUE(panel->has_pending_edit());
+}
+
+// The spacing is display only: an Undo right after it must find nothing to take back, since taking
+// the formatting back would count as an edit and be saved.
+TEST_F(WritingDisplayTest, UndoAfterSpacingOrLoadingFindsNothingToTakeBack) {
+    const struct {
+        const char* name;
+        std::function<void(ChapterPanel&)> run;
+    } cases[] = {
+        {"spacing changed on a loaded chapter", [](ChapterPanel& page) { page.set_writing_line_spacing(180, true); }},
+        {"chapter loaded under a spacing",
+         [this](ChapterPanel& page) {
+             page.set_writing_line_spacing(160);
+             list()->setCurrentRow(1);
+         }},
+        {"spacing set again by the preferences", [](ChapterPanel& page) {
+             page.set_writing_preferences(QString(), 15, 140, 0);
+             page.set_writing_preferences(QString(), 16, 140, 0);
+         }},
+    };
+    const QByteArray before = stored_bytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy saved(panel.get(), &ChapterPanel::chapter_saved);
+        c.run(*panel);
+        const QString text = content()->toPlainText();
+        EXPECT_FALSE(content()->document()->isUndoAvailable());
+        content()->undo();
+        EXPECT_EQ(content()->toPlainText(), text);
+        EXPECT_FALSE(panel->has_pending_edit());
+        EXPECT_FALSE(panel->autosave_timer->isActive());
+        EXPECT_EQ(status(), QStringLiteral("已儲存"));
+        QTest::qWait(ChapterDeskSession::RECOVERY_DELAY_MS + 50);
+        EXPECT_EQ(saved.count(), 0);
+        EXPECT_EQ(stored_bytes(), before);
+        EXPECT_FALSE(QFileInfo::exists(draft_path()));
+    }
+
+    // Typing stays undoable after a spacing was applied, and undoing it is an edit like any other.
+    const QString loaded = content()->toPlainText();
+    type(QStringLiteral("新"));
+    content()->undo();
+    EXPECT_EQ(content()->toPlainText(), loaded);
     EXPECT_TRUE(panel->has_pending_edit());
 }
 

@@ -1,5 +1,6 @@
 #include "tests/chapter_desk/chapter_panel_fixture.h"
 
+#include "app/chapters/desk/chapter_desk_session.h"
 #include "app/data_safety/chapter_recovery_service.h"
 
 #include <QAction>
@@ -21,7 +22,10 @@ class ChapterRecoveryDraftTest : public ChapterPanelTest {
 public:
     ChapterRecoveryService live() const { return ChapterRecoveryService(book.path()); }
     ChapterRecoveryService kept() const {
-        return ChapterRecoveryService(book.path(), ChapterPanel::KEPT_DRAFT_FILE_NAME);
+        return ChapterRecoveryService(book.path(), ChapterDeskSession::KEPT_DRAFT_FILE_NAME);
+    }
+    ChapterRecoveryService second_kept() const {
+        return ChapterRecoveryService(book.path(), QStringLiteral("kept_chapter_draft_2.json"));
     }
     bool action_visible() const { return panel->findChild<QAction*>("recovery_action")->isVisible(); }
 };
@@ -185,15 +189,18 @@ TEST_F(ChapterRecoveryDraftTest, KeptDraftIsOfferedBeforeTheLiveOneAndNeverRepla
     kept().write(id_of(1), QStringLiteral("第1章"), QStringLiteral("甲稿"));
     live().write(id_of(2), QStringLiteral("第2章"), QStringLiteral("乙稿"));
     const QByteArray kept_bytes = testenv::read_file(kept_draft_path());
+    const QByteArray live_bytes = testenv::read_file(draft_path());
     prompts.answers << LATER << LATER;
     open_panel();
     ASSERT_EQ(prompts.shown.size(), 2);
     EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("「第1章」")));
     EXPECT_TRUE(prompts.shown[1].text.startsWith(QStringLiteral("「第2章」")));
     EXPECT_EQ(testenv::read_file(kept_draft_path()), kept_bytes);
-    EXPECT_EQ(live().load()->content(), QStringLiteral("乙稿"));
+    // The second recovered draft goes into a kept slot of its own, byte for byte.
+    EXPECT_FALSE(QFileInfo::exists(draft_path()));
+    EXPECT_EQ(testenv::read_file(second_kept().draft_path()), live_bytes);
 
-    // Discarding the kept draft leaves the live one, which the action offers next.
+    // Discarding the first kept draft leaves the second, which the action offers next.
     prompts.shown.clear();
     prompts.answers << DISCARD << true << LATER;
     trigger("recovery_action");
@@ -202,9 +209,48 @@ TEST_F(ChapterRecoveryDraftTest, KeptDraftIsOfferedBeforeTheLiveOneAndNeverRepla
     trigger("recovery_action");
     ASSERT_EQ(prompts.shown.size(), 3);
     EXPECT_TRUE(prompts.shown[2].text.startsWith(QStringLiteral("「第2章」")));
-    // Still the recovered text: left for later again, it now moves into the free kept slot.
-    EXPECT_EQ(kept().load()->content(), QStringLiteral("乙稿"));
+    EXPECT_EQ(second_kept().load()->content(), QStringLiteral("乙稿"));
     EXPECT_FALSE(QFileInfo::exists(draft_path()));
+}
+
+// A kept draft exists; a second recovered draft left for later must not be lost to the next
+// keystroke, and each of them stays offered until it is restored or discarded.
+TEST_F(ChapterRecoveryDraftTest, EveryRecoveredDraftLeftForLaterSurvivesTypingUntilRestoredOrDiscarded) {
+    write_numbered_book(3);
+    kept().write(id_of(2), QStringLiteral("第2章"), QStringLiteral("甲稿"));
+    live().write(id_of(3), QStringLiteral("第3章"), QStringLiteral("乙稿"));
+    prompts.answers << LATER << LATER;
+    open_panel();
+    ASSERT_EQ(prompts.shown.size(), 2);
+
+    type(QStringLiteral("新字"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(draft_path()); }, 2000));
+    ASSERT_TRUE(panel->flush_pending());
+    EXPECT_EQ(kept().load()->content(), QStringLiteral("甲稿"));
+    EXPECT_EQ(second_kept().load()->content(), QStringLiteral("乙稿"));
+
+    // The action walks through both; leaving one for later brings the other next time.
+    prompts.shown.clear();
+    prompts.answers << LATER << RESTORE;
+    trigger("recovery_action");
+    trigger("recovery_action");
+    ASSERT_EQ(prompts.titles(), (QStringList{kOfferTitle, kOfferTitle, QStringLiteral("草稿恢復完成")}));
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("「第2章」")));
+    EXPECT_TRUE(prompts.shown[1].text.startsWith(QStringLiteral("「第3章」")));
+    EXPECT_EQ(stored_content(id_of(3)), QStringLiteral("乙稿"));
+    EXPECT_FALSE(QFileInfo::exists(second_kept().draft_path()));
+
+    // A reload offers the one still kept; discarding it leaves nothing.
+    prompts.shown.clear();
+    prompts.answers << DISCARD << true;
+    panel->reload();
+    settle();
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("「第2章」")));
+    EXPECT_FALSE(QFileInfo::exists(kept_draft_path()));
+    EXPECT_FALSE(panel->recovery_available());
+    EXPECT_EQ(stored_content(id_of(1)), QStringLiteral("正文1新字"));
+    EXPECT_EQ(stored_content(id_of(2)), QStringLiteral("正文2"));
 }
 
 TEST_F(ChapterRecoveryDraftTest, DraftOfThisSessionLeftForLaterStaysUntilTheNextSave) {

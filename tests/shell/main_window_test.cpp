@@ -32,7 +32,31 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
+
+// How many times `action` opens the file at `path` (the kernel reports each open; opens and
+// closes alternate, so that no two reports of the same kind merge).
+int count_opens(const QString& path, const std::function<void()>& action) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE), 0);
+    action();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t size = 0;
+    while ((size = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return opens;
+}
 
 QStringList tab_labels(const QTabWidget* tabs) {
     QStringList labels;
@@ -144,6 +168,25 @@ TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
     EXPECT_EQ(window.book_ui().tabs, tabs_before);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
+}
+
+// Opening a book validates and reads novel.json once; the pages are handed what was read.
+TEST_F(MainWindowTest, OpeningABookReadsItsNovelOnce) {
+    const QString novel = QDir(book).filePath("data/novel.json");
+    std::unique_ptr<MainWindow> window;
+    EXPECT_EQ(count_opens(novel, [&] {
+                  window = std::make_unique<MainWindow>(book);
+                  QApplication::processEvents();
+              }),
+              1);
+    EXPECT_EQ(window->book_title(), QStringLiteral("第一本書"));
+    EXPECT_EQ(window->book_ui().chapter_panel->document.novel_title, QStringLiteral("第一本書"));
+
+    const QString second = BookManager::create_book(folder.path(), QStringLiteral("第二本書"));
+    prompts.answers << second;
+    EXPECT_EQ(count_opens(QDir(second).filePath("data/novel.json"), [&] { window->open_book(); }), 1);
+    EXPECT_EQ(window->project_root(), second);
+    EXPECT_TRUE(boxes().isEmpty());
 }
 
 TEST_F(MainWindowTest, OpenAndCreateSwitchTheBook) {

@@ -1,11 +1,11 @@
 #include "app/chapters/desk/chapter_panel.h"
 
+#include "app/chapters/desk/chapter_desk_session.h"
 #include "app/chapters/desk/novel_preview_dialog.h"
 #include "app/chapters/desk/text_chapter_import_dialog.h"
 #include "app/chapters/desk/writing_display_row.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/data_safety/chapter_recovery_service.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/novel_import_service.h"
 #include "app/ui/prompter.h"
@@ -71,12 +71,19 @@ QAction* named_action(QMenu* menu, const QString& text, const char* name) {
 }  // namespace
 
 ChapterPanel::ChapterPanel(const QString& novel_json_path, QWidget* parent)
+    : ChapterPanel(novel_json_path, std::nullopt, parent) {}
+
+ChapterPanel::ChapterPanel(const QString& novel_json_path, NovelDocument loaded, QWidget* parent)
+    : ChapterPanel(novel_json_path, std::optional<NovelDocument>(std::move(loaded)), parent) {}
+
+ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, QWidget* parent)
     : QWidget(parent), repository(novel_json_path) {
     project_root = book_folder_of(repository.storage_path);
     import_service_ = std::make_unique<NovelImportService>(project_root);
     import_manager_ = std::make_unique<ImportManager>(project_root);
-    recovery_service_ = std::make_unique<ChapterRecoveryService>(project_root);
-    kept_recovery_service_ = std::make_unique<ChapterRecoveryService>(project_root, KEPT_DRAFT_FILE_NAME);
+    session_ = new ChapterDeskSession(project_root, this);
+    autosave_timer = session_->autosave_timer();
+    recovery_timer = session_->recovery_timer();
 
     run_preview_dialog = [this](const NovelDocument& book, const QString& chapter_id) {
         NovelPreviewDialog dialog(book, chapter_id, this);
@@ -89,18 +96,14 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, QWidget* parent)
         return dialog.selected_mode();
     };
 
-    autosave_timer = new QTimer(this);
-    autosave_timer->setSingleShot(true);
-    autosave_timer->setInterval(AUTOSAVE_DELAY_MS);
-    recovery_timer = new QTimer(this);
-    recovery_timer->setSingleShot(true);
-    recovery_timer->setInterval(RECOVERY_DELAY_MS);
-
     build_ui();
     wire();
     update_controls(false);
     update_recovery_controls();
-    reload();
+    if (loaded)
+        show_book(std::move(loaded));
+    else
+        reload();
 }
 
 ChapterPanel::~ChapterPanel() = default;
@@ -136,6 +139,7 @@ QWidget* ChapterPanel::build_list_column() {
     chapter_list_ = new QListWidget(list_column_);
     chapter_list_->setObjectName(QStringLiteral("chapter_list"));
     chapter_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    chapter_list_->setUniformItemSizes(true);
 
     add_button_ = new QToolButton(list_column_);
     add_button_->setObjectName(QStringLiteral("add_chapter_button"));
@@ -256,8 +260,9 @@ QWidget* ChapterPanel::build_status_row() {
 }
 
 void ChapterPanel::wire() {
-    connect(autosave_timer, &QTimer::timeout, this, [this] { save_current(false); });
-    connect(recovery_timer, &QTimer::timeout, this, &ChapterPanel::write_recovery_draft);
+    connect(session_, &ChapterDeskSession::autosave_due, this, [this] { save_current(false); });
+    connect(session_, &ChapterDeskSession::draft_due, this, &ChapterPanel::write_recovery_draft);
+    connect(session_, &ChapterDeskSession::drafts_changed, this, &ChapterPanel::update_recovery_controls);
 
     connect(novel_title_edit_, &QLineEdit::editingFinished, this, &ChapterPanel::on_novel_title_edited);
     connect(search_edit_, &QLineEdit::textChanged, this, [this] { refresh_list(); });
@@ -302,18 +307,26 @@ void ChapterPanel::wire() {
 // ---------------------------------------------------------------------------------------------
 // Reading, the list and the editors
 
+bool ChapterPanel::has_pending_edit() const { return session_->has_pending_edit(); }
+
+bool ChapterPanel::recovery_available() const { return session_->draft_available(); }
+
 void ChapterPanel::reload() {
     // An edit typed since the last save is saved before the book is read again; when that save
     // fails the edit stays in the editors and nothing is re-read over it.
-    if (dirty_ && !flush_pending()) return;
+    if (has_pending_edit() && !flush_pending()) return;
+    std::optional<NovelDocument> loaded;
     try {
-        document = repository.load();
-        read_failed_ = false;
+        loaded = repository.load();
     } catch (const RuntimeError& error) {
-        document = NovelDocument();
-        read_failed_ = true;
         prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
     }
+    show_book(std::move(loaded));
+}
+
+void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
+    read_failed_ = !loaded;
+    document = loaded ? std::move(*loaded) : NovelDocument();
     novel_title_edit_->setText(document.novel_title);
     refresh_list();
     QTimer::singleShot(0, this, &ChapterPanel::check_recovery);
@@ -322,9 +335,7 @@ void ChapterPanel::reload() {
 void ChapterPanel::reload_discarding_edits() {
     // Whatever was typed since the last save still lies in the recovery draft, which the check
     // after the reload offers again.
-    autosave_timer->stop();
-    recovery_timer->stop();
-    dirty_ = false;
+    session_->drop_pending_edit();
     reload();
 }
 
@@ -351,7 +362,7 @@ void ChapterPanel::settle_pending_edit() {
     // When that save fails, save_current has already copied the text into `document`, where it waits
     // for the next successful save; the mark is dropped so that the text is never applied to another
     // chapter.
-    if (dirty_ && !flush_pending()) dirty_ = false;
+    if (has_pending_edit() && !flush_pending()) session_->clear_pending_edit();
 }
 
 void ChapterPanel::make_current(const QString& chapter_id) {
@@ -406,7 +417,7 @@ void ChapterPanel::load_chapter(const Chapter& chapter) {
     summary_edit_->setPlainText(chapter.summary);
     notes_edit_->setPlainText(chapter.notes);
     loading_editor_ = was_loading;
-    dirty_ = false;
+    session_->clear_pending_edit();
     update_controls(true);
     update_word_count();
     set_status(QStringLiteral("已儲存"));
@@ -422,7 +433,7 @@ void ChapterPanel::clear_editors() {
     summary_edit_->clear();
     notes_edit_->clear();
     loading_editor_ = was_loading;
-    dirty_ = false;
+    session_->clear_pending_edit();
     update_controls(false);
     word_count_label_->setText(QStringLiteral("字數：0"));
     set_status(QStringLiteral("尚未選擇章節"));
@@ -452,39 +463,34 @@ void ChapterPanel::set_status(const QString& text) { save_status_label_->setText
 // Per keystroke: the current chapter's word count and two timer restarts, nothing book-wide.
 void ChapterPanel::on_editor_changed(bool content_changed) {
     if (loading_editor_ || current_id_.isEmpty()) return;
-    dirty_ = true;
+    session_->note_edit();
     if (content_changed) update_word_count();
     set_status(QStringLiteral("等待自動儲存..."));
-    autosave_timer->start();
-    recovery_timer->start();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Saving
 
 bool ChapterPanel::flush_pending() {
-    if (!dirty_) return true;
-    autosave_timer->stop();
-    recovery_timer->stop();
+    if (!has_pending_edit()) return true;
+    session_->stop_timers();
     return save_current(true);
 }
 
 bool ChapterPanel::save_current(bool silent) {
-    const bool had_pending = dirty_;
+    const bool had_pending = has_pending_edit();
     Chapter* chapter = current_chapter();
     const QString chapter_id = chapter ? chapter->chapter_id : QString();
-    if (chapter && dirty_) {
+    if (chapter && had_pending) {
         chapter->content = content_edit_->toPlainText();
         chapter->summary = summary_edit_->toPlainText();
         chapter->notes = notes_edit_->toPlainText();
         chapter->touch();
     }
-    if (!chapter && !dirty_) return true;
+    if (!chapter && !had_pending) return true;
     if (!save_document()) return false;
     if (!silent) set_status(QStringLiteral("已儲存"));
-    dirty_ = false;
-    recovery_timer->stop();
-    remove_draft(DraftSlot::Live);
+    session_->edit_saved();
     set_status(silent ? QStringLiteral("已自動儲存") : QStringLiteral("已儲存"));
     if (!chapter_id.isEmpty() && (!silent || had_pending)) emit chapter_saved(chapter_id);
     return true;

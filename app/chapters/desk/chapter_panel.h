@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
+class ChapterDeskSession;
 class ChapterRecoveryDraft;
-class ChapterRecoveryService;
 class ImportManager;
 class NovelImportService;
 struct ImportProposal;
@@ -39,15 +39,14 @@ class WritingDisplayRow;
 class ChapterPanel : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int AUTOSAVE_DELAY_MS = 900;
-    static constexpr int RECOVERY_DELAY_MS = 300;
     static constexpr int CHAPTER_ID_ROLE = Qt::UserRole;
-    // Where a recovered draft the author left for later is kept (see chapter_panel_recovery.cpp).
-    static inline const QString KEPT_DRAFT_FILE_NAME = QStringLiteral("kept_chapter_draft.json");
 
     // Builds the page on <book>/data/novel.json (every request control disabled), wires it, then
     // reloads. The first recovery check runs on the next turn of the event loop.
     explicit ChapterPanel(const QString& novel_json_path, QWidget* parent = nullptr);
+    // The same, showing `loaded` (the book as the opening of the book has just read it) instead of
+    // reading novel.json again; later reloads read the file.
+    ChapterPanel(const QString& novel_json_path, NovelDocument loaded, QWidget* parent = nullptr);
     ~ChapterPanel() override;
 
     // Reads novel.json again. A pending edit is saved first; when that save fails nothing is re-read.
@@ -67,9 +66,11 @@ public:
     // Rebuilds the list for the current search text (a pending edit is saved first).
     void refresh_list();
 
-    bool has_pending_edit() const { return dirty_; }
+    bool has_pending_edit() const;
     // Whether a recovery draft (live or kept) is known to exist.
-    bool recovery_available() const { return live_draft_known_ || kept_draft_known_; }
+    bool recovery_available() const;
+    // The pending mark, the timers and the recovery drafts of the page.
+    ChapterDeskSession& session() const { return *session_; }
 
     // List operations and requests, run from the page's own buttons and menus.
     void add_chapter();
@@ -82,7 +83,7 @@ public:
     void request_current_analysis();
     void request_linked_update();
     void request_direct_ai_write();
-    // The action "復原未完成草稿": offers the kept draft while one exists, else the live one.
+    // The action "復原未完成草稿": offers the next draft in turn, kept drafts first.
     void offer_recovery_draft();
     // The list's context menu for a right click at `pos` (list viewport coordinates); caller owns it.
     QMenu* build_list_context_menu(const QPoint& pos);
@@ -102,6 +103,7 @@ public:
     QString project_root;
     // The whole book in memory; callers only read it.
     NovelDocument document;
+    // The session's timers.
     QTimer* autosave_timer = nullptr;
     QTimer* recovery_timer = nullptr;
 
@@ -124,8 +126,10 @@ signals:
     void writing_preferences_reset_requested();
 
 private:
-    enum class DraftSlot { Live, Kept };
-
+    ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, QWidget* parent);
+    // Shows the book (nullopt: the read failed and the page holds an empty stand-in) and schedules
+    // the recovery check.
+    void show_book(std::optional<NovelDocument> loaded);
     void build_ui();
     QWidget* build_list_column();
     QWidget* build_editor_column();
@@ -153,13 +157,11 @@ private:
 
     // Recovery draft.
     void write_recovery_draft();
-    bool remove_draft(DraftSlot slot);
     void check_recovery();
-    void offer_draft(const ChapterRecoveryDraft& draft, DraftSlot slot, bool from_check);
-    void keep_for_later(const ChapterRecoveryDraft& draft);
-    void restore_draft(const ChapterRecoveryDraft& draft, DraftSlot slot);
+    void offer_draft(const ChapterRecoveryDraft& draft, const QString& file_name);
+    void restore_draft(const ChapterRecoveryDraft& draft, const QString& file_name);
+    void report_draft_read_error(const QString& message);
     void update_recovery_controls();
-    ChapterRecoveryService& service_of(DraftSlot slot) const;
 
     // Display.
     void apply_line_spacing();
@@ -167,20 +169,14 @@ private:
 
     std::unique_ptr<NovelImportService> import_service_;
     std::unique_ptr<ImportManager> import_manager_;
-    std::unique_ptr<ChapterRecoveryService> recovery_service_;
-    std::unique_ptr<ChapterRecoveryService> kept_recovery_service_;
+    ChapterDeskSession* session_ = nullptr;
 
     QString current_id_;
-    bool dirty_ = false;
     bool loading_editor_ = false;
     // The editors show a chapter (the controls that need one are enabled).
     bool chapter_loaded_ = false;
     // Set while the in-memory book is the empty stand-in for an unreadable novel.json.
     bool read_failed_ = false;
-    bool live_draft_known_ = false;
-    bool kept_draft_known_ = false;
-    // The live draft on disk is one the check found after a reload (text recovered from a crash).
-    bool live_draft_from_check_ = false;
     std::optional<int> line_spacing_;
     bool focus_mode_ = false;
     QHash<QWidget*, bool> visible_before_focus_;

@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 QString ChapterPanel::set_writing_font_family(const QString& family, bool notify) {
@@ -41,8 +42,11 @@ int ChapterPanel::set_writing_font_size(int size, bool notify) {
 int ChapterPanel::set_writing_line_spacing(int spacing, bool notify) {
     const int applied = WritingDisplayRow::clamp_line_spacing(spacing);
     display_row_->show_line_spacing(applied);
+    // The text already carries a spacing it was given; applying it again would only cost the undo
+    // history (see apply_line_spacing), e.g. on every switch of the theme.
+    const bool changed = line_spacing_ != applied;
     line_spacing_ = applied;
-    apply_line_spacing();
+    if (changed) apply_line_spacing();
     if (notify) emit writing_line_spacing_changed(applied);
     return applied;
 }
@@ -69,6 +73,10 @@ int ChapterPanel::adjust_writing_font_size(int amount) {
 
 // The remembered spacing goes into every block of the content, which a new text brings anew; the
 // change of formatting is not an edit, and the cursor and scroll position stay where they were.
+// Nor may it be an undo step: an Undo would take the formatting back as a change of the content,
+// mark the chapter edited and save it. Qt records every format change while undo is enabled, and
+// disabling undo clears the history, so a change of spacing costs the editor's undo history (a
+// freshly loaded chapter has none yet).
 void ChapterPanel::apply_line_spacing() {
     if (!line_spacing_) return;
     const bool was_loading = loading_editor_;
@@ -79,7 +87,10 @@ void ChapterPanel::apply_line_spacing() {
     whole.select(QTextCursor::Document);
     QTextBlockFormat format;
     format.setLineHeight(*line_spacing_, QTextBlockFormat::ProportionalHeight);
+    QTextDocument* text = content_edit_->document();
+    text->setUndoRedoEnabled(false);
     whole.mergeBlockFormat(format);
+    text->setUndoRedoEnabled(true);
     content_edit_->setTextCursor(cursor);
     content_edit_->verticalScrollBar()->setValue(scroll);
     loading_editor_ = was_loading;

@@ -1,6 +1,7 @@
 // The chapter list operations, the text import and the requests of ChapterPanel.
 #include "app/chapters/desk/chapter_panel.h"
 
+#include "app/chapters/desk/chapter_desk_session.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/import_export/import_manager.h"
@@ -12,7 +13,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSet>
-#include <QTimer>
 
 #include <memory>
 
@@ -126,10 +126,8 @@ void ChapterPanel::delete_chapter() {
     if (!prompter().question(this, QStringLiteral("確認刪除"), question, false)) return;
     const int index = index_of(current_id_);
     if (index < 0) return;
-    autosave_timer->stop();
-    recovery_timer->stop();
-    dirty_ = false;  // the author deletes the chapter, its unsaved edit included
-    remove_draft(DraftSlot::Live);
+    session_->drop_pending_edit();  // the author deletes the chapter, its unsaved edit included
+    session_->remove_live_draft();
     const Chapter removed = document.chapters.takeAt(index);
     current_id_.clear();
     if (!save_document()) {

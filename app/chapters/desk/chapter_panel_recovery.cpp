@@ -1,23 +1,12 @@
-// Recovery drafts of ChapterPanel.
-//
-// The live draft (recovery/chapter_draft.json) follows the typing: it is written 300 ms after the
-// last edit and removed by every successful save and by a delete. A live draft that the check after
-// a reload finds is text recovered from an abnormal end; when the author answers "稍後處理" it is
-// copied to the kept draft (recovery/kept_chapter_draft.json) and only then removed from the live
-// file, so that the next keystroke's draft cannot replace it. The kept draft goes only when it is
-// restored or discarded, or when the check finds the stored chapter already equal to it. The action
-// "復原未完成草稿" offers the kept draft first while one exists, else the live one; a draft is
-// available while either file exists. An older kept draft is never replaced: a second recovered
-// draft left for later while one is kept stays the live draft.
+// Recovery drafts of ChapterPanel: the boxes that offer them and the restore. Which drafts exist,
+// their order and their life on disk are ChapterDeskSession's.
 #include "app/chapters/desk/chapter_panel.h"
 
-#include "app/common/errors.h"
+#include "app/chapters/desk/chapter_desk_session.h"
 #include "app/common/text.h"
-#include "app/data_safety/chapter_recovery_service.h"
 #include "app/ui/prompter.h"
 
 #include <QAction>
-#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPushButton>
@@ -40,10 +29,6 @@ QString draft_preview(const ChapterRecoveryDraft& draft) {
 
 }  // namespace
 
-ChapterRecoveryService& ChapterPanel::service_of(DraftSlot slot) const {
-    return slot == DraftSlot::Live ? *recovery_service_ : *kept_recovery_service_;
-}
-
 void ChapterPanel::update_recovery_controls() {
     const bool available = recovery_available();
     recovery_action_->setVisible(available);
@@ -54,112 +39,37 @@ void ChapterPanel::update_recovery_controls() {
 }
 
 void ChapterPanel::write_recovery_draft() {
-    if (current_id_.isEmpty() || !dirty_) return;
     const Chapter* chapter = current_chapter();
     if (!chapter) return;
-    try {
-        recovery_service_->write(current_id_, chapter->title, content_edit_->toPlainText(),
-                                 summary_edit_->toPlainText(), notes_edit_->toPlainText());
-        live_draft_known_ = true;
-        live_draft_from_check_ = false;
+    if (session_->write_live_draft(current_id_, chapter->title, content_edit_->toPlainText(),
+                                   summary_edit_->toPlainText(), notes_edit_->toPlainText()))
         set_status(QStringLiteral("已保留復原草稿，等待自動儲存..."));
-    } catch (const RuntimeError&) {
+    else
         set_status(QStringLiteral("復原草稿建立失敗，等待正式儲存"));
-    }
-    update_recovery_controls();
 }
 
-bool ChapterPanel::remove_draft(DraftSlot slot) {
-    bool& known = slot == DraftSlot::Live ? live_draft_known_ : kept_draft_known_;
-    bool removed = true;
-    try {
-        service_of(slot).clear();
-        known = false;
-        if (slot == DraftSlot::Live) live_draft_from_check_ = false;
-    } catch (const RuntimeError&) {
-        known = true;  // the action stays, so that the author can try again
-        removed = false;
-    }
-    update_recovery_controls();
-    return removed;
+void ChapterPanel::report_draft_read_error(const QString& message) {
+    prompter().warning(this, QStringLiteral("復原草稿讀取失敗"), message);
 }
 
 void ChapterPanel::check_recovery() {
     // After a failed read nothing could be restored without replacing the unreadable novel.json;
     // the drafts stay on disk for the next successful reload.
     if (read_failed_) return;
-    const QString read_failed_title = QStringLiteral("復原草稿讀取失敗");
-    std::optional<ChapterRecoveryDraft> kept;
-    try {
-        kept = kept_recovery_service_->pending_for(document);
-    } catch (const RuntimeError& error) {
-        prompter().warning(this, read_failed_title, error.message());
-    }
-    kept_draft_known_ = kept.has_value();
-    std::optional<ChapterRecoveryDraft> live;
-    try {
-        live = recovery_service_->pending_for(document);
-    } catch (const RuntimeError& error) {
-        prompter().warning(this, read_failed_title, error.message());
-    }
-    live_draft_known_ = live.has_value();
-    live_draft_from_check_ = live.has_value();
-    update_recovery_controls();
-
-    if (kept) offer_draft(*kept, DraftSlot::Kept, true);
-    if (live && kept) {
-        // The first answer may have changed the book; look at the live draft again.
-        try {
-            live = recovery_service_->pending_for(document);
-        } catch (const RuntimeError& error) {
-            prompter().warning(this, read_failed_title, error.message());
-            live.reset();
-        }
-        live_draft_known_ = live.has_value();
-        live_draft_from_check_ = live_draft_from_check_ && live.has_value();
-        update_recovery_controls();
-    }
-    if (live) offer_draft(*live, DraftSlot::Live, true);
+    session_->check(
+        document, [this](const ChapterRecoveryDraft& draft, const QString& file) { offer_draft(draft, file); },
+        [this](const QString& message) { report_draft_read_error(message); });
 }
 
 void ChapterPanel::offer_recovery_draft() {
-    const QString read_failed_title = QStringLiteral("復原草稿讀取失敗");
-    bool kept_unreadable = false;
-    std::optional<ChapterRecoveryDraft> kept;
-    try {
-        kept = kept_recovery_service_->pending_for(document);
-        kept_draft_known_ = kept.has_value();
-    } catch (const RuntimeError& error) {
-        // A broken kept file must not hide the live draft.
-        prompter().warning(this, read_failed_title, error.message());
-        kept_unreadable = true;
-    }
-    if (kept) {
-        update_recovery_controls();
-        offer_draft(*kept, DraftSlot::Kept, false);
-        return;
-    }
-    std::optional<ChapterRecoveryDraft> live;
-    try {
-        live = recovery_service_->pending_for(document);
-    } catch (const RuntimeError& error) {
-        prompter().warning(this, read_failed_title, error.message());
-        return;
-    }
-    if (!live) {
-        live_draft_known_ = false;
-        live_draft_from_check_ = false;
-        update_recovery_controls();
-        if (!kept_unreadable)
-            prompter().information(this, QStringLiteral("沒有復原草稿"), QStringLiteral("目前沒有需要恢復的內容。"));
-        return;
-    }
-    live_draft_known_ = true;
-    update_recovery_controls();
-    offer_draft(*live, DraftSlot::Live, live_draft_from_check_);
+    const auto result = session_->offer_next(
+        document, [this](const ChapterRecoveryDraft& draft, const QString& file) { offer_draft(draft, file); },
+        [this](const QString& message) { report_draft_read_error(message); });
+    if (result == ChapterDeskSession::OfferResult::NoDraft)
+        prompter().information(this, QStringLiteral("沒有復原草稿"), QStringLiteral("目前沒有需要恢復的內容。"));
 }
 
-void ChapterPanel::offer_draft(const ChapterRecoveryDraft& draft, DraftSlot slot, bool from_check) {
+void ChapterPanel::offer_draft(const ChapterRecoveryDraft& draft, const QString& file_name) {
     Prompter::Choice choice;
     choice.icon = QMessageBox::Warning;
     choice.title = QStringLiteral("發現未完成的章節草稿");
@@ -173,34 +83,19 @@ void ChapterPanel::offer_draft(const ChapterRecoveryDraft& draft, DraftSlot slot
     choice.escape_index = LATER_BUTTON;
     const int answer = prompter().choose(this, choice);
     if (answer == RESTORE_BUTTON) {
-        restore_draft(draft, slot);
+        restore_draft(draft, file_name);
     } else if (answer == DISCARD_BUTTON) {
         if (prompter().question(this, QStringLiteral("確認捨棄復原草稿"),
                                 QStringLiteral("確定永久捨棄這份未完成內容嗎？"), false))
-            remove_draft(slot);
-    } else if (slot == DraftSlot::Live && from_check) {
-        keep_for_later(draft);
+            session_->remove_draft(file_name);
     }
+    // "稍後處理" leaves the draft where it is; the session keeps recovered text from being replaced.
 }
 
-void ChapterPanel::keep_for_later(const ChapterRecoveryDraft& draft) {
-    if (QFileInfo::exists(kept_recovery_service_->draft_path())) return;
-    try {
-        kept_recovery_service_->write(draft.chapter_id(), draft.title(), draft.content(), draft.summary(),
-                                      draft.notes());
-    } catch (const RuntimeError&) {
-        return;  // it stays the live draft
-    }
-    kept_draft_known_ = true;
-    // Only while the live file still holds the recovered text (no newer draft was written since).
-    if (live_draft_from_check_) remove_draft(DraftSlot::Live);
-    update_recovery_controls();
-}
-
-void ChapterPanel::restore_draft(const ChapterRecoveryDraft& draft, DraftSlot slot) {
+void ChapterPanel::restore_draft(const ChapterRecoveryDraft& draft, const QString& file_name) {
     if (!ensure_editable()) return;
     // An edit typed since the last save is saved first rather than dropped by the reload of the editors.
-    if (dirty_ && !flush_pending()) return;
+    if (has_pending_edit() && !flush_pending()) return;
     const NovelDocument before = document;
     const QString previous_id = current_id_;
     int index = index_of(draft.chapter_id());
@@ -215,13 +110,13 @@ void ChapterPanel::restore_draft(const ChapterRecoveryDraft& draft, DraftSlot sl
     chapter.notes = draft.notes();
     chapter.touch();
     current_id_ = draft.chapter_id();
-    dirty_ = false;
+    session_->clear_pending_edit();
     if (!save_document()) {
         document = before;
         current_id_ = previous_id;
         return;
     }
-    remove_draft(slot);
+    session_->remove_draft(file_name);
     clear_search_field();
     refresh_list();
     set_status(QStringLiteral("復原草稿已恢復並儲存"));
