@@ -7,6 +7,7 @@
 #include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
@@ -161,11 +162,11 @@ void MainWindow::_build_book_ui() { install_book_ui(build_book_ui_for(project_ro
 std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString& book_root) {
     auto ui = std::make_unique<BookUi>();
     ui->book_root = book_root;
-    const QString data = QDir(book_root).filePath(QStringLiteral("data"));
+    const BookPaths paths(book_root);
 
     // The manuscript must be readable: its title names the book, and an unreadable novel.json
     // must not open as an empty book that could later be saved over the author's file.
-    const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
+    const NovelRepository novel_repository(paths.novel());
     ui->book_title = title_for(book_root, novel_repository.load().novel_title);
 
     ui->tabs = std::make_unique<QTabWidget>();
@@ -173,12 +174,12 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
-        std::make_shared<AIQualityRepository>(QDir(data).filePath(QStringLiteral("ai_quality_history.json")));
+        std::make_shared<AIQualityRepository>(paths.ai_quality_history());
     AIProviderManager* manager = ai_provider_manager_.get();
     ui->ai_quality_tracker = new AIQualityTracker(ui->ai_quality_repository, book_root,
                                                   [manager] { return manager->display_name(); }, ui->tabs.get());
     ui->author_training_repository =
-        std::make_shared<AuthorTrainingRepository>(QDir(data).filePath(QStringLiteral("ai_training.json")));
+        std::make_shared<AuthorTrainingRepository>(paths.ai_training());
 
     // The chapter editor is the hub: it is built before every page that needs its flush.
     ui->chapter_panel = new ChapterPanel(novel_repository.storage_path);
@@ -374,7 +375,7 @@ void MainWindow::_reload_after_full_restore() {
     revision_learning_panel->reload();
     forbidden_content_panel->reload();
     // The other pages of the book re-read their stores here as they join the window.
-    const NovelRepository repository(QDir(project_root_).filePath(QStringLiteral("data/novel.json")));
+    const NovelRepository repository(BookPaths(project_root_).novel());
     set_book_title(title_for(project_root_, repository.load().novel_title));
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
 }

@@ -1,5 +1,6 @@
 #include "app/data_safety/crash_reporter.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/time_util.h"
 
@@ -74,7 +75,7 @@ bool on_gui_thread_of_application() {
 }  // namespace
 
 CrashReporter::CrashReporter(const QString& book_root)
-    : logs_dir_(QDir(book_root).filePath(QStringLiteral(".solvane/logs"))),
+    : logs_dir_(BookPaths(book_root).logs_dir()),
       previous_terminate_(std::get_terminate()),
       presenter_(&show_critical_box),
       clock_([] { return std::chrono::system_clock::now(); }) {}

@@ -1,5 +1,6 @@
 #include "app/import_export/import_export_panel.h"
 
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -100,7 +101,7 @@ ImportExportPanel::ImportExportPanel(const QString& book_root, std::function<boo
       run_selection_dialog(run_export_selection_dialog),
       book_root(QFileInfo(book_root).absoluteFilePath()),
       prepare_callback_(std::move(prepare_callback)),
-      repository_(std::make_unique<NovelRepository>(QDir(this->book_root).filePath(QStringLiteral("data/novel.json")))),
+      repository_(std::make_unique<NovelRepository>(BookPaths(this->book_root).novel())),
       import_service_(std::make_unique<NovelImportService>(this->book_root)),
       import_manager_(std::make_unique<ImportManager>(this->book_root)),
       export_service_(this->book_root) {
@@ -250,7 +251,7 @@ QString ImportExportPanel::default_export_path(const QString& book_root, const Q
     }
     name = text::trimmed(name);
     if (name.isEmpty()) name = QStringLiteral("novel");
-    return QDir(book_root).filePath(QStringLiteral("exports/") + name + u'.' + export_format);
+    return QDir(BookPaths(book_root).exports_dir()).filePath(name + u'.' + export_format);
 }
 
 QString ImportExportPanel::with_format_extension(const QString& path, const QString& export_format) {

@@ -3,6 +3,7 @@
 // recovery draft, the chapter list operations, text import, and the author's requests for analysis,
 // linked update and AI writing of the current chapter. It keeps the whole book in memory and saves
 // novel.json whole after every change.
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 
@@ -43,7 +44,7 @@ public:
     static constexpr int RECOVERY_DELAY_MS = 300;
     static constexpr int CHAPTER_ID_ROLE = Qt::UserRole;
     // Where a recovered draft the author left for later is kept (see chapter_panel_recovery.cpp).
-    static inline const QString KEPT_DRAFT_FILE_NAME = QStringLiteral("kept_chapter_draft.json");
+    static inline const QString KEPT_DRAFT_FILE_NAME = BookPaths::KEPT_RECOVERY_DRAFT_FILE;
 
     // Builds the page on <book>/data/novel.json (every request control disabled), wires it, then
     // reloads. The first recovery check runs on the next turn of the event loop.
