@@ -97,9 +97,12 @@ void BM_InspectBackup(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(service.inspect_backup(f.archive));
 }
 
+// The novel's member alone, at the compression level given (backups use 6).
 void BM_Deflate(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(build_zip_archive({{BookPaths(QString()).novel(), f.novel}}));
+    const int level = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_zip_archive({{BookPaths(QString()).novel(), f.novel}}, level));
 }
 
 void BM_Inflate(benchmark::State& state) {
@@ -133,7 +136,7 @@ void BM_ValidateBookRoot(benchmark::State& state) {
 BENCHMARK(BM_CreateBackup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RestoreBackup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_InspectBackup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Deflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deflate)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonAccept)->Unit(benchmark::kMillisecond);

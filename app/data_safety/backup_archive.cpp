@@ -27,10 +27,9 @@ using Limits = BookBackupService;
 const QString MANIFEST_MEMBER = QStringLiteral("manifest.json");
 // Data files travel under the name they have in the book: "data/<file name>".
 const QString DATA_PREFIX = BookPaths::DATA_FOLDER + QLatin1Char('/');
-// zlib's fastest level: JSON text compresses almost as well as at the default level 6 (about a
-// tenth larger) at three times the speed, and a restore makes a whole backup of the current data
-// before it swaps anything in.
-constexpr int COMPRESSION_LEVEL = 1;
+// zlib's default level: large members are deflated in pieces on all cores, which keeps a backup
+// of a book at the size limits quick enough to wait for.
+constexpr int COMPRESSION_LEVEL = 6;
 
 [[noreturn]] void fail(const QString& message) { throw RuntimeError(message); }
 QString unreadable_message(const QString& cause) { return QStringLiteral("無法讀取完整新書備份：") + cause; }
