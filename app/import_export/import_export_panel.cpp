@@ -1,5 +1,6 @@
 #include "app/import_export/import_export_panel.h"
 
+#include "app/books/book_files.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
@@ -82,6 +83,28 @@ std::optional<ExportChoice> run_export_selection_dialog(const NovelDocument& doc
     ExportSelectionDialog dialog(document, sections, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return ExportChoice{dialog.selected_chapter_ids(), dialog.selected_sections()};
+}
+
+// Asks for the export file in a save dialog opened at `offered`. A dialog whose folder does not
+// exist opens in the working folder instead, where an author who accepts the offered name would
+// write the export; so the folder is made for the dialog (the home folder stands in when it cannot
+// be made) and removed again afterwards while it is still empty.
+QString ask_export_target(QWidget* parent, const QString& offered, const QString& filter) {
+    const QFileInfo offered_file(offered);
+    const QString folder = offered_file.absolutePath();
+    QString start = offered;
+    bool made = false;
+    if (!QFileInfo(folder).isDir()) {
+        try {
+            book_files::make_folders(folder);
+            made = true;
+        } catch (const std::exception&) {
+            start = QDir(QDir::homePath()).filePath(offered_file.fileName());
+        }
+    }
+    const QString chosen = prompter().get_save_file_name(parent, QStringLiteral("匯出小說"), start, filter);
+    if (made) QDir().rmdir(folder);  // only while empty; an export into it makes it again
+    return chosen;
 }
 
 }  // namespace
@@ -298,10 +321,8 @@ void ImportExportPanel::export_novel() {
     }
 
     const QString format = format_box_->currentData().toString();
-    const QString chosen =
-        prompter().get_save_file_name(this, QStringLiteral("匯出小說"),
-                                      default_export_path(book_root, stored.novel_title, format),
-                                      format_filters().value(format));
+    const QString chosen = ask_export_target(this, default_export_path(book_root, stored.novel_title, format),
+                                             format_filters().value(format));
     if (chosen.isEmpty()) return;
 
     // The service refuses targets inside the book's data and hidden folders with its own message.
