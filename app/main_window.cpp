@@ -93,7 +93,13 @@ void MainWindow::construct(const QString& book_root, std::unique_ptr<AIProviderM
     appearance_manager_ = std::make_unique<AppearanceManager>();
     book_manager_ = std::make_unique<BookManager>();
     ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
-    project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
+    try {
+        project_root_ = BookManager::validate_book_root(book_root.isEmpty() ? writable_project_root() : book_root);
+    } catch (const ValueError& error) {
+        throw BookOpenError(error.message());
+    } catch (const RuntimeError& error) {
+        throw BookOpenError(error.message());
+    }
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
@@ -167,7 +173,11 @@ std::unique_ptr<MainWindow::BookUi> MainWindow::build_book_ui_for(const QString&
     // The manuscript must be readable: its title names the book, and an unreadable novel.json
     // must not open as an empty book that could later be saved over the author's file.
     const NovelRepository novel_repository(paths.novel());
-    ui->book_title = title_for(book_root, novel_repository.load().novel_title);
+    try {
+        ui->book_title = title_for(book_root, novel_repository.load().novel_title);
+    } catch (const RuntimeError& error) {
+        throw BookOpenError(error.message());
+    }
 
     ui->tabs = std::make_unique<QTabWidget>();
     ui->tabs->setDocumentMode(true);

@@ -35,7 +35,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Opens the default book (validated; its value error reaches the caller).
+    // Opens the default book. A book that cannot be opened (not valid, or its manuscript
+    // unreadable) raises BookOpenError; anything else raised while building is a fault.
     MainWindow();
     // Opens the given book folder instead of the default one; `ai_provider_manager` replaces the
     // run's own manager (tests give one on a temporary settings store).

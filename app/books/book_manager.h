@@ -1,5 +1,6 @@
 #pragma once
 // Creating, filling and validating book folders, and judging book names. Holds no state.
+#include "app/common/errors.h"
 #include "app/common/json_text.h"
 
 #include <QList>
@@ -7,6 +8,13 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// A book that cannot be opened: no valid book folder, or its manuscript cannot be read. The
+// message says why, for the author.
+class BookOpenError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 class BookManager {
 public:
