@@ -8,6 +8,7 @@
 #include "app/appearance.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
@@ -148,21 +149,21 @@ void MainWindow::_build_book_ui(OpenedBook book) { install_book_ui(build_book_ui
 
 std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     const QString book_root = book.root.path();
-    const QString data = QDir(book_root).filePath(QStringLiteral("data"));
+    const BookPaths paths(book_root);
 
     // The opening has read the manuscript (an unreadable novel.json never opens as an empty book
     // that could later be saved over the author's file); its title names the book.
-    const NovelRepository novel_repository(QDir(data).filePath(QStringLiteral("novel.json")));
+    const NovelRepository novel_repository(paths.novel());
     auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
-        std::make_shared<AIQualityRepository>(QDir(data).filePath(QStringLiteral("ai_quality_history.json")));
+        std::make_shared<AIQualityRepository>(paths.ai_quality_history());
     AIProviderManager* manager = ai_provider_manager_.get();
     ui->ai_quality_tracker = new AIQualityTracker(ui->ai_quality_repository, book_root,
                                                   [manager] { return manager->display_name(); }, ui->tabs);
     ui->author_training_repository =
-        std::make_shared<AuthorTrainingRepository>(QDir(data).filePath(QStringLiteral("ai_training.json")));
+        std::make_shared<AuthorTrainingRepository>(paths.ai_training());
 
     // The chapter editor is the hub: it is built before every page that needs its flush. The full
     // refresh keeps its chapter; after a restore it re-reads without saving over the restored file.

@@ -21,7 +21,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Opens the default book (validated; its value error reaches the caller).
+    // Opens the default book (its opening's value or runtime error reaches the caller).
     MainWindow();
     // Opens the given book folder instead of the default one; `ai_provider_manager` replaces the
     // run's own manager (tests give one on a temporary settings store).

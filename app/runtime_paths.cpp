@@ -34,10 +34,10 @@ QString installed_resource_dir() {
     return QDir::cleanPath(executable_dir() + QStringLiteral("/../") + relative);
 }
 
+// In the default book: the per-user folder of a packaged run, the checkout of a source run.
 QString references_folder() {
-    const QString base = is_packaged_run() ? writable_app_root()
-                                           : QDir(bundled_root()).filePath(QStringLiteral(".solvane"));
-    return QDir(base).filePath(QStringLiteral("references"));
+    return is_packaged_run() ? BookPaths(writable_app_root()).references_dir()
+                             : BookPaths(bundled_root()).hidden_references_dir();
 }
 
 }  // namespace
@@ -76,13 +76,14 @@ namespace {
 QString filled_default_book() {
     if (!is_packaged_run()) return bundled_root();
     const QString root = writable_app_root();
-    const QDir data(QDir(root).filePath(QStringLiteral("data")));
-    book_files::make_folders(data.path());
+    const BookPaths book(root);
+    book_files::make_folders(book.data_dir());
     if (!is_customer_release()) {
-        const QDir package_data(QDir(bundled_root()).filePath(QStringLiteral("data")));
+        // The package's own data folder has a book's layout.
+        const BookPaths package(bundled_root());
         for (const QString& name : DEFAULT_DATA_FILES) {
-            const QString source = package_data.filePath(name);
-            const QString target = data.filePath(name);
+            const QString source = package.data_file(name);
+            const QString target = book.data_file(name);
             if (!book_files::exists_at(target) && QFileInfo(source).isFile()) {
                 book_files::copy_new_file(source, target);
             }
@@ -103,8 +104,8 @@ OpenedBook open_default_book() { return BookManager::open_book(filled_default_bo
 
 QString shared_style_library_path() {
     const QDir folder(references_folder());
-    const QString database = folder.filePath(QStringLiteral("novel_article_database.json"));
-    const QString older = folder.filePath(QStringLiteral("style_references.json"));
+    const QString database = folder.filePath(BookPaths::STYLE_LIBRARY_FILE);
+    const QString older = folder.filePath(BookPaths::OLDER_STYLE_LIBRARY_FILE);
     if (!book_files::exists_at(database) && QFileInfo(older).isFile()) {
         book_files::make_folders(folder.path());
         book_files::copy_new_file(older, database);
@@ -113,5 +114,5 @@ QString shared_style_library_path() {
 }
 
 QString shared_research_library_path() {
-    return QDir(references_folder()).filePath(QStringLiteral("research_references.json"));
+    return QDir(references_folder()).filePath(BookPaths::RESEARCH_LIBRARY_FILE);
 }

@@ -2,6 +2,7 @@
 // Where the program finds its resources, the default book and the libraries shared by every book.
 // Every function works its path out again on each call.
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,9 +12,8 @@ inline const QString APP_FOLDER_NAME = QStringLiteral("SolvaneNovel");
 inline const QString CUSTOMER_DATA_FOLDER = QStringLiteral("CustomerData");
 inline const QString CUSTOMER_RELEASE_MARKER = QStringLiteral("SolvaneNovel.customer-release");
 // The data files the package's own data folder may supply to the packaged default book.
-inline const QStringList DEFAULT_DATA_FILES = {
-    QStringLiteral("characters.json"), QStringLiteral("novel.json"), QStringLiteral("world.json"),
-    QStringLiteral("custom_categories.json")};
+inline const QStringList DEFAULT_DATA_FILES = {BookPaths::CHARACTERS_FILE, BookPaths::NOVEL_FILE,
+                                               BookPaths::WORLD_FILE, BookPaths::CUSTOM_CATEGORIES_FILE};
 
 // Test seam: stands in for what the running process would report. Empty fields keep the real value.
 struct RuntimeOverride {

@@ -3,6 +3,7 @@
 // and world entries carrying long descriptions, and the other blank stores. The parts below the
 // two operations show where their time goes.
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
@@ -42,13 +43,14 @@ struct Fixture {
 
     Fixture() {
         root = folder.filePath("book");
-        NovelRepository(root + "/data/novel.json").save(build_large_novel(kChapters, kCharacters));
-        write_json_file(root + "/data/characters.json", described_records("character"));
-        write_json_file(root + "/data/world.json", ordered_json{{"format_version", 1}, {"entries", described_records("place")}});
+        const BookPaths book(root);
+        NovelRepository(book.novel()).save(build_large_novel(kChapters, kCharacters));
+        write_json_file(book.characters(), described_records("character"));
+        write_json_file(book.world(), ordered_json{{"format_version", 1}, {"entries", described_records("place")}});
         BookManager::ensure_blank_book_root(root);
-        novel = read_file_bytes(root + "/data/novel.json");
+        novel = read_file_bytes(book.novel());
         qint64 total = 0;
-        for (const QFileInfo& info : QDir(root + "/data").entryInfoList(QDir::Files)) total += info.size();
+        for (const QFileInfo& info : QDir(book.data_dir()).entryInfoList(QDir::Files)) total += info.size();
         archive = BookBackupService(root).create_backup(QStringLiteral("基準")).path();
         std::printf("data/: %lld bytes of JSON (novel.json %lld); archive %lld bytes\n", static_cast<long long>(total),
                     static_cast<long long>(novel.size()), static_cast<long long>(QFileInfo(archive).size()));
@@ -95,14 +97,17 @@ void BM_InspectBackup(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(service.inspect_backup(f.archive));
 }
 
+// The novel's member alone, at the compression level given (backups use 6).
 void BM_Deflate(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(build_zip_archive({{QStringLiteral("data/novel.json"), f.novel}}));
+    const int level = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_zip_archive({{BookPaths(QString()).novel(), f.novel}}, level));
 }
 
 void BM_Inflate(benchmark::State& state) {
     Fixture& f = fixture();
-    const QByteArray archive = build_zip_archive({{QStringLiteral("data/novel.json"), f.novel}});
+    const QByteArray archive = build_zip_archive({{BookPaths(QString()).novel(), f.novel}});
     for (auto _ : state) benchmark::DoNotOptimize(ZipReader(archive).read(0, BookBackupService::MAX_FILE_BYTES * 2));
 }
 
@@ -131,7 +136,7 @@ void BM_ValidateBookRoot(benchmark::State& state) {
 BENCHMARK(BM_CreateBackup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RestoreBackup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_InspectBackup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Deflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deflate)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonAccept)->Unit(benchmark::kMillisecond);

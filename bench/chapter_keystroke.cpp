@@ -2,6 +2,7 @@
 // chapter of a 3,000,000-character, 500-chapter novel (and, for comparison, of the same chapter
 // alone in a one-chapter book: the cost must not grow with the book), and the cost of the autosave
 // (save_current), which writes the whole novel.json.
+#include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/text.h"
@@ -55,7 +56,7 @@ NovelDocument keystroke_book() {
 }
 
 QString write_book(const QTemporaryDir& folder, const QString& name, const NovelDocument& book) {
-    const QString path = QDir(folder.path()).filePath(name + QStringLiteral("/data/novel.json"));
+    const QString path = BookPaths(QDir(folder.path()).filePath(name)).novel();
     NovelRepository(path).save(book);
     return path;
 }

@@ -1,6 +1,7 @@
 // Import of a ~10 MB UTF-8 text of 2,000 "第N章" chapters: parsing the file into a proposal
 // (read, decode, split, hash of the stored novel), the split alone, and applying the proposal
 // in append mode to an empty book (snapshot, save, read-back check).
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/import_text_decoder.h"
@@ -58,7 +59,7 @@ QByteArray build_text() {
 struct Fixture {
     QTemporaryDir folder;
     QString root = folder.filePath("book");
-    QString novel_path = root + "/data/novel.json";
+    QString novel_path = BookPaths(root).novel();
     QString source = folder.filePath("長篇.txt");
     QByteArray empty_novel;
     QString text;
@@ -80,7 +81,7 @@ struct Fixture {
         QFile novel(novel_path);
         novel.open(QIODevice::WriteOnly | QIODevice::Truncate);
         novel.write(empty_novel);
-        QDir(root + "/.solvane").removeRecursively();
+        QDir(BookPaths(root).hidden_dir()).removeRecursively();
     }
 };
 

@@ -1,5 +1,6 @@
 // Load and save of a 3,000,000-character novel of 500 chapters, against a plain write+fsync of
 // the same bytes (the floor that any durable save pays).
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/json_store.h"
 #include "bench/large_book.h"
@@ -20,7 +21,7 @@ constexpr int kCharacters = 3'000'000;
 struct Fixture {
     QTemporaryDir folder;
     NovelDocument document = build_large_novel(kChapters, kCharacters);
-    QString path = folder.filePath("data/novel.json");
+    QString path = BookPaths(folder.path()).novel();
     NovelRepository repository{path};
     QByteArray bytes;
 

@@ -1,5 +1,6 @@
 // Start-up on a large book: from building the main window to the window shown with its
 // "ready" status, on a 3,000,000-character novel of 500 chapters.
+#include "app/books/book_paths.h"
 #include "app/books/book_manager.h"
 #include "app/chapters/novel_repository.h"
 #include "app/main_window.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     const QString book = BookManager::create_book(home.path(), QStringLiteral("長篇"));
-    NovelRepository(QDir(book).filePath(QStringLiteral("data/novel.json"))).save(build_large_novel());
+    NovelRepository(BookPaths(book).novel()).save(build_large_novel());
 
     std::vector<double> times;
     for (int run = 0; run < 10; ++run) {

@@ -2,14 +2,15 @@
 
 #include "app/common/errors.h"
 #include "app/common/json_store.h"
+#include "app/common/path_lock.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
 
-AIQualityRepository::AIQualityRepository(const QString& path) : path_(path) {}
+AIQualityRepository::AIQualityRepository(const QString& path) : path_(path), lock_(&path_lock(path)) {}
 
 QList<AIQualityRecord> AIQualityRepository::load_all() const {
-    QMutexLocker locker(&lock_);
+    QMutexLocker locker(lock_);
     QList<AIQualityRecord> records;
     try {
         const std::optional<ordered_json> data = read_json_file(path_, JsonReadOptions{.allow_bom = true});
@@ -27,7 +28,7 @@ QList<AIQualityRecord> AIQualityRepository::load_all() const {
 }
 
 void AIQualityRepository::append(const AIQualityRecord& record) {
-    QMutexLocker locker(&lock_);
+    QMutexLocker locker(lock_);
     QList<AIQualityRecord> records = load_all();
     records.prepend(record);
     if (records.size() > MAX_RECORDS) records.erase(records.begin() + MAX_RECORDS, records.end());

@@ -1,13 +1,15 @@
 #pragma once
 // The book's AI call log, data/ai_quality_history.json: the newest records first, at most
 // MAX_RECORDS of them. Unlike the other stores it ends without a newline and its temporary
-// file is not hidden. One re-entrant lock makes each read and each whole append exclusive,
-// so worker threads can append while the GUI thread reads.
+// file is not hidden. The file's process-wide lock (re-entrant, shared by every repository on the
+// file) makes each read and each whole append exclusive, so worker threads can append while the
+// GUI thread reads.
 #include "app/ai_quality/ai_quality_record.h"
 
 #include <QList>
-#include <QRecursiveMutex>
 #include <QString>
+
+class QRecursiveMutex;
 
 class AIQualityRepository {
 public:
@@ -31,5 +33,5 @@ private:
     void save(const QList<AIQualityRecord>& records) const;
 
     QString path_;
-    mutable QRecursiveMutex lock_;
+    QRecursiveMutex* lock_;
 };

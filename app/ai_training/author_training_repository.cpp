@@ -3,30 +3,17 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
+#include "app/common/path_lock.h"
 #include "app/common/text.h"
 
-#include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
-#include <map>
-#include <memory>
 
 namespace {
 
 const QString TOO_LARGE = QStringLiteral("AI 養成資料超過安全大小限制。");
-
-// One lock per resolved store path for the life of the process, so that every repository object
-// on the same file serialises with the others.
-QMutex* lock_for(const QString& resolved) {
-    static QMutex guard;
-    static std::map<QString, std::unique_ptr<QMutex>> locks;
-    QMutexLocker locker(&guard);
-    std::unique_ptr<QMutex>& lock = locks[resolved];
-    if (!lock) lock = std::make_unique<QMutex>();
-    return lock.get();
-}
 
 void validate(const QList<TrainingRecord>& records) {
     if (records.size() > AuthorTrainingRepository::MAX_RECORDS)
@@ -41,7 +28,7 @@ void validate(const QList<TrainingRecord>& records) {
 }  // namespace
 
 AuthorTrainingRepository::AuthorTrainingRepository(const QString& storage_path)
-    : path_(resolved_path(storage_path)), lock_(lock_for(path_)) {}
+    : path_(resolved_path(storage_path)), lock_(&path_lock(path_)) {}
 
 QList<TrainingRecord> AuthorTrainingRepository::load_all() const {
     // Writes replace the file in one rename, so a read needs no lock to see a whole file.

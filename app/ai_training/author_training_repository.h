@@ -12,7 +12,7 @@
 
 #include <functional>
 
-class QMutex;
+class QRecursiveMutex;
 
 class AuthorTrainingRepository {
 public:
@@ -55,5 +55,5 @@ private:
     void write_records(const QList<TrainingRecord>& records) const;
 
     QString path_;
-    QMutex* lock_;
+    QRecursiveMutex* lock_;  // the file's process-wide lock
 };

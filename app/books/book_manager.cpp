@@ -1,6 +1,7 @@
 #include "app/books/book_manager.h"
 
 #include "app/books/book_files.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_json_reader.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
@@ -13,8 +14,8 @@
 
 #include <functional>
 
-const QStringList BookManager::REQUIRED_FILES = {
-    QStringLiteral("characters.json"), QStringLiteral("novel.json"), QStringLiteral("world.json")};
+const QStringList BookManager::REQUIRED_FILES = {BookPaths::CHARACTERS_FILE, BookPaths::NOVEL_FILE,
+                                                 BookPaths::WORLD_FILE};
 
 namespace {
 
@@ -48,20 +49,20 @@ QList<QPair<QString, ordered_json>> BookManager::initial_data(const QString& boo
     const ordered_json empty_list = ordered_json::array();
     const ordered_json empty_object = ordered_json::object();
     return {
-        {QStringLiteral("characters.json"), empty_list},
-        {QStringLiteral("novel.json"), versioned({{"novel_title", to_std(title)}, {"chapters", empty_list}})},
-        {QStringLiteral("world.json"), versioned({{"entries", empty_list}})},
-        {QStringLiteral("custom_categories.json"), versioned({{"categories", empty_list}})},
-        {QStringLiteral("map.json"), versioned({{"canvas", blank_canvas()}, {"entries", empty_list}})},
-        {QStringLiteral("character_relations.json"),
+        {BookPaths::CHARACTERS_FILE, empty_list},
+        {BookPaths::NOVEL_FILE, versioned({{"novel_title", to_std(title)}, {"chapters", empty_list}})},
+        {BookPaths::WORLD_FILE, versioned({{"entries", empty_list}})},
+        {BookPaths::CUSTOM_CATEGORIES_FILE, versioned({{"categories", empty_list}})},
+        {BookPaths::MAP_FILE, versioned({{"canvas", blank_canvas()}, {"entries", empty_list}})},
+        {BookPaths::CHARACTER_RELATIONS_FILE,
          versioned({{"canvas", blank_canvas()}, {"nodes", empty_list}, {"relations", empty_list}})},
-        {QStringLiteral("entity_links.json"), versioned({{"links", empty_list}})},
-        {QStringLiteral("growth_history.json"), versioned({{"events", empty_list}, {"errors", empty_list}})},
-        {QStringLiteral("story_events.json"), versioned({{"events", empty_list}})},
-        {QStringLiteral("story_design.json"),
+        {BookPaths::ENTITY_LINKS_FILE, versioned({{"links", empty_list}})},
+        {BookPaths::GROWTH_HISTORY_FILE, versioned({{"events", empty_list}, {"errors", empty_list}})},
+        {BookPaths::STORY_EVENTS_FILE, versioned({{"events", empty_list}})},
+        {BookPaths::STORY_DESIGN_FILE,
          versioned({{"blueprint", empty_object}, {"style", empty_object}, {"beats", empty_list},
                     {"foreshadows", empty_list}})},
-        {QStringLiteral("recognition_templates.json"), versioned({{"templates", empty_list}})},
+        {BookPaths::RECOGNITION_TEMPLATES_FILE, versioned({{"templates", empty_list}})},
     };
 }
 
@@ -71,10 +72,10 @@ QString BookManager::ensure_blank_book_root(const QString& book_root, const QStr
 
 QString BookManager::write_missing_blank_files(const QString& book_root, const QString& book_name) {
     const QString root = resolved_path(book_root);
-    const QString data = QDir(root).filePath(QStringLiteral("data"));
-    book_files::make_folders(data);
+    const BookPaths paths(root);
+    book_files::make_folders(paths.data_dir());
     for (const auto& [file_name, payload] : initial_data(book_name)) {
-        const QString path = QDir(data).filePath(file_name);
+        const QString path = paths.data_file(file_name);
         if (book_files::exists_at(path)) continue;
         QByteArray bytes = dump_json_bytes(payload, JsonTextOptions::store());
         bytes.append('\n');
@@ -111,10 +112,10 @@ namespace {
 QString root_with_required_files(const QString& book_root) {
     const QString root = resolved_path(book_root);
     if (!QFileInfo(root).isDir()) throw ValueError(QStringLiteral("選擇的新書資料夾不存在。"));
-    const QDir data(QDir(root).filePath(QStringLiteral("data")));
+    const BookPaths paths(root);
     QStringList missing;
     for (const QString& name : BookManager::REQUIRED_FILES) {
-        if (!QFileInfo(data.filePath(name)).isFile()) missing << name;
+        if (!QFileInfo(paths.data_file(name)).isFile()) missing << name;
     }
     if (!missing.isEmpty()) {
         throw ValueError(QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：") + missing.join(QStringLiteral("、")));
@@ -127,11 +128,11 @@ QString root_with_required_files(const QString& book_root) {
 // parsed here instead.
 void parse_required_files(const QString& root, const std::function<bool(const QByteArray&)>& read_novel,
                           ordered_json* parsed_novel) {
-    const QDir data(QDir(root).filePath(QStringLiteral("data")));
+    const BookPaths paths(root);
     for (const QString& name : BookManager::REQUIRED_FILES) {
         try {
-            const QByteArray bytes = read_file_bytes(data.filePath(name));
-            const bool novel = name == QLatin1String("novel.json");
+            const QByteArray bytes = read_file_bytes(paths.data_file(name));
+            const bool novel = name == BookPaths::NOVEL_FILE;
             if (novel && read_novel && read_novel(bytes)) continue;
             ordered_json value = parse_json(bytes);
             if (novel && parsed_novel) *parsed_novel = std::move(value);

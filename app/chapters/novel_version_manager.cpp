@@ -1,5 +1,6 @@
 #include "app/chapters/novel_version_manager.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
@@ -16,7 +17,7 @@ QString absolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).a
 NovelVersionManager::NovelVersionManager(const QString& project_root_, const QString& storage_path_)
     : project_root(absolute(project_root_)),
       storage_path(absolute(storage_path_)),
-      history_root(project_root + QStringLiteral("/.solvane/novel_history")) {}
+      history_root(BookPaths(project_root).novel_history_dir()) {}
 
 QString NovelVersionManager::create_snapshot(const QString& prefix) const {
     if (!QFileInfo::exists(storage_path)) {

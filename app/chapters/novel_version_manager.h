@@ -18,5 +18,5 @@ public:
 
     QString project_root;  // absolute
     QString storage_path;  // absolute
-    QString history_root;  // <project_root>/.solvane/novel_history
+    QString history_root;  // the book's novel_history folder
 };

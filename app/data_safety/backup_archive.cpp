@@ -1,6 +1,7 @@
 #include "app/data_safety/backup_archive.h"
 
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/common/zip_archive.h"
@@ -24,11 +25,11 @@ namespace {
 
 using Limits = BookBackupService;
 const QString MANIFEST_MEMBER = QStringLiteral("manifest.json");
-const QString DATA_PREFIX = QStringLiteral("data/");
-// zlib's fastest level: JSON text compresses almost as well as at the default level 6 (about a
-// tenth larger) at three times the speed, and a restore makes a whole backup of the current data
-// before it swaps anything in.
-constexpr int COMPRESSION_LEVEL = 1;
+// Data files travel under the name they have in the book: "data/<file name>".
+const QString DATA_PREFIX = BookPaths::DATA_FOLDER + QLatin1Char('/');
+// zlib's default level: large members are deflated in pieces on all cores, which keeps a backup
+// of a book at the size limits quick enough to wait for.
+constexpr int COMPRESSION_LEVEL = 6;
 
 [[noreturn]] void fail(const QString& message) { throw RuntimeError(message); }
 QString unreadable_message(const QString& cause) { return QStringLiteral("無法讀取完整新書備份：") + cause; }
@@ -59,16 +60,16 @@ std::optional<QString> json_failure(const QByteArray& bytes) {
 // Takes what the summary needs from one of the required files. Each file sets its own fields only,
 // so the three files can be read at the same time.
 void add_to_summary(Summary& summary, const QString& name, const ordered_json& value) {
-    if (name == QLatin1String("novel.json") && value.is_object()) {
+    if (name == BookPaths::NOVEL_FILE && value.is_object()) {
         summary.novel_title = json_text_field(value, "novel_title");
         const auto chapters = value.find("chapters");
         if (chapters != value.end() && chapters->is_array()) summary.chapter_count = static_cast<qint64>(chapters->size());
-    } else if (name == QLatin1String("characters.json") && value.is_array()) {
+    } else if (name == BookPaths::CHARACTERS_FILE && value.is_array()) {
         summary.character_count = static_cast<qint64>(value.size());
-    } else if (name == QLatin1String("world.json") && value.is_object()) {
+    } else if (name == BookPaths::WORLD_FILE && value.is_object()) {
         const auto entries = value.find("entries");
         if (entries != value.end() && entries->is_array()) summary.world_count = static_cast<qint64>(entries->size());
-    } else if (name == QLatin1String("world.json") && value.is_array()) {
+    } else if (name == BookPaths::WORLD_FILE && value.is_array()) {
         summary.world_count = static_cast<qint64>(value.size());
     }
 }
@@ -79,7 +80,7 @@ void add_to_summary(Summary& summary, const QString& name, const ordered_json& v
 // whole (its text is all of it). The parser's message when the bytes are no UTF-8 JSON.
 std::optional<QString> read_summary(const QString& name, const QByteArray& bytes, Summary& summary) {
     if (bytes.startsWith("\xEF\xBB\xBF")) return json_failure(bytes);
-    const int keep_depth = name == QLatin1String("characters.json") ? 1 : 2;
+    const int keep_depth = name == BookPaths::CHARACTERS_FILE ? 1 : 2;
     const ordered_json::parser_callback_t keep = [keep_depth](int depth, ordered_json::parse_event_t, ordered_json&) {
         return depth <= keep_depth;
     };
@@ -110,7 +111,7 @@ QFileInfoList backup_candidates(const QString& data_dir) {
     const QFileInfoList found =
         QDir(data_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
     for (const QFileInfo& info : found) {
-        if (safe_data_path().match(DATA_PREFIX + info.fileName()).hasMatch()) candidates.append(info);
+        if (safe_data_path().match(data_member(info.fileName())).hasMatch()) candidates.append(info);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
@@ -436,7 +437,7 @@ CollectedData collect_data(const QString& data_dir) {
 QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label, const QString& created_at) {
     ordered_json files = ordered_json::array();
     for (const DataFile& file : data.files) {
-        files.push_back(ordered_json{{"path", to_std(DATA_PREFIX + file.name)}, {"size", file.bytes.size()}, {"sha256", to_std(file.sha256)}});
+        files.push_back(ordered_json{{"path", to_std(data_member(file.name))}, {"size", file.bytes.size()}, {"sha256", to_std(file.sha256)}});
     }
     const ordered_json manifest{
         {"format_version", Limits::FORMAT_VERSION},
@@ -452,9 +453,11 @@ QByteArray build_archive(const CollectedData& data, const QString& backup_id, co
     QByteArray manifest_bytes = dump_json_bytes(manifest, JsonTextOptions::store());
     manifest_bytes.append('\n');
     QList<ZipMemberData> members{{MANIFEST_MEMBER, manifest_bytes}};
-    for (const DataFile& file : data.files) members.append({DATA_PREFIX + file.name, file.bytes});
+    for (const DataFile& file : data.files) members.append({data_member(file.name), file.bytes});
     return build_zip_archive(members, COMPRESSION_LEVEL);
 }
+
+QString data_member(const QString& file_name) { return DATA_PREFIX + file_name; }
 
 VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString>& trusted) {
     try {

@@ -42,6 +42,9 @@ public:
     QStringList files;
 };
 
+// The archive member of a data file: "data/" and its file name, as it lies in the book.
+QString data_member(const QString& file_name);
+
 // Runs the tasks on the available cores and waits for all of them. A task's exception is rethrown
 // (the first in task order).
 void run_parallel(const std::vector<std::function<void()>>& tasks);

@@ -2,6 +2,7 @@
 
 #include "app/books/book_files.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
@@ -136,7 +137,7 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
     }
     // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
     QHash<QString, QString> written;
-    for (const backup_archive::DataFile& file : data.files) written.insert(QStringLiteral("data/") + file.name, file.sha256);
+    for (const backup_archive::DataFile& file : data.files) written.insert(backup_archive::data_member(file.name), file.sha256);
     const QString resolved = checked_archive_path(path, backup_dir);
     return record_of(resolved, backup_archive::verify_archive(resolved, written));
 }
@@ -169,7 +170,7 @@ QString make_staging_folder(const QString& hidden_dir) {
 }
 
 void stage_files(const QString& staging, const QList<backup_archive::DataFile>& files) {
-    const QString data = staging + QStringLiteral("/data");
+    const QString data = BookPaths(staging).data_dir();
     book_files::make_folder(data);
     AtomicWriteOptions options;
     options.create_parent = false;
@@ -187,7 +188,7 @@ void validate_staged(const QString& staging, const QList<backup_archive::DataFil
     QHash<QString, qint64> written;
     for (const backup_archive::DataFile& file : files) written.insert(file.name, file.bytes.size());
     for (const QString& name : BookManager::REQUIRED_FILES) {
-        const QFileInfo staged(staging + QStringLiteral("/data/") + name);
+        const QFileInfo staged(BookPaths(staging).data_file(name));
         if (staged.isFile() && !staged.isSymLink() && written.contains(name) && staged.size() == written.value(name)) continue;
         BookManager::validate_book_root(staging);
         fail(QStringLiteral("暫存的資料檔與備份不一致：") + name);
@@ -206,10 +207,10 @@ BookBackupService::BookBackupService(const QString& book_root)
 
 BookBackupService::BookBackupService(const ValidatedBookRoot& book_root)
     : book_root_(book_root.path()),
-      hidden_dir_(book_root_ + QStringLiteral("/.solvane")),
-      data_dir_(book_root_ + QStringLiteral("/data")),
-      backup_dir_(hidden_dir_ + QStringLiteral("/book_backups")),
-      rollback_dir_(hidden_dir_ + QStringLiteral("/restore_rollbacks")),
+      hidden_dir_(BookPaths(book_root_).hidden_dir()),
+      data_dir_(BookPaths(book_root_).data_dir()),
+      backup_dir_(BookPaths(book_root_).book_backups_dir()),
+      rollback_dir_(BookPaths(book_root_).restore_rollbacks_dir()),
       mover_(move_folder) {}
 
 BackupRecord BookBackupService::create_backup(const QString& label, const QString& prefix) const {
@@ -279,7 +280,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
 
         mover_(data_dir_, rollback);
         try {
-            mover_(staging + QStringLiteral("/data"), data_dir_);
+            mover_(BookPaths(staging).data_dir(), data_dir_);
             BookManager::validate_book_root(book_root_);
         } catch (const std::exception& error) {
             const QString cause = error_message(error);

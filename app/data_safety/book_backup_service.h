@@ -1,10 +1,11 @@
 #pragma once
-// Whole-book backups: ZIP copies of a book's data/*.json files in .solvane/book_backups, and a
+// Whole-book backups: ZIP copies of a book's data/*.json files in its book_backups folder, and a
 // restore that stages an archive's files and swaps the whole data/ folder in two renames.
 //
 // create_backup either throws before anything of the book changed or returns the verified record
 // of a complete archive; restore_backup either throws with data/ as it was, or returns with data/
 // replaced. Every failure is a RuntimeError with the message the author sees.
+#include "app/books/book_paths.h"
 #include "app/data_safety/backup_record.h"
 
 #include <QList>
@@ -21,7 +22,8 @@ public:
     static constexpr int MAX_FILES = 200;                   // data files; an archive adds its manifest
     static constexpr int MAX_BACKUPS = 200;                 // most archives listed
     // The only member paths a manifest may list (the whole path must match).
-    static inline const QString SAFE_DATA_PATH = QStringLiteral("^data/[A-Za-z0-9_.-]+\\.json$");
+    static inline const QString SAFE_DATA_PATH =
+        QStringLiteral("^") + BookPaths::DATA_FOLDER + QStringLiteral("/[A-Za-z0-9_.-]+\\.json$");
 
     // Moves a folder to a path where nothing exists, durably; throws RuntimeError with the cause.
     using FolderMover = std::function<void(const QString& source, const QString& target)>;

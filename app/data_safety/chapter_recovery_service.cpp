@@ -41,7 +41,7 @@ qint64 read_format_version(const ordered_json& payload) {
 }  // namespace
 
 ChapterRecoveryService::ChapterRecoveryService(const QString& book_root, const QString& file_name)
-    : draft_path_(QDir(book_root).filePath(QStringLiteral(".solvane/recovery/") + file_name)) {}
+    : draft_path_(BookPaths(book_root).recovery_file(file_name)) {}
 
 ChapterRecoveryDraft ChapterRecoveryService::write(const QString& chapter_id, const QString& title,
                                                    const QString& content, const QString& summary,

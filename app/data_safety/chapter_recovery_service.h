@@ -1,6 +1,7 @@
 #pragma once
 // One recovery draft per book: the chapter editor writes it shortly after each pause in typing
 // and offers it back after a crash, until the next save or the author's choice clears it.
+#include "app/books/book_paths.h"
 #include "app/data_safety/chapter_recovery_draft.h"
 
 #include <QString>
@@ -15,7 +16,7 @@ public:
     // 20 MiB: the encoded draft written, and the file read, may not be larger.
     static constexpr qint64 MAX_DRAFT_BYTES = 20971520;
 
-    static inline const QString DEFAULT_FILE_NAME = QStringLiteral("chapter_draft.json");
+    static inline const QString DEFAULT_FILE_NAME = BookPaths::RECOVERY_DRAFT_FILE;
 
     // Only remembers the paths; creates nothing. The draft lives in the book's recovery folder under
     // `file_name`, so that a second service can keep another draft beside the live one.

@@ -1,7 +1,9 @@
 #include "app/data_safety/crash_reporter.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/time_util.h"
+#include "app/data_safety/call_stack.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <execinfo.h>
-#include <memory>
 #include <typeinfo>
 
 namespace {
@@ -27,22 +27,7 @@ std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 const QString kBoxIntro =
     QStringLiteral("程式遇到未預期的錯誤。章節編輯中的復原草稿會保留，下次啟動時可選擇恢復。");
 
-QString demangled(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                         &std::free);
-    return QString::fromUtf8(status == 0 && readable ? readable.get() : name);
-}
-
-// backtrace_symbols gives "file(mangled+0x1f) [0xaddr]"; the mangled part is made readable.
-QString readable_frame(const char* frame) {
-    QString line = QString::fromUtf8(frame);
-    const qsizetype open = line.indexOf(QLatin1Char('('));
-    const qsizetype plus = line.indexOf(QLatin1Char('+'), open);
-    if (open < 0 || plus <= open + 1) return line;
-    const QByteArray symbol = line.mid(open + 1, plus - open - 1).toUtf8();
-    return line.left(open + 1) + demangled(symbol.constData()) + line.mid(plus);
-}
+using call_stack::demangled;
 
 void show_critical_box(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -74,7 +59,7 @@ bool on_gui_thread_of_application() {
 }  // namespace
 
 CrashReporter::CrashReporter(const QString& book_root)
-    : logs_dir_(QDir(book_root).filePath(QStringLiteral(".solvane/logs"))),
+    : logs_dir_(BookPaths(book_root).logs_dir()),
       previous_terminate_(std::get_terminate()),
       presenter_(&show_critical_box),
       clock_([] { return std::chrono::system_clock::now(); }) {}
@@ -186,14 +171,10 @@ QString CrashReporter::write_log(const QString& report, std::chrono::system_cloc
 }
 
 QString CrashReporter::current_stack_text() {
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    if (count <= 1) return {};
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
-    if (!symbols) return {};
+    const QStringList frames = call_stack::frames(1);  // from this function's caller
+    if (frames.isEmpty()) return {};
     QString text = QStringLiteral("Call stack (most recent call first):\n");
-    for (int i = 1; i < count; ++i)  // frame 0 is this function
-        text += QStringLiteral("  #%1 ").arg(i - 1) + readable_frame(symbols.get()[i]) + QLatin1Char('\n');
+    for (qsizetype i = 0; i < frames.size(); ++i) text += QStringLiteral("  #%1 ").arg(i) + frames[i] + QLatin1Char('\n');
     return text;
 }
 

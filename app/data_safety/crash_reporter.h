@@ -21,7 +21,7 @@ public:
 
     static inline const QString BOX_TITLE = QStringLiteral("Solvane Novel 發生錯誤");
 
-    // Remembers the logs folder <book_root>/.solvane/logs and the terminate handler in force now
+    // Remembers the book's logs folder (in its hidden folder) and the terminate handler in force now
     // (the previous handler). Creates nothing.
     explicit CrashReporter(const QString& book_root);
     // An installed reporter uninstalls itself and puts the previous terminate handler back.

@@ -134,7 +134,7 @@ QByteArray DocxDocumentWriter::document_relationships_xml() {
 }
 
 QByteArray DocxDocumentWriter::document_xml(const QList<DocxParagraph>& paragraphs) {
-    return xml_part(true, [&](QXmlStreamWriter& writer) {
+    QByteArray xml = xml_part(true, [&](QXmlStreamWriter& writer) {
         writer.writeNamespace(W_NS, QStringLiteral("w"));
         writer.writeStartElement(W_NS, QStringLiteral("document"));
         writer.writeStartElement(W_NS, QStringLiteral("body"));
@@ -148,6 +148,10 @@ QByteArray DocxDocumentWriter::document_xml(const QList<DocxParagraph>& paragrap
         writer.writeEndElement();
         writer.writeEndElement();
     });
+    // Text is escaped for "&", "<" and ">" only. QXmlStreamWriter also writes a double quote in
+    // text as "&quot;"; the part's own attribute values hold none, so every "&quot;" here is a
+    // quote of the text (a literal "&quot;" typed by the author was written as "&amp;quot;").
+    return xml.replace("&quot;", "\"");
 }
 
 QByteArray DocxDocumentWriter::styles_xml() {

@@ -1,5 +1,7 @@
 #include "app/import_export/import_export_panel.h"
 
+#include "app/books/book_files.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -83,6 +85,28 @@ std::optional<ExportChoice> run_export_selection_dialog(const NovelDocument& doc
     return ExportChoice{dialog.selected_chapter_ids(), dialog.selected_sections()};
 }
 
+// Asks for the export file in a save dialog opened at `offered`. A dialog whose folder does not
+// exist opens in the working folder instead, where an author who accepts the offered name would
+// write the export; so the folder is made for the dialog (the home folder stands in when it cannot
+// be made) and removed again afterwards while it is still empty.
+QString ask_export_target(QWidget* parent, const QString& offered, const QString& filter) {
+    const QFileInfo offered_file(offered);
+    const QString folder = offered_file.absolutePath();
+    QString start = offered;
+    bool made = false;
+    if (!QFileInfo(folder).isDir()) {
+        try {
+            book_files::make_folders(folder);
+            made = true;
+        } catch (const std::exception&) {
+            start = QDir(QDir::homePath()).filePath(offered_file.fileName());
+        }
+    }
+    const QString chosen = prompter().get_save_file_name(parent, QStringLiteral("匯出小說"), start, filter);
+    if (made) QDir().rmdir(folder);  // only while empty; an export into it makes it again
+    return chosen;
+}
+
 }  // namespace
 
 const QMap<QString, QString>& ImportExportPanel::format_filters() {
@@ -100,7 +124,7 @@ ImportExportPanel::ImportExportPanel(const QString& book_root, std::function<boo
       run_selection_dialog(run_export_selection_dialog),
       book_root(QFileInfo(book_root).absoluteFilePath()),
       prepare_callback_(std::move(prepare_callback)),
-      repository_(std::make_unique<NovelRepository>(QDir(this->book_root).filePath(QStringLiteral("data/novel.json")))),
+      repository_(std::make_unique<NovelRepository>(BookPaths(this->book_root).novel())),
       import_service_(std::make_unique<NovelImportService>(this->book_root)),
       import_manager_(std::make_unique<ImportManager>(this->book_root)),
       export_service_(this->book_root) {
@@ -250,7 +274,7 @@ QString ImportExportPanel::default_export_path(const QString& book_root, const Q
     }
     name = text::trimmed(name);
     if (name.isEmpty()) name = QStringLiteral("novel");
-    return QDir(book_root).filePath(QStringLiteral("exports/") + name + u'.' + export_format);
+    return QDir(BookPaths(book_root).exports_dir()).filePath(name + u'.' + export_format);
 }
 
 QString ImportExportPanel::with_format_extension(const QString& path, const QString& export_format) {
@@ -297,10 +321,8 @@ void ImportExportPanel::export_novel() {
     }
 
     const QString format = format_box_->currentData().toString();
-    const QString chosen =
-        prompter().get_save_file_name(this, QStringLiteral("匯出小說"),
-                                      default_export_path(book_root, stored.novel_title, format),
-                                      format_filters().value(format));
+    const QString chosen = ask_export_target(this, default_export_path(book_root, stored.novel_title, format),
+                                             format_filters().value(format));
     if (chosen.isEmpty()) return;
 
     // The service refuses targets inside the book's data and hidden folders with its own message.

@@ -1,6 +1,7 @@
 #include "app/import_export/import_manager.h"
 
 #include "app/auto_writer/auto_writer_engine.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/chapters/novel_version_manager.h"
 #include "app/common/errors.h"
@@ -115,7 +116,7 @@ void verify_written(const NovelRepository& repository, const NovelDocument& expe
 
 ImportManager::ImportManager(const QString& root)
     : book_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath())),
-      storage_path(book_root + QStringLiteral("/data/novel.json")) {}
+      storage_path(BookPaths(book_root).novel()) {}
 
 void ImportManager::save_document(const NovelDocument& document) const { NovelRepository(storage_path).save(document); }
 

@@ -1,5 +1,6 @@
 #include "app/import_export/novel_export_service.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
@@ -15,9 +16,6 @@
 #include <filesystem>
 
 namespace {
-
-const QString DATA_FOLDER = QStringLiteral("data");
-const QString HIDDEN_FOLDER = QStringLiteral(".solvane");
 
 QString section_json(const ordered_json& data) { return to_q(dump_json(data, JsonTextOptions::store())); }
 
@@ -39,13 +37,13 @@ bool same_entry(const QString& a, const QString& b) {
 
 const QList<ExportSectionDefinition>& NovelExportService::section_definitions() {
     static const QList<ExportSectionDefinition> definitions = {
-        {QStringLiteral("story_design"), QStringLiteral("大綱／故事設計／伏筆／文筆"), QStringLiteral("story_design.json")},
-        {QStringLiteral("characters"), QStringLiteral("人物完整資料"), QStringLiteral("characters.json")},
-        {QStringLiteral("world"), QStringLiteral("世界觀／物品／裝備／技能／勢力等設定"), QStringLiteral("world.json")},
-        {QStringLiteral("map"), QStringLiteral("地圖與勢力分布"), QStringLiteral("map.json")},
-        {QStringLiteral("character_relations"), QStringLiteral("人物關係圖"), QStringLiteral("character_relations.json")},
-        {QStringLiteral("entity_links"), QStringLiteral("人物、物品、地點等聯動資料"), QStringLiteral("entity_links.json")},
-        {QStringLiteral("custom_categories"), QStringLiteral("自訂設定分類"), QStringLiteral("custom_categories.json")},
+        {QStringLiteral("story_design"), QStringLiteral("大綱／故事設計／伏筆／文筆"), BookPaths::STORY_DESIGN_FILE},
+        {QStringLiteral("characters"), QStringLiteral("人物完整資料"), BookPaths::CHARACTERS_FILE},
+        {QStringLiteral("world"), QStringLiteral("世界觀／物品／裝備／技能／勢力等設定"), BookPaths::WORLD_FILE},
+        {QStringLiteral("map"), QStringLiteral("地圖與勢力分布"), BookPaths::MAP_FILE},
+        {QStringLiteral("character_relations"), QStringLiteral("人物關係圖"), BookPaths::CHARACTER_RELATIONS_FILE},
+        {QStringLiteral("entity_links"), QStringLiteral("人物、物品、地點等聯動資料"), BookPaths::ENTITY_LINKS_FILE},
+        {QStringLiteral("custom_categories"), QStringLiteral("自訂設定分類"), BookPaths::CUSTOM_CATEGORIES_FILE},
     };
     return definitions;
 }
@@ -57,7 +55,7 @@ QList<ExportSectionAvailability> NovelExportService::available_sections() const 
     QList<ExportSectionAvailability> result;
     for (const ExportSectionDefinition& definition : section_definitions()) {
         const bool available =
-            !book_root.isEmpty() && QFileInfo::exists(book_root + u'/' + DATA_FOLDER + u'/' + definition.file_name);
+            !book_root.isEmpty() && QFileInfo::exists(BookPaths(book_root).data_file(definition.file_name));
         result.append({definition.key, definition.label, available});
     }
     return result;
@@ -73,7 +71,7 @@ ExportSections NovelExportService::load_sections(const QStringList& section_keys
         if (book_root.isEmpty()) continue;
         if (std::any_of(sections.cbegin(), sections.cend(), [&](const ExportSection& s) { return s.key == key; }))
             continue;
-        const QString path = book_root + u'/' + DATA_FOLDER + u'/' + definition->file_name;
+        const QString path = BookPaths(book_root).data_file(definition->file_name);
         if (!QFileInfo::exists(path)) continue;
         std::optional<ordered_json> data;
         try {
@@ -154,8 +152,9 @@ QByteArray NovelExportService::docx_bytes(const NovelDocument& document, const E
 
 void NovelExportService::refuse_book_target(const QString& target) const {
     if (book_root.isEmpty()) return;
-    const QString data_folder = resolved_path(book_root + u'/' + DATA_FOLDER);
-    const QString hidden_folder = resolved_path(book_root + u'/' + HIDDEN_FOLDER);
+    const BookPaths book(book_root);
+    const QString data_folder = resolved_path(book.data_dir());
+    const QString hidden_folder = resolved_path(book.hidden_dir());
     // The target and each folder above it: one of them being the data or the hidden folder (by
     // name after resolving links and "..", or by identity on disk) puts the target inside it.
     QString path = target;

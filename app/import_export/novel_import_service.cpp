@@ -1,6 +1,7 @@
 #include "app/import_export/novel_import_service.h"
 
 #include "app/auto_writer/auto_writer_engine.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
@@ -101,7 +102,7 @@ ImportProposal proposal_of(const QString& source_path, const QString& source_for
 
 NovelImportService::NovelImportService(const QString& root)
     : book_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath())),
-      storage_path(book_root + QStringLiteral("/data/novel.json")) {}
+      storage_path(BookPaths(book_root).novel()) {}
 
 ImportProposal NovelImportService::parse(const QString& source_path) const {
     const QString path = resolved_path(source_path);

@@ -197,3 +197,18 @@ TEST_F(AIQualityRepositoryTest, ConcurrentAppendsFromSeveralThreadsLoseNothing) 
     }
     EXPECT_EQ(folder_entries(QFileInfo(path).absolutePath()), QStringList({"ai_quality_history.json"}));
 }
+
+TEST_F(AIQualityRepositoryTest, RepositoriesOnTwoSpellingsOfTheFileShareOneLock) {
+    constexpr int kPerThread = 50;
+    const QStringList spellings{path, book.file(QStringLiteral("data/../data/./ai_quality_history.json"))};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back(QThread::create([&spellings, t] {
+            AIQualityRepository own(spellings[t]);
+            for (int i = 0; i < kPerThread; ++i) own.append(record_named(QStringLiteral("t%1-%2").arg(t).arg(i)));
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads) ASSERT_TRUE(thread->wait(120000));
+    EXPECT_EQ(repository.load_all().size(), 2 * kPerThread);
+}

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>  // std::rename
 #include <functional>
@@ -89,6 +90,21 @@ std::pair<qsizetype, qsizetype> headers_of(const QByteArray& archive, const QByt
     }
     ADD_FAILURE() << "no member " << name.toStdString();
     return {0, 0};
+}
+
+// The bytes deflated in one pass at `level`, as raw deflate data (the form a ZIP member holds).
+QByteArray raw_deflate(const QByteArray& bytes, int level) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }
 
 void set_declared_size(QByteArray& archive, const QByteArray& name, quint32 size) {
@@ -190,6 +206,10 @@ TEST_F(BookBackupServiceTest, BackupOfABlankBookHoldsItsElevenFilesAndAManifest)
         total += disk.value(names[i].mid(5)).size();
         const auto [central, local] = headers_of(bytes, names[i].toUtf8());
         EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + local + 8), 8) << "deflated";
+        const quint32 compressed = qFromLittleEndian<quint32>(bytes.constData() + local + 18);
+        const qsizetype data = local + 30 + qFromLittleEndian<quint16>(bytes.constData() + local + 26) +
+                               qFromLittleEndian<quint16>(bytes.constData() + local + 28);
+        EXPECT_EQ(bytes.mid(data, compressed), raw_deflate(disk.value(names[i].mid(5)), 6)) << "deflated at level 6";
     }
     EXPECT_EQ(record.total_size(), total);
 

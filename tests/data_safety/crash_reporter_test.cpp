@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -233,6 +234,63 @@ TEST_F(CrashReporterTest, GuardPassesResultsAndLeavesExceptionsAloneWithoutRepor
     EXPECT_THROW(GuardedApplication::deliver_guarded([]() -> bool { throw RuntimeError(QStringLiteral("x")); }),
                  RuntimeError);
     EXPECT_TRUE(logs().isEmpty());
+}
+
+// ---- the call stack in a crash log
+
+// The stack as seen from a function of external linkage. The barrier after the call keeps the call
+// from becoming a jump.
+[[gnu::noinline]] QString stack_seen_from_an_exported_function() {
+    QString text = CrashReporter::current_stack_text();
+    asm volatile("" ::: "memory");
+    return text;
+}
+
+namespace {
+
+// The same from a function of internal linkage (with code of its own, so that it is not folded
+// into the one above).
+[[gnu::noinline]] QString stack_seen_from_a_local_function() {
+    QString text = CrashReporter::current_stack_text();
+    asm volatile("" ::: "memory");
+    return text.trimmed();
+}
+
+QString first_frame(const QString& stack) {
+    const QStringList lines = stack.split(QLatin1Char('\n'));
+    return lines.size() > 1 ? lines[1] : QString();
+}
+
+}  // namespace
+
+TEST(CrashReporterStackTest, FramesNameTheFunctionsTheyAreIn) {
+    const struct {
+        QString frame;
+        QString function;
+    } cases[] = {
+        {first_frame(stack_seen_from_an_exported_function()), QStringLiteral("stack_seen_from_an_exported_function()")},
+        {first_frame(stack_seen_from_a_local_function()),
+         QStringLiteral("(anonymous namespace)::stack_seen_from_a_local_function()")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^  #0 \\S*test_data_safety\\(") + QRegularExpression::escape(c.function) +
+                                       QStringLiteral("\\+0x[0-9a-f]+\\) \\[0x[0-9a-f]+\\]$"))
+                        .match(c.frame)
+                        .hasMatch())
+            << c.frame.toStdString();
+    }
+}
+
+TEST_F(CrashReporterTest, LogOfAnEventHandlerNamesTheProgramsFunctions) {
+    reporter.install();
+    EXPECT_FALSE(GuardedApplication::deliver_guarded([]() -> bool { throw RuntimeError(QStringLiteral("壞了")); }));
+    const QStringList names = logs();
+    ASSERT_EQ(names.size(), 1);
+    const QString text = read_text(reporter.logs_dir() + "/" + names[0]);
+    // The catch handler may be code split off the function ("[clone .cold]"): still its name.
+    EXPECT_TRUE(text.contains(QStringLiteral("  #0 ")) &&
+                text.contains(QStringLiteral("(GuardedApplication::deliver_guarded(std::function<bool ()> const&)")))
+        << text.toStdString();
 }
 
 // An exception escaping outside the event loop ends the process through the terminate handler:

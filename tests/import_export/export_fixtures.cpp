@@ -1,5 +1,6 @@
 #include "tests/import_export/export_fixtures.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/zip_archive.h"
 #include "tests/support/test_env.h"
 
@@ -15,7 +16,7 @@ const QString W_NS = QStringLiteral("http://schemas.openxmlformats.org/wordproce
 }
 
 void write_data_file(const QString& book_root, const QString& name, const QByteArray& bytes) {
-    testenv::write_file(book_root + "/data/" + name, bytes);
+    testenv::write_file(BookPaths(book_root).data_file(name), bytes);
 }
 
 QList<QPair<QString, QByteArray>> zip_members(const QByteArray& archive) {

@@ -28,6 +28,7 @@ class RecordingPrompter : public ScriptedPrompter {
 public:
     QStringList open_folders;
     QStringList save_paths;
+    QList<bool> save_folder_existed;  // whether the save dialog's folder was there when it opened
 
     QString get_open_file_name(QWidget* parent, const QString& caption, const QString& start_folder,
                                const QString& filter) override {
@@ -37,6 +38,7 @@ public:
     QString get_save_file_name(QWidget* parent, const QString& caption, const QString& start_path,
                                const QString& filter) override {
         save_paths << start_path;
+        save_folder_existed << QFileInfo(QFileInfo(start_path).absolutePath()).isDir();
         return ScriptedPrompter::get_save_file_name(parent, caption, start_path, filter);
     }
 };
@@ -463,6 +465,34 @@ TEST_F(ImportExportPanelTest, OfferedFileNameDropsOnlyTheForbiddenAsciiCharacter
     }
     EXPECT_FALSE(QFileInfo::exists(book + "/exports"));
     EXPECT_TRUE(boxes_of("information").isEmpty());
+}
+
+TEST_F(ImportExportPanelTest, SaveDialogOpensInTheExportsFolderWhichIsMadeForIt) {
+    choose(ExportChoice{{"c1"}, {}});
+    const QString offered = QDir(book).filePath(QStringLiteral("exports/霧港紀事.txt"));
+
+    // Cancelled: the dialog opened in the folder, which goes again while empty.
+    prompts.answers << QVariant();
+    panel.export_novel();
+    EXPECT_EQ(prompts.save_paths, QStringList{offered});
+    EXPECT_EQ(prompts.save_folder_existed, QList<bool>{true});
+    EXPECT_FALSE(QFileInfo::exists(book + "/exports"));
+
+    // Accepting the offered name writes the export there.
+    prompts.answers << offered;
+    panel.export_novel();
+    EXPECT_EQ(prompts.save_folder_existed, QList<bool>({true, true}));
+    EXPECT_TRUE(QFileInfo(offered).isFile());
+    EXPECT_EQ(boxes_of("information").size(), 1);
+
+    // A folder that cannot be made: the dialog offers the name in the home folder instead.
+    QDir(book + "/exports").removeRecursively();
+    testenv::write_file(book + "/exports", "a file in the way");
+    prompts.answers << QVariant();
+    panel.export_novel();
+    EXPECT_EQ(prompts.save_paths.last(), QDir(QDir::homePath()).filePath(QStringLiteral("霧港紀事.txt")));
+    EXPECT_EQ(testenv::read_file(book + "/exports"), "a file in the way");
+    EXPECT_TRUE(boxes_of("critical").isEmpty());
 }
 
 TEST_F(ImportExportPanelTest, MarkdownExportReplacesOrAddsTheExtension) {

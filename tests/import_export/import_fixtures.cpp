@@ -1,5 +1,6 @@
 #include "tests/import_export/import_fixtures.h"
 
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ QByteArray with_declared_size(QByteArray archive, quint32 size) {
 
 QString make_book(const QString& folder, const NovelDocument& document) {
     const QString root = QDir(folder).filePath("book");
-    NovelRepository(root + "/data/novel.json").save(document);
+    NovelRepository(BookPaths(root).novel()).save(document);
     return root;
 }
 

@@ -221,6 +221,9 @@ TEST(NovelExportFormats, DocxBodyHasTitleHeadingsAndOneParagraphPerLine) {
     };
     EXPECT_EQ(export_fixtures::word_paragraphs(xml), expected);
     EXPECT_TRUE(xml.contains(QStringLiteral("<w:t xml:space=\"preserve\">甲 &lt; 乙 &amp; 丙 &gt; 丁</w:t>").toUtf8()));
+    // Only "&", "<" and ">" are escaped: a double quote stays as it is.
+    EXPECT_TRUE(xml.contains(QStringLiteral("<w:t xml:space=\"preserve\">    \"name\": \"林\"</w:t>").toUtf8()));
+    EXPECT_FALSE(xml.contains("&quot;"));
     // Only styled paragraphs carry properties; an empty paragraph has no run.
     EXPECT_EQ(xml.count("<w:pPr>"), 5);
     EXPECT_EQ(xml.count("<w:p/>"), 2);

@@ -1,19 +1,19 @@
 #include "app/chapters/desk/chapter_desk_session.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/data_safety/chapter_recovery_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 #include <limits>
 
 const QString ChapterDeskSession::LIVE_DRAFT_FILE_NAME = ChapterRecoveryService::DEFAULT_FILE_NAME;
-const QString ChapterDeskSession::KEPT_DRAFT_FILE_NAME = QStringLiteral("kept_chapter_draft.json");
+const QString ChapterDeskSession::KEPT_DRAFT_FILE_NAME = BookPaths::KEPT_RECOVERY_DRAFT_FILE;
 
 namespace {
 
@@ -23,18 +23,10 @@ constexpr int kLiveOrder = std::numeric_limits<int>::max();
 // the live draft last; 0 for any other name.
 int offer_order(const QString& file_name) {
     if (file_name == ChapterDeskSession::LIVE_DRAFT_FILE_NAME) return kLiveOrder;
-    if (file_name == ChapterDeskSession::KEPT_DRAFT_FILE_NAME) return 1;
-    static const QRegularExpression numbered(QStringLiteral("^kept_chapter_draft_([1-9][0-9]{0,8})\\.json$"));
-    const QRegularExpressionMatch match = numbered.match(file_name);
-    if (!match.hasMatch()) return 0;
-    const int number = match.captured(1).toInt();
-    return number >= 2 ? number : 0;
+    return BookPaths::kept_recovery_draft_number(file_name);
 }
 
-QString kept_file_name(int number) {
-    return number == 1 ? ChapterDeskSession::KEPT_DRAFT_FILE_NAME
-                       : QStringLiteral("kept_chapter_draft_%1.json").arg(number);
-}
+QString kept_file_name(int number) { return BookPaths::kept_recovery_draft_file(number); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // recovery draft, the chapter list operations, text import, and the author's requests for analysis,
 // linked update and AI writing of the current chapter. It keeps the whole book in memory and saves
 // novel.json whole after every change.
+#include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 

@@ -1,0 +1,105 @@
+#pragma once
+// Where every file and folder of a book lies. A book is a folder: the author's stores are JSON
+// files in its data folder; everything derived or protective (logs, recovery drafts, backups,
+// snapshots, caches, histories) lies in the hidden folder beside data; exports go to its exports
+// folder by default. No other part of the program spells a path inside a book: it asks a
+// BookPaths built on the book's root.
+//
+// A cheap value: it joins names onto the root exactly as given (neither made absolute nor
+// resolved) and touches no file; callers create the folders they write into.
+#include <QString>
+
+class BookPaths {
+public:
+    // Folders directly in a book.
+    static inline const QString DATA_FOLDER = QStringLiteral("data");
+    static inline const QString HIDDEN_FOLDER = QStringLiteral(".solvane");
+    static inline const QString EXPORTS_FOLDER = QStringLiteral("exports");
+
+    // The stores in the data folder.
+    static inline const QString NOVEL_FILE = QStringLiteral("novel.json");
+    static inline const QString CHARACTERS_FILE = QStringLiteral("characters.json");
+    static inline const QString WORLD_FILE = QStringLiteral("world.json");
+    static inline const QString CUSTOM_CATEGORIES_FILE = QStringLiteral("custom_categories.json");
+    static inline const QString MAP_FILE = QStringLiteral("map.json");
+    static inline const QString CHARACTER_RELATIONS_FILE = QStringLiteral("character_relations.json");
+    static inline const QString ENTITY_LINKS_FILE = QStringLiteral("entity_links.json");
+    static inline const QString GROWTH_HISTORY_FILE = QStringLiteral("growth_history.json");
+    static inline const QString STORY_EVENTS_FILE = QStringLiteral("story_events.json");
+    static inline const QString STORY_DESIGN_FILE = QStringLiteral("story_design.json");
+    static inline const QString RECOGNITION_TEMPLATES_FILE = QStringLiteral("recognition_templates.json");
+    static inline const QString AI_QUALITY_HISTORY_FILE = QStringLiteral("ai_quality_history.json");
+    static inline const QString AI_TRAINING_FILE = QStringLiteral("ai_training.json");
+
+    // The chapter editor's drafts in the recovery folder: the live one, and the one it keeps
+    // aside when the author postpones a recovery.
+    static inline const QString RECOVERY_DRAFT_FILE = QStringLiteral("chapter_draft.json");
+    static inline const QString KEPT_RECOVERY_DRAFT_FILE = QStringLiteral("kept_chapter_draft.json");
+    // Further kept drafts are numbered from 2: kept_chapter_draft_2.json, ...
+    static QString kept_recovery_draft_file(int number);
+    // The number of a kept draft's file name (1 for the first), 0 for any other name.
+    static int kept_recovery_draft_number(const QString& file_name);
+
+    // The libraries every book shares, in the references folder of the default book.
+    static inline const QString REFERENCES_FOLDER = QStringLiteral("references");
+    static inline const QString STYLE_LIBRARY_FILE = QStringLiteral("novel_article_database.json");
+    static inline const QString OLDER_STYLE_LIBRARY_FILE = QStringLiteral("style_references.json");
+    static inline const QString RESEARCH_LIBRARY_FILE = QStringLiteral("research_references.json");
+    static inline const QString LIBRARY_BACKUPS_FOLDER = QStringLiteral("backups");
+
+    explicit BookPaths(QString book_root);
+
+    const QString& root() const { return root_; }
+
+    // ---- data/
+    QString data_dir() const;
+    QString data_file(const QString& file_name) const;
+    QString novel() const { return data_file(NOVEL_FILE); }
+    QString characters() const { return data_file(CHARACTERS_FILE); }
+    QString world() const { return data_file(WORLD_FILE); }
+    QString custom_categories() const { return data_file(CUSTOM_CATEGORIES_FILE); }
+    QString map() const { return data_file(MAP_FILE); }
+    QString character_relations() const { return data_file(CHARACTER_RELATIONS_FILE); }
+    QString entity_links() const { return data_file(ENTITY_LINKS_FILE); }
+    QString growth_history() const { return data_file(GROWTH_HISTORY_FILE); }
+    QString story_events() const { return data_file(STORY_EVENTS_FILE); }
+    QString story_design() const { return data_file(STORY_DESIGN_FILE); }
+    QString recognition_templates() const { return data_file(RECOGNITION_TEMPLATES_FILE); }
+    QString ai_quality_history() const { return data_file(AI_QUALITY_HISTORY_FILE); }
+    QString ai_training() const { return data_file(AI_TRAINING_FILE); }
+
+    // ---- .solvane/
+    QString hidden_dir() const;
+    QString logs_dir() const;
+    QString recovery_dir() const;
+    QString recovery_file(const QString& file_name) const;
+    QString recovery_draft() const { return recovery_file(RECOVERY_DRAFT_FILE); }
+    QString kept_recovery_draft() const { return recovery_file(KEPT_RECOVERY_DRAFT_FILE); }
+    QString book_backups_dir() const;
+    QString restore_rollbacks_dir() const;
+    QString novel_history_dir() const;
+    QString linked_update_history() const;          // linked_updates/history.json
+    QString analysis_import_history_dir() const;
+    QString story_analysis_history_dir() const;
+    QString ai_debug_history_dir() const;
+    QString cache_dir() const;
+    QString segment_cache_dir() const;              // cache/segments
+    QString fast_novel_cache() const;               // cache/fast_novel_cache.json
+    QString manuscript_classification_cache_dir() const;
+    QString author_analysis_memory() const;         // cache/author_analysis_memory.json
+    QString article_analysis_cache_dir() const;
+
+    // ---- exports/
+    QString exports_dir() const;
+
+    // ---- the shared libraries
+    // Their folder when this book is the per-user folder (a packaged run): directly in the book.
+    QString references_dir() const;
+    // Their folder when this book is the source checkout: inside its hidden folder.
+    QString hidden_references_dir() const;
+
+private:
+    QString joined(const QString& relative) const;
+
+    QString root_;
+};

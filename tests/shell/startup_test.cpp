@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include "app/books/book_manager.h"
+#include "app/data_safety/crash_reporter.h"
+#include "app/main_window.h"
+#include "app/runtime_paths.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs the start-up as a source run of a given checkout, or as a packaged run whose per-user
+// folder lies in a private LOCALAPPDATA; restores the environment afterwards.
+class StartProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testenv::clear_settings();
+        saved_local_ = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", local_.path().toUtf8());
+    }
+    void TearDown() override {
+        set_runtime_override(std::nullopt);
+        qputenv("LOCALAPPDATA", saved_local_);
+    }
+    void run_from_source(const QString& checkout) {
+        set_runtime_override(RuntimeOverride{folder_.file("bin"), checkout, false});
+    }
+    void run_packaged() { set_runtime_override(RuntimeOverride{folder_.file("bin"), folder_.file("checkout"), true}); }
+    QString user_root() const { return local_.file("SolvaneNovel"); }
+
+    TempFolder folder_;
+    TempFolder local_;
+    ScriptedPrompter prompts_;
+    ScopedPrompter scope_{prompts_};
+
+private:
+    QByteArray saved_local_;
+};
+
+TEST_F(StartProgramTest, OpensTheDefaultBookWithTheReporterInstalledOnIt) {
+    const QString book = BookManager::create_book(folder_.path(), QStringLiteral("預設書"));
+    run_from_source(book);
+    std::optional<StartedProgram> program = start_program();
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(CrashReporter::installed(), program->crash_reporter.get());
+    EXPECT_EQ(program->crash_reporter->logs_dir(), book + "/.solvane/logs");
+    EXPECT_EQ(program->window->project_root(), book);
+    EXPECT_TRUE(program->window->isVisible());
+    EXPECT_TRUE(prompts_.shown.isEmpty());
+    program.reset();
+    EXPECT_EQ(CrashReporter::installed(), nullptr);
+}
+
+TEST_F(StartProgramTest, ADefaultBookThatCannotBeOpenedEndsTheStartUpWithItsReason) {
+    const QString empty_checkout = folder_.file("empty");
+    QDir().mkpath(empty_checkout);
+    const QString shapeless = BookManager::create_book(folder_.path(), QStringLiteral("無章節"));
+    testenv::write_file(shapeless + "/data/novel.json", "[]\n");  // valid JSON: the book validates, its manuscript is unreadable
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString log_book;  // where a crash log would have gone
+        QString reason;
+    } cases[] = {
+        {"not a book", [&] { run_from_source(empty_checkout); }, empty_checkout,
+         QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：characters.json、novel.json、world.json")},
+        {"manuscript unreadable", [&] { run_from_source(shapeless); }, shapeless, QStringLiteral("無法讀取小說資料：")},
+        {"packaged book unreadable",
+         [&] {
+             testenv::write_file(user_root() + "/data/novel.json", "{壞");
+             run_packaged();
+         },
+         user_root(), QStringLiteral("資料檔無法讀取：novel.json（")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_.shown.clear();
+        c.arrange();
+        EXPECT_FALSE(start_program().has_value());
+        ASSERT_EQ(prompts_.shown.size(), 1);
+        EXPECT_EQ(prompts_.shown[0].kind, "critical");
+        EXPECT_EQ(prompts_.shown[0].title, QStringLiteral("Solvane Novel 無法啟動"));
+        EXPECT_TRUE(prompts_.shown[0].text.startsWith(QStringLiteral("無法開啟預設新書：") + c.reason))
+            << prompts_.shown[0].text.toStdString();
+        EXPECT_EQ(CrashReporter::installed(), nullptr);
+        EXPECT_FALSE(QFileInfo::exists(c.log_book + "/.solvane/logs")) << "no crash is reported";
+    }
+}
+
+}  // namespace
