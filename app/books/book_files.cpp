@@ -44,16 +44,16 @@ void make_folder(const QString& path) {
 void write_new_file(const QString& path, const QByteArray& bytes, const QDateTime& modified) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw RuntimeError(file.errorString());
+        throw RuntimeError(os_error_text(file.errorString()));
     }
     QString failure;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        failure = file.errorString();
+        failure = os_error_text(file.errorString());
     } else if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime)) {
-        failure = file.errorString();
+        failure = os_error_text(file.errorString());
     }
     file.close();
-    if (failure.isEmpty() && file.error() != QFileDevice::NoError) failure = file.errorString();
+    if (failure.isEmpty() && file.error() != QFileDevice::NoError) failure = os_error_text(file.errorString());
     if (!failure.isEmpty()) {
         file.remove();
         throw RuntimeError(failure);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -78,4 +79,43 @@ bool path_is_inside(const QString& path, const QString& folder) {
     return p.startsWith(f) && p.size() > f.size();
 }
 
-QString os_error_text(int error_number) { return QString::fromLocal8Bit(std::strerror(error_number)); }
+namespace {
+
+struct CommonCause {
+    int error_number;
+    const char* system_words;  // the C locale's words, which Qt also uses for its own error texts
+    const char16_t* chinese;
+};
+
+constexpr CommonCause kCommonCauses[] = {
+    {ENOSPC, "No space left on device", u"磁碟空間不足"},
+    {EACCES, "Permission denied", u"沒有存取權限"},
+    {EPERM, "Operation not permitted", u"沒有存取權限"},
+    {EROFS, "Read-only file system", u"檔案系統為唯讀"},
+    {ENOENT, "No such file or directory", u"找不到檔案或資料夾"},
+    {EMFILE, "Too many open files", u"開啟的檔案過多"},
+    {ENFILE, "Too many open files in system", u"開啟的檔案過多"},
+};
+
+}  // namespace
+
+QString os_error_text(int error_number) {
+    for (const CommonCause& cause : kCommonCauses)
+        if (cause.error_number == error_number) return QString::fromUtf16(cause.chinese);
+    return QString::fromLocal8Bit(std::strerror(error_number));
+}
+
+QString os_error_text(const QString& system_words) {
+    const QString words = system_words.trimmed();
+    for (const CommonCause& cause : kCommonCauses) {
+        // The process may run under a locale whose system words differ from the C locale's.
+        if (words == QLatin1String(cause.system_words) ||
+            words == QString::fromLocal8Bit(std::strerror(cause.error_number)).trimmed())
+            return QString::fromUtf16(cause.chinese);
+    }
+    return system_words;
+}
+
+QString file_error_text(const QFileDevice& file, const QString& path) {
+    return os_error_text(file.errorString()) + QStringLiteral(": ") + path;
+}

@@ -1,6 +1,7 @@
 #include "app/common/hashing.h"
 
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 
 #include <QFile>
 
@@ -45,12 +46,12 @@ QString sha256_hex(const QString& utf8_text) { return sha256_hex(utf8_text.toUtf
 
 QString sha256_file_hex(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
     Sha256Hasher hash;
     QByteArray chunk(static_cast<qsizetype>(FILE_CHUNK), Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(chunk.data(), FILE_CHUNK);
-        if (n < 0) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+        if (n < 0) throw RuntimeError(file_error_text(file, path));
         if (n == 0) break;
         hash.add(QByteArrayView(chunk.constData(), static_cast<qsizetype>(n)));
     }

@@ -8,14 +8,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 StoreTooLargeError::StoreTooLargeError(qint64 actual_size, qint64 size_limit)
     : std::runtime_error("size limit exceeded"), actual(actual_size), limit(size_limit) {}
 
 namespace {
+
+std::atomic<WriteFaultForTesting> write_fault{nullptr};
 
 [[noreturn]] void throw_os_error(int error_number, const QString& path) {
     throw RuntimeError(os_error_text(error_number) + QStringLiteral(": ") + path);
@@ -33,6 +37,33 @@ void write_all(int fd, const char* data, qint64 size, const QString& path) {
     }
 }
 
+// The bytes of one file; a fault injected by a test fails the write halfway, as a full disk would.
+void write_bytes(int fd, const QByteArray& bytes, const QString& target, const QString& temp_path) {
+    if (const WriteFaultForTesting fault = write_fault.load()) {
+        if (const int error_number = fault(target)) {
+            write_all(fd, bytes.constData(), bytes.size() / 2, temp_path);
+            throw_os_error(error_number, temp_path);
+        }
+    }
+    write_all(fd, bytes.constData(), bytes.size(), temp_path);
+}
+
+// Stops before anything is written when the target may not be replaced: a file made read-only
+// stays as it is, never swapped for a writable copy. Gives the target's permission bits when it
+// exists, so that the new file keeps them.
+std::optional<mode_t> checked_target_mode(const QString& path) {
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::access(name.constData(), W_OK) != 0) {
+        if (errno == EROFS) throw_os_error(EROFS, path);
+        throw RuntimeError(QStringLiteral("檔案為唯讀，無法覆寫：") + path);
+    }
+    // access() grants everything to a privileged user: the owner's write bit is the author's word.
+    if ((st.st_mode & S_IWUSR) == 0) throw RuntimeError(QStringLiteral("檔案為唯讀，無法覆寫：") + path);
+    return st.st_mode & 0777;
+}
+
 void sync_folder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;  // the rename itself succeeded; a folder that cannot be opened for sync is no error
@@ -44,10 +75,10 @@ void sync_folder(const QString& folder) {
 
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
     if (max_bytes >= 0 && file.size() > max_bytes) throw StoreTooLargeError(file.size(), max_bytes);
     QByteArray bytes = max_bytes >= 0 ? file.read(max_bytes + 1) : file.readAll();
-    if (file.error() != QFileDevice::NoError) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (file.error() != QFileDevice::NoError) throw RuntimeError(file_error_text(file, path));
     if (max_bytes >= 0 && bytes.size() > max_bytes) throw StoreTooLargeError(bytes.size(), max_bytes);
     return bytes;
 }
@@ -70,9 +101,12 @@ std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOp
     }
 }
 
+void set_write_fault_for_testing(WriteFaultForTesting fault) { write_fault.store(fault); }
+
 void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options) {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
+    const std::optional<mode_t> target_mode = checked_target_mode(target.absoluteFilePath());
     if (options.create_parent && !QDir().mkpath(folder))
         throw RuntimeError(QStringLiteral("無法建立資料夾: ") + folder);
     const QString prefix =
@@ -88,7 +122,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
     if (fd < 0) throw_os_error(EEXIST, temp_path);
 
     try {
-        write_all(fd, bytes.constData(), bytes.size(), temp_path);
+        // Before any byte is written, so that a private file is never readable by others meanwhile.
+        if (target_mode && ::fchmod(fd, *target_mode) != 0) throw_os_error(errno, temp_path);
+        write_bytes(fd, bytes, target.absoluteFilePath(), temp_path);
         if (::fsync(fd) != 0) throw_os_error(errno, temp_path);
         const int closed = ::close(fd);
         fd = -1;

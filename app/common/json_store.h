@@ -46,7 +46,14 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
 void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options = {});
 
 // Writes bytes atomically (temp file beside the target, flush, fsync, rename, fsync folder).
+// A target that exists keeps its permission bits; one that is read-only (no write bit for its owner,
+// or not writable by this process) is refused with "檔案為唯讀，無法覆寫：" and its path, untouched.
 void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {});
+
+// Test seam: when set, the routine above asks it before writing a file's bytes; a non-zero errno
+// makes that write fail with it halfway (a full disk, say). Null (the default) writes normally.
+using WriteFaultForTesting = int (*)(const QString& target_path);
+void set_write_fault_for_testing(WriteFaultForTesting fault);
 
 // Thrown when a size limit is exceeded, so that stores can give their own message.
 class StoreTooLargeError : public std::runtime_error {

@@ -2,6 +2,7 @@
 
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/common/file_util.h"
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/common/zip_archive.h"
@@ -122,20 +123,20 @@ QFileInfoList backup_candidates(const QString& data_dir) {
 // tens of megabytes pass through here on every backup.
 QByteArray read_bounded(const QString& path, qint64 max_bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
     const qint64 size = file.size();
     if (size > max_bytes) throw StoreTooLargeError(size, max_bytes);
     QByteArray bytes = uninitialized_buffer(static_cast<qsizetype>(size));
     qint64 total = 0;
     while (total < size) {
         const qint64 n = file.read(bytes.data() + total, size - total);
-        if (n < 0) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+        if (n < 0) throw RuntimeError(file_error_text(file, path));
         if (n == 0) break;
         total += n;
     }
     char more = 0;
     const qint64 n = file.read(&more, 1);
-    if (n < 0) throw RuntimeError(file.errorString() + QStringLiteral(": ") + path);
+    if (n < 0) throw RuntimeError(file_error_text(file, path));
     if (n > 0) return read_file_bytes(path, max_bytes);  // it grew while being read: read it again
     bytes.truncate(static_cast<qsizetype>(total));
     return bytes;

@@ -164,7 +164,7 @@ void move_folder(const QString& source, const QString& target) {
 
 QString make_staging_folder(const QString& hidden_dir) {
     QTemporaryDir staging(hidden_dir + QStringLiteral("/.book-restore.XXXXXX"));
-    if (!staging.isValid()) fail(staging.errorString());
+    if (!staging.isValid()) fail(os_error_text(staging.errorString()));
     staging.setAutoRemove(false);
     return staging.path();
 }

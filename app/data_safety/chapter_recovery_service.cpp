@@ -2,6 +2,7 @@
 
 #include "app/chapters/novel_document.h"
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 #include "app/common/json_store.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
@@ -110,5 +111,5 @@ void ChapterRecoveryService::clear() const {
     const QFileInfo info(draft_path_);
     if (!info.exists() && !info.isSymLink()) return;
     QFile file(draft_path_);
-    if (!file.remove()) throw RuntimeError(QStringLiteral("無法清除復原草稿：") + file.errorString());
+    if (!file.remove()) throw RuntimeError(QStringLiteral("無法清除復原草稿：") + os_error_text(file.errorString()));
 }

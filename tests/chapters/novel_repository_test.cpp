@@ -1,13 +1,17 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -218,6 +222,31 @@ TEST_F(NovelStore, SaveIntoUnusableFolderFails) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("無法儲存小說資料："))) << error.what();
     }
     EXPECT_EQ(testenv::read_file(folder.file("data")), QByteArray("not a folder"));
+}
+
+TEST_F(NovelStore, ReadOnlyNovelIsNeitherReplacedNorMadeWritable) {
+    const QByteArray previous = R"({"novel_title":"舊稿","chapters":[]})";
+    store(previous);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    EXPECT_EQ(message_of<RuntimeError>([&] { repo.save(NovelDocument(QStringLiteral("新稿"))); }),
+              QStringLiteral("無法儲存小說資料：檔案為唯讀，無法覆寫：") + repo.storage_path);
+    EXPECT_EQ(testenv::read_file(path), previous);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(data_folder_entries(), QStringList{"novel.json"});
+}
+
+TEST_F(NovelStore, FullDiskSaysSoInChineseAndKeepsThePreviousFile) {
+    const QByteArray previous = R"({"novel_title":"舊稿","chapters":[]})";
+    store(previous);
+    {
+        ScopedWriteFailure full_disk(path, ENOSPC);
+        const QString message = message_of<RuntimeError>([&] { repo.save(NovelDocument(QStringLiteral("新稿"))); });
+        EXPECT_TRUE(message.startsWith(QStringLiteral("無法儲存小說資料：磁碟空間不足: "))) << message.toStdString();
+    }
+    EXPECT_EQ(testenv::read_file(path), previous);
+    EXPECT_EQ(data_folder_entries(), QStringList{"novel.json"});
 }
 
 }  // namespace

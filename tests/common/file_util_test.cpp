@@ -1,4 +1,5 @@
 #include "app/common/file_util.h"
+#include "app/common/json_store.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
@@ -102,9 +103,41 @@ TEST(FileUtil, PathIsInside) {
         EXPECT_EQ(path_is_inside(tree.path(c.path), tree.path(c.folder)), c.inside) << c.path << " in " << c.folder;
 }
 
-TEST(FileUtil, OsErrorText) {
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory");
-    EXPECT_FALSE(os_error_text(EACCES).isEmpty());
+TEST(FileUtil, CommonOsErrorsAreGivenInChineseOthersAsTheSystemWordsThem) {
+    const struct {
+        int error_number;
+        const char* system_words;
+        QString expected;
+    } cases[] = {
+        {ENOSPC, "No space left on device", "磁碟空間不足"},
+        {EACCES, "Permission denied", "沒有存取權限"},
+        {EPERM, "Operation not permitted", "沒有存取權限"},
+        {EROFS, "Read-only file system", "檔案系統為唯讀"},
+        {ENOENT, "No such file or directory", "找不到檔案或資料夾"},
+        {EMFILE, "Too many open files", "開啟的檔案過多"},
+        {ENFILE, "Too many open files in system", "開啟的檔案過多"},
+        {EEXIST, "File exists", "File exists"},
+        {EISDIR, "Is a directory", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system_words);
+        EXPECT_EQ(os_error_text(c.error_number), c.expected);
+        EXPECT_EQ(os_error_text(QString::fromLatin1(c.system_words)), c.expected);
+    }
+    // Words that merely contain a common cause are not the cause.
+    EXPECT_EQ(os_error_text(QStringLiteral("Unknown error: Permission denied?")),
+              QStringLiteral("Unknown error: Permission denied?"));
+}
+
+TEST(FileUtil, FileErrorTextNamesTheCauseInChineseAndThePath) {
+    TempFolder folder;
+    const QString missing = folder.file("missing.json");
+    QFile file(missing);
+    ASSERT_FALSE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file_error_text(file, missing), QStringLiteral("找不到檔案或資料夾: ") + missing);
+    // Every reader of the stores words it so.
+    EXPECT_EQ(message_of<RuntimeError>([&] { read_file_bytes(missing); }),
+              QStringLiteral("找不到檔案或資料夾: ") + missing);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 #include "app/common/json_store.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,17 +106,31 @@ TEST(JsonStore, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
 
     ordered_json big = kNew;
     big["正文"] = std::string(4096, 'x');
-    {
-        ScopedFileSizeLimit limit(static_cast<rlim_t>(old_bytes.size() + 64));
-        try {
-            write_json_file(path, big);
-            FAIL() << "the write succeeded past the size limit";
-        } catch (const RuntimeError& error) {
-            EXPECT_FALSE(error.message().isEmpty());
+    // A real failure in the middle of the write (past the file size limit), and a full disk
+    // injected into the routine; a common cause is named in Chinese, any other as the system words it.
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> fault;
+        QString cause;
+    } cases[] = {
+        {"file size limit", [&] { return std::make_shared<ScopedFileSizeLimit>(static_cast<rlim_t>(old_bytes.size() + 64)); },
+         os_error_text(EFBIG) + QStringLiteral(": ")},
+        {"full disk", [&] { return std::make_shared<ScopedWriteFailure>(path, ENOSPC); }, QStringLiteral("磁碟空間不足: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const std::shared_ptr<void> fault = c.fault();
+            const QString message = message_of<RuntimeError>([&] { write_json_file(path, big); });
+            EXPECT_TRUE(message.startsWith(c.cause)) << message.toStdString();
+            write_json_file(folder.file("other.json"), kNew);  // other files are written as usual
         }
+        EXPECT_EQ(testenv::read_file(path), old_bytes);
+        EXPECT_EQ(entries(folder.path()), (QStringList{"other.json", "store.json"}));
+        QFile::remove(folder.file("other.json"));
     }
-    EXPECT_EQ(testenv::read_file(path), old_bytes);
-    EXPECT_EQ(entries(folder.path()), QStringList{"store.json"});
+    write_json_file(path, big);
+    EXPECT_EQ(read_json_file(path), big);
 }
 
 TEST(JsonStore, FailedRenameLeavesNoTemporary) {
@@ -216,6 +234,50 @@ TEST(JsonStore, ReadFailuresAreRuntimeErrorsWithCause) {
     JsonReadOptions allow;
     allow.allow_bom = true;
     EXPECT_EQ(read_json_file(bom, allow), ordered_json::parse(R"({"a": "中"})"));
+}
+
+mode_t mode_of(const QString& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+void set_mode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+
+TEST(JsonStore, ReplacingKeepsTheTargetsPermissionBitsNewFilesGetTheDefault) {
+    TempFolder folder;
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0755)}) {
+        SCOPED_TRACE(mode);
+        const QString path = folder.file("store.json");
+        write_json_file(path, kOld);
+        set_mode(path, mode);
+        write_json_file(path, kNew);
+        EXPECT_EQ(read_json_file(path), kNew);
+        EXPECT_EQ(mode_of(path), mode);
+        QFile::remove(path);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    write_json_file(folder.file("new.json"), kNew);
+    EXPECT_EQ(mode_of(folder.file("new.json")), 0644 & ~mask);
+}
+
+TEST(JsonStore, ReadOnlyTargetIsRefusedAndLeftAsItWas) {
+    TempFolder folder;
+    const QString path = folder.file("store.json");
+    write_json_file(path, kOld);
+    const QByteArray old_bytes = testenv::read_file(path);
+    // Read-only for everyone, and read-only for its owner alone (others may write): both refused,
+    // whoever runs the program (root included).
+    for (const mode_t mode : {mode_t(0444), mode_t(0466)}) {
+        SCOPED_TRACE(mode);
+        set_mode(path, mode);
+        EXPECT_EQ(message_of<RuntimeError>([&] { write_json_file(path, kNew); }),
+                  QStringLiteral("檔案為唯讀，無法覆寫：") + path);
+        EXPECT_EQ(testenv::read_file(path), old_bytes);
+        EXPECT_EQ(mode_of(path), mode);
+        EXPECT_EQ(entries(folder.path()), QStringList{"store.json"});
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
+#include "app/common/json_store.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -60,6 +61,23 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
     std::signal(SIGXFSZ, previous_handler_);
 }
 
+namespace {
+QString g_failing_write_target;
+int g_failing_write_error = 0;
+}  // namespace
+
+ScopedWriteFailure::ScopedWriteFailure(const QString& target_path, int error_number) {
+    EXPECT_TRUE(g_failing_write_target.isEmpty()) << "one write failure at a time";
+    g_failing_write_target = QFileInfo(target_path).absoluteFilePath();
+    g_failing_write_error = error_number;
+    set_write_fault_for_testing(
+        [](const QString& path) { return path == g_failing_write_target ? g_failing_write_error : 0; });
+}
+
+ScopedWriteFailure::~ScopedWriteFailure() {
+    set_write_fault_for_testing(nullptr);
+    g_failing_write_target.clear();
+}
 
 // Shared main of every test program: isolate home, per-user folder and settings, then run gtest
 // inside a QApplication (offscreen) so that widget tests can build real pages.

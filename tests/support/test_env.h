@@ -39,6 +39,16 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 
+// Makes the store routine's writes of one file fail halfway with `error_number` (ENOSPC: a full
+// disk) for its lifetime; every other file is written as usual. One at a time.
+class ScopedWriteFailure {
+public:
+    ScopedWriteFailure(const QString& target_path, int error_number);
+    ~ScopedWriteFailure();
+    ScopedWriteFailure(const ScopedWriteFailure&) = delete;
+    ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
+};
+
 // The Chinese message of the error of type `Error` that `action` throws; fails the test when it
 // throws none (an error of another type escapes and fails the test too).
 template <typename Error = std::exception>
