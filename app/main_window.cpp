@@ -168,7 +168,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     // The chapter editor is the hub: it is built before every page that needs its flush. The full
     // refresh keeps its chapter; after a restore it re-reads without saving over the restored file.
     ChapterPanel* chapter_page = ui->chapter_panel =
-        new ChapterPanel(novel_repository.storage_path, std::move(book.novel));
+        new ChapterPanel(novel_repository.storage_path, std::move(book.novel), std::move(book.novel_version));
     ui->add_page({.widget = chapter_page,
                   .order = PageOrder::ChapterEditor,
                   .flush = [chapter_page] { return chapter_page->flush_pending(); },

@@ -2,6 +2,7 @@
 // the same bytes (the floor that any durable save pays).
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/file_version.h"
 #include "app/common/json_store.h"
 #include "bench/large_book.h"
 
@@ -87,6 +88,31 @@ void BM_PlainWriteFsync(benchmark::State& state) {
     }
 }
 
+// What the chapter editor adds to each save to notice another program's change of novel.json:
+// the save also gives the version it wrote (a SHA-256 of the bytes and a stat), and before the
+// next save one stat tells that the file is untouched.
+void BM_SaveKnowingTheVersion(benchmark::State& state) {
+    Fixture& f = fixture();
+    FileVersion written;
+    for (auto _ : state) f.repository.save(f.document, &written);
+}
+
+void BM_UntouchedCheck(benchmark::State& state) {
+    Fixture& f = fixture();
+    FileVersion known;
+    f.repository.save(f.document, &known);
+    for (auto _ : state) benchmark::DoNotOptimize(changed_file_version(known, f.path));
+}
+
+// When the stat differs (a file touched, or rewritten with the same bytes) the file is read and hashed.
+void BM_TouchedCheck(benchmark::State& state) {
+    Fixture& f = fixture();
+    FileVersion known;
+    f.repository.save(f.document, &known);
+    known.stamp.changed_ns += 1;
+    for (auto _ : state) benchmark::DoNotOptimize(changed_file_version(known, f.path));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -95,5 +121,8 @@ BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveToDict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWriteAtomically)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveKnowingTheVersion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UntouchedCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TouchedCheck)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -160,11 +160,18 @@ OpenedBook BookManager::open_book(const QString& book_root) {
     // validation followed by a load would.
     std::optional<NovelDocument> novel;
     ordered_json parsed_novel;
+    // Stamped before the read (see FileVersion::on_disk).
+    const FileStamp novel_stamp = FileStamp::of(BookPaths(root).novel());
+    FileVersion novel_version;
     parse_required_files(
-        root, [&novel](const QByteArray& bytes) { return (novel = read_novel_json_fast(bytes)).has_value(); },
+        root,
+        [&](const QByteArray& bytes) {
+            novel_version = FileVersion::of(novel_stamp, bytes);
+            return (novel = read_novel_json_fast(bytes)).has_value();
+        },
         &parsed_novel);
     if (!novel) novel = NovelRepository::document_from(parsed_novel);
-    return OpenedBook{ValidatedBookRoot(root), std::move(*novel)};
+    return OpenedBook{ValidatedBookRoot(root), std::move(*novel), std::move(novel_version)};
 }
 
 std::optional<QString> BookManager::validate_book_name(const QString& name) {

@@ -1,6 +1,7 @@
 #pragma once
 // Creating, filling and validating book folders, and judging book names. Holds no state.
 #include "app/chapters/novel_document.h"
+#include "app/common/file_version.h"
 #include "app/common/json_text.h"
 
 #include <QList>
@@ -22,10 +23,12 @@ private:
 };
 
 // A book as its opening read it: the validated folder and data/novel.json, parsed once for both
-// the validation and the pages.
+// the validation and the pages, with the version of novel.json that was read (the chapter editor
+// compares it with the file before it writes over it).
 struct OpenedBook {
     ValidatedBookRoot root;
     NovelDocument novel;
+    FileVersion novel_version;
 };
 
 class BookManager {

@@ -16,10 +16,10 @@ RuntimeError read_error(const std::exception& cause) {
 }
 }  // namespace
 
-NovelDocument NovelRepository::load() const {
+NovelDocument NovelRepository::load(FileVersion* read) const {
     std::optional<QByteArray> bytes;
     try {
-        bytes = read_store_bytes(storage_path);
+        bytes = read_store_bytes(storage_path, {}, read);
     } catch (const std::exception& error) {
         throw read_error(error);
     }
@@ -45,9 +45,9 @@ NovelDocument NovelRepository::document_from(const ordered_json& data) {
     }
 }
 
-void NovelRepository::save(const NovelDocument& document) const {
+void NovelRepository::save(const NovelDocument& document, FileVersion* written) const {
     try {
-        write_json_file(storage_path, document.to_dict());
+        write_json_file(storage_path, document.to_dict(), {}, written);
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("無法儲存小說資料：") + error_message(error));
     }

@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
+#include "app/common/file_version.h"
 #include "app/common/ids.h"
 
 #include <QDir>
@@ -83,12 +84,19 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
     return bytes;
 }
 
-std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options) {
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options, FileVersion* read) {
+    // Stamped before reading (see FileVersion::on_disk).
+    const FileStamp stamp = read ? FileStamp::of(path) : FileStamp();
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return std::nullopt;
+    if (!info.exists() && !info.isSymLink()) {
+        if (read) *read = FileVersion::missing();
+        return std::nullopt;
+    }
     if (options.max_bytes >= 0 && info.isFile() && info.size() > options.max_bytes)
         throw StoreTooLargeError(info.size(), options.max_bytes);
-    return read_file_bytes(path, options.max_bytes);
+    QByteArray bytes = read_file_bytes(path, options.max_bytes);
+    if (read) *read = FileVersion::of(stamp, bytes);
+    return bytes;
 }
 
 std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options) {
@@ -103,7 +111,8 @@ std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOp
 
 void set_write_fault_for_testing(WriteFaultForTesting fault) { write_fault.store(fault); }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options) {
+void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options,
+                           FileVersion* written) {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const std::optional<mode_t> target_mode = checked_target_mode(target.absoluteFilePath());
@@ -137,14 +146,17 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
         throw;
     }
     sync_folder(folder);
+    if (written) *written = FileVersion::of(FileStamp::of(target.absoluteFilePath()), bytes);
 }
 
-void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options) {
+void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                     FileVersion* written) {
     std::string encoded;
     dump_json_into(encoded, value, options.text);
     if (options.trailing_newline) encoded.push_back('\n');
     const auto size = static_cast<qint64>(encoded.size());
     if (options.max_bytes >= 0 && size > options.max_bytes) throw StoreTooLargeError(size, options.max_bytes);
     // Written straight from the encoding buffer: a large manuscript is not copied again.
-    write_file_atomically(path, QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(size)), options.file);
+    write_file_atomically(path, QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(size)), options.file,
+                          written);
 }

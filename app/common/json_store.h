@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+struct FileVersion;
+
 struct JsonReadOptions {
     qint64 max_bytes = -1;    // refuse larger files before reading them (-1: no limit)
     bool allow_bom = false;   // most stores refuse a UTF-8 byte-order mark
@@ -34,21 +36,26 @@ struct JsonWriteOptions {
 std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options = {});
 
 // A store's bytes under the same rules as read_json_file (nullopt for a missing file, the size
-// limit), not parsed: for a store that has a faster reader of its own.
-std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options = {});
+// limit), not parsed: for a store that has a faster reader of its own. `read`, when given, receives
+// the version of the file that was read (for a caller that watches for other writers).
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options = {},
+                                           FileVersion* read = nullptr);
 
 // Reads raw bytes with an optional size cap (RuntimeError with the OS cause on failure).
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
 
 // Encodes and writes a store atomically. Throws StoreTooLargeError before writing when the encoding
 // is larger than max_bytes, RuntimeError with the OS cause on any I/O failure; the old file is then
-// untouched and no temporary file is left behind.
-void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options = {});
+// untouched and no temporary file is left behind. `written`, when given, receives the version of the
+// file just written.
+void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options = {},
+                     FileVersion* written = nullptr);
 
 // Writes bytes atomically (temp file beside the target, flush, fsync, rename, fsync folder).
 // A target that exists keeps its permission bits; one that is read-only (no write bit for its owner,
 // or not writable by this process) is refused with "檔案為唯讀，無法覆寫：" and its path, untouched.
-void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {});
+void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {},
+                           FileVersion* written = nullptr);
 
 // Test seam: when set, the routine above asks it before writing a file's bytes; a non-zero errno
 // makes that write fail with it halfway (a full disk, say). Null (the default) writes normally.

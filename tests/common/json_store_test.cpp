@@ -1,5 +1,6 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
+#include "app/common/file_version.h"
 #include "app/common/json_store.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
@@ -278,6 +279,24 @@ TEST(JsonStore, ReadOnlyTargetIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(mode_of(path), mode);
         EXPECT_EQ(entries(folder.path()), QStringList{"store.json"});
     }
+}
+
+TEST(JsonStore, ReadAndWriteTellTheVersionOnDisk) {
+    TempFolder folder;
+    const QString path = folder.file("store.json");
+    FileVersion read;
+    EXPECT_EQ(read_store_bytes(path, {}, &read), std::nullopt);
+    EXPECT_FALSE(read.exists());
+
+    FileVersion written;
+    write_json_file(path, kNew, {}, &written);
+    const FileVersion on_disk = FileVersion::on_disk(path);
+    EXPECT_EQ(written.stamp, on_disk.stamp);
+    EXPECT_EQ(written.sha256, on_disk.sha256);
+
+    EXPECT_EQ(read_store_bytes(path, {}, &read), testenv::read_file(path));
+    EXPECT_EQ(read.stamp, on_disk.stamp);
+    EXPECT_EQ(read.sha256, on_disk.sha256);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/chapters/desk/chapter_desk_session.h"
 
 #include "app/books/book_paths.h"
+#include "app/chapters/novel_version_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/chapter_recovery_service.h"
 
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 const QString ChapterDeskSession::LIVE_DRAFT_FILE_NAME = ChapterRecoveryService::DEFAULT_FILE_NAME;
 const QString ChapterDeskSession::KEPT_DRAFT_FILE_NAME = BookPaths::KEPT_RECOVERY_DRAFT_FILE;
+const QString ChapterDeskSession::OUTSIDE_CHANGE_SNAPSHOT_PREFIX = QStringLiteral("before_overwrite_outside_change");
 
 namespace {
 
@@ -71,6 +74,33 @@ bool ChapterDeskSession::edit_saved() {
     pending_ = false;
     recovery_timer_->stop();
     return remove_live_draft();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other programs' changes of novel.json
+
+void ChapterDeskSession::set_known_novel(FileVersion version) {
+    known_novel_ = std::move(version);
+    outside_snapshot_.clear();
+}
+
+void ChapterDeskSession::keep_outside_change(const QString& novel_path) {
+    std::optional<FileVersion> changed;
+    try {
+        changed = changed_file_version(known_novel_, novel_path);
+        // A file removed, or something other than a file in its place, leaves nothing to keep.
+        if (!changed || !changed->stamp.regular) return;
+        outside_snapshot_ = NovelVersionManager(book_root_, novel_path).create_snapshot(OUTSIDE_CHANGE_SNAPSHOT_PREFIX);
+    } catch (const std::exception& error) {
+        throw RuntimeError(QStringLiteral("其他程式修改過 novel.json，但無法保留該版本，為避免覆蓋已停止儲存：") +
+                           error_message(error));
+    }
+    known_novel_ = std::move(*changed);
+}
+
+QString ChapterDeskSession::novel_written(FileVersion written) {
+    known_novel_ = std::move(written);
+    return std::exchange(outside_snapshot_, QString());
 }
 
 // ---------------------------------------------------------------------------------------------

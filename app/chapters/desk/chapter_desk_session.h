@@ -13,6 +13,11 @@
 // chapter already equal to one; a kept draft is never written over. The check offers every draft,
 // kept ones oldest first, then the live one; the action "復原未完成草稿" offers one draft at a time,
 // each time the one after the draft it offered last, so that every draft can be reached.
+//
+// Other programs. The session knows novel.json as the desk last read or wrote it. The last writer
+// wins, but before the desk writes over a file that another program (a sync tool, an editor) has
+// changed since, that program's version is kept as a snapshot in the book's novel history.
+#include "app/common/file_version.h"
 #include "app/data_safety/chapter_recovery_draft.h"
 
 #include <QObject>
@@ -34,6 +39,8 @@ public:
     static const QString LIVE_DRAFT_FILE_NAME;
     // The first kept draft; later ones insert "_<n>" before ".json".
     static const QString KEPT_DRAFT_FILE_NAME;
+    // The prefix of the snapshot that keeps another program's version of novel.json.
+    static const QString OUTSIDE_CHANGE_SNAPSHOT_PREFIX;
 
     // Shows one draft to the author and carries out the answer; a restore or a discard removes the
     // draft through remove_draft(file_name).
@@ -63,6 +70,17 @@ public:
     // After a successful save: the mark is cleared, the draft timer stopped and the live draft
     // removed; false when the live draft could not be removed.
     bool edit_saved();
+
+    // novel.json as the desk has just read it (or found it missing).
+    void set_known_novel(FileVersion version);
+    // Before the desk writes novel.json: when the file no longer holds what the desk last read or
+    // wrote, its bytes are first kept as a snapshot. Raises RuntimeError when they could not be kept;
+    // the desk must not write then. A snapshot taken here is kept once only, however many attempts
+    // to write follow.
+    void keep_outside_change(const QString& novel_path);
+    // After the desk wrote novel.json: remembers `written` and gives the path of the snapshot of the
+    // other program's version that this write replaced (empty when there was none).
+    QString novel_written(FileVersion written);
 
     // Drafts.
     // Whether a draft file is known to exist.
@@ -106,6 +124,9 @@ private:
     void set_known(const QString& file_name, bool known);
 
     QString book_root_;
+    FileVersion known_novel_;
+    // The snapshot of another program's version, taken before a write that has not yet succeeded.
+    QString outside_snapshot_;
     QTimer* autosave_timer_ = nullptr;
     QTimer* recovery_timer_ = nullptr;
     bool pending_ = false;

@@ -71,12 +71,15 @@ QAction* named_action(QMenu* menu, const QString& text, const char* name) {
 }  // namespace
 
 ChapterPanel::ChapterPanel(const QString& novel_json_path, QWidget* parent)
-    : ChapterPanel(novel_json_path, std::nullopt, parent) {}
+    : ChapterPanel(novel_json_path, std::nullopt, FileVersion(), parent) {}
 
-ChapterPanel::ChapterPanel(const QString& novel_json_path, NovelDocument loaded, QWidget* parent)
-    : ChapterPanel(novel_json_path, std::optional<NovelDocument>(std::move(loaded)), parent) {}
+ChapterPanel::ChapterPanel(const QString& novel_json_path, NovelDocument loaded, FileVersion loaded_version,
+                           QWidget* parent)
+    : ChapterPanel(novel_json_path, std::optional<NovelDocument>(std::move(loaded)), std::move(loaded_version),
+                   parent) {}
 
-ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, QWidget* parent)
+ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded,
+                           FileVersion loaded_version, QWidget* parent)
     : QWidget(parent), repository(novel_json_path) {
     project_root = book_folder_of(repository.storage_path);
     import_service_ = std::make_unique<NovelImportService>(project_root);
@@ -100,10 +103,12 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     wire();
     update_controls(false);
     update_recovery_controls();
-    if (loaded)
+    if (loaded) {
+        session_->set_known_novel(std::move(loaded_version));
         show_book(std::move(loaded));
-    else
+    } else {
         reload();
+    }
 }
 
 ChapterPanel::~ChapterPanel() = default;
@@ -317,7 +322,9 @@ void ChapterPanel::reload() {
     if (has_pending_edit() && !flush_pending()) return;
     std::optional<NovelDocument> loaded;
     try {
-        loaded = repository.load();
+        FileVersion version;
+        loaded = repository.load(&version);
+        session_->set_known_novel(std::move(version));
     } catch (const RuntimeError& error) {
         prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
     }
@@ -458,11 +465,15 @@ void ChapterPanel::update_word_count() {
                                text::with_thousands(count_written_characters(content_edit_->toPlainText())));
 }
 
-void ChapterPanel::set_status(const QString& text) { save_status_label_->setText(text); }
+void ChapterPanel::set_status(const QString& text) {
+    const bool saved_state = text == QStringLiteral("已儲存") || text == QStringLiteral("已自動儲存");
+    save_status_label_->setText(saved_state && !outside_change_notice_.isEmpty() ? outside_change_notice_ : text);
+}
 
 // Per keystroke: the current chapter's word count and two timer restarts, nothing book-wide.
 void ChapterPanel::on_editor_changed(bool content_changed) {
     if (loading_editor_ || current_id_.isEmpty()) return;
+    outside_change_notice_.clear();
     session_->note_edit();
     if (content_changed) update_word_count();
     set_status(QStringLiteral("等待自動儲存..."));
@@ -499,7 +510,16 @@ bool ChapterPanel::save_current(bool silent) {
 bool ChapterPanel::save_document() {
     if (!ensure_editable()) return false;
     try {
-        repository.save(document);
+        // The last writer wins, but another program's version is kept before it is written over.
+        session_->keep_outside_change(repository.storage_path);
+        FileVersion written;
+        repository.save(document, &written);
+        const QString replaced = session_->novel_written(std::move(written));
+        if (!replaced.isEmpty()) {
+            outside_change_notice_ = QStringLiteral("已儲存；其他程式修改過 novel.json，該版本已保留為版本備份 ") +
+                                     QFileInfo(replaced).fileName() +
+                                     QStringLiteral("，可在「資料安全／版本復原」還原");
+        }
         return true;
     } catch (const RuntimeError& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error.message());

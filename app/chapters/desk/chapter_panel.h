@@ -6,6 +6,7 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/file_version.h"
 
 #include <QHash>
 #include <QString>
@@ -45,9 +46,11 @@ public:
     // Builds the page on <book>/data/novel.json (every request control disabled), wires it, then
     // reloads. The first recovery check runs on the next turn of the event loop.
     explicit ChapterPanel(const QString& novel_json_path, QWidget* parent = nullptr);
-    // The same, showing `loaded` (the book as the opening of the book has just read it) instead of
-    // reading novel.json again; later reloads read the file.
-    ChapterPanel(const QString& novel_json_path, NovelDocument loaded, QWidget* parent = nullptr);
+    // The same, showing `loaded` (the book as the opening of the book has just read it, from the
+    // version `loaded_version` of novel.json) instead of reading novel.json again; later reloads
+    // read the file.
+    ChapterPanel(const QString& novel_json_path, NovelDocument loaded, FileVersion loaded_version,
+                 QWidget* parent = nullptr);
     ~ChapterPanel() override;
 
     // Reads novel.json again. A pending edit is saved first; when that save fails nothing is re-read.
@@ -127,7 +130,8 @@ signals:
     void writing_preferences_reset_requested();
 
 private:
-    ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, QWidget* parent);
+    ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, FileVersion loaded_version,
+                 QWidget* parent);
     // Shows the book (nullopt: the read failed and the page holds an empty stand-in) and schedules
     // the recovery check.
     void show_book(std::optional<NovelDocument> loaded);
@@ -178,6 +182,9 @@ private:
     bool chapter_loaded_ = false;
     // Set while the in-memory book is the empty stand-in for an unreadable novel.json.
     bool read_failed_ = false;
+    // Shown in place of the plain saved states after a save that replaced another program's
+    // version of novel.json (kept as a snapshot), until the author edits again.
+    QString outside_change_notice_;
     std::optional<int> line_spacing_;
     bool focus_mode_ = false;
     QHash<QWidget*, bool> visible_before_focus_;
