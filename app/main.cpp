@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     try {
         // In a packaged run this already writes the default book's missing blank files and validates it.
         crash_reporter = std::make_shared<CrashReporter>(writable_project_root());
+        crash_reporter->set_message_presenter(&GuardedApplication::show_critical_box);
         crash_reporter->install();
         window = std::make_unique<MainWindow>();
     } catch (const std::exception& error) {

@@ -3,12 +3,11 @@
 #include "app/common/errors.h"
 #include "app/common/time_util.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QThread>
 
 #include <atomic>
@@ -44,14 +43,10 @@ QString readable_frame(const char* frame) {
     return line.left(open + 1) + demangled(symbol.constData()) + line.mid(plus);
 }
 
-void show_critical_box(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.exec();
-}
-
+// The reporter is widget-free; it only needs to know whether a widget application runs here.
 bool on_gui_thread_of_application() {
-    const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    return app && QThread::currentThread() == app->thread();
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->inherits("QApplication") && QThread::currentThread() == app->thread();
 }
 
 // Reports the exception that is ending the process, then hands over to the previous handler.
@@ -76,7 +71,6 @@ bool on_gui_thread_of_application() {
 CrashReporter::CrashReporter(const QString& book_root)
     : logs_dir_(QDir(book_root).filePath(QStringLiteral(".solvane/logs"))),
       previous_terminate_(std::get_terminate()),
-      presenter_(&show_critical_box),
       clock_([] { return std::chrono::system_clock::now(); }) {}
 
 CrashReporter::~CrashReporter() {
