@@ -1,7 +1,6 @@
 // Entry point: the application set up for Traditional Chinese, the user-interface guards, the
 // crash reporter on the default book, then the main window and the event loop.
 #include "app/appearance.h"
-#include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/guarded_application.h"
 #include "app/main_window.h"
 #include "app/startup.h"

@@ -3,6 +3,7 @@
 #include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
+#include "app/data_safety/guarded_application.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/runtime_paths.h"
@@ -32,6 +33,7 @@ std::optional<StartedProgram> start_program() {
         return refuse_start(error);
     }
     program.crash_reporter = std::make_shared<CrashReporter>(book->root.path());
+    program.crash_reporter->set_message_presenter(&GuardedApplication::show_critical_box);
     program.crash_reporter->install();
     // Nothing is caught from here on: an exception while building the window is a fault of the
     // program, so the terminate handler reports it before the stack unwinds.

@@ -1,1 +1,1 @@
-solvane_bench(chapter_keystroke LINKS solvane_chapter_desk Qt6::Widgets)
+solvane_bench(chapter_keystroke LINKS solvane_chapter_desk_ui)

@@ -1,9 +1,5 @@
 #include "app/books/novel_genres.h"
 
-#include "app/common/text.h"
-
-#include <QLineEdit>
-
 const QStringList NOVEL_GENRES = {
     QStringLiteral("愛情小說"), QStringLiteral("靈異小說"), QStringLiteral("修仙小說"), QStringLiteral("玄幻小說"),
     QStringLiteral("奇幻小說"), QStringLiteral("武俠小說"), QStringLiteral("推理小說"), QStringLiteral("懸疑小說"),
@@ -11,23 +7,3 @@ const QStringList NOVEL_GENRES = {
     QStringLiteral("歷史小說"), QStringLiteral("軍事小說"), QStringLiteral("末日小說"), QStringLiteral("冒險小說"),
     QStringLiteral("遊戲小說"), QStringLiteral("輕小說"), QStringLiteral("兒童小說"), QStringLiteral("其他／自訂"),
 };
-
-NovelGenreComboBox::NovelGenreComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    addItem(QString());
-    addItems(NOVEL_GENRES);
-    lineEdit()->setPlaceholderText(QStringLiteral("選擇書籍風格，或直接輸入自訂類型"));
-}
-
-QString NovelGenreComboBox::text() const { return currentText(); }
-
-void NovelGenreComboBox::setText(const QString& value) {
-    const QString cleaned = text::trimmed(value);
-    const int index = findText(cleaned, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0) {
-        setCurrentIndex(index);
-    } else {
-        setEditText(cleaned);
-    }
-}

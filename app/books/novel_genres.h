@@ -1,16 +1,5 @@
 #pragma once
-// The built-in novel genres and the chooser that offers them while accepting any typed genre.
-#include <QComboBox>
+// The built-in novel genres a book's genre is chosen from (any typed genre is accepted as well).
 #include <QStringList>
 
 extern const QStringList NOVEL_GENRES;
-
-class NovelGenreComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    explicit NovelGenreComboBox(QWidget* parent = nullptr);
-
-    QString text() const;
-    // Selects the built-in item with exactly the trimmed value, or shows the value as typed text.
-    void setText(const QString& value);
-};

@@ -5,12 +5,11 @@
 #include "app/common/time_util.h"
 #include "app/data_safety/call_stack.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QThread>
 
 #include <atomic>
@@ -29,14 +28,10 @@ const QString kBoxIntro =
 
 using call_stack::demangled;
 
-void show_critical_box(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.exec();
-}
-
+// The reporter is widget-free; it only needs to know whether a widget application runs here.
 bool on_gui_thread_of_application() {
-    const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    return app && QThread::currentThread() == app->thread();
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->inherits("QApplication") && QThread::currentThread() == app->thread();
 }
 
 // Reports the exception that is ending the process, then hands over to the previous handler.
@@ -61,7 +56,6 @@ bool on_gui_thread_of_application() {
 CrashReporter::CrashReporter(const QString& book_root)
     : logs_dir_(BookPaths(book_root).logs_dir()),
       previous_terminate_(std::get_terminate()),
-      presenter_(&show_critical_box),
       clock_([] { return std::chrono::system_clock::now(); }) {}
 
 CrashReporter::~CrashReporter() {

@@ -35,16 +35,17 @@ public:
     static CrashReporter* installed();
 
     // Reports one uncaught exception: writes the crash log (never raises; a failure means no log),
-    // shows the critical box when a QApplication exists and this is its thread, and prints the
-    // report to the error stream. Returns the log's path, or an empty text when none was written.
-    // `traceback` is the call stack as text (may be empty).
+    // gives the box text to the message presenter when a QApplication exists and this is its
+    // thread, and prints the report to the error stream. Returns the log's path, or an empty text
+    // when none was written. `traceback` is the call stack as text (may be empty).
     QString handle_exception(const QString& exception_type, const QString& message, const QString& traceback);
     // The same for a caught exception object: its dynamic type name and message are read from it.
     QString handle_exception(std::exception_ptr error, const QString& traceback);
 
     // Applied to the report (log, error stream) and the box text before they are written or shown.
     void set_redactor(Redactor redactor);
-    // Replaces the modal critical box (tests, or a host that shows errors its own way).
+    // Shows the box (none by default: the program sets GuardedApplication::show_critical_box;
+    // tests, or a host that shows errors its own way, set their own).
     void set_message_presenter(MessagePresenter presenter);
     // Replaces the clock that names the log file and stamps its time.
     void set_clock(Clock clock);

@@ -2,6 +2,8 @@
 
 #include "app/data_safety/crash_reporter.h"
 
+#include <QMessageBox>
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
@@ -17,4 +19,9 @@ bool GuardedApplication::deliver_guarded(const std::function<bool()>& deliver) {
         reporter->handle_exception(std::current_exception(), CrashReporter::current_stack_text());
         return false;
     }
+}
+
+void GuardedApplication::show_critical_box(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.exec();
 }

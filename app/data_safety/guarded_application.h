@@ -17,4 +17,7 @@ public:
     // Runs one delivery. An exception escaping it is reported to the installed CrashReporter and
     // false is returned; with no reporter installed the exception is passed on unchanged.
     static bool deliver_guarded(const std::function<bool()>& deliver);
+
+    // The crash reporter's message presenter for the program: a modal critical box.
+    static void show_critical_box(const QString& title, const QString& text);
 };

@@ -19,7 +19,7 @@ namespace {
 
 const QString SELECTION_EXPORT_TYPE = QStringLiteral("solvane_novel_selection");
 
-[[noreturn]] void too_large() { throw RuntimeError(QStringLiteral("匯入檔案超過 20 MB 安全限制")); }
+[[noreturn]] void file_too_large() { throw RuntimeError(QStringLiteral("匯入檔案超過 20 MB 安全限制")); }
 
 // The last extension with its dot ("" when the name has none or only starts with a dot).
 QString last_suffix(const QString& file_name) {
@@ -52,7 +52,7 @@ ReadDocument read_json_novel(const QString& path, qint64 max_bytes) {
     try {
         bytes = read_file_bytes(path, max_bytes);
     } catch (const StoreTooLargeError&) {
-        too_large();
+        file_too_large();
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("JSON 小說格式不正確：") + error_message(error));
     }
@@ -83,7 +83,7 @@ QString read_text_file(const QString& path, qint64 max_bytes) {
     try {
         return decode_import_text(read_file_bytes(path, max_bytes));
     } catch (const StoreTooLargeError&) {
-        too_large();
+        file_too_large();
     }
 }
 
@@ -112,7 +112,7 @@ ImportProposal NovelImportService::parse(const QString& source_path) const {
     const QString suffix = raw_suffix.toLower();
     if (!ALLOWED_SUFFIXES.contains(suffix)) throw RuntimeError(QStringLiteral("不支援此檔案格式"));
     // Checked before reading; the reads below are capped as well, in case the file grows meanwhile.
-    if (info.size() > MAX_FILE_BYTES) too_large();
+    if (info.size() > MAX_FILE_BYTES) file_too_large();
 
     const QString default_title = info.fileName().left(info.fileName().size() - raw_suffix.size());
     QString source_format;
@@ -127,7 +127,7 @@ ImportProposal NovelImportService::parse(const QString& source_path) const {
             try {
                 text = DocxTextReader(MAX_DOCUMENT_XML_BYTES).text_from_file(path, MAX_FILE_BYTES);
             } catch (const StoreTooLargeError&) {
-                too_large();
+                file_too_large();
             }
         } else {
             source_format = suffix == u".txt" ? QStringLiteral("TXT") : QStringLiteral("Markdown");

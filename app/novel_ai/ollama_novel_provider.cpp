@@ -45,7 +45,7 @@ QString truthy_text(const ordered_json& reply, const char* key) {
     return json_to_text(*it);
 }
 
-QString plain_answer(const QByteArray& body) {
+QString plain_generate_answer(const QByteArray& body) {
     const ordered_json reply = parse_or_unreadable(body);
     const QString answer = text::trimmed(json_text_field(reply.is_object() ? reply : ordered_json(), "response"));
     if (!answer.isEmpty()) return answer;
@@ -95,7 +95,7 @@ QString OllamaNovelProvider::generate(const QString& prompt, int num_ctx, int nu
 
     QString answer;
     try {
-        if (!stream) return plain_answer(http::fetch(request).body);
+        if (!stream) return plain_generate_answer(http::fetch(request).body);
         StreamReader reader;
         http::read_lines(request, [&reader](const QByteArray& line) { return reader.take_line(line); });
         answer = reader.answer();

@@ -13,7 +13,7 @@
 
 namespace {
 
-QStringList entries(const QString& folder) {
+QStringList folder_entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
@@ -70,8 +70,8 @@ TEST_F(RuntimePaths, SourceRunUsesTheCheckoutAndCreatesNothing) {
               resolved_path(source_.path()) + "/.solvane/references/novel_article_database.json");
     EXPECT_EQ(shared_research_library_path(),
               resolved_path(source_.path()) + "/.solvane/references/research_references.json");
-    EXPECT_TRUE(entries(source_.path()).isEmpty());
-    EXPECT_TRUE(entries(local_.path()).isEmpty());
+    EXPECT_TRUE(folder_entries(source_.path()).isEmpty());
+    EXPECT_TRUE(folder_entries(local_.path()).isEmpty());
 }
 
 TEST_F(RuntimePaths, RealSourceRootIsTheCheckoutWithItsDefaultBook) {
@@ -106,7 +106,7 @@ TEST_F(RuntimePaths, PackagedRunFillsThePerUserBookFromThePackage) {
     EXPECT_EQ(testenv::read_file(data + "map.json"),
               QByteArray("{\n  \"format_version\": 1,\n  \"canvas\": {\n    \"width\": 1600,\n    \"height\": 1000\n"
                          "  },\n  \"entries\": []\n}\n"));
-    EXPECT_EQ(entries(data).size(), 11);
+    EXPECT_EQ(folder_entries(data).size(), 11);
     EXPECT_EQ(shared_style_library_path(), user_root() + "/references/novel_article_database.json");
     EXPECT_EQ(shared_research_library_path(), user_root() + "/references/research_references.json");
     EXPECT_FALSE(QFileInfo::exists(user_root() + "/references"));
@@ -123,7 +123,7 @@ TEST_F(RuntimePaths, CustomerReleaseStartsBlankInCustomerData) {
     EXPECT_EQ(writable_project_root(), root);
     EXPECT_EQ(testenv::read_file(root + "/data/characters.json"), QByteArray("[]\n"));
     EXPECT_EQ(testenv::read_file(root + "/data/novel.json"), blank_novel());
-    EXPECT_EQ(entries(user_root()), QStringList{QStringLiteral("CustomerData")});
+    EXPECT_EQ(folder_entries(user_root()), QStringList{QStringLiteral("CustomerData")});
     EXPECT_EQ(shared_style_library_path(), root + "/references/novel_article_database.json");
 }
 

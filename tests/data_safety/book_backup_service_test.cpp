@@ -4,6 +4,7 @@
 #include "app/common/json_text.h"
 #include "app/common/zip_archive.h"
 #include "app/data_safety/book_backup_service.h"
+#include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>
@@ -22,8 +23,6 @@
 #include <cstdio>  // std::rename
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

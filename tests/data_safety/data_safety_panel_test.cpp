@@ -3,6 +3,7 @@
 #include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/book_backup_service.h"
+#include "tests/common/qstring_printer.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -23,8 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "app/chapters/novel_document.h"
 
 #include "app/common/errors.h"
+#include "tests/common/qstring_printer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,9 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <ostream>
-
-// Failure messages show texts as text, not as lists of characters.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace fixtures {
 

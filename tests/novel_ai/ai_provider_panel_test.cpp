@@ -35,19 +35,19 @@ const QString kSuffix = QStringLiteral("｜目前：");
 const QString kKeyHint = QStringLiteral("貼上服務商提供的 API Key");
 const QString kHeldKeyHint = QStringLiteral("目前已有 API Key；留空即可沿用");
 const QString kVendorKeyHint = QStringLiteral("貼上此服務商提供的 API Key；已保存時可留空");
-const QString kRememberWithoutKey = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
+const QString kNeedKeyToRemember = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
 const QString kIncomplete = QStringLiteral("AI 選項不完整");
 const QString kSession = QStringLiteral("已輸入，只保留到本次關閉");
 const QString kSaved = QStringLiteral("已用目前 Windows 帳號加密保存");
 const QString kEnvironment = QStringLiteral("已由環境變數提供");
 const QString kNoKey = QStringLiteral("尚未輸入");
-const QString kUnreadable = QStringLiteral("無法讀取已保存的 API Key。");
+const QString kKeyUnreadable = QStringLiteral("無法讀取已保存的 API Key。");
 
-const char* const kKeyVariables[] = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
+const char* const kKeyEnvironmentVariables[] = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
                                      "OPENROUTER_API_KEY", "DEEPSEEK_API_KEY", "SOLVANE_API_KEY"};
 
 // A protected store that works on every system: "enc:" before the key, in Base64.
-class FakeSecretStore : public SecretStore {
+class FakePanelSecretStore : public SecretStore {
 public:
     bool fail_protect = false;
 
@@ -59,7 +59,7 @@ public:
     }
     QString unprotect(const QString& protected_value) const override {
         const QByteArray plain = QByteArray::fromBase64(protected_value.trimmed().toLatin1());
-        if (!plain.startsWith("enc:")) throw SecretStoreError(kUnreadable);
+        if (!plain.startsWith("enc:")) throw SecretStoreError(kKeyUnreadable);
         return QString::fromUtf8(plain.mid(4));
     }
 };
@@ -70,16 +70,16 @@ protected:
     const ClosedDefaultServer default_server;
     TempFolder folder;
     QSettings settings{folder.file(QStringLiteral("settings.ini")), QSettings::IniFormat};
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<FakePanelSecretStore> secrets = std::make_shared<FakePanelSecretStore>();
     std::unique_ptr<AIProviderManager> manager;
     ScriptedPrompter prompts;
     ScopedPrompter scope{prompts};
 
     void SetUp() override {
-        for (const char* name : kKeyVariables) qunsetenv(name);
+        for (const char* name : kKeyEnvironmentVariables) qunsetenv(name);
     }
     void TearDown() override {
-        for (const char* name : kKeyVariables) qunsetenv(name);
+        for (const char* name : kKeyEnvironmentVariables) qunsetenv(name);
     }
 
     AIProviderManager& fresh_manager() {
@@ -168,7 +168,7 @@ TEST_F(AIProviderPanelTest, LoadsAnAppliedCloudChoiceWithASavedKey) {
 TEST_F(AIProviderPanelTest, AnUnreadableSavedKeyShowsTheWarningBesideTheStatus) {
     settings.setValue(QStringLiteral("ai/api_key_protected/openai"), QStringLiteral("ZGFtYWdlZA=="));
     auto panel = make_panel();
-    EXPECT_EQ(panel->key_status_label()->text(), kNoKey + QStringLiteral("｜") + kUnreadable);
+    EXPECT_EQ(panel->key_status_label()->text(), kNoKey + QStringLiteral("｜") + kKeyUnreadable);
     EXPECT_FALSE(panel->remember_check()->isChecked());
 }
 
@@ -308,8 +308,8 @@ TEST_F(AIProviderPanelTest, ARefusedApplyShowsTheMessageAndChangesNothing) {
     };
     const QString local = AIProviderManager::DEFAULT_OLLAMA_ENDPOINT;
     const QList<Case> cases = {
-        {"remember without a key, local", "local", local, "q", "m", "", true, false, kRememberWithoutKey},
-        {"remember without a key, api", "api", local, "q", "m", "", true, false, kRememberWithoutKey},
+        {"remember without a key, local", "local", local, "q", "m", "", true, false, kNeedKeyToRemember},
+        {"remember without a key, api", "api", local, "q", "m", "", true, false, kNeedKeyToRemember},
         {"Ollama on another machine", "local", "http://192.168.1.5:11434/api/generate", "q", "", "", false, false,
          QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。")},
         {"no local model", "local", local, "   ", "", "", false, false, QStringLiteral("請輸入 API 模型名稱。")},
@@ -415,7 +415,7 @@ TEST_F(AIProviderPanelTest, ApplyingAnotherVendorLoadsItsKeyAndFollowsTheRemembe
     prompts.shown.clear();
     EXPECT_FALSE(panel->apply_settings(false));
     ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.shown[0].text, kRememberWithoutKey);
+    EXPECT_EQ(prompts.shown[0].text, kNeedKeyToRemember);
     EXPECT_EQ(manager->api_vendor(), QStringLiteral("anthropic"));
 }
 

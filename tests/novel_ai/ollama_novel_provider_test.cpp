@@ -8,7 +8,7 @@ namespace {
 
 const QString kCannotConnect = QStringLiteral("無法連線到 Ollama。請確認 Ollama 已啟動，模型也已安裝。");
 const QString kNoText = QStringLiteral("Ollama 沒有產生有效回答：沒有收到文字內容");
-const QString kUnreadable = QStringLiteral("Ollama 回應無法讀取：");
+const QString kOllamaUnreadable = QStringLiteral("Ollama 回應無法讀取：");
 
 class OllamaProviderTest : public ::testing::Test {
 protected:
@@ -131,7 +131,7 @@ TEST_F(OllamaProviderTest, UnreadableReplies) {
     // The connection breaks in the middle of the second line.
     FakeReply dropped = FakeReply::stream("application/x-ndjson", {"{\"response\": \"甲\"}\n", "{\"respo"});
     dropped.drop_at_end = true;
-    const Outcome unreadable = Outcome::runtime_prefix(kUnreadable);
+    const Outcome unreadable = Outcome::runtime_prefix(kOllamaUnreadable);
     run_table({
         {"plain body not JSON", FakeReply::json("<html>"), unreadable},
         {"plain body not UTF-8", FakeReply::json("{\"response\": \"\xff\"}"), unreadable},

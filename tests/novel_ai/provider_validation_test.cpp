@@ -9,8 +9,8 @@ namespace {
 
 const QString kInvalid = QStringLiteral("請輸入有效的 API 網址。");
 const QString kCredentials = QStringLiteral("API 網址不可包含帳號、密碼或 # 片段。");
-const QString kNotAllowed = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
-const QString kNoModel = QStringLiteral("請輸入 API 模型名稱。");
+const QString kEndpointNotAllowed = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
+const QString kModelMissing = QStringLiteral("請輸入 API 模型名稱。");
 const QString kBadModel = QStringLiteral("API 模型名稱格式不正確。");
 
 QString long_url(int total_chars) {
@@ -42,16 +42,16 @@ TEST(ValidateEndpoint, Table) {
         {"https://:secret@api.example.com/v1", Outcome::value(kCredentials)},
         {"https://api.example.com/v1#part", Outcome::value(kCredentials)},
         {"http://user@localhost/v1", Outcome::value(kCredentials)},
-        {"http://192.168.1.10:11434/api/generate", Outcome::value(kNotAllowed)},
-        {"http://10.0.0.2/v1", Outcome::value(kNotAllowed)},
-        {"http://127.0.0.2/v1", Outcome::value(kNotAllowed)},
-        {"http://localhost.example.com/v1", Outcome::value(kNotAllowed)},
-        {"http://api.openai.com/v1", Outcome::value(kNotAllowed)},
-        {"ftp://example.com/v1", Outcome::value(kNotAllowed)},
-        {"ws://localhost/v1", Outcome::value(kNotAllowed)},
-        {"file:///etc/passwd", Outcome::value(kNotAllowed)},
-        {"https://", Outcome::value(kNotAllowed)},
-        {"api.example.com/v1", Outcome::value(kNotAllowed)},
+        {"http://192.168.1.10:11434/api/generate", Outcome::value(kEndpointNotAllowed)},
+        {"http://10.0.0.2/v1", Outcome::value(kEndpointNotAllowed)},
+        {"http://127.0.0.2/v1", Outcome::value(kEndpointNotAllowed)},
+        {"http://localhost.example.com/v1", Outcome::value(kEndpointNotAllowed)},
+        {"http://api.openai.com/v1", Outcome::value(kEndpointNotAllowed)},
+        {"ftp://example.com/v1", Outcome::value(kEndpointNotAllowed)},
+        {"ws://localhost/v1", Outcome::value(kEndpointNotAllowed)},
+        {"file:///etc/passwd", Outcome::value(kEndpointNotAllowed)},
+        {"https://", Outcome::value(kEndpointNotAllowed)},
+        {"api.example.com/v1", Outcome::value(kEndpointNotAllowed)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
@@ -78,9 +78,9 @@ TEST(ValidateModel, Table) {
         {"gpt\r4", Outcome::value(kBadModel)},
         {QString("gpt") + QChar(0) + "4", Outcome::value(kBadModel)},
         {"gpt-4" + QString(QChar(0)), Outcome::value(kBadModel)},
-        {"", Outcome::value(kNoModel)},
-        {QString(), Outcome::value(kNoModel)},
-        {" \n\u3000", Outcome::value(kNoModel)},
+        {"", Outcome::value(kModelMissing)},
+        {QString(), Outcome::value(kModelMissing)},
+        {" \n\u3000", Outcome::value(kModelMissing)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
@@ -99,8 +99,8 @@ TEST(CloudProviderConstruction, ValidatesEndpointAndModelButNotTheKey) {
         return outcome_of([&] { return GeminiProvider(endpoint, model, QString()).model; });
     };
     for (const auto& make : {std::function(chat), std::function(anthropic), std::function(gemini)}) {
-        EXPECT_EQ(make("http://192.168.0.5/v1", "m"), Outcome::value(kNotAllowed));
-        EXPECT_EQ(make("https://x.example.com/v1", " "), Outcome::value(kNoModel));
+        EXPECT_EQ(make("http://192.168.0.5/v1", "m"), Outcome::value(kEndpointNotAllowed));
+        EXPECT_EQ(make("https://x.example.com/v1", " "), Outcome::value(kModelMissing));
         EXPECT_EQ(make("https://x.example.com/v1", "a\nb"), Outcome::value(kBadModel));
         EXPECT_EQ(make(" https://x.example.com/v1 ", " m ").kind, "answer");
     }

@@ -1,4 +1,5 @@
 #include "app/books/novel_genres.h"
+#include "app/ui/novel_genre_combo_box.h"
 
 #include <QLineEdit>
 #include <QTest>
