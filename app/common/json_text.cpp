@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -305,18 +306,19 @@ namespace {
 // itself keeps its own stack, so it is this check that protects every later recursive step.
 void check_nesting(const char* begin, const char* end) {
     int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char* p = begin; p != end; ++p) {
+    for (const char* p = begin; p < end; ++p) {
         const char c = *p;
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
         if (c == '"') {
-            in_string = true;
+            // Skip the string in one search per quote (a store is mostly text): a quote ends it
+            // unless an odd number of backslashes stands right before it.
+            for (;;) {
+                const void* quote = std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1));
+                if (!quote) return;  // an unterminated string: the parser reports it
+                p = static_cast<const char*>(quote);
+                const char* q = p;
+                while (*(q - 1) == '\\') --q;
+                if ((p - q) % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > MAX_JSON_NESTING)
                 throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(MAX_JSON_NESTING));

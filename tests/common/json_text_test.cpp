@@ -201,8 +201,10 @@ TEST(JsonText, NestingIsCappedBeforeParsing) {
     EXPECT_NO_THROW(parse_json("[\"\\\"" + QByteArray(5000, '[') + "\"]"));
 
     // Copying, writing or printing a value recurses once per level: far deeper input never gets that far.
+    // A string ending in an escaped backslash is closed by the quote after it.
     for (const QByteArray& deep : {nested(MAX_JSON_NESTING + 1, '[', ']'), nested(200000, '[', ']'),
-                                   "{\"a\": " + nested(200000, '{', '}'), QByteArray(200000, '[')}) {
+                                   "{\"a\": " + nested(200000, '{', '}'), QByteArray(200000, '['),
+                                   "[\"\\\\\", " + nested(200000, '[', ']') + "]"}) {
         EXPECT_THROW(parse_json(deep), ValueError);
     }
 }
