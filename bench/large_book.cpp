@@ -5,13 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+const QString& shared_prose() {
+    static const QString prose = [] {
+        QFile file(QStringLiteral(SOLVANE_SHARED_DATA "/zh-hant-prose.txt"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
+            std::exit(1);
+        }
+        return QString::fromUtf8(file.readAll());
+    }();
+    return prose;
+}
+
 NovelDocument build_large_novel(int chapters, int characters) {
-    QFile file(QStringLiteral(SOLVANE_SHARED_DATA "/zh-hant-prose.txt"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
-        std::exit(1);
-    }
-    const QList<uint> source = QString::fromUtf8(file.readAll()).toUcs4();
+    const QList<uint> source = shared_prose().toUcs4();
     NovelDocument document(QStringLiteral("長篇測試"));
     const int per_chapter = characters / chapters;
     qsizetype position = 0;

@@ -2,6 +2,9 @@
 // Deterministic large books for benchmarks, cut from the shared Traditional Chinese prose sample.
 #include "app/chapters/novel_document.h"
 
+// The shared prose sample (read once; the program stops with a message when it is missing).
+const QString& shared_prose();
+
 // A novel of `chapters` chapters holding `characters` characters of prose in all, in equal parts.
 // Ids and times are fixed so that every run writes the same bytes.
 NovelDocument build_large_novel(int chapters = 500, int characters = 3'000'000);

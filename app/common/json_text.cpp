@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -299,12 +300,43 @@ QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& opt
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+namespace {
+
+// Refuses nesting deeper than MAX_JSON_NESTING (brackets inside strings do not count). The parser
+// itself keeps its own stack, so it is this check that protects every later recursive step.
+void check_nesting(const char* begin, const char* end) {
+    int depth = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            // Skip the string in one search per quote (a store is mostly text): a quote ends it
+            // unless an odd number of backslashes stands right before it.
+            for (;;) {
+                const void* quote = std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1));
+                if (!quote) return;  // an unterminated string: the parser reports it
+                p = static_cast<const char*>(quote);
+                const char* q = p;
+                while (*(q - 1) == '\\') --q;
+                if ((p - q) % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_NESTING)
+                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(MAX_JSON_NESTING));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
     if (has_bom && !allow_bom)
         throw ValueError(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
     const char* begin = bytes.constData() + (has_bom ? 3 : 0);
     const char* end = bytes.constData() + bytes.size();
+    check_nesting(begin, end);
     try {
         return ordered_json::parse(begin, end);
     } catch (const ordered_json::exception& e) {
@@ -315,6 +347,20 @@ ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
             if (close != std::string::npos) what = what.substr(close + 2);
         }
         throw ValueError(to_q(what));
+    }
+}
+
+bool json_is_truthy(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::null: return false;
+    case ordered_json::value_t::boolean: return value.get<bool>();
+    case ordered_json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case ordered_json::value_t::number_float: return value.get<double>() != 0.0;
+    case ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case ordered_json::value_t::array:
+    case ordered_json::value_t::object: return !value.empty();
+    default: return false;
     }
 }
 

@@ -30,8 +30,14 @@ void dump_json_into(std::string& out, const ordered_json& value, const JsonTextO
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
 
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
-// unless allow_bom is set. Throws ValueError whose message is the parser's cause.
+// unless allow_bom is set. Arrays and objects nested deeper than MAX_JSON_NESTING fail before
+// parsing: copying, writing or printing such a value would recurse once per level and a hostile
+// file could exhaust the stack. Throws ValueError whose message is the parser's cause.
+constexpr int MAX_JSON_NESTING = 1000;
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
+
+// Python's truth value of a JSON value: null, false, 0, 0.0, "" and empty arrays and objects are false.
+bool json_is_truthy(const ordered_json& value);
 
 // Python's str() of a JSON value: strings as they are, null "None", booleans "True"/"False",
 // integers in decimal, floats as Python prints them (800.0, 1e+16), arrays and objects as Python's repr.

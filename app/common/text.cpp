@@ -36,6 +36,7 @@ qsizetype utf16_index(const QString& s, qsizetype code_point_pos) {
 
 QString left(const QString& s, qsizetype n) {
     if (n <= 0) return QString();
+    if (n >= s.size()) return s;  // never more code points than UTF-16 units: nothing to cut
     return s.left(utf16_index(s, n));
 }
 

@@ -31,7 +31,7 @@ ordered_json JSONProvider::post(const QString& endpoint_url, const ordered_json&
         throw RuntimeError(cloud_failure_message(e, false));
     }
     try {
-        return parse_reply_json(body, true);
+        return parse_json(body, true);
     } catch (const ValueError& e) {
         throw RuntimeError(kUnreadablePrefix + e.message());
     }

@@ -92,7 +92,7 @@ qint64 whole_number(const ordered_json& object, const char* key) {
 // A member that is present and not empty, as trimmed text; else an empty text.
 QString present_text(const ordered_json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !provider_support::is_truthy(*it)) return QString();
+    if (it == object.end() || !json_is_truthy(*it)) return QString();
     return text::trimmed(json_to_text(*it));
 }
 
@@ -145,7 +145,7 @@ QList<LocalAIModel> read_model_list(const Candidate& candidate, double timeout) 
     const QString bad_format = QStringLiteral("本機模型清單格式不正確");
     ordered_json root;
     try {
-        root = provider_support::parse_reply_json(body, true);
+        root = parse_json(body, true);
     } catch (const ValueError&) {
         throw RuntimeError(bad_format);
     }

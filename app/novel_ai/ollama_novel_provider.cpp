@@ -31,7 +31,7 @@ QByteArray request_body(const QString& model, const QString& prompt, bool stream
 
 ordered_json parse_or_unreadable(const QByteArray& bytes) {
     try {
-        return provider_support::parse_reply_json(bytes);
+        return parse_json(bytes);
     } catch (const ValueError& e) {
         throw RuntimeError(kUnreadable + e.message());
     }
@@ -41,7 +41,7 @@ ordered_json parse_or_unreadable(const QByteArray& bytes) {
 QString truthy_text(const ordered_json& reply, const char* key) {
     if (!reply.is_object()) return QString();
     const auto it = reply.find(key);
-    if (it == reply.end() || !provider_support::is_truthy(*it)) return QString();
+    if (it == reply.end() || !json_is_truthy(*it)) return QString();
     return json_to_text(*it);
 }
 

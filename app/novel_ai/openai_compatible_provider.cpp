@@ -34,7 +34,7 @@ QByteArray request_body(const QString& model, const QString& prompt, int num_pre
 
 ordered_json parse_or_unreadable(const QByteArray& bytes, bool allow_bom) {
     try {
-        return parse_reply_json(bytes, allow_bom);
+        return parse_json(bytes, allow_bom);
     } catch (const ValueError& e) {
         throw RuntimeError(kUnreadablePrefix + e.message());
     }
@@ -56,7 +56,7 @@ QString content_text(const ordered_json& content) {
 void throw_error_member(const ordered_json& reply) {
     if (!reply.is_object()) return;
     const auto it = reply.find("error");
-    if (it != reply.end() && is_truthy(*it)) throw RuntimeError(error_text(*it, kUnknownError));
+    if (it != reply.end() && json_is_truthy(*it)) throw RuntimeError(error_text(*it, kUnknownError));
 }
 
 // The content text of `section`.content of the first choice; empty when there is none.

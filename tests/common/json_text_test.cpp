@@ -190,6 +190,32 @@ TEST(JsonText, InvalidInputGivesValueErrorWithCause) {
     }
 }
 
+TEST(JsonText, NestingIsCappedBeforeParsing) {
+    auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(parse_json(nested(MAX_JSON_NESTING, '[', ']')));
+    const QByteArray objects = QByteArray("{\"a\":").repeated(MAX_JSON_NESTING) + "1" + QByteArray(MAX_JSON_NESTING, '}');
+    EXPECT_NO_THROW(parse_json(objects));
+    // Brackets inside strings, escaped quotes included, are text and do not count.
+    EXPECT_NO_THROW(parse_json("[\"\\\"" + QByteArray(5000, '[') + "\"]"));
+
+    // Copying, writing or printing a value recurses once per level: far deeper input never gets that far.
+    // A string ending in an escaped backslash is closed by the quote after it.
+    for (const QByteArray& deep : {nested(MAX_JSON_NESTING + 1, '[', ']'), nested(200000, '[', ']'),
+                                   "{\"a\": " + nested(200000, '{', '}'), QByteArray(200000, '['),
+                                   "[\"\\\\\", " + nested(200000, '[', ']') + "]"}) {
+        EXPECT_THROW(parse_json(deep), ValueError);
+    }
+}
+
+TEST(JsonText, TruthinessIsPythons) {
+    for (const char* falsy : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"})
+        EXPECT_FALSE(json_is_truthy(ordered_json::parse(falsy))) << falsy;
+    for (const char* truthy : {"true", "1", "-1", "0.5", "18446744073709551615", "\" \"", "\"0\"", "[0]", "{\"a\": null}"})
+        EXPECT_TRUE(json_is_truthy(ordered_json::parse(truthy))) << truthy;
+}
+
 TEST(JsonText, JsonToTextIsPythonStr) {
     const struct {
         const char* input;
