@@ -44,16 +44,6 @@ bool is_status(const QString& status) {
            status == TrainingRecord::REJECTED;
 }
 
-// JSON truthiness: null, false, 0, "" and empty lists or objects are false.
-bool truthy(const ordered_json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_number()) return value.get<std::int64_t>() != 0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();  // arrays and objects
-}
-
 [[noreturn]] void bad_usage_count() {
     throw ValueError(QStringLiteral("AI 養成紀錄的使用次數不是整數。"));
 }
@@ -146,7 +136,7 @@ TrainingRecord TrainingRecord::from_dict(const ordered_json& data) {
     init.applicable_scene = json_text_field(data, "applicable_scene", ALL_SCENES);
     init.evidence = json_text_field(data, "evidence", MANUAL_EVIDENCE);
     const auto enabled_it = data.find("enabled");
-    init.enabled = enabled_it == data.end() || truthy(*enabled_it);
+    init.enabled = enabled_it == data.end() || json_truthy(*enabled_it);
     init.status = json_text_field(data, "status", APPROVED);
     init.usage_count = read_usage_count(data);
     init.record_id = json_text_field(data, "record_id");

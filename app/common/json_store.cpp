@@ -64,6 +64,7 @@ std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOp
     const std::optional<QByteArray> bytes = read_store_bytes(path, options);
     if (!bytes) return std::nullopt;
     try {
+        if (options.max_depth >= 0) check_json_depth(*bytes, options.max_depth);
         return parse_json(*bytes, options.allow_bom);
     } catch (const ValueError& error) {
         throw RuntimeError(error.message());
@@ -111,4 +112,26 @@ void write_json_file(const QString& path, const ordered_json& value, const JsonW
     if (options.max_bytes >= 0 && size > options.max_bytes) throw StoreTooLargeError(size, options.max_bytes);
     // Written straight from the encoding buffer: a large manuscript is not copied again.
     write_file_atomically(path, QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(size)), options.file);
+}
+
+std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
+                                            const StoreMessages& messages) {
+    try {
+        return read_json_file(path, options);
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(messages.too_large);
+    } catch (const std::exception& error) {
+        throw RuntimeError(messages.read_prefix + error_message(error));
+    }
+}
+
+void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                      const StoreMessages& messages) {
+    try {
+        write_json_file(path, value, options);
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(messages.too_large);
+    } catch (const std::exception& error) {
+        throw RuntimeError(messages.write_prefix + error_message(error));
+    }
 }

@@ -12,6 +12,7 @@
 struct JsonReadOptions {
     qint64 max_bytes = -1;    // refuse larger files before reading them (-1: no limit)
     bool allow_bom = false;   // most stores refuse a UTF-8 byte-order mark
+    int max_depth = MAX_JSON_DEPTH;  // deeper nesting fails before parsing (-1: no limit)
 };
 
 struct AtomicWriteOptions {
@@ -30,7 +31,8 @@ struct JsonWriteOptions {
 
 // Reads and parses a store. A missing file gives nullopt. Every failure throws RuntimeError whose
 // message is the cause only (callers add their store's prefix), e.g. the parser's message or
-// "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError.
+// "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError. Nesting deeper than
+// max_depth fails like a syntax error, so that no hostile file exhausts the stack of a later step.
 std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options = {});
 
 // A store's bytes under the same rules as read_json_file (nullopt for a missing file, the size
@@ -47,6 +49,20 @@ void write_json_file(const QString& path, const ordered_json& value, const JsonW
 
 // Writes bytes atomically (temp file beside the target, flush, fsync, rename, fsync folder).
 void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {});
+
+// The messages with which one store reports its failures.
+struct StoreMessages {
+    QString too_large;     // the file, or the encoding about to be written, exceeds the byte limit
+    QString read_prefix;   // followed by the cause of a failed read
+    QString write_prefix;  // followed by the cause of a failed write
+};
+
+// read_json_file and write_json_file with a store's own messages: every failure becomes a
+// RuntimeError of either `too_large` or the prefix followed by the cause.
+std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
+                                            const StoreMessages& messages);
+void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                      const StoreMessages& messages);
 
 // Thrown when a size limit is exceeded, so that stores can give their own message.
 class StoreTooLargeError : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include "app/common/json_text.h"
 
 #include "app/common/errors.h"
+#include "app/common/text.h"
 
 #include <QStringList>
 
@@ -8,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 #include <vector>
 
 JsonTextOptions JsonTextOptions::store() {
@@ -337,4 +340,125 @@ QString json_text_field(const ordered_json& object, const char* key, const QStri
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return fallback;
     return json_to_text(*it);
+}
+
+QString json_text_or_empty(const ordered_json& object, const char* key) {
+    if (!object.is_object()) return QString();
+    const auto it = object.find(key);
+    if (it == object.end() || !json_truthy(*it)) return QString();
+    return json_to_text(*it);
+}
+
+bool json_truthy(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::null: return false;
+    case ordered_json::value_t::boolean: return value.get<bool>();
+    case ordered_json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case ordered_json::value_t::number_float: return value.get<double>() != 0.0;
+    case ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case ordered_json::value_t::array:
+    case ordered_json::value_t::object: return !value.empty();
+    default: return false;
+    }
+}
+
+namespace {
+
+// One or more ASCII digits, single underscores allowed between two of them; appends the digits.
+bool read_digits(const std::string& s, size_t& i, std::string& out) {
+    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out.push_back(s[i++]);
+    while (i < s.size()) {
+        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+            out.push_back(s[i++]);
+        } else if (s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+// strtod in the C locale whatever the process locale is (the decimal point is always ".").
+double c_strtod(const std::string& s) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+std::optional<double> float_from_text(const QString& raw) {
+    // Decimal digits of every script read as their values; any other non-ASCII character fails.
+    std::string s;
+    for (const char32_t c : text::trimmed(raw).toUcs4()) {
+        if (c < 0x80) {
+            s.push_back(static_cast<char>(c));
+        } else if (u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+            s.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+        } else {
+            return std::nullopt;
+        }
+    }
+    size_t i = 0;
+    std::string cleaned;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) cleaned.push_back(s[i++]);
+    std::string rest = s.substr(i);
+    std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (rest == "inf" || rest == "infinity") return cleaned == "-" ? -HUGE_VAL : HUGE_VAL;
+    if (rest == "nan") return std::nan("");
+
+    const bool whole = read_digits(s, i, cleaned);
+    bool fraction = false;
+    if (i < s.size() && s[i] == '.') {
+        cleaned.push_back(s[i++]);
+        fraction = read_digits(s, i, cleaned);
+    }
+    if (!whole && !fraction) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        cleaned.push_back(s[i++]);
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) cleaned.push_back(s[i++]);
+        if (!read_digits(s, i, cleaned)) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    return c_strtod(cleaned);
+}
+
+}  // namespace
+
+std::optional<double> json_to_float(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
+    case ordered_json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+    case ordered_json::value_t::number_float: return value.get<double>();
+    case ordered_json::value_t::string: return float_from_text(to_q(value.get_ref<const std::string&>()));
+    default: return std::nullopt;
+    }
+}
+
+std::optional<double> json_float_member(const ordered_json& object, const char* key, double fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? std::optional<double>(fallback) : json_to_float(*it);
+}
+
+void check_json_depth(const QByteArray& bytes, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(max_depth));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
 }

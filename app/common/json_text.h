@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 using ordered_json = nlohmann::ordered_json;
@@ -38,6 +39,27 @@ ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 QString json_to_text(const ordered_json& value);
 // The text of a string member; a missing or null member gives `fallback`, other values their str().
 QString json_text_field(const ordered_json& object, const char* key, const QString& fallback = QString());
+// Python's str(data.get(key) or ""): a missing member or a false value (null, false, 0, "", an empty
+// list or object) gives an empty text, any other value its str().
+QString json_text_or_empty(const ordered_json& object, const char* key);
+
+// Python's truth value of a JSON value: null, false, 0, "" and empty lists or objects are false.
+bool json_truthy(const ordered_json& value);
+
+// Python's float() of a JSON value: numbers and booleans, and texts of a number (Unicode white space
+// around it, decimal digits of any script, "_" between digits, an exponent, "inf", "infinity" and
+// "nan" in any case, each with an optional sign). nullopt where float() raises (null, lists,
+// objects, other texts). Too large a text gives an infinity, too small a one zero, as in Python.
+std::optional<double> json_to_float(const ordered_json& value);
+// json_to_float of a member; a missing member gives `fallback` (a null one is no number).
+std::optional<double> json_float_member(const ordered_json& object, const char* key, double fallback);
+
+// Python's json reader gives up at about this depth; deeper input is hostile.
+inline constexpr int MAX_JSON_DEPTH = 1000;
+// Refuses JSON text whose lists and objects nest deeper than max_depth, before it is parsed, so
+// that no hostile file can exhaust the stack of a later recursive step (copying, printing).
+// Throws ValueError with the cause.
+void check_json_depth(const QByteArray& bytes, int max_depth = MAX_JSON_DEPTH);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline std::string to_std(const QString& s) { return s.toStdString(); }

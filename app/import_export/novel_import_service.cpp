@@ -27,21 +27,6 @@ QString last_suffix(const QString& file_name) {
     return dot > 0 && dot < file_name.size() - 1 ? file_name.mid(dot) : QString();
 }
 
-// Python's truth value of a JSON member: null, false, 0, "" and empty containers are false.
-bool is_truthy(const ordered_json& value) {
-    switch (value.type()) {
-    case ordered_json::value_t::null: return false;
-    case ordered_json::value_t::boolean: return value.get<bool>();
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float: return value.get<double>() != 0.0;
-    case ordered_json::value_t::string:
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object: return !value.empty();
-    default: return false;
-    }
-}
-
 struct ReadDocument {
     NovelDocument document;
     QStringList warnings;
@@ -66,7 +51,7 @@ ReadDocument read_json_novel(const QString& path, qint64 max_bytes) {
             if (novel == data.end() || !novel->is_object()) throw ValueError(QStringLiteral("匯出資料包缺少小說章節"));
             result.document = NovelDocument::from_dict(*novel);
             const auto sections = data.find("included_sections");
-            if (sections != data.end() && is_truthy(*sections)) {
+            if (sections != data.end() && json_truthy(*sections)) {
                 result.warnings.append(QStringLiteral(
                     "資料包內另有大綱、人物與設定資料；本次只把所選正文自動存入章節，不會覆蓋目前新書的其他資料。"));
             }

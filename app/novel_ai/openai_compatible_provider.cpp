@@ -56,7 +56,7 @@ QString content_text(const ordered_json& content) {
 void throw_error_member(const ordered_json& reply) {
     if (!reply.is_object()) return;
     const auto it = reply.find("error");
-    if (it != reply.end() && is_truthy(*it)) throw RuntimeError(error_text(*it, kUnknownError));
+    if (it != reply.end() && json_truthy(*it)) throw RuntimeError(error_text(*it, kUnknownError));
 }
 
 // The content text of `section`.content of the first choice; empty when there is none.

@@ -9,31 +9,6 @@ namespace provider_support {
 
 namespace {
 
-// Python's json reader gives up at about this depth too.
-constexpr int kMaxNesting = 1000;
-
-void check_nesting(const QByteArray& bytes) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxNesting));
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
 const QString kUnknownError = QStringLiteral("未知錯誤");
 const QString kRefused = QStringLiteral("伺服器拒絕請求");
 
@@ -47,7 +22,7 @@ QString status_detail(const http::Error& error, bool chat) {
     }
     if (!body.is_object()) return reason_text;
     const auto it = body.find("error");
-    const bool use_member = it != body.end() && (!chat || is_truthy(*it));
+    const bool use_member = it != body.end() && (!chat || json_truthy(*it));
     return error_text(use_member ? *it : body, chat ? kUnknownError : kRefused);
 }
 
@@ -67,33 +42,19 @@ QString decode_utf8(const QByteArray& bytes) {
 }
 
 ordered_json parse_reply_json(const QByteArray& bytes, bool allow_bom) {
-    check_nesting(bytes);
+    check_json_depth(bytes);
     return parse_json(bytes, allow_bom);
-}
-
-bool is_truthy(const ordered_json& value) {
-    switch (value.type()) {
-    case ordered_json::value_t::null: return false;
-    case ordered_json::value_t::boolean: return value.get<bool>();
-    case ordered_json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case ordered_json::value_t::number_float: return value.get<double>() != 0.0;
-    case ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object: return !value.empty();
-    default: return false;
-    }
 }
 
 QString error_text(const ordered_json& error, const QString& fallback) {
     if (error.is_object()) {
         for (const char* key : {"message", "code"}) {
             const auto it = error.find(key);
-            if (it != error.end() && is_truthy(*it)) return json_to_text(*it);
+            if (it != error.end() && json_truthy(*it)) return json_to_text(*it);
         }
         return fallback;
     }
-    if (!is_truthy(error)) return fallback;
+    if (!json_truthy(error)) return fallback;
     return json_to_text(error);
 }
 

@@ -24,8 +24,6 @@ QString decode_utf8(const QByteArray& bytes);
 // no hostile reply can exhaust the stack of later steps. ValueError with the cause.
 ordered_json parse_reply_json(const QByteArray& bytes, bool allow_bom = false);
 
-// Python's truth value of a JSON value ("present and not empty").
-bool is_truthy(const ordered_json& value);
 // Text of an `error` value: an object's `message`, else its `code`, else `fallback`; any other
 // value as text, or `fallback` when it is empty.
 QString error_text(const ordered_json& error, const QString& fallback);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -216,6 +217,41 @@ TEST(JsonStore, ReadFailuresAreRuntimeErrorsWithCause) {
     JsonReadOptions allow;
     allow.allow_bom = true;
     EXPECT_EQ(read_json_file(bom, allow), ordered_json::parse(R"({"a": "中"})"));
+}
+
+TEST(JsonStore, DeepNestingIsRefusedBeforeParsing) {
+    TempFolder folder;
+    const QString path = folder.file("deep.json");
+    testenv::write_file(path, QByteArray(2'000'000, '[') + QByteArray(2'000'000, ']'));
+    EXPECT_THAT([&] { read_json_file(path); },
+                testing::ThrowsMessage<RuntimeError>(testing::HasSubstr("nesting deeper than 1000 levels")));
+    JsonReadOptions no_limit;
+    no_limit.max_depth = -1;
+    testenv::write_file(path, QByteArray(1001, '[') + QByteArray(1001, ']'));
+    EXPECT_TRUE(read_json_file(path, no_limit)->is_array());
+}
+
+TEST(JsonStore, StoreReadAndWriteGiveTheStoresMessages) {
+    TempFolder folder;
+    const StoreMessages messages = {QStringLiteral("太大。"), QStringLiteral("讀不到："), QStringLiteral("存不了：")};
+    const QString path = folder.file("store.json");
+    EXPECT_EQ(read_store_json(path, {}, messages), std::nullopt);
+
+    testenv::write_file(path, "12345");
+    EXPECT_THAT([&] { read_store_json(path, JsonReadOptions{.max_bytes = 4}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StrEq("太大。")));
+    testenv::write_file(path, "{");
+    EXPECT_THAT([&] { read_store_json(path, {}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StartsWith("讀不到：")));
+
+    JsonWriteOptions options;
+    options.max_bytes = 4;
+    EXPECT_THAT([&] { write_store_json(path, ordered_json::array({1, 2, 3}), options, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StrEq("太大。")));
+    EXPECT_EQ(testenv::read_file(path), "{");
+    QDir().mkpath(folder.file("folder.json"));
+    EXPECT_THAT([&] { write_store_json(folder.file("folder.json"), ordered_json::array(), {}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StartsWith("存不了：")));
 }
 
 }  // namespace
