@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <vector>
 
@@ -442,18 +443,21 @@ std::optional<double> json_float_member(const ordered_json& object, const char* 
 }
 
 void check_json_depth(const QByteArray& bytes, int max_depth) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
     int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
+    while (p < end) {
+        const char c = *p++;
         if (c == '"') {
-            in_string = true;
+            // Skip the text to its closing quote: a quote after an odd run of backslashes is escaped.
+            for (;;) {
+                const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!quote) return;  // an unclosed text: the parser reports it
+                const char* back = quote;
+                while (back > p && back[-1] == '\\') --back;
+                p = quote + 1;
+                if ((quote - back) % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth)
                 throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(max_depth));

@@ -313,6 +313,9 @@ TEST(JsonText, DepthCheckRefusesDeepNestingOnly) {
     EXPECT_THROW(check_json_depth(nested(4, '[', ']'), 3), ValueError);
     // Brackets inside texts, escaped quotes included, do not count.
     EXPECT_NO_THROW(check_json_depth(R"(["[[[[\"[[[[", "{{{{"])", 1));
+    // A text ending in an escaped backslash is closed by the quote after it.
+    EXPECT_THROW(check_json_depth(R"(["a\\", [1]])", 1), ValueError);
+    EXPECT_NO_THROW(check_json_depth(R"(["a\\", [1]])", 2));
 }
 
 }  // namespace
