@@ -160,3 +160,25 @@ void write_json_file(const QString& path, const ordered_json& value, const JsonW
     write_file_atomically(path, QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(size)), options.file,
                           written);
 }
+
+std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
+                                            const StoreMessages& messages) {
+    try {
+        return read_json_file(path, options);
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(messages.too_large);
+    } catch (const std::exception& error) {
+        throw RuntimeError(messages.read_prefix + error_message(error));
+    }
+}
+
+void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                      const StoreMessages& messages) {
+    try {
+        write_json_file(path, value, options);
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(messages.too_large);
+    } catch (const std::exception& error) {
+        throw RuntimeError(messages.write_prefix + error_message(error));
+    }
+}

@@ -32,7 +32,8 @@ struct JsonWriteOptions {
 
 // Reads and parses a store. A missing file gives nullopt. Every failure throws RuntimeError whose
 // message is the cause only (callers add their store's prefix), e.g. the parser's message or
-// "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError.
+// "檔案超過大小限制". A file larger than max_bytes throws StoreTooLargeError. Nesting deeper than
+// MAX_JSON_DEPTH fails like a syntax error, so that no hostile file exhausts the stack of a later step.
 std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOptions& options = {});
 
 // A store's bytes under the same rules as read_json_file (nullopt for a missing file, the size
@@ -61,6 +62,20 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
 // makes that write fail with it halfway (a full disk, say). Null (the default) writes normally.
 using WriteFaultForTesting = int (*)(const QString& target_path);
 void set_write_fault_for_testing(WriteFaultForTesting fault);
+
+// The messages with which one store reports its failures.
+struct StoreMessages {
+    QString too_large;     // the file, or the encoding about to be written, exceeds the byte limit
+    QString read_prefix;   // followed by the cause of a failed read
+    QString write_prefix;  // followed by the cause of a failed write
+};
+
+// read_json_file and write_json_file with a store's own messages: every failure becomes a
+// RuntimeError of either `too_large` or the prefix followed by the cause.
+std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
+                                            const StoreMessages& messages);
+void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                      const StoreMessages& messages);
 
 // Thrown when a size limit is exceeded, so that stores can give their own message.
 class StoreTooLargeError : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include "app/common/json_text.h"
 
 #include "app/common/errors.h"
+#include "app/common/text.h"
 
 #include <QStringList>
 
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <vector>
 
 JsonTextOptions JsonTextOptions::store() {
@@ -300,43 +304,13 @@ QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& opt
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-namespace {
-
-// Refuses nesting deeper than MAX_JSON_NESTING (brackets inside strings do not count). The parser
-// itself keeps its own stack, so it is this check that protects every later recursive step.
-void check_nesting(const char* begin, const char* end) {
-    int depth = 0;
-    for (const char* p = begin; p < end; ++p) {
-        const char c = *p;
-        if (c == '"') {
-            // Skip the string in one search per quote (a store is mostly text): a quote ends it
-            // unless an odd number of backslashes stands right before it.
-            for (;;) {
-                const void* quote = std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1));
-                if (!quote) return;  // an unterminated string: the parser reports it
-                p = static_cast<const char*>(quote);
-                const char* q = p;
-                while (*(q - 1) == '\\') --q;
-                if ((p - q) % 2 == 0) break;
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_NESTING)
-                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(MAX_JSON_NESTING));
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
-}  // namespace
-
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
     if (has_bom && !allow_bom)
         throw ValueError(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
     const char* begin = bytes.constData() + (has_bom ? 3 : 0);
     const char* end = bytes.constData() + bytes.size();
-    check_nesting(begin, end);
+    check_json_depth(QByteArray::fromRawData(begin, static_cast<qsizetype>(end - begin)));
     try {
         return ordered_json::parse(begin, end);
     } catch (const ordered_json::exception& e) {
@@ -383,4 +357,114 @@ QString json_text_field(const ordered_json& object, const char* key, const QStri
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return fallback;
     return json_to_text(*it);
+}
+
+QString json_text_or_empty(const ordered_json& object, const char* key) {
+    if (!object.is_object()) return QString();
+    const auto it = object.find(key);
+    if (it == object.end() || !json_is_truthy(*it)) return QString();
+    return json_to_text(*it);
+}
+
+namespace {
+
+// One or more ASCII digits, single underscores allowed between two of them; appends the digits.
+bool read_digits(const std::string& s, size_t& i, std::string& out) {
+    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out.push_back(s[i++]);
+    while (i < s.size()) {
+        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+            out.push_back(s[i++]);
+        } else if (s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+// strtod in the C locale whatever the process locale is (the decimal point is always ".").
+double c_strtod(const std::string& s) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+std::optional<double> float_from_text(const QString& raw) {
+    // Decimal digits of every script read as their values; any other non-ASCII character fails.
+    std::string s;
+    for (const char32_t c : text::trimmed(raw).toUcs4()) {
+        if (c < 0x80) {
+            s.push_back(static_cast<char>(c));
+        } else if (u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+            s.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+        } else {
+            return std::nullopt;
+        }
+    }
+    size_t i = 0;
+    std::string cleaned;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) cleaned.push_back(s[i++]);
+    std::string rest = s.substr(i);
+    std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (rest == "inf" || rest == "infinity") return cleaned == "-" ? -HUGE_VAL : HUGE_VAL;
+    if (rest == "nan") return std::nan("");
+
+    const bool whole = read_digits(s, i, cleaned);
+    bool fraction = false;
+    if (i < s.size() && s[i] == '.') {
+        cleaned.push_back(s[i++]);
+        fraction = read_digits(s, i, cleaned);
+    }
+    if (!whole && !fraction) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        cleaned.push_back(s[i++]);
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) cleaned.push_back(s[i++]);
+        if (!read_digits(s, i, cleaned)) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    return c_strtod(cleaned);
+}
+
+}  // namespace
+
+std::optional<double> json_to_float(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
+    case ordered_json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+    case ordered_json::value_t::number_float: return value.get<double>();
+    case ordered_json::value_t::string: return float_from_text(to_q(value.get_ref<const std::string&>()));
+    default: return std::nullopt;
+    }
+}
+
+std::optional<double> json_float_member(const ordered_json& object, const char* key, double fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? std::optional<double>(fallback) : json_to_float(*it);
+}
+
+void check_json_depth(const QByteArray& bytes, int max_depth) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    int depth = 0;
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // Skip the text to its closing quote: a quote after an odd run of backslashes is escaped.
+            for (;;) {
+                const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!quote) return;  // an unclosed text: the parser reports it
+                const char* back = quote;
+                while (back > p && back[-1] == '\\') --back;
+                p = quote + 1;
+                if ((quote - back) % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(max_depth));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
 }

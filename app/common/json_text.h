@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 using ordered_json = nlohmann::ordered_json;
@@ -29,11 +30,13 @@ std::string dump_json(const ordered_json& value, const JsonTextOptions& options)
 void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options);
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
 
+// Python's json reader gives up at about this depth; deeper input is hostile.
+inline constexpr int MAX_JSON_DEPTH = 1000;
+
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
-// unless allow_bom is set. Arrays and objects nested deeper than MAX_JSON_NESTING fail before
+// unless allow_bom is set. Arrays and objects nested deeper than MAX_JSON_DEPTH fail before
 // parsing: copying, writing or printing such a value would recurse once per level and a hostile
 // file could exhaust the stack. Throws ValueError whose message is the parser's cause.
-constexpr int MAX_JSON_NESTING = 1000;
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's truth value of a JSON value: null, false, 0, 0.0, "" and empty arrays and objects are false.
@@ -44,6 +47,22 @@ bool json_is_truthy(const ordered_json& value);
 QString json_to_text(const ordered_json& value);
 // The text of a string member; a missing or null member gives `fallback`, other values their str().
 QString json_text_field(const ordered_json& object, const char* key, const QString& fallback = QString());
+// Python's str(data.get(key) or ""): a missing member or a false value (null, false, 0, "", an empty
+// list or object) gives an empty text, any other value its str().
+QString json_text_or_empty(const ordered_json& object, const char* key);
+
+// Python's float() of a JSON value: numbers and booleans, and texts of a number (Unicode white space
+// around it, decimal digits of any script, "_" between digits, an exponent, "inf", "infinity" and
+// "nan" in any case, each with an optional sign). nullopt where float() raises (null, lists,
+// objects, other texts). Too large a text gives an infinity, too small a one zero, as in Python.
+std::optional<double> json_to_float(const ordered_json& value);
+// json_to_float of a member; a missing member gives `fallback` (a null one is no number).
+std::optional<double> json_float_member(const ordered_json& object, const char* key, double fallback);
+
+// Refuses JSON text whose lists and objects nest deeper than max_depth, before it is parsed, so
+// that no hostile file can exhaust the stack of a later recursive step (copying, printing).
+// Throws ValueError with the cause.
+void check_json_depth(const QByteArray& bytes, int max_depth = MAX_JSON_DEPTH);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline std::string to_std(const QString& s) { return s.toStdString(); }

@@ -116,18 +116,43 @@ int compare_code_points(const QString& a, const QString& b) {
     return ua.size() < ub.size() ? -1 : 1;
 }
 
+bool is_hex_color(const QString& s) {
+    if (s.size() != 7 || s.at(0) != QLatin1Char('#')) return false;
+    return std::all_of(s.cbegin() + 1, s.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+}
+
+namespace {
+
+// The exact binary value rounded to `decimals` places, ties to even, in fixed notation, like
+// Python's round() and format(): scaling by 10^decimals first would round twice (242858.85 * 10
+// becomes exactly 2428588.5).
+std::string fixed_digits(double value, int decimals) {
+    std::string buffer(static_cast<size_t>(std::max(decimals, 0)) + 330, '\0');
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
+                                      std::max(decimals, 0));
+    buffer.resize(static_cast<size_t>(result.ptr - buffer.data()));
+    return buffer;
+}
+
+}  // namespace
+
 QString round_half_even(double value, int decimals) {
     if (!std::isfinite(value)) return QString::number(value);
-    if (decimals < 0) decimals = 0;
-    // Rounds the exact binary value, ties to even, like Python's round() and format(): scaling by
-    // 10^decimals first would round twice (242858.85 * 10 becomes exactly 2428588.5).
-    std::string buffer(static_cast<size_t>(decimals) + 330, '\0');
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
-    QString out = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+    QString out = QString::fromStdString(fixed_digits(value, decimals));
     // A value that rounds to zero is shown without a sign.
     const bool zero = std::all_of(out.cbegin(), out.cend(), [](QChar c) { return c == '-' || c == '.' || c == '0'; });
     if (zero && out.startsWith('-')) out.remove(0, 1);
     return out;
+}
+
+double round_to(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string digits = fixed_digits(value, decimals);
+    double result = value;
+    std::from_chars(digits.data(), digits.data() + digits.size(), result);
+    return result;
 }
 
 QString with_thousands(qint64 value) {

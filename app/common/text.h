@@ -33,8 +33,14 @@ bool contains_case_insensitive(const QString& haystack, const QString& needle);
 // Compares by code point (not UTF-16 unit): <0, 0, >0.
 int compare_code_points(const QString& a, const QString& b);
 
+// "#" followed by exactly six characters 0-9 or A-F (a colour as the stores keep it).
+bool is_hex_color(const QString& s);
+
 // Rounds half to even and formats with the given number of decimals.
 QString round_half_even(double value, int decimals = 0);
+// Python's round(value, decimals) of a float: the exact binary value rounded to that many decimals,
+// ties to even, as the nearest float (round(2.675, 2) is 2.67; 0.125 gives 0.12).
+double round_to(double value, int decimals);
 // Whole number with "," every three digits.
 QString with_thousands(qint64 value);
 

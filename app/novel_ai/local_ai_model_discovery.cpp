@@ -91,9 +91,7 @@ qint64 whole_number(const ordered_json& object, const char* key) {
 
 // A member that is present and not empty, as trimmed text; else an empty text.
 QString present_text(const ordered_json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !json_is_truthy(*it)) return QString();
-    return text::trimmed(json_to_text(*it));
+    return text::trimmed(json_text_or_empty(object, key));
 }
 
 std::optional<LocalAIModel> model_of(const ordered_json& entry, const QString& endpoint) {

@@ -37,19 +37,11 @@ ordered_json parse_or_unreadable(const QByteArray& bytes) {
     }
 }
 
-// A non-empty member as text, else an empty text.
-QString truthy_text(const ordered_json& reply, const char* key) {
-    if (!reply.is_object()) return QString();
-    const auto it = reply.find(key);
-    if (it == reply.end() || !json_is_truthy(*it)) return QString();
-    return json_to_text(*it);
-}
-
 QString plain_generate_answer(const QByteArray& body) {
     const ordered_json reply = parse_or_unreadable(body);
     const QString answer = text::trimmed(json_text_field(reply.is_object() ? reply : ordered_json(), "response"));
     if (!answer.isEmpty()) return answer;
-    const QString error = truthy_text(reply, "error");
+    const QString error = json_text_or_empty(reply, "error");
     throw RuntimeError(kNoAnswer + (error.isEmpty() ? kNoText : error));
 }
 
@@ -59,9 +51,9 @@ public:
     bool take_line(const QByteArray& line) {
         if (text::trimmed(QString::fromUtf8(line)).isEmpty()) return true;
         const ordered_json chunk = parse_or_unreadable(line);
-        const QString error = truthy_text(chunk, "error");
+        const QString error = json_text_or_empty(chunk, "error");
         if (!error.isEmpty()) throw RuntimeError(QStringLiteral("Ollama 回應錯誤：") + error);
-        answer_ += truthy_text(chunk, "response");
+        answer_ += json_text_or_empty(chunk, "response");
         if (!chunk.is_object()) return true;
         const auto done = chunk.find("done");
         return !(done != chunk.end() && done->is_boolean() && done->get<bool>());

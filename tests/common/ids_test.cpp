@@ -1,4 +1,5 @@
 #include "app/common/ids.h"
+#include "app/common/json_text.h"
 #include "tests/common/qstring_printer.h"
 
 #include <QRegularExpression>
@@ -20,6 +21,22 @@ TEST(Ids, RandomHexHasTheAskedLength) {
         const QString hex = random_hex(n);
         EXPECT_TRUE(QRegularExpression(QString("^[0-9a-f]{%1}$").arg(n)).match(hex).hasMatch()) << hex.toStdString();
     }
+}
+
+TEST(Ids, MissingRecordIdIsStableForOnePositionAndContent) {
+    const QRegularExpression pattern("^[0-9a-f]{32}$");
+    const ordered_json record = ordered_json::parse(R"({"name": "林", "x": 1.5})");
+    const QString id = missing_record_id(0, record, "node_id");
+    EXPECT_TRUE(pattern.match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(missing_record_id(0, ordered_json::parse(R"({"name": "林", "x": 1.5})"), "node_id"), id);
+    // Key order does not matter; position and content do.
+    EXPECT_EQ(missing_record_id(0, ordered_json::parse(R"({"x": 1.5, "name": "林"})"), "node_id"), id);
+    EXPECT_NE(missing_record_id(1, record, "node_id"), id);
+    EXPECT_NE(missing_record_id(0, ordered_json::parse(R"({"name": "林", "x": 1.6})"), "node_id"), id);
+    // An empty or null id is missing; a record with an id needs none.
+    EXPECT_FALSE(missing_record_id(0, ordered_json::parse(R"({"node_id": "", "name": "林"})"), "node_id").isEmpty());
+    EXPECT_FALSE(missing_record_id(0, ordered_json::parse(R"({"node_id": null})"), "node_id").isEmpty());
+    EXPECT_TRUE(missing_record_id(0, ordered_json::parse(R"({"node_id": "abc"})"), "node_id").isEmpty());
 }
 
 }  // namespace

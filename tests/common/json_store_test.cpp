@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -297,6 +298,39 @@ TEST(JsonStore, ReadAndWriteTellTheVersionOnDisk) {
     EXPECT_EQ(read_store_bytes(path, {}, &read), testenv::read_file(path));
     EXPECT_EQ(read.stamp, on_disk.stamp);
     EXPECT_EQ(read.sha256, on_disk.sha256);
+}
+
+TEST(JsonStore, DeepNestingIsRefusedBeforeParsing) {
+    TempFolder folder;
+    const QString path = folder.file("deep.json");
+    testenv::write_file(path, QByteArray(2'000'000, '[') + QByteArray(2'000'000, ']'));
+    EXPECT_THAT([&] { read_json_file(path); },
+                testing::ThrowsMessage<RuntimeError>(testing::HasSubstr("nesting deeper than 1000 levels")));
+    testenv::write_file(path, QByteArray(MAX_JSON_DEPTH, '[') + QByteArray(MAX_JSON_DEPTH, ']'));
+    EXPECT_TRUE(read_json_file(path)->is_array());
+}
+
+TEST(JsonStore, StoreReadAndWriteGiveTheStoresMessages) {
+    TempFolder folder;
+    const StoreMessages messages = {QStringLiteral("太大。"), QStringLiteral("讀不到："), QStringLiteral("存不了：")};
+    const QString path = folder.file("store.json");
+    EXPECT_EQ(read_store_json(path, {}, messages), std::nullopt);
+
+    testenv::write_file(path, "12345");
+    EXPECT_THAT([&] { read_store_json(path, JsonReadOptions{.max_bytes = 4}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StrEq("太大。")));
+    testenv::write_file(path, "{");
+    EXPECT_THAT([&] { read_store_json(path, {}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StartsWith("讀不到：")));
+
+    JsonWriteOptions options;
+    options.max_bytes = 4;
+    EXPECT_THAT([&] { write_store_json(path, ordered_json::array({1, 2, 3}), options, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StrEq("太大。")));
+    EXPECT_EQ(testenv::read_file(path), "{");
+    QDir().mkpath(folder.file("folder.json"));
+    EXPECT_THAT([&] { write_store_json(folder.file("folder.json"), ordered_json::array(), {}, messages); },
+                testing::ThrowsMessage<RuntimeError>(testing::StartsWith("存不了：")));
 }
 
 }  // namespace

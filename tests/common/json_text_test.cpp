@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,15 +197,15 @@ TEST(JsonText, NestingIsCappedBeforeParsing) {
     auto nested = [](int depth, char open, char close) {
         return QByteArray(depth, open) + QByteArray(depth, close);
     };
-    EXPECT_NO_THROW(parse_json(nested(MAX_JSON_NESTING, '[', ']')));
-    const QByteArray objects = QByteArray("{\"a\":").repeated(MAX_JSON_NESTING) + "1" + QByteArray(MAX_JSON_NESTING, '}');
+    EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, '[', ']')));
+    const QByteArray objects = QByteArray("{\"a\":").repeated(MAX_JSON_DEPTH) + "1" + QByteArray(MAX_JSON_DEPTH, '}');
     EXPECT_NO_THROW(parse_json(objects));
     // Brackets inside strings, escaped quotes included, are text and do not count.
     EXPECT_NO_THROW(parse_json("[\"\\\"" + QByteArray(5000, '[') + "\"]"));
 
     // Copying, writing or printing a value recurses once per level: far deeper input never gets that far.
     // A string ending in an escaped backslash is closed by the quote after it.
-    for (const QByteArray& deep : {nested(MAX_JSON_NESTING + 1, '[', ']'), nested(200000, '[', ']'),
+    for (const QByteArray& deep : {nested(MAX_JSON_DEPTH + 1, '[', ']'), nested(200000, '[', ']'),
                                    "{\"a\": " + nested(200000, '{', '}'), QByteArray(200000, '['),
                                    "[\"\\\\\", " + nested(200000, '[', ']') + "]"}) {
         EXPECT_THROW(parse_json(deep), ValueError);
@@ -252,6 +255,93 @@ TEST(JsonText, TextFieldFallsBackOnMissingOrNull) {
     EXPECT_EQ(json_text_field(object, "none", "預設"), "預設");
     EXPECT_EQ(json_text_field(object, "missing", "預設"), "預設");
     EXPECT_EQ(json_text_field(ordered_json::array({1}), "name", "預設"), "預設");
+}
+
+TEST(JsonText, TruthinessAndTextOrEmptyAsPython) {
+    const struct {
+        const char* input;
+        bool truthy;
+    } cases[] = {
+        {"null", false}, {"false", false}, {"true", true},   {"0", false},     {"-3", true},
+        {"0.0", false},  {"0.5", true},    {R"("")", false}, {R"("0")", true}, {"18446744073709551615", true},
+        {"[]", false},   {"[0]", true},    {"{}", false},    {R"({"a": null})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ordered_json value = ordered_json::parse(c.input);
+        EXPECT_EQ(json_is_truthy(value), c.truthy);
+        // str(data.get(key) or "")
+        const ordered_json object = {{"k", value}};
+        EXPECT_EQ(json_text_or_empty(object, "k"), c.truthy ? json_to_text(value) : QString());
+    }
+    EXPECT_EQ(json_text_or_empty(ordered_json::object(), "k"), QString());
+    EXPECT_EQ(json_text_or_empty(ordered_json::array({1}), "k"), QString());
+}
+
+TEST(JsonText, ToFloatAsPythonFloat) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* input;
+        std::optional<double> expected;  // float(json.loads(input)) in Python; nullopt where it raises
+    } cases[] = {
+        {"12", 12.0},
+        {"-7.25", -7.25},
+        {"18446744073709551615", 18446744073709551615.0},
+        {"true", 1.0},
+        {"false", 0.0},
+        {R"("3.5")", 3.5},
+        {R"(" \u3000 -2.5e1\n")", -25.0},
+        {R"("+.5")", 0.5},
+        {R"("5.")", 5.0},
+        {R"("1_000.2_5")", 1000.25},
+        {R"("１２３．５")", std::nullopt},  // the full-width point is no decimal point
+        {R"("１２３")", 123.0},
+        {R"("٣")", 3.0},
+        {R"("-Infinity")", -inf},
+        {R"("inf")", inf},
+        {R"("1e999")", inf},
+        {R"("1e-999")", 0.0},
+        {R"("")", std::nullopt},
+        {R"("  ")", std::nullopt},
+        {R"("abc")", std::nullopt},
+        {R"("1 2")", std::nullopt},
+        {R"("_1")", std::nullopt},
+        {R"("1__0")", std::nullopt},
+        {R"("1_")", std::nullopt},
+        {R"(".")", std::nullopt},
+        {R"("1e")", std::nullopt},
+        {R"("0x10")", std::nullopt},
+        {"null", std::nullopt},
+        {"[1]", std::nullopt},
+        {R"({"a": 1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(json_to_float(ordered_json::parse(c.input)), c.expected);
+    }
+    const std::optional<double> nan = json_to_float(ordered_json("NaN"));
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
+
+    const ordered_json object = {{"x", 4}, {"n", nullptr}};
+    EXPECT_EQ(json_float_member(object, "x", 800), 4.0);
+    EXPECT_EQ(json_float_member(object, "missing", 800), 800.0);
+    EXPECT_EQ(json_float_member(object, "n", 800), std::nullopt);  // a null is no number
+}
+
+TEST(JsonText, DepthCheckRefusesDeepNestingOnly) {
+    const auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(check_json_depth(nested(MAX_JSON_DEPTH, '[', ']')));
+    EXPECT_THROW(check_json_depth(nested(MAX_JSON_DEPTH + 1, '[', ']')), ValueError);
+    EXPECT_THROW(check_json_depth(QByteArray(5'000'000, '{')), ValueError);
+    EXPECT_THROW(check_json_depth(nested(4, '[', ']'), 3), ValueError);
+    // Brackets inside texts, escaped quotes included, do not count.
+    EXPECT_NO_THROW(check_json_depth(R"(["[[[[\"[[[[", "{{{{"])", 1));
+    // A text ending in an escaped backslash is closed by the quote after it.
+    EXPECT_THROW(check_json_depth(R"(["a\\", [1]])", 1), ValueError);
+    EXPECT_NO_THROW(check_json_depth(R"(["a\\", [1]])", 2));
 }
 
 }  // namespace

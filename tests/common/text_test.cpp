@@ -178,6 +178,26 @@ TEST(Text, RoundHalfEvenAsPython) {
         EXPECT_EQ(text::round_half_even(c.value, c.decimals), c.expected) << c.value << " at " << c.decimals;
 }
 
+TEST(Text, RoundToIsPythonRoundOfAFloat) {
+    // Expected values are Python's round(value, decimals).
+    const struct {
+        double value;
+        int decimals;
+        double expected;
+    } cases[] = {
+        {123.456, 2, 123.46}, {800.0, 2, 800.0},     {0.125, 2, 0.12},  {0.375, 2, 0.38},
+        {2.675, 2, 2.67},     {100.456, 2, 100.46},  {1.005, 2, 1.0},   {-8574.965, 2, -8574.97},
+        {2.5, 0, 2.0},        {1e300, 2, 1e300},     {1e-7, 2, 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::round_to(c.value, c.decimals), c.expected) << c.value;
+}
+
+TEST(Text, HexColor) {
+    for (const char* good : {"#000000", "#4F81BD", "#FFFFFF"}) EXPECT_TRUE(text::is_hex_color(good)) << good;
+    for (const char* bad : {"", "#4f81bd", "4F81BD", "#4F81B", "#4F81BDA", "#GGGGGG", " #4F81BD", "#４F81BD"})
+        EXPECT_FALSE(text::is_hex_color(QString::fromUtf8(bad))) << bad;
+}
+
 TEST(Text, WithThousands) {
     const struct {
         qint64 value;

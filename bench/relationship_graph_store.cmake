@@ -1,0 +1,1 @@
+solvane_bench(relationship_graph_store LINKS solvane_relationship_graph)
