@@ -280,8 +280,13 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
 
         RestoreJournal::write(book, journal);
         step(RestoreStep::JournalWritten);
+        // The journal goes once data/ is complete: the restored copy checked, or the former data
+        // still (or again) in place. A restored copy that failed its check and could not be moved
+        // aside keeps it, so that the next opening puts the former data back.
+        bool restored_checked = false;
         const auto settle_journal = qScopeGuard([&] {
-            if (book_files::exists_at(data_dir_)) RestoreJournal::remove(book);
+            if (book_files::exists_at(data_dir_) && (restored_checked || !book_files::exists_at(rollback)))
+                RestoreJournal::remove(book);
         });
         mover_(data_dir_, rollback);
         step(RestoreStep::DataSetAside);
@@ -289,6 +294,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
             mover_(BookPaths(staging).data_dir(), data_dir_);
             step(RestoreStep::RestoredDataMovedIn);
             BookManager::validate_book_root(book_root_);
+            restored_checked = true;
         } catch (const std::exception& error) {
             const QString cause = error_message(error);
             if (book_files::exists_at(data_dir_))

@@ -174,21 +174,46 @@ TEST_F(KilledBookTest, ARestoreStoppedAfterEachStepIsSettledAtTheNextOpening) {
 }
 
 TEST_F(KilledBookTest, AFormerDataFolderThatCouldNotBePutBackIsPutBackAtTheNextOpening) {
-    BookBackupService service(root);
-    int moves = 0;
-    service.set_folder_mover([&](const QString& source, const QString& target) {
-        if (++moves >= 2) throw RuntimeError(QStringLiteral("Read-only file system"));
-        QDir().rename(source, target);
-    });
-    EXPECT_TRUE(message_of([&] { service.restore_backup(archive_a); }).startsWith(QStringLiteral("完整新書還原失敗：")));
-    ASSERT_FALSE(QFileInfo::exists(book().data_dir()));
-    EXPECT_TRUE(QFileInfo::exists(book().restore_journal())) << "the journal stays while data/ is missing";
+    const QString READ_ONLY = QStringLiteral("Read-only file system");
+    const struct {
+        const char* what;
+        // The folder mover of the restore for its n-th move (1: data/ aside, 2: the restored copy
+        // in, 3: whatever stands as data/ aside after a failure, 4: the former data back).
+        std::function<void(int move, const QString& source, const QString& target)> mover;
+        bool data_left;  // a data/ folder stands after the failed restore
+    } cases[] = {
+        {"the restored copy cannot be moved in, nor the former data back",
+         [&](int move, const QString& source, const QString& target) {
+             if (move >= 2) throw RuntimeError(READ_ONLY);
+             QDir().rename(source, target);
+         },
+         false},
+        {"the restored copy fails its check and cannot be moved aside again",
+         [&](int move, const QString& source, const QString& target) {
+             if (move >= 3) throw RuntimeError(READ_ONLY);
+             QDir().rename(source, target);
+             if (move == 2) QFile::remove(target + "/world.json");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prune();
+        BookBackupService(root).restore_backup(archive_b);
+        prune();
+        BookBackupService service(root);
+        int moves = 0;
+        service.set_folder_mover([&](const QString& source, const QString& target) { c.mover(++moves, source, target); });
+        EXPECT_TRUE(message_of([&] { service.restore_backup(archive_a); }).startsWith(QStringLiteral("完整新書還原失敗：")));
+        ASSERT_EQ(QFileInfo::exists(book().data_dir()), c.data_left);
+        EXPECT_TRUE(QFileInfo::exists(book().restore_journal())) << "the journal stays while data/ is not complete";
 
-    const OpenedBook opened = BookManager::open_book(root);
-    EXPECT_EQ(testenv::files_under(book().data_dir()), version_b);
-    ASSERT_TRUE(opened.notice.has_value());
-    EXPECT_EQ(opened.notice->title, QStringLiteral("完整新書還原未完成"));
-    EXPECT_EQ(leftovers_in(root), QStringList());
+        const OpenedBook opened = BookManager::open_book(root);
+        EXPECT_EQ(testenv::files_under(book().data_dir()), version_b);
+        ASSERT_TRUE(opened.notice.has_value());
+        EXPECT_EQ(opened.notice->title, QStringLiteral("完整新書還原未完成"));
+        EXPECT_EQ(leftovers_in(root), QStringList());
+    }
 }
 
 TEST_F(KilledBookTest, TheJournalNamesTheFoldersOnlyWhileDataIsSwapped) {
