@@ -319,6 +319,7 @@ TEST(BookLockTest, ABookOpenInAnotherInstanceIsRefusedUntouchedAndAStaleLockIsTa
         EXPECT_TRUE(message.startsWith(QStringLiteral("這本新書已在另一個視窗開啟，不能同時在兩個視窗編輯")));
         EXPECT_TRUE(message.contains(QStringLiteral("新書資料夾：") + root + "\n"));
         EXPECT_TRUE(message.contains(QStringLiteral("book_lock_child（程序編號"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("請刪除鎖定檔"))) << "a lock of this computer is checked, not deleted by hand";
         EXPECT_TRUE(QFileInfo::exists(leftover)) << "a refused opening touches nothing";
 
         other.kill();
@@ -345,6 +346,20 @@ TEST(BookLockTest, WithinOneProcessOnlyTheHolderMayOpenTheBookAgain) {
     EXPECT_EQ(again.lock, first.lock);
     // A held lock of another book does not open this one.
     EXPECT_THROW(BookManager::open_book(root, BookOpening{.held_lock = BookManager::open_book(other).lock}), BookLockedError);
+}
+
+TEST(BookLockTest, ALockOfAnotherComputerIsKeptAndTheMessageSaysHowToFreeIt) {
+    TempFolder place;
+    const QString root = BookManager::create_book(place.path(), QStringLiteral("霧港"));
+    const QString lock = root + "/.solvane/book.lock";
+    // The lock of a window on another computer that shares the folder (process id, program, computer).
+    testenv::write_file(lock, "4242\nSolvaneNovel\nanother-computer\n");
+    const QString message = message_of<BookLockedError>([&] { BookManager::open_book(root); });
+    EXPECT_TRUE(message.contains(QStringLiteral("電腦 another-computer"))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("如果那台電腦上的程式已經關閉，請刪除鎖定檔 ") + lock + QStringLiteral(" 後再開啟。")));
+    EXPECT_EQ(testenv::read_file(lock), "4242\nSolvaneNovel\nanother-computer\n");
+    QFile::remove(lock);
+    EXPECT_NO_THROW(BookManager::open_book(root));
 }
 
 TEST(BookLockTest, AFolderThatIsNoBookGetsNoLockFile) {
