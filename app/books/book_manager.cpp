@@ -186,11 +186,13 @@ OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& h
     // before anything is written into it.
     if (!how.fill_missing && !QFileInfo(paths.hidden_dir()).isDir()) root_with_required_files(root);
 
-    // Under the lock no other window writes the book, so what the checks find is left over.
-    std::shared_ptr<BookLock> lock =
-        how.held_lock && how.held_lock->book_root() == root ? how.held_lock : BookLock::acquire(root);
+    // Under the lock no other window writes the book, so what the checks find is left over. The
+    // caller's own book opened again is the exception: a temporary file there may be a write of
+    // this very process still under way, and its leftovers went at the first opening.
+    const bool reopened = how.held_lock && how.held_lock->book_root() == root;
+    std::shared_ptr<BookLock> lock = reopened ? how.held_lock : BookLock::acquire(root);
     const std::optional<OpeningNotice> notice = book_opening::settle_interrupted_restore(paths);
-    book_opening::remove_leftovers(paths);
+    if (!reopened) book_opening::remove_leftovers(paths);
     try {
         if (how.fill_missing) how.fill_missing(root);
         NovelDocument novel = read_opened_novel(root);

@@ -41,7 +41,7 @@ struct OpenedBook {
 // How a book is opened.
 struct BookOpening {
     // The lock of the book the caller has open now: opening that same book again keeps it instead
-    // of waiting for itself.
+    // of waiting for itself, and leaves the temporary files of its own writes alone.
     std::shared_ptr<BookLock> held_lock{};
     // Fills in missing data files after the opening checks and before the validation (the default
     // book of a packaged run); without it, a folder that is no book gets nothing written into it.

@@ -342,8 +342,12 @@ TEST(BookLockTest, WithinOneProcessOnlyTheHolderMayOpenTheBookAgain) {
     const QString other = BookManager::create_book(place.path(), QStringLiteral("雨巷"));
     OpenedBook first = BookManager::open_book(root);
     EXPECT_THROW(BookManager::open_book(root), BookLockedError) << "a second window of this instance";
+    // Its own book opened again keeps the lock and leaves a save of its own under way alone.
+    const QString saving = root + "/data/.novel.json.0123abcd.tmp";
+    testenv::write_file(saving, "a save under way");
     const OpenedBook again = BookManager::open_book(root + "/../霧港", BookOpening{.held_lock = first.lock});
     EXPECT_EQ(again.lock, first.lock);
+    EXPECT_TRUE(QFileInfo::exists(saving));
     // A held lock of another book does not open this one.
     EXPECT_THROW(BookManager::open_book(root, BookOpening{.held_lock = BookManager::open_book(other).lock}), BookLockedError);
 }
