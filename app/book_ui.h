@@ -23,6 +23,7 @@ class AIQualityRepository;
 class AIQualityTracker;
 class AuthorPreferencesPanel;
 class AuthorTrainingRepository;
+class BookLock;
 class ChapterPanel;
 class ForbiddenContentPanel;
 class NovelToolsPanel;
@@ -109,6 +110,8 @@ public:
 
     const QString book_root;
     const QString book_title;
+    // The book's lock: held for as long as this interface shows the book.
+    std::shared_ptr<BookLock> lock;
 
     // The outer tab widget and its five groups.
     QTabWidget* const tabs;

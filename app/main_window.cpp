@@ -7,6 +7,7 @@
 #include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
 #include "app/book_ui.h"
+#include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
@@ -45,6 +46,16 @@ QString title_for(const QString& book_root, const QString& novel_title) {
     return title.isEmpty() ? QFileInfo(book_root).fileName() : title;
 }
 
+// Tells the author what the opening of a book found and did.
+void tell(QWidget* parent, const std::optional<OpeningNotice>& notice) {
+    if (!notice) return;
+    if (notice->warning) {
+        prompter().warning(parent, notice->title, notice->text);
+    } else {
+        prompter().information(parent, notice->title, notice->text);
+    }
+}
+
 // The chapter editor in the full refresh: re-read, staying on the chapter the author was on.
 bool reload_keeping_chapter(ChapterPanel& page) {
     const QString current = page.current_chapter_id();
@@ -81,6 +92,7 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     book_manager_ = std::make_unique<BookManager>();
     ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
     project_root_ = book.root.path();
+    const std::optional<OpeningNotice> notice = book.notice;
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
@@ -88,6 +100,7 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     appearance_manager_->apply_theme();
     _update_theme_selector();
     statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
+    tell(this, notice);
 }
 
 void MainWindow::build_toolbar() {
@@ -155,6 +168,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     // that could later be saved over the author's file); its title names the book.
     const NovelRepository novel_repository(paths.novel());
     auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
+    ui->lock = std::move(book.lock);
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
@@ -354,10 +368,16 @@ bool MainWindow::_prepare_book_switch() {
 void MainWindow::_activate_book(const QString& book_root, const QString& message) {
     std::unique_ptr<BookUi> ui;
     QString root;
+    std::optional<OpeningNotice> notice;
     try {
-        OpenedBook book = BookManager::open_book(book_root);
+        // Opening the book that is open here again keeps its lock.
+        OpenedBook book = BookManager::open_book(book_root, BookOpening{.held_lock = book_ui_ ? book_ui_->lock : nullptr});
         root = book.root.path();
+        notice = book.notice;
         ui = build_book_ui_for(std::move(book));
+    } catch (const BookLockedError& error) {
+        prompter().warning(this, BookLockedError::TITLE, error.message());
+        return;
     } catch (const std::exception& error) {
         // The previous book stays open and untouched; what was built of the new one goes with `ui`.
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
@@ -365,6 +385,7 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     }
     install_book_ui(std::move(ui));
     statusBar()->showMessage(message + QStringLiteral("：") + root);
+    tell(this, notice);
 }
 
 void MainWindow::create_new_book() {

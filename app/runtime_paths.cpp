@@ -71,11 +71,8 @@ QString writable_app_root() {
 
 namespace {
 
-// The default book's folder; in a packaged run filled first with any missing package data files
-// and blank files (not yet validated).
-QString filled_default_book() {
-    if (!is_packaged_run()) return bundled_root();
-    const QString root = writable_app_root();
+// Fills the packaged default book with any missing package data files, then blank files.
+void fill_default_book(const QString& root) {
     const BookPaths book(root);
     book_files::make_folders(book.data_dir());
     if (!is_customer_release()) {
@@ -89,18 +86,25 @@ QString filled_default_book() {
             }
         }
     }
-    return BookManager::write_missing_blank_files(root, QStringLiteral("未命名新書"));
+    BookManager::write_missing_blank_files(root, QStringLiteral("未命名新書"));
 }
 
 }  // namespace
 
+OpenedBook open_default_book() {
+    // A source run's book is the checkout itself, opened as it is.
+    if (!is_packaged_run()) return BookManager::open_book(bundled_root());
+    const QString root = writable_app_root();
+    book_files::make_folders(root);
+    // The opening checks run first: no file is written into a book whose restore was cut short.
+    return BookManager::open_book(root, BookOpening{.held_lock = nullptr, .fill_missing = fill_default_book});
+}
+
 QString writable_project_root() {
     // A source run's book is the checkout itself, opened (and so validated) by the window.
     if (!is_packaged_run()) return bundled_root();
-    return BookManager::validate_book_root(filled_default_book());
+    return open_default_book().root.path();
 }
-
-OpenedBook open_default_book() { return BookManager::open_book(filled_default_book()); }
 
 QString shared_style_library_path() {
     const QDir folder(references_folder());

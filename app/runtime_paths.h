@@ -34,9 +34,12 @@ bool is_customer_release();
 // in a customer release). Absolute; not created.
 QString writable_app_root();
 // The default book: the source root in a source run (nothing created); in a packaged run the
-// per-user folder, filled with any missing package data files and blank files, then validated.
+// per-user folder, opened as below (its lock is released again on return: not for a process that
+// has the default book open).
 QString writable_project_root();
-// The same book opened: validated, with its novel read once for the window to show.
+// The default book opened (see BookManager::open_book), with its novel read once for the window to
+// show; in a packaged run the per-user folder, filled after the opening checks with any missing
+// package data files and blank files.
 OpenedBook open_default_book();
 // The shared article database of style references; an older style_references.json beside it is
 // copied to the new name once, when the database does not exist yet.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/crash_reporter.h"
@@ -27,6 +28,10 @@ std::optional<StartedProgram> start_program() {
     std::optional<OpenedBook> book;
     try {
         book.emplace(open_default_book());
+    } catch (const BookLockedError& error) {
+        // Another window has the default book open: this instance ends without touching it.
+        prompter().warning(nullptr, BookLockedError::TITLE, error.message());
+        return std::nullopt;
     } catch (const ValueError& error) {
         return refuse_start(error);
     } catch (const RuntimeError& error) {

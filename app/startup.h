@@ -15,7 +15,8 @@ struct StartedProgram {
 //
 // When the default book cannot be opened (it cannot be made or is no valid book, or its manuscript
 // cannot be read) the author is told why in a box ("無法開啟預設新書：" and the cause) and nothing
-// comes back: the start-up ends cleanly. Any other exception is a fault of the program and is not
+// comes back: the start-up ends cleanly. So it does when another window has the default book open
+// (a box saying so). What the opening found and did (a restore cut short) the window tells. Any other exception is a fault of the program and is not
 // caught here, so it reaches the installed reporter's terminate handler with the call stack of the
 // place that threw it still in place (log and box).
 std::optional<StartedProgram> start_program();

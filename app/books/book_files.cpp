@@ -8,8 +8,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace book_files {
 
@@ -58,6 +61,16 @@ void write_new_file(const QString& path, const QByteArray& bytes, const QDateTim
         file.remove();
         throw RuntimeError(failure);
     }
+}
+
+void move_durably(const QString& source, const QString& target) {
+    if (exists_at(target)) throw RuntimeError(os_error_text(EEXIST) + QStringLiteral(": ") + target);
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        throw RuntimeError(os_error_text(errno));
+    const QString source_parent = QFileInfo(source).absolutePath();
+    const QString target_parent = QFileInfo(target).absolutePath();
+    sync_folder(target_parent);
+    if (source_parent != target_parent) sync_folder(source_parent);
 }
 
 void copy_new_file(const QString& source, const QString& target) {

@@ -22,6 +22,11 @@ void make_folder(const QString& path);
 // so a half-written file never stays behind. A valid `modified` becomes its modification time.
 void write_new_file(const QString& path, const QByteArray& bytes, const QDateTime& modified = {});
 
+// Moves a file or folder to a path where nothing exists, in one rename(2) (atomic on the book's
+// file system), then syncs both parent folders so that the move survives a power cut. Refuses to
+// replace anything: RuntimeError with the cause.
+void move_durably(const QString& source, const QString& target);
+
 // Copies a regular file's bytes and modification time to a path where nothing exists yet.
 void copy_new_file(const QString& source, const QString& target);
 

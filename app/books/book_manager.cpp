@@ -1,6 +1,7 @@
 #include "app/books/book_manager.h"
 
 #include "app/books/book_files.h"
+#include "app/books/book_lock.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_json_reader.h"
 #include "app/chapters/novel_repository.h"
@@ -153,11 +154,18 @@ ValidatedBookRoot BookManager::validated_book_root(const QString& book_root) {
     return ValidatedBookRoot(root);
 }
 
-OpenedBook BookManager::open_book(const QString& book_root) {
+namespace {
+
+// Validates the book and reads its novel. A well-formed novel is read in one pass; any other goes
+// through the general parser, whose error names the file, and is read as a novel only once every
+// file has parsed, as a validation followed by a load would.
+struct ReadNovel {
+    NovelDocument novel;
+    FileVersion version;  // of the bytes read
+};
+
+ReadNovel read_opened_novel(const QString& book_root) {
     const QString root = root_with_required_files(book_root);
-    // A well-formed novel is read in one pass; any other goes through the general parser, whose
-    // error names the file, and is read as a novel only once every file has parsed, as a
-    // validation followed by a load would.
     std::optional<NovelDocument> novel;
     ordered_json parsed_novel;
     // Stamped before the read (see FileVersion::on_disk).
@@ -171,7 +179,41 @@ OpenedBook BookManager::open_book(const QString& book_root) {
         },
         &parsed_novel);
     if (!novel) novel = NovelRepository::document_from(parsed_novel);
-    return OpenedBook{ValidatedBookRoot(root), std::move(*novel), std::move(novel_version)};
+    return ReadNovel{std::move(*novel), std::move(novel_version)};
+}
+
+template <typename Error>
+[[noreturn]] void rethrow_with_notice(const Error& error, const std::optional<OpeningNotice>& notice) {
+    if (!notice) throw;  // called from the handler: the error as it was
+    throw Error(error.message() + QStringLiteral("\n\n") + notice->text);
+}
+
+}  // namespace
+
+OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& how) {
+    const QString root = resolved_path(book_root);
+    if (!QFileInfo(root).isDir()) throw ValueError(QStringLiteral("選擇的新書資料夾不存在。"));
+    const BookPaths paths(root);
+    // The lock lives in the hidden folder: a folder that has none and is no book is refused
+    // before anything is written into it.
+    if (!how.fill_missing && !QFileInfo(paths.hidden_dir()).isDir()) root_with_required_files(root);
+
+    // Under the lock no other window writes the book, so what the checks find is left over. The
+    // caller's own book opened again is the exception: a temporary file there may be a write of
+    // this very process still under way, and its leftovers went at the first opening.
+    const bool reopened = how.held_lock && how.held_lock->book_root() == root;
+    std::shared_ptr<BookLock> lock = reopened ? how.held_lock : BookLock::acquire(root);
+    const std::optional<OpeningNotice> notice = book_opening::settle_interrupted_restore(paths);
+    if (!reopened) book_opening::remove_leftovers(paths);
+    try {
+        if (how.fill_missing) how.fill_missing(root);
+        ReadNovel read = read_opened_novel(root);
+        return OpenedBook{ValidatedBookRoot(root), std::move(read.novel), std::move(read.version), std::move(lock), notice};
+    } catch (const ValueError& error) {
+        rethrow_with_notice(error, notice);
+    } catch (const RuntimeError& error) {
+        rethrow_with_notice(error, notice);
+    }
 }
 
 std::optional<QString> BookManager::validate_book_name(const QString& name) {

@@ -1,5 +1,6 @@
 #pragma once
 // Creating, filling and validating book folders, and judging book names. Holds no state.
+#include "app/books/book_opening_checks.h"
 #include "app/chapters/novel_document.h"
 #include "app/common/file_version.h"
 #include "app/common/json_text.h"
@@ -8,7 +9,11 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
+
+class BookLock;
 
 // The resolved folder of a book that BookManager has validated. Only BookManager makes one, so a
 // page or service handed one need not read the data files again to check them.
@@ -29,6 +34,21 @@ struct OpenedBook {
     ValidatedBookRoot root;
     NovelDocument novel;
     FileVersion novel_version;
+    // The book's lock, held for as long as the book is open: whoever shows the book keeps it.
+    std::shared_ptr<BookLock> lock;
+    // What the opening found and did before reading the book (a restore that was cut short), for
+    // the author to be told once the book is shown.
+    std::optional<OpeningNotice> notice;
+};
+
+// How a book is opened.
+struct BookOpening {
+    // The lock of the book the caller has open now: opening that same book again keeps it instead
+    // of waiting for itself, and leaves the temporary files of its own writes alone.
+    std::shared_ptr<BookLock> held_lock{};
+    // Fills in missing data files after the opening checks and before the validation (the default
+    // book of a packaged run); without it, a folder that is no book gets nothing written into it.
+    std::function<void(const QString& book_root)> fill_missing{};
 };
 
 class BookManager {
@@ -53,9 +73,13 @@ public:
     // The absolute, resolved folder, or ValueError saying why it is not a readable book.
     static QString validate_book_root(const QString& book_root);
     static ValidatedBookRoot validated_book_root(const QString& book_root);
-    // Validates the folder as validate_book_root does and keeps the novel it read on the way:
-    // ValueError as there, RuntimeError "無法讀取小說資料：…" when novel.json is JSON but no novel.
-    static OpenedBook open_book(const QString& book_root);
+    // Opens a book: takes its lock (BookLockedError while another window has it open), settles a
+    // restore that was cut short and removes the program's leftover temporary files (see
+    // book_opening), then validates the folder as validate_book_root does and keeps the novel it
+    // read on the way: ValueError as there, RuntimeError "無法讀取小說資料：…" when novel.json is JSON
+    // but no novel. When the book cannot be opened after the checks settled a restore, the error
+    // says what they did too.
+    static OpenedBook open_book(const QString& book_root, const BookOpening& how = {});
 
     // The message of the first name rule that fails, or nothing for a usable name.
     static std::optional<QString> validate_book_name(const QString& name);

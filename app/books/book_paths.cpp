@@ -40,6 +40,8 @@ QString BookPaths::recovery_file(const QString& file_name) const { return recove
 QString BookPaths::book_backups_dir() const { return joined(hidden("book_backups")); }
 QString BookPaths::restore_rollbacks_dir() const { return joined(hidden("restore_rollbacks")); }
 QString BookPaths::novel_history_dir() const { return joined(hidden("novel_history")); }
+QString BookPaths::restore_journal() const { return hidden_dir() + QLatin1Char('/') + RESTORE_JOURNAL_FILE; }
+QString BookPaths::book_lock() const { return hidden_dir() + QLatin1Char('/') + BOOK_LOCK_FILE; }
 QString BookPaths::linked_update_history() const { return joined(hidden("linked_updates/history.json")); }
 QString BookPaths::analysis_import_history_dir() const { return joined(hidden("analysis_import_history")); }
 QString BookPaths::story_analysis_history_dir() const { return joined(hidden("story_analysis_history")); }

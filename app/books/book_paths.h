@@ -40,6 +40,24 @@ public:
     // The number of a kept draft's file name (1 for the first), 0 for any other name.
     static int kept_recovery_draft_number(const QString& file_name);
 
+    // In the hidden folder: the journal a whole-book restore keeps while it swaps data/, and the
+    // lock file held while the book is open in a window.
+    static inline const QString RESTORE_JOURNAL_FILE = QStringLiteral("restore_journal.json");
+    static inline const QString BOOK_LOCK_FILE = QStringLiteral("book.lock");
+
+    // Names the whole-book backup and restore give their files and folders: the staging folder of
+    // a restore (in the hidden folder; the prefix is followed by six random letters or digits),
+    // the former data/ set aside in restore_rollbacks and a failed restore kept there, and the
+    // temporary file of an archive being written in book_backups.
+    static inline const QString RESTORE_STAGING_PREFIX = QStringLiteral(".book-restore.");
+    static inline const QString ROLLBACK_FOLDER_PREFIX = QStringLiteral("data_");
+    static inline const QString FAILED_RESTORE_PREFIX = QStringLiteral("failed_restore_");
+    static inline const QString BACKUP_TEMP_PREFIX = QStringLiteral(".book-backup.");
+    // Temporary-file prefixes of two other routines with names of their own: the recovery draft's
+    // (in the recovery folder) and a snapshot put back over novel.json (in data/).
+    static inline const QString RECOVERY_TEMP_PREFIX = QStringLiteral(".chapter-recovery.");
+    static inline const QString NOVEL_RESTORE_TEMP_PREFIX = QStringLiteral(".novel.restore.");
+
     // The libraries every book shares, in the references folder of the default book.
     static inline const QString REFERENCES_FOLDER = QStringLiteral("references");
     static inline const QString STYLE_LIBRARY_FILE = QStringLiteral("novel_article_database.json");
@@ -78,6 +96,8 @@ public:
     QString book_backups_dir() const;
     QString restore_rollbacks_dir() const;
     QString novel_history_dir() const;
+    QString restore_journal() const;                // restore_journal.json
+    QString book_lock() const;                      // book.lock
     QString linked_update_history() const;          // linked_updates/history.json
     QString analysis_import_history_dir() const;
     QString story_analysis_history_dir() const;

@@ -38,7 +38,7 @@ void NovelVersionManager::restore_snapshot(const QString& snapshot_path) const {
     }
     try {
         AtomicWriteOptions options;
-        options.temp_prefix = QStringLiteral(".novel.restore.");
+        options.temp_prefix = BookPaths::NOVEL_RESTORE_TEMP_PREFIX;
         write_file_atomically(storage_path, read_file_bytes(source), options);
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("版本還原失敗：") + error_message(error));

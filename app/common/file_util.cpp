@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 namespace {
@@ -118,4 +120,11 @@ QString os_error_text(const QString& system_words) {
 
 QString file_error_text(const QFileDevice& file, const QString& path) {
     return os_error_text(file.errorString()) + QStringLiteral(": ") + path;
+}
+
+void sync_folder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }

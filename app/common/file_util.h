@@ -16,3 +16,7 @@ QString os_error_text(int error_number);
 QString os_error_text(const QString& system_words);
 // The cause of a failed operation of `file` on `path`: os_error_text of its error, ": " and the path.
 QString file_error_text(const QFileDevice& file, const QString& path);
+
+// Syncs a folder's entries (a created, renamed or removed name in it) to disk; a folder that
+// cannot be opened is skipped (the change itself already happened).
+void sync_folder(const QString& folder);

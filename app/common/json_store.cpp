@@ -65,13 +65,6 @@ std::optional<mode_t> checked_target_mode(const QString& path) {
     return st.st_mode & 0777;
 }
 
-void sync_folder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename itself succeeded; a folder that cannot be opened for sync is no error
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {

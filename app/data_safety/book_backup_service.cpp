@@ -3,6 +3,7 @@
 #include "app/books/book_files.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/restore_journal.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
@@ -127,7 +128,7 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
         const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now));
         book_files::make_folders(backup_dir);
         AtomicWriteOptions options;
-        options.temp_prefix = QStringLiteral(".book-backup.");
+        options.temp_prefix = BookPaths::BACKUP_TEMP_PREFIX;
         options.create_parent = false;
         write_file_atomically(path, archive, options);
     } catch (const RuntimeError& error) {
@@ -144,26 +145,8 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
 
 // ---- restoring ----
 
-void sync_folder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename is done; a folder that cannot be opened for syncing is no failure
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// One rename(2): atomic on the book's file system; it refuses to replace anything.
-void move_folder(const QString& source, const QString& target) {
-    if (book_files::exists_at(target)) fail(os_error_text(EEXIST) + QStringLiteral(": ") + target);
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
-        fail(os_error_text(errno));
-    const QString source_parent = QFileInfo(source).absolutePath();
-    const QString target_parent = QFileInfo(target).absolutePath();
-    sync_folder(target_parent);
-    if (source_parent != target_parent) sync_folder(source_parent);
-}
-
 QString make_staging_folder(const QString& hidden_dir) {
-    QTemporaryDir staging(hidden_dir + QStringLiteral("/.book-restore.XXXXXX"));
+    QTemporaryDir staging(hidden_dir + QLatin1Char('/') + BookPaths::RESTORE_STAGING_PREFIX + QStringLiteral("XXXXXX"));
     if (!staging.isValid()) fail(os_error_text(staging.errorString()));
     staging.setAutoRemove(false);
     return staging.path();
@@ -211,7 +194,11 @@ BookBackupService::BookBackupService(const ValidatedBookRoot& book_root)
       data_dir_(BookPaths(book_root_).data_dir()),
       backup_dir_(BookPaths(book_root_).book_backups_dir()),
       rollback_dir_(BookPaths(book_root_).restore_rollbacks_dir()),
-      mover_(move_folder) {}
+      mover_(book_files::move_durably) {}
+
+void BookBackupService::step(RestoreStep done) const {
+    if (step_hook_) step_hook_(done);
+}
 
 BackupRecord BookBackupService::create_backup(const QString& label, const QString& prefix) const {
     return write_backup(backup_dir_, backup_archive::collect_data(data_dir_), label, prefix);
@@ -247,6 +234,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
         std::async(std::launch::async, [this] { return backup_archive::collect_data(data_dir_); });
     const VerifiedArchive verified = backup_archive::verify_archive(archive);
     record_of(archive, verified);  // the same checks as inspecting: a manifest of wrong kinds stops here
+    step(RestoreStep::Verified);
 
     // The archive's files are staged while the safety backup is made: the staging folder lies in
     // the hidden folder, apart from the book's data, and is removed whatever happens.
@@ -255,7 +243,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
         staging = make_staging_folder(hidden_dir_);
         stage_files(staging, verified.files);
     });
-    const auto remove_staging_at_end = qScopeGuard([&] {
+    auto remove_staging_at_end = qScopeGuard([&] {
         if (staged.valid()) staged.wait();
         remove_staging(staging, hidden_dir_);
     });
@@ -270,27 +258,56 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
         damaged = error.files;
     }
 
+    step(RestoreStep::SafetyBackupMade);
+
+    // From here on a journal names the folders, so that an opening after a kill can settle the
+    // restore (see book_opening): it is written before data/ moves and removed once data/ stands
+    // complete again, whichever data that is.
+    const BookPaths book(book_root_);
     const QString stamp = local_file_stamp();
     QString rollback;
     try {
         book_files::make_folders(rollback_dir_);
-        rollback = rollback_dir_ + QStringLiteral("/data_") + stamp + QLatin1Char('_') + random_hex(8);
+        RestoreJournal journal;
+        journal.backup_file = QFileInfo(archive).fileName();
+        journal.rollback_folder = RestoreJournal::new_rollback_folder_name(stamp);
+        journal.started_at = utc_now_iso();
+        rollback = rollback_dir_ + QLatin1Char('/') + journal.rollback_folder;
         staged.get();
         validate_staged(staging, verified.files);
+        journal.staging_folder = QFileInfo(staging).fileName();
+        step(RestoreStep::Staged);
 
+        RestoreJournal::write(book, journal);
+        step(RestoreStep::JournalWritten);
+        // The journal goes once data/ is complete: the restored copy checked, or the former data
+        // still (or again) in place. A restored copy that failed its check and could not be moved
+        // aside keeps it, so that the next opening puts the former data back.
+        bool restored_checked = false;
+        const auto settle_journal = qScopeGuard([&] {
+            if (book_files::exists_at(data_dir_) && (restored_checked || !book_files::exists_at(rollback)))
+                RestoreJournal::remove(book);
+        });
         mover_(data_dir_, rollback);
+        step(RestoreStep::DataSetAside);
         try {
             mover_(BookPaths(staging).data_dir(), data_dir_);
+            step(RestoreStep::RestoredDataMovedIn);
             BookManager::validate_book_root(book_root_);
+            restored_checked = true;
         } catch (const std::exception& error) {
             const QString cause = error_message(error);
             if (book_files::exists_at(data_dir_))
-                mover_(data_dir_, rollback_dir_ + QStringLiteral("/failed_restore_") + stamp + QLatin1Char('_') + random_hex(8));
+                mover_(data_dir_, rollback_dir_ + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(stamp));
             mover_(rollback, data_dir_);
             fail(cause);
         }
     } catch (const std::exception& error) {
         fail(QStringLiteral("完整新書還原失敗：") + error_message(error));
     }
+    step(RestoreStep::JournalRemoved);
+    remove_staging_at_end.dismiss();
+    remove_staging(staging, hidden_dir_);
+    step(RestoreStep::StagingRemoved);
     return RestoreResult(archive, safety_backup, rollback, damaged);
 }

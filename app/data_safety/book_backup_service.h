@@ -28,6 +28,19 @@ public:
     // Moves a folder to a path where nothing exists, durably; throws RuntimeError with the cause.
     using FolderMover = std::function<void(const QString& source, const QString& target)>;
 
+    // The steps of a restore, in order, each reported once it is done.
+    enum class RestoreStep {
+        Verified,             // the archive is read and verified
+        SafetyBackupMade,     // the safety backup of the current data is written (or skipped for damaged data)
+        Staged,               // the archive's files are written to the staging folder and checked
+        JournalWritten,       // the restore journal names the rollback and staging folders
+        DataSetAside,         // the live data/ is moved to restore_rollbacks
+        RestoredDataMovedIn,  // the staged data/ is moved in as the book's data/
+        JournalRemoved,       // the book is checked and the journal is gone: the restore is complete
+        StagingRemoved,       // the staging folder is removed
+    };
+    using StepHook = std::function<void(RestoreStep done)>;
+
     // Validates the book (ValueError of BookManager::validate_book_root propagates). Creates nothing.
     explicit BookBackupService(const QString& book_root);
     // On a book already validated (an opened book): reads nothing. Creates nothing.
@@ -54,6 +67,9 @@ public:
 
     // Verifies the archive, backs up the current data (prefix "before_restore"), stages the
     // archive's files and swaps them in as data/; the former data/ moves to restore_rollbacks.
+    // While data/ is being swapped a journal in the hidden folder names the two folders, so that
+    // opening the book after the process was killed puts it in order (see book_opening); it stays
+    // only when the former data could not be put back after a failure.
     // When the safety backup cannot be made and the current data holds damaged files (not UTF-8
     // JSON), the restore still goes ahead, since repairing such a book is what it is for: no
     // safety archive is made, and RestoreResult::damaged_files names those files, which are kept
@@ -63,6 +79,8 @@ public:
 
     // Replaces how folders are moved during a restore (tests make a move fail).
     void set_folder_mover(FolderMover mover) { mover_ = std::move(mover); }
+    // Called after each step of a restore (tests stop the process there).
+    void set_step_hook(StepHook hook) { step_hook_ = std::move(hook); }
 
 private:
     QString book_root_;
@@ -71,4 +89,7 @@ private:
     QString backup_dir_;
     QString rollback_dir_;
     FolderMover mover_;
+    StepHook step_hook_;
+
+    void step(RestoreStep done) const;
 };

@@ -59,7 +59,7 @@ ChapterRecoveryDraft ChapterRecoveryService::write(const QString& chapter_id, co
 
     JsonWriteOptions options;
     options.max_bytes = MAX_DRAFT_BYTES;
-    options.file.temp_prefix = QStringLiteral(".chapter-recovery.");
+    options.file.temp_prefix = BookPaths::RECOVERY_TEMP_PREFIX;
     try {
         write_json_file(draft_path_, payload, options);
     } catch (const StoreTooLargeError&) {

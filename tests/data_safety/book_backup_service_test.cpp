@@ -26,18 +26,8 @@
 
 namespace {
 
-using Files = QMap<QString, QByteArray>;  // path relative to the folder -> bytes
-
-// Every file under the folder, hidden ones and subfolders included.
-Files snapshot(const QString& folder) {
-    Files files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), testenv::read_file(path));
-    }
-    return files;
-}
+using testenv::Files;
+Files snapshot(const QString& folder) { return testenv::files_under(folder); }
 
 QStringList names_in(const QString& folder, const QString& pattern = QStringLiteral("*")) {
     return QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

@@ -252,9 +252,10 @@ TEST_F(MainWindowTest, ThemeSelectorAppliesStoresAndReports) {
     EXPECT_EQ(window.appearance_manager()->theme(), QStringLiteral("day"));
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::DAY_STYLE_SHEET);
 
-    // A new window opens on the stored theme with the selector set to it.
+    // A new window (on another book: one window per book) opens on the stored theme with the
+    // selector set to it.
     window.toolbar().theme_selector->setCurrentIndex(1);
-    MainWindow second(book);
+    MainWindow second(BookManager::create_book(folder.path(), QStringLiteral("第二本書")));
     EXPECT_EQ(second.toolbar().theme_selector->currentData().toString(), QStringLiteral("night"));
     second.toolbar().theme_selector->setCurrentIndex(0);
 }

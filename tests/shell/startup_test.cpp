@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/books/restore_journal.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/main_window.h"
 #include "app/runtime_paths.h"
@@ -91,6 +94,50 @@ TEST_F(StartProgramTest, ADefaultBookThatCannotBeOpenedEndsTheStartUpWithItsReas
         EXPECT_EQ(CrashReporter::installed(), nullptr);
         EXPECT_FALSE(QFileInfo::exists(c.log_book + "/.solvane/logs")) << "no crash is reported";
     }
+}
+
+TEST_F(StartProgramTest, ADefaultBookOpenInAnotherWindowEndsTheStartUpWithABox) {
+    const QString book = BookManager::create_book(folder_.path(), QStringLiteral("預設書"));
+    run_from_source(book);
+    {
+        const std::shared_ptr<BookLock> other_window = BookLock::acquire(book);
+        EXPECT_FALSE(start_program().has_value());
+        ASSERT_EQ(prompts_.shown.size(), 1);
+        EXPECT_EQ(prompts_.shown[0].kind, "warning");
+        EXPECT_EQ(prompts_.shown[0].title, QStringLiteral("新書已在其他視窗開啟"));
+        EXPECT_TRUE(prompts_.shown[0].text.startsWith(QStringLiteral("這本新書已在另一個視窗開啟")));
+        EXPECT_TRUE(prompts_.shown[0].text.contains(book));
+        EXPECT_EQ(CrashReporter::installed(), nullptr);
+    }
+    prompts_.shown.clear();
+    EXPECT_TRUE(start_program().has_value()) << "the book is free once the other window is gone";
+    EXPECT_TRUE(prompts_.shown.isEmpty());
+}
+
+TEST_F(StartProgramTest, APackagedDefaultBookWhoseRestoreWasCutShortIsSettledNeverFilledBlank) {
+    run_packaged();
+    const BookPaths book(user_root());
+    const QByteArray novel = R"({"format_version": 1, "novel_title": "作者的書", "chapters": []})";
+    testenv::write_files(book.restore_rollbacks_dir() + "/data_2026-03-01_14-05-09_0123abcd",
+                         {{"characters.json", "[]"}, {"novel.json", novel}, {"world.json", "{}"}});
+
+    // Without a journal (an older version's restore) the book is refused as damaged.
+    EXPECT_FALSE(start_program().has_value());
+    ASSERT_EQ(prompts_.shown.size(), 1);
+    EXPECT_TRUE(prompts_.shown[0].text.startsWith(QStringLiteral("無法開啟預設新書：這本新書缺少資料夾 data，")))
+        << prompts_.shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(book.data_dir())) << "no blank files";
+
+    // With the journal the former data is put back and the window says so.
+    prompts_.shown.clear();
+    RestoreJournal::write(book, {QString(), QStringLiteral("data_2026-03-01_14-05-09_0123abcd"),
+                                 QStringLiteral(".book-restore.Ab12Cd"), QString()});
+    std::optional<StartedProgram> program = start_program();
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(program->window->book_title(), QStringLiteral("作者的書"));
+    EXPECT_EQ(testenv::read_file(book.novel()), novel);
+    ASSERT_EQ(prompts_.shown.size(), 1);
+    EXPECT_EQ(prompts_.shown[0].title, QStringLiteral("完整新書還原未完成"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -36,6 +37,20 @@ QByteArray read_file(const QString& path) {
         return {};
     }
     return f.readAll();
+}
+
+Files files_under(const QString& folder) {
+    Files files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), read_file(path));
+    }
+    return files;
+}
+
+void write_files(const QString& folder, const Files& files) {
+    for (auto it = files.cbegin(); it != files.cend(); ++it) write_file(folder + QLatin1Char('/') + it.key(), it.value());
 }
 
 void clear_settings() {

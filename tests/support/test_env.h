@@ -2,6 +2,7 @@
 // Test fixtures: every test program runs with HOME, LOCALAPPDATA and the settings store pointed
 // at a private temporary folder (set up by the shared main before QApplication exists).
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -19,6 +20,12 @@ QString home();
 // Writes bytes to path (creating folders); fails the test on error.
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+
+// Every file under the folder (hidden ones and subfolders included): path relative to the folder -> bytes.
+using Files = QMap<QString, QByteArray>;
+Files files_under(const QString& folder);
+// Writes each file of `files` under the folder.
+void write_files(const QString& folder, const Files& files);
 
 // Removes every key of the application's settings store.
 void clear_settings();

@@ -1,0 +1,189 @@
+#include "app/books/book_opening_checks.h"
+
+#include "app/books/book_files.h"
+#include "app/books/book_manager.h"
+#include "app/books/restore_journal.h"
+#include "app/common/errors.h"
+#include "app/common/time_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace book_opening {
+
+namespace {
+
+const QString CUT_SHORT = QStringLiteral("上次的完整新書還原在%1時被中斷（例如程式被強制結束或電腦斷電）");
+const QString RESTORE_AGAIN = QStringLiteral("請到「資料安全／版本復原」頁再還原一次");
+
+bool is_real_folder(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+QString named_backup(const RestoreJournal& journal) {
+    return journal.backup_file.isEmpty() ? QStringLiteral("要還原的備份")
+                                         : QStringLiteral("備份「") + journal.backup_file + QStringLiteral("」");
+}
+
+// Moves the staged copy of the archive into restore_rollbacks for inspection; its path, or empty
+// when there was none or it could not be moved (the archive itself stays in book_backups).
+QString keep_staged_copy(const BookPaths& book, const QString& staging) {
+    const QString staged_data = BookPaths(staging).data_dir();
+    if (!is_real_folder(staged_data)) return {};
+    const QString kept =
+        book.restore_rollbacks_dir() + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+    try {
+        book_files::move_durably(staged_data, kept);
+    } catch (const RuntimeError&) {
+        return {};
+    }
+    return kept;
+}
+
+OpeningNotice put_back_notice(const RestoreJournal& journal, const QString& kept) {
+    QString text = CUT_SHORT.arg(QStringLiteral("替換資料")) + QStringLiteral("，") +
+                   QStringLiteral("這本新書的資料夾 data 沒有完整換成備份的內容。\n\n"
+                                  "系統已把還原前的資料放回這本新書，內容與開始還原前相同；") +
+                   named_backup(journal) + QStringLiteral("的內容沒有套用。\n\n如仍要使用那份備份，") + RESTORE_AGAIN +
+                   QStringLiteral("。");
+    if (!kept.isEmpty()) text += QStringLiteral("\n\n中斷時暫存的備份內容保留在：") + kept;
+    return {true, QStringLiteral("完整新書還原未完成"), text};
+}
+
+// The newest folder of former data in restore_rollbacks, else the folder itself, else a staging
+// folder's data: where the author's data most likely lies when data/ is gone.
+QString likely_former_data(const BookPaths& book, const QStringList& staging_folders) {
+    const QDir rollbacks(book.restore_rollbacks_dir());
+    const QStringList former = rollbacks.entryList({BookPaths::ROLLBACK_FOLDER_PREFIX + QLatin1Char('*')},
+                                                   QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    if (!former.isEmpty()) return rollbacks.filePath(former.last());  // the time stamp sorts by name
+    if (rollbacks.exists()) return rollbacks.path();
+    return staging_folders.isEmpty() ? QString() : BookPaths(staging_folders.first()).data_dir();
+}
+
+ValueError damaged(const QString& former_data) {
+    return ValueError(QStringLiteral("這本新書缺少資料夾 data，而隱藏資料夾裡還留有完整新書還原的資料夾，可能是還原被中斷了。"
+                                     "為了不蓋掉作者的資料，系統沒有建立空白資料檔，也沒有開啟這本新書。\n\n"
+                                     "還原前的資料可能在：") +
+                      former_data +
+                      QStringLiteral("\n請確認內容後，把它移回新書資料夾並命名為 data，再開啟這本新書。"));
+}
+
+QStringList staging_folders(const BookPaths& book) {
+    QStringList folders;
+    const QDir hidden(book.hidden_dir());
+    for (const QString& name : hidden.entryList({BookPaths::RESTORE_STAGING_PREFIX + QLatin1Char('*')},
+                                                QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name))
+        if (RestoreJournal::is_staging_folder_name(name)) folders << hidden.filePath(name);
+    return folders;
+}
+
+bool readable_book(const BookPaths& book) {
+    try {
+        BookManager::validate_book_root(book.root());
+        return true;
+    } catch (const ValueError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {
+    const QString data = book.data_dir();
+    const bool has_data = book_files::exists_at(data);
+    std::optional<RestoreJournal> journal;
+    try {
+        journal = RestoreJournal::read(book);
+    } catch (const RuntimeError&) {
+        // A journal that cannot be used says nothing about the folders: it is judged as absent,
+        // and once data/ stands it has no restore left to settle.
+        if (has_data) RestoreJournal::remove(book);
+    }
+
+    if (!journal) {
+        if (has_data) return std::nullopt;
+        const QStringList staging = staging_folders(book);
+        if (QFileInfo(book.restore_rollbacks_dir()).isDir() || !staging.isEmpty())
+            throw damaged(likely_former_data(book, staging));
+        return std::nullopt;
+    }
+
+    const QString rollback = book.restore_rollbacks_dir() + QLatin1Char('/') + journal->rollback_folder;
+    const QString staging = book.hidden_dir() + QLatin1Char('/') + journal->staging_folder;
+    try {
+        if (!has_data) {
+            // Cut short between setting the former data aside and moving the restored copy in.
+            if (!is_real_folder(rollback)) throw damaged(likely_former_data(book, staging_folders(book)));
+            book_files::move_durably(rollback, data);
+            const QString kept = keep_staged_copy(book, staging);
+            RestoreJournal::remove(book);
+            return put_back_notice(*journal, kept);
+        }
+        if (is_real_folder(rollback)) {
+            if (!readable_book(book)) {
+                const QString kept = book.restore_rollbacks_dir() + QLatin1Char('/') +
+                                     RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+                book_files::move_durably(data, kept);
+                book_files::move_durably(rollback, data);
+                RestoreJournal::remove(book);
+                return put_back_notice(*journal, kept);
+            }
+            RestoreJournal::remove(book);
+            return OpeningNotice{false, QStringLiteral("完整新書還原已完成"),
+                                 CUT_SHORT.arg(QStringLiteral("收尾")) + QStringLiteral("，但") + named_backup(*journal) +
+                                     QStringLiteral("的內容已經完整放入這本新書，還原已經完成。\n\n還原前的資料保留在：") +
+                                     rollback};
+        }
+        RestoreJournal::remove(book);
+        return OpeningNotice{false, QStringLiteral("完整新書還原沒有進行"),
+                             CUT_SHORT.arg(QStringLiteral("替換資料前")) +
+                                 QStringLiteral("，這本新書的資料沒有變更，仍是還原前的內容。\n\n如仍要還原") +
+                                 named_backup(*journal) + QStringLiteral("，") + RESTORE_AGAIN + QStringLiteral("。")};
+    } catch (const RuntimeError& error) {
+        throw RuntimeError(QStringLiteral("無法完成上次中斷的完整新書還原：") + error.message());
+    }
+}
+
+int remove_leftovers(const BookPaths& book) {
+    // The random part of every temporary name: eight lower-case hex digits, then ".tmp".
+    const QString random = QStringLiteral("[0-9a-f]{8}\\.tmp$");
+    const auto prefixed = [&](const QString& prefix) {
+        return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix) + random);
+    };
+    // The store routine's own name: "." + the target's file name + "." + random + ".tmp".
+    const QRegularExpression store(QStringLiteral("^\\..+\\.json\\.") + random);
+    const QRegularExpression exported(QStringLiteral("^\\..+\\.(txt|md|json|docx)\\.") + random);
+    const struct {
+        QString folder;
+        QList<QRegularExpression> names;
+    } rules[] = {
+        {book.data_dir(),
+         {store, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX), prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))}},
+        {book.hidden_dir(), {store}},
+        {book.recovery_dir(), {prefixed(BookPaths::RECOVERY_TEMP_PREFIX)}},
+        {book.book_backups_dir(), {prefixed(BookPaths::BACKUP_TEMP_PREFIX)}},
+        {book.novel_history_dir(), {store}},
+        {book.exports_dir(), {exported}},
+    };
+    int removed = 0;
+    for (const auto& rule : rules) {
+        const QDir folder(rule.folder);
+        if (!folder.exists()) continue;
+        for (const QString& name : folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+            const bool ours = std::any_of(rule.names.begin(), rule.names.end(),
+                                          [&](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
+            if (ours && QFile::remove(folder.filePath(name))) ++removed;
+        }
+    }
+    for (const QString& staging : staging_folders(book))
+        if (QDir(staging).removeRecursively()) ++removed;
+    return removed;
+}
+
+}  // namespace book_opening

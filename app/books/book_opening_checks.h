@@ -1,0 +1,41 @@
+#pragma once
+// What the opening of a book does before it validates the book or writes any blank file: settle
+// a whole-book restore that was cut short, then remove the temporary files and folders that
+// killed saves, backups and restores left behind. Both run while the opening holds the book's
+// lock, so no other window writes the book meanwhile.
+#include "app/books/book_paths.h"
+
+#include <QString>
+#include <optional>
+
+// What the opening found and did, for the window to tell the author once the book is shown.
+struct OpeningNotice {
+    bool warning = false;  // a warning box rather than an information box
+    QString title;
+    QString text;
+};
+
+namespace book_opening {
+
+// With a restore journal (see RestoreJournal), the restore was cut short:
+// - data/ is missing: the former data named in the journal is moved back as data/, and the staged
+//   copy is kept as a failed_restore_ folder in restore_rollbacks;
+// - data/ stands and the former data lies in restore_rollbacks: the restored data was moved in
+//   whole, so the restore is complete (a restored data/ that is no readable book is swapped back
+//   for the former data, as the restore itself would have done);
+// - data/ stands and the former data was never set aside: nothing changed.
+// The journal is then removed and the notice says what was found and done.
+// Without a journal, a missing data/ beside a restore's folders (rollbacks or a staging folder)
+// is a damaged book: ValueError naming where the former data may lie, and nothing is changed, so
+// no blank files are written over the author's book. RuntimeError when a folder cannot be moved.
+std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book);
+
+// Removes exactly what the program's own routines name as temporary, and only in the folders
+// where they write: the stores' hidden temporary files (in data/, the hidden folder and
+// novel_history, and the AI call log's own), a snapshot being put back over novel.json, the
+// recovery draft's, an archive being written in book_backups, an export being written in exports,
+// and the staging folders of restores in the hidden folder. Nothing else is touched; a file that
+// cannot be removed is left. Returns how many files and folders were removed.
+int remove_leftovers(const BookPaths& book);
+
+}  // namespace book_opening

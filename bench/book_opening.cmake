@@ -1,0 +1,1 @@
+solvane_bench(book_opening LINKS solvane_data_safety)
