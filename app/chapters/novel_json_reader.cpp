@@ -7,9 +7,9 @@ namespace {
 // Anything the general path must look at: the reader gives up and leaves the file to it.
 struct GiveUp {};
 
-constexpr int kMaxDepth = 200;
+constexpr int MAX_DEPTH = 200;
 // Integers of at most this many digits fit every integer type of the general parser.
-constexpr int kMaxIntegerDigits = 18;
+constexpr int MAX_INTEGER_DIGITS = 18;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -111,15 +111,15 @@ private:
     }
 
     Chapter chapter() {
-        static const char* const kFields[] = {"title", "content", "summary", "notes",
+        static const char* const FIELDS[] = {"title", "content", "summary", "notes",
                                               "chapter_id", "created_at", "updated_at"};
-        constexpr int kCount = 7;
-        QString texts[kCount];
-        bool seen[kCount] = {};
+        constexpr int COUNT = 7;
+        QString texts[COUNT];
+        bool seen[COUNT] = {};
         expect('{');
         members([&](const QString& key) {
-            for (int i = 0; i < kCount; ++i) {
-                if (key != QLatin1String(kFields[i])) continue;
+            for (int i = 0; i < COUNT; ++i) {
+                if (key != QLatin1String(FIELDS[i])) continue;
                 if (seen[i]) throw GiveUp{};
                 seen[i] = true;
                 texts[i] = text_or_null();
@@ -156,12 +156,12 @@ private:
         const char* digits = p_;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         const auto count = p_ - digits;
-        if (count == 0 || count > kMaxIntegerDigits || (count > 1 && *digits == '0')) throw GiveUp{};
+        if (count == 0 || count > MAX_INTEGER_DIGITS || (count > 1 && *digits == '0')) throw GiveUp{};
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw GiveUp{};
     }
 
     void skip_value(int depth) {
-        if (depth > kMaxDepth) throw GiveUp{};
+        if (depth > MAX_DEPTH) throw GiveUp{};
         switch (peek()) {
         case '"': string(nullptr); return;
         case '{': ++p_; members([&](const QString&) { skip_value(depth + 1); }); return;

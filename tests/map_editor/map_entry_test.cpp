@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString OLD_TIME = QStringLiteral("2020-01-01T00:00:00+00:00");
+using testenv::OLD_TIME;
 const QString NOT_A_NUMBER = QStringLiteral("地圖位置與大小必須是數字。");
 
 QString repeated(const QString& unit, int count) { return unit.repeated(count); }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString OLD_TIME = QStringLiteral("2020-01-01T00:00:00+00:00");
+using testenv::OLD_TIME;
 
 ordered_json with_changes(ordered_json data, const ordered_json& changes) {
     for (const auto& [key, value] : changes.items()) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString OLD_TIME = QStringLiteral("2020-01-01T00:00:00+00:00");
+using testenv::OLD_TIME;
 const QString TOO_LARGE = QStringLiteral("人物關係圖超過安全大小限制。");
 const QString READ_PREFIX = QStringLiteral("無法讀取人物關係圖：");
 const QString CONTENT_PREFIX = QStringLiteral("人物關係圖內容不正確：");

@@ -1,4 +1,5 @@
 #include "app/appearance.h"
+#include "app/common/json_text.h"
 
 #include "app/common/errors.h"
 #include "tests/support/test_env.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-std::string str(const QString& s) { return s.toStdString(); }
 
 const QString DAY_SIZE = "appearance/day/writing_font_size";
 const QString NIGHT_SIZE = "appearance/night/writing_font_size";
@@ -58,16 +58,16 @@ TEST_F(AppearanceManagerTest, StoredThemeReadsCaseInsensitivelyElseDay) {
         {"Day", "day"},              {"sepia", "day"},   {"", "day"},        {3, "day"},
     };
     for (const auto& [stored, expected] : cases) {
-        SCOPED_TRACE(str(stored.toString()));
+        SCOPED_TRACE(to_std(stored.toString()));
         settings_.remove(AppearanceManager::THEME_KEY);
         if (stored.isValid()) settings_.setValue(AppearanceManager::THEME_KEY, stored);
-        EXPECT_EQ(str(manager().theme()), str(expected));
-        EXPECT_EQ(str(manager()._theme_key("x")), str("appearance/" + expected + "/x"));
+        EXPECT_EQ(to_std(manager().theme()), to_std(expected));
+        EXPECT_EQ(to_std(manager()._theme_key("x")), to_std("appearance/" + expected + "/x"));
     }
-    EXPECT_EQ(str(manager()._theme_key("x", "night")), "appearance/night/x");
+    EXPECT_EQ(to_std(manager()._theme_key("x", "night")), "appearance/night/x");
 
     settings_.setValue(AppearanceManager::THEME_KEY, "Night");
-    EXPECT_EQ(str(manager().apply_theme()), "night");
+    EXPECT_EQ(to_std(manager().apply_theme()), "night");
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::NIGHT_STYLE_SHEET);
 }
 
@@ -172,7 +172,7 @@ TEST_F(AppearanceManagerTest, SettersRefuseWhatIsNotAWholeNumber) {
     };
     for (const auto& [set, key] : setters) {
         for (const QVariant& value : {QVariant("大"), QVariant(12.5), QVariant(), QVariant("")}) {
-            SCOPED_TRACE(str(key + " <- " + value.toString()));
+            SCOPED_TRACE(to_std(key + " <- " + value.toString()));
             EXPECT_THROW(set(manager(), value), ValueError);
             EXPECT_FALSE(settings_.contains(key));
         }
@@ -181,23 +181,23 @@ TEST_F(AppearanceManagerTest, SettersRefuseWhatIsNotAWholeNumber) {
         manager().set_writing_font_size("大");
         FAIL();
     } catch (const ValueError& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("整數"))) << str(error.message());
+        EXPECT_TRUE(error.message().contains(QStringLiteral("整數"))) << to_std(error.message());
     }
 }
 
 TEST_F(AppearanceManagerTest, BlankFontFamilyMeansTheApplicationFont) {
     const QString app_family = QApplication::font().family();
     ASSERT_FALSE(app_family.isEmpty());
-    EXPECT_EQ(str(manager().writing_font_family()), str(app_family));
-    EXPECT_EQ(str(manager().set_writing_font_family(QStringLiteral(" \u3000\n"))), str(app_family));
-    EXPECT_EQ(str(settings_.value("appearance/day/writing_font_family").toString()),
-              str(app_family));
-    EXPECT_EQ(str(manager().set_writing_font_family(QStringLiteral("　標楷體 "))),
-              str(QStringLiteral("標楷體")));
+    EXPECT_EQ(to_std(manager().writing_font_family()), to_std(app_family));
+    EXPECT_EQ(to_std(manager().set_writing_font_family(QStringLiteral(" \u3000\n"))), to_std(app_family));
+    EXPECT_EQ(to_std(settings_.value("appearance/day/writing_font_family").toString()),
+              to_std(app_family));
+    EXPECT_EQ(to_std(manager().set_writing_font_family(QStringLiteral("　標楷體 "))),
+              to_std(QStringLiteral("標楷體")));
     settings_.setValue("appearance/day/writing_font_family", "   ");
-    EXPECT_EQ(str(manager().writing_font_family()), str(app_family));
+    EXPECT_EQ(to_std(manager().writing_font_family()), to_std(app_family));
     settings_.setValue("appearance/day/writing_font_family", QStringLiteral(" 新細明體\u3000"));
-    EXPECT_EQ(str(manager().writing_font_family()), str(QStringLiteral("新細明體")));
+    EXPECT_EQ(to_std(manager().writing_font_family()), to_std(QStringLiteral("新細明體")));
 }
 
 TEST_F(AppearanceManagerTest, EachThemeKeepsItsOwnPreferences) {
@@ -212,7 +212,7 @@ TEST_F(AppearanceManagerTest, EachThemeKeepsItsOwnPreferences) {
     manager().set_writing_font_size(20);
     manager().set_writing_editor_width(1100);
     const WritingPreferences after_reset = manager().reset_writing_preferences();
-    EXPECT_EQ(str(after_reset.font_family), str(QApplication::font().family()));
+    EXPECT_EQ(to_std(after_reset.font_family), to_std(QApplication::font().family()));
     EXPECT_EQ(after_reset.font_size, 15);
     EXPECT_EQ(after_reset.line_spacing, 130);
     EXPECT_EQ(after_reset.editor_width, 900);
@@ -223,7 +223,7 @@ TEST_F(AppearanceManagerTest, EachThemeKeepsItsOwnPreferences) {
     manager().apply_theme("night");
     const WritingPreferences night = manager().writing_preferences();
     EXPECT_EQ(night.line_spacing, 200);
-    EXPECT_EQ(str(night.font_family), "Noto Serif CJK TC");
+    EXPECT_EQ(to_std(night.font_family), "Noto Serif CJK TC");
 }
 
 TEST_F(AppearanceManagerTest, UnsupportedThemeChangesNothing) {
@@ -231,23 +231,23 @@ TEST_F(AppearanceManagerTest, UnsupportedThemeChangesNothing) {
     for (const QString& theme : {QString("sepia"), QString(""), QString(" day")}) {
         try {
             manager().apply_theme(theme);
-            ADD_FAILURE() << "accepted " << str(theme);
+            ADD_FAILURE() << "accepted " << to_std(theme);
         } catch (const ValueError& error) {
-            EXPECT_EQ(str(error.message()), str(QStringLiteral("不支援的觀看模式：") + theme));
+            EXPECT_EQ(to_std(error.message()), to_std(QStringLiteral("不支援的觀看模式：") + theme));
         }
-        EXPECT_EQ(str(settings_.value(AppearanceManager::THEME_KEY).toString()), "night");
+        EXPECT_EQ(to_std(settings_.value(AppearanceManager::THEME_KEY).toString()), "night");
         EXPECT_EQ(qApp->styleSheet(), AppearanceManager::NIGHT_STYLE_SHEET);
     }
 }
 
 TEST_F(AppearanceManagerTest, NightAndBackToDayRestoresTheStandardPalette) {
     const QPalette standard = QApplication::style()->standardPalette();
-    EXPECT_EQ(str(manager().apply_theme("Night")), "night");
-    EXPECT_EQ(str(settings_.value(AppearanceManager::THEME_KEY).toString()), "night");
+    EXPECT_EQ(to_std(manager().apply_theme("Night")), "night");
+    EXPECT_EQ(to_std(settings_.value(AppearanceManager::THEME_KEY).toString()), "night");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#20242B"));
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::NIGHT_STYLE_SHEET);
 
-    EXPECT_EQ(str(manager().apply_theme("day")), "day");
+    EXPECT_EQ(to_std(manager().apply_theme("day")), "day");
     EXPECT_TRUE(QApplication::palette() == standard);
     EXPECT_EQ(qApp->styleSheet(), AppearanceManager::DAY_STYLE_SHEET);
     for (const char* dark : {"#20242B", "#171A1F", "#252A32", "QWidget"})
@@ -266,9 +266,9 @@ TEST_F(AppearanceManagerTest, NightPaletteIsTheSameInEveryColourGroup) {
         EXPECT_EQ(night.color(QPalette::Inactive, role), active) << "role " << role;
         EXPECT_EQ(night.color(QPalette::Disabled, role), active) << "role " << role;
     }
-    EXPECT_EQ(str(night.color(QPalette::Disabled, QPalette::Base).name()), "#171a1f");
-    EXPECT_EQ(str(night.color(QPalette::Inactive, QPalette::Highlight).name()), "#3e78b2");
-    EXPECT_EQ(str(night.color(QPalette::Disabled, QPalette::PlaceholderText).name()), "#929caa");
+    EXPECT_EQ(to_std(night.color(QPalette::Disabled, QPalette::Base).name()), "#171a1f");
+    EXPECT_EQ(to_std(night.color(QPalette::Inactive, QPalette::Highlight).name()), "#3e78b2");
+    EXPECT_EQ(to_std(night.color(QPalette::Disabled, QPalette::PlaceholderText).name()), "#929caa");
 }
 
 // Polishes widgets under a style sheet and reports any parse complaint of Qt.
@@ -301,17 +301,17 @@ TEST_F(AppearanceManagerTest, StyleSheetsParseAndColourTheMarkedWidgets) {
         for (QWidget* w : page.findChildren<QWidget*>()) w->ensurePolished();
         qInstallMessageHandler(previous);
 
-        EXPECT_TRUE(g_style_warnings.isEmpty()) << str(g_style_warnings.join('\n'));
-        EXPECT_EQ(str(muted->palette().color(QPalette::WindowText).name()), c.muted);
-        EXPECT_EQ(str(accent->palette().color(QPalette::WindowText).name()), c.accent);
+        EXPECT_TRUE(g_style_warnings.isEmpty()) << to_std(g_style_warnings.join('\n'));
+        EXPECT_EQ(to_std(muted->palette().color(QPalette::WindowText).name()), c.muted);
+        EXPECT_EQ(to_std(accent->palette().color(QPalette::WindowText).name()), c.accent);
         EXPECT_NE(plain->palette().color(QPalette::WindowText),
                   muted->palette().color(QPalette::WindowText));
         EXPECT_EQ(card->font().pixelSize(), 15);
         EXPECT_EQ(card->font().weight(), 600);
         if (c.sheet == &AppearanceManager::NIGHT_STYLE_SHEET) {
-            EXPECT_EQ(str(editor->palette().color(QPalette::Base).name()), "#171a1f");
-            EXPECT_EQ(str(editor->palette().color(QPalette::Text).name()), "#f0f2f5");
-            EXPECT_EQ(str(plain->palette().color(QPalette::WindowText).name()), "#e7ebf0");
+            EXPECT_EQ(to_std(editor->palette().color(QPalette::Base).name()), "#171a1f");
+            EXPECT_EQ(to_std(editor->palette().color(QPalette::Text).name()), "#f0f2f5");
+            EXPECT_EQ(to_std(plain->palette().color(QPalette::WindowText).name()), "#e7ebf0");
         }
     }
 }
@@ -331,7 +331,7 @@ TEST_F(AppearanceManagerTest, NightControlsShowTheirArrowsAndWholeItems) {
     int images = 0;
     for (auto it = url.globalMatch(AppearanceManager::NIGHT_STYLE_SHEET); it.hasNext(); ++images) {
         const QString path = it.next().captured(1);
-        EXPECT_FALSE(QImage(path).isNull()) << str(path);
+        EXPECT_FALSE(QImage(path).isNull()) << to_std(path);
     }
     EXPECT_GT(images, 0);
 
@@ -378,7 +378,7 @@ TEST(AppearanceManagerDefaultStoreTest, UsesTheApplicationSettingsStore) {
         store.setValue("appearance/night/writing_editor_width", 720);
     }
     AppearanceManager manager;
-    EXPECT_EQ(str(manager.theme()), "night");
+    EXPECT_EQ(to_std(manager.theme()), "night");
     EXPECT_EQ(manager.writing_editor_width(), 720);
     EXPECT_EQ(manager.set_writing_line_spacing(150), 150);
     EXPECT_EQ(QSettings("Solvane", "SolvaneNovel").value("appearance/night/writing_line_spacing").toInt(),

@@ -1,4 +1,5 @@
 #include "app/appearance.h"
+#include "app/common/json_text.h"
 
 #include <QApplication>
 #include <QFont>
@@ -13,7 +14,6 @@
 
 namespace {
 
-std::string str(const QString& s) { return s.toStdString(); }
 
 // The set-up changes the whole process; each case puts the font, the locale and the translators
 // back, so that the other tests of this program run as before.
@@ -60,16 +60,16 @@ QFont face(const QString& family) {
 TEST_F(TraditionalChineseTest, TaiwanLocaleAndQtsOwnDialogsInTraditionalChinese) {
     install_traditional_chinese(*qApp);
     install_traditional_chinese(*qApp);  // a second call stacks no second translation
-    EXPECT_EQ(str(QLocale().name()), "zh_TW");
+    EXPECT_EQ(to_std(QLocale().name()), "zh_TW");
     EXPECT_EQ(qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly).size(), 1);
-    EXPECT_EQ(str(QCoreApplication::translate("QPlatformTheme", "Cancel")), str(QStringLiteral("取消")));
+    EXPECT_EQ(to_std(QCoreApplication::translate("QPlatformTheme", "Cancel")), to_std(QStringLiteral("取消")));
 
     QMessageBox box(QMessageBox::Question, QStringLiteral("問題"), QStringLiteral("要儲存嗎？"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
-    EXPECT_EQ(str(box.button(QMessageBox::Ok)->text()), str(QStringLiteral("確定")));
-    EXPECT_EQ(str(box.button(QMessageBox::Cancel)->text()), str(QStringLiteral("取消")));
-    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是"))) << str(box.button(QMessageBox::Yes)->text());
-    EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否"))) << str(box.button(QMessageBox::No)->text());
+    EXPECT_EQ(to_std(box.button(QMessageBox::Ok)->text()), to_std(QStringLiteral("確定")));
+    EXPECT_EQ(to_std(box.button(QMessageBox::Cancel)->text()), to_std(QStringLiteral("取消")));
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是"))) << to_std(box.button(QMessageBox::Yes)->text());
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否"))) << to_std(box.button(QMessageBox::No)->text());
 }
 
 TEST_F(TraditionalChineseTest, ChineseTakesTheTraditionalFormsWhateverFaceAWidgetNames) {
@@ -81,7 +81,7 @@ TEST_F(TraditionalChineseTest, ChineseTakesTheTraditionalFormsWhateverFaceAWidge
         GTEST_SKIP() << "the Noto CJK faces are not installed";
 
     install_traditional_chinese(*qApp);
-    EXPECT_EQ(str(QApplication::font().families().value(0)), str(sans));
+    EXPECT_EQ(to_std(QApplication::font().families().value(0)), to_std(sans));
 
     // 戶 and the placement of ，。 differ between the Traditional and the Simplified forms.
     const QString text = QStringLiteral("戶，。");
@@ -103,7 +103,7 @@ TEST_F(TraditionalChineseTest, ChineseTakesTheTraditionalFormsWhateverFaceAWidge
                                                     ? &traditional_serif
                                                     : &traditional});
     for (const Case& c : cases) {
-        SCOPED_TRACE(str(c.family.isEmpty() ? QStringLiteral("application font") : c.family));
+        SCOPED_TRACE(to_std(c.family.isEmpty() ? QStringLiteral("application font") : c.family));
         QFont font = QApplication::font();
         if (!c.family.isEmpty()) font.setFamily(c.family);
         EXPECT_TRUE(ink(font, text) == *c.expected);

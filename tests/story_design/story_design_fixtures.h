@@ -9,7 +9,7 @@
 
 namespace story_design_test {
 
-inline const QString OLD_TIME = QStringLiteral("2020-01-01T00:00:00+00:00");
+using testenv::OLD_TIME;
 
 // A beat with a fixed id and times, so that files and orders are predictable.
 inline PlotBeat beat(const QString& title, const QString& id, int order = 1) {

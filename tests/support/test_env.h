@@ -14,6 +14,9 @@
 
 namespace testenv {
 
+// A time stamp in the past, for records whose times a test compares or expects kept.
+inline const QString OLD_TIME = QStringLiteral("2020-01-01T00:00:00+00:00");
+
 // The private home folder of this test process.
 QString home();
 
