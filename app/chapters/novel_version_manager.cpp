@@ -5,13 +5,25 @@
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
+#include "app/common/text.h"
 #include "app/common/time_util.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <algorithm>
 
 namespace {
+
 QString absolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// prefix, "_", local time "%Y-%m-%d_%H-%M-%S", "_", 8 hex digits, ".json"
+const QRegularExpression SNAPSHOT_NAME(
+    QStringLiteral("^(.+)_([0-9]{4}-[0-9]{2}-[0-9]{2})_([0-9]{2}-[0-9]{2}-[0-9]{2})_[0-9a-f]{8}\\.json$"));
+
 }  // namespace
 
 NovelVersionManager::NovelVersionManager(const QString& project_root_, const QString& storage_path_)
@@ -43,4 +55,29 @@ void NovelVersionManager::restore_snapshot(const QString& snapshot_path) const {
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("版本還原失敗：") + error_message(error));
     }
+}
+
+QList<NovelSnapshotEntry> NovelVersionManager::list_snapshots() const {
+    QList<NovelSnapshotEntry> snapshots;
+    // Symbolic links are left out: a restore would refuse one that leads outside the folder.
+    const QFileInfoList files = QDir(history_root).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& file : files) {
+        const QRegularExpressionMatch match = SNAPSHOT_NAME.match(file.fileName());
+        if (!match.hasMatch()) continue;
+        const QString date = match.captured(2);
+        const QString time = match.captured(3);
+        if (!QDate::fromString(date, QStringLiteral("yyyy-MM-dd")).isValid() ||
+            !QTime::fromString(time, QStringLiteral("HH-mm-ss")).isValid())
+            continue;
+        QString clock = time;
+        clock.replace(QLatin1Char('-'), QLatin1Char(':'));
+        snapshots.append({file.absoluteFilePath(), file.fileName(), match.captured(1),
+                          date + QLatin1Char(' ') + clock, file.size()});
+    }
+    // The fixed-width stamp sorts as text in time order.
+    std::stable_sort(snapshots.begin(), snapshots.end(), [](const NovelSnapshotEntry& a, const NovelSnapshotEntry& b) {
+        if (a.taken_at != b.taken_at) return a.taken_at > b.taken_at;
+        return text::compare_code_points(a.file_name, b.file_name) < 0;
+    });
+    return snapshots;
 }

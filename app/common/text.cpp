@@ -162,4 +162,10 @@ QString with_thousands(qint64 value) {
     return negative ? "-" + digits : digits;
 }
 
+QString byte_size_label(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024) return round_half_even(bytes / 1024.0, 1) + QStringLiteral(" KB");
+    return round_half_even(bytes / (1024.0 * 1024.0), 1) + QStringLiteral(" MB");
+}
+
 }  // namespace text

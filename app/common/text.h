@@ -43,5 +43,7 @@ QString round_half_even(double value, int decimals = 0);
 double round_to(double value, int decimals);
 // Whole number with "," every three digits.
 QString with_thousands(qint64 value);
+// A file size for lists: "1023 B", "1.0 KB", "1.0 MB" (one decimal, halves to even).
+QString byte_size_label(qint64 bytes);
 
 }  // namespace text

@@ -2,11 +2,7 @@
 
 #include "app/common/text.h"
 
-QString BackupRecord::size_label() const {
-    if (f_.total_size < 1024) return QString::number(f_.total_size) + QStringLiteral(" B");
-    if (f_.total_size < 1024 * 1024) return text::round_half_even(f_.total_size / 1024.0, 1) + QStringLiteral(" KB");
-    return text::round_half_even(f_.total_size / (1024.0 * 1024.0), 1) + QStringLiteral(" MB");
-}
+QString BackupRecord::size_label() const { return text::byte_size_label(f_.total_size); }
 
 QString BackupRecord::summary() const {
     if (!f_.valid) return QStringLiteral("備份不可使用：") + f_.error;

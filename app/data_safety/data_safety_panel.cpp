@@ -1,6 +1,7 @@
 #include "app/data_safety/data_safety_panel.h"
 
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/book_backup_service.h"
@@ -9,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +22,9 @@
 namespace {
 
 const QString CREATE_TITLE = QStringLiteral("建立完整新書備份");
+const QString SNAPSHOT_RESTORE_TITLE = QStringLiteral("還原小說版本");
+// The snapshot of the current novel.json taken before another one is put back.
+const QString BEFORE_VERSION_RESTORE_PREFIX = QStringLiteral("before_version_restore");
 
 // Shows the wait cursor while a backup, restore or listing reads or writes the whole book; it is
 // gone again before any box opens.
@@ -80,6 +85,47 @@ QString restore_report(const RestoreResult& result) {
     return text;
 }
 
+// A read-only table of whole rows, one selected at a time, without row numbers.
+QTableWidget* make_list_table(const QStringList& headers, QWidget* parent) {
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    table->setHorizontalHeaderLabels(headers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    return table;
+}
+
+// Replaces the table's rows, with no row selected and no selection signal sent.
+template <typename Item, typename Texts>
+void fill_rows(QTableWidget* table, const QList<Item>& items, Texts texts_of) {
+    const QSignalBlocker blocker(table);
+    table->clearSelection();
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(items.size()));
+    for (int row = 0; row < items.size(); ++row) {
+        const QStringList texts = texts_of(items.at(row));
+        for (int column = 0; column < texts.size(); ++column)
+            table->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+    }
+}
+
+// The item of the table's current row when that row is selected.
+template <typename Item>
+std::optional<Item> selected_item(const QTableWidget* table, const QList<Item>& items) {
+    const int row = table->currentRow();
+    if (row < 0 || row >= items.size() || !table->selectionModel()->isRowSelected(row, QModelIndex()))
+        return std::nullopt;
+    return items.at(row);
+}
+
+QString snapshot_restore_question(const NovelSnapshotEntry& snapshot) {
+    return QStringLiteral("準備還原小說版本：") + snapshot.file_name + QLatin1Char('\n') + QStringLiteral("時間：") +
+           snapshot.taken_at + QStringLiteral("\n\n") +
+           QStringLiteral("目前的 novel.json 會先另存為小說版本備份，還原後所有頁面會重新載入。") +
+           QLatin1Char('\n') + QStringLiteral("確定繼續嗎？");
+}
+
 }  // namespace
 
 DataSafetyPanel::DataSafetyPanel(const QString& book_root, std::function<bool()> prepare_callback, QWidget* parent)
@@ -89,13 +135,15 @@ DataSafetyPanel::DataSafetyPanel(const ValidatedBookRoot& book_root, std::functi
                                  QWidget* parent)
     : QWidget(parent),
       service_(std::make_unique<BookBackupService>(book_root)),
-      prepare_callback_(std::move(prepare_callback)) {
+      prepare_callback_(std::move(prepare_callback)),
+      versions_(book_root.path(), BookPaths(book_root.path()).novel()) {
     build_ui();
     connect(create_button_, &QPushButton::clicked, this, &DataSafetyPanel::create_backup);
     connect(refresh_button_, &QPushButton::clicked, this, &DataSafetyPanel::refresh);
     connect(show_button_, &QPushButton::clicked, this, &DataSafetyPanel::show_selected);
     connect(restore_button_, &QPushButton::clicked, this, &DataSafetyPanel::restore_selected);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &DataSafetyPanel::show_selected);
+    connect(snapshot_restore_button_, &QPushButton::clicked, this, &DataSafetyPanel::restore_selected_snapshot);
     refresh();
 }
 
@@ -131,12 +179,7 @@ void DataSafetyPanel::build_ui() {
     const QStringList headers = {QStringLiteral("建立時間"), QStringLiteral("備份名稱"), QStringLiteral("小說"),
                                  QStringLiteral("章節"),     QStringLiteral("人物"),     QStringLiteral("大小"),
                                  QStringLiteral("完整性")};
-    table_ = new QTableWidget(0, static_cast<int>(headers.size()), this);
-    table_->setHorizontalHeaderLabels(headers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->verticalHeader()->setVisible(false);
+    table_ = make_list_table(headers, this);
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
@@ -156,6 +199,28 @@ void DataSafetyPanel::build_ui() {
 
     status_label_ = new QLabel(this);
     layout->addWidget(status_label_);
+
+    build_snapshot_group(layout);
+}
+
+void DataSafetyPanel::build_snapshot_group(QVBoxLayout* layout) {
+    auto* group = new QGroupBox(QStringLiteral("小說版本備份"), this);
+    auto* group_layout = new QVBoxLayout(group);
+
+    const QStringList headers = {QStringLiteral("檔案名稱"), QStringLiteral("建立時間"), QStringLiteral("大小")};
+    snapshot_table_ = make_list_table(headers, group);
+    snapshot_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    snapshot_table_->setColumnWidth(1, 175);
+    snapshot_table_->setColumnWidth(2, 90);
+    snapshot_table_->setMaximumHeight(190);
+    group_layout->addWidget(snapshot_table_);
+
+    auto* buttons = new QHBoxLayout;
+    snapshot_restore_button_ = new QPushButton(QStringLiteral("還原所選小說版本"), group);
+    buttons->addStretch(1);
+    buttons->addWidget(snapshot_restore_button_);
+    group_layout->addLayout(buttons);
+    layout->addWidget(group);
 }
 
 bool DataSafetyPanel::prepare() const { return !prepare_callback_ || prepare_callback_(); }
@@ -165,17 +230,7 @@ void DataSafetyPanel::refresh() {
         WaitCursor wait;
         records_ = service_->list_backups();
     }
-    {
-        const QSignalBlocker blocker(table_);
-        table_->clearSelection();
-        table_->setRowCount(0);
-        table_->setRowCount(static_cast<int>(records_.size()));
-        for (int row = 0; row < records_.size(); ++row) {
-            const QStringList texts = row_texts(records_.at(row));
-            for (int column = 0; column < texts.size(); ++column)
-                table_->setItem(row, column, new QTableWidgetItem(texts.at(column)));
-        }
-    }
+    fill_rows(table_, records_, row_texts);
     if (records_.isEmpty()) {
         details_box_->clear();
         update_buttons();
@@ -184,6 +239,15 @@ void DataSafetyPanel::refresh() {
     }
     status_label_->setText(QStringLiteral("目前共有 ") + QString::number(records_.size()) +
                            QStringLiteral(" 個完整新書備份"));
+    refresh_snapshots();
+}
+
+void DataSafetyPanel::refresh_snapshots() {
+    snapshots_ = versions_.list_snapshots();
+    // No row is selected afterwards: a restore always starts from the author's own choice.
+    fill_rows(snapshot_table_, snapshots_, [](const NovelSnapshotEntry& snapshot) {
+        return QStringList{snapshot.file_name, snapshot.taken_at, text::byte_size_label(snapshot.size)};
+    });
 }
 
 void DataSafetyPanel::select_row(int row) {
@@ -196,12 +260,7 @@ void DataSafetyPanel::select_row(int row) {
     show_selected();
 }
 
-std::optional<BackupRecord> DataSafetyPanel::selected_record() const {
-    const int row = table_->currentRow();
-    if (row < 0 || row >= records_.size() || !table_->selectionModel()->isRowSelected(row, QModelIndex()))
-        return std::nullopt;
-    return records_.at(row);
-}
+std::optional<BackupRecord> DataSafetyPanel::selected_record() const { return selected_item(table_, records_); }
 
 void DataSafetyPanel::show_selected() {
     const std::optional<BackupRecord> record = selected_record();
@@ -256,5 +315,45 @@ void DataSafetyPanel::restore_selected() {
     }
     refresh();
     prompter().information(this, QStringLiteral("完整新書已還原"), restore_report(*result));
+    emit data_restored();
+}
+
+std::optional<NovelSnapshotEntry> DataSafetyPanel::selected_snapshot() const {
+    return selected_item(snapshot_table_, snapshots_);
+}
+
+void DataSafetyPanel::restore_selected_snapshot() {
+    const std::optional<NovelSnapshotEntry> snapshot = selected_snapshot();
+    if (!snapshot) {
+        prompter().information(this, SNAPSHOT_RESTORE_TITLE, QStringLiteral("請先在清單中選取要還原的小說版本。"));
+        return;
+    }
+    // The chapter editor's pending text is saved first, so the snapshot below keeps it.
+    if (!prepare()) return;
+    if (!prompter().question(this, QStringLiteral("確認還原小說版本"), snapshot_restore_question(*snapshot), false))
+        return;
+    QString failure;
+    const std::optional<QString> kept =
+        run_waiting([&] { return versions_.create_snapshot(BEFORE_VERSION_RESTORE_PREFIX); }, failure);
+    if (!kept) {
+        prompter().critical(this, QStringLiteral("還原失敗"),
+                            QStringLiteral("無法先備份目前的小說資料，未還原任何內容：\n") + failure);
+        return;
+    }
+    const std::optional<bool> restored = run_waiting(
+        [&] {
+            versions_.restore_snapshot(snapshot->path);
+            return true;
+        },
+        failure);
+    if (!restored) {
+        refresh_snapshots();  // the snapshot just taken is listed
+        prompter().critical(this, QStringLiteral("還原失敗"), failure);
+        return;
+    }
+    refresh_snapshots();
+    prompter().information(this, QStringLiteral("小說版本已還原"),
+                           QStringLiteral("已還原小說版本：\n") + snapshot->path +
+                               QStringLiteral("\n\n還原前的小說資料已另存為：\n") + *kept);
     emit data_restored();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The page "資料安全／版本復原": lists the book's whole-book backups, makes a manual backup under
 // a name the author types, shows a backup's summary and restores a chosen backup after a
-// confirmation. Backup and restore run on the GUI thread while the page waits.
+// confirmation. Below, it lists the snapshots of novel.json and puts a chosen one back. Backup and
+// restore run on the GUI thread while the page waits.
+#include "app/chapters/novel_version_manager.h"
 #include "app/data_safety/backup_record.h"
 
 #include <QList>
@@ -18,6 +20,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QVBoxLayout;
 
 class DataSafetyPanel : public QWidget {
     Q_OBJECT
@@ -33,7 +36,7 @@ public:
                              QWidget* parent = nullptr);
     ~DataSafetyPanel() override;
 
-    // Re-reads the backups, selects the newest and shows its summary.
+    // Re-reads the backups, selects the newest and shows its summary; re-reads the snapshots.
     void refresh();
     // Asks for a name and makes a backup of the current data.
     void create_backup();
@@ -44,7 +47,14 @@ public:
     // Restores the selected valid backup after the author confirms; sends data_restored.
     void restore_selected();
 
+    // The snapshot of the snapshot table's selected row, or none.
+    std::optional<NovelSnapshotEntry> selected_snapshot() const;
+    // Puts the selected snapshot back as novel.json after the author confirms, keeping the current
+    // novel.json first as a snapshot; sends data_restored.
+    void restore_selected_snapshot();
+
     const QList<BackupRecord>& records() const { return records_; }
+    const QList<NovelSnapshotEntry>& snapshots() const { return snapshots_; }
     BookBackupService& service() const { return *service_; }
 
     QTableWidget* table() const { return table_; }
@@ -54,13 +64,18 @@ public:
     QPushButton* refresh_button() const { return refresh_button_; }
     QPushButton* show_button() const { return show_button_; }
     QPushButton* restore_button() const { return restore_button_; }
+    QTableWidget* snapshot_table() const { return snapshot_table_; }
+    QPushButton* snapshot_restore_button() const { return snapshot_restore_button_; }
 
 signals:
-    // Once after each successful restore, when the list is refreshed and the success box closed.
+    // Once after each successful restore (of a whole backup or of a snapshot), when the lists are
+    // refreshed and the success box closed.
     void data_restored();
 
 private:
     void build_ui();
+    void build_snapshot_group(QVBoxLayout* layout);
+    void refresh_snapshots();
     bool prepare() const;
     void update_buttons();
     void select_row(int row);
@@ -68,6 +83,8 @@ private:
     std::unique_ptr<BookBackupService> service_;
     std::function<bool()> prepare_callback_;
     QList<BackupRecord> records_;
+    NovelVersionManager versions_;
+    QList<NovelSnapshotEntry> snapshots_;
 
     QTableWidget* table_ = nullptr;
     QPlainTextEdit* details_box_ = nullptr;
@@ -76,4 +93,6 @@ private:
     QPushButton* refresh_button_ = nullptr;
     QPushButton* show_button_ = nullptr;
     QPushButton* restore_button_ = nullptr;
+    QTableWidget* snapshot_table_ = nullptr;
+    QPushButton* snapshot_restore_button_ = nullptr;
 };

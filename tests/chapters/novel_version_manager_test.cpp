@@ -123,4 +123,52 @@ TEST_F(Snapshots, RestoreOfMissingOrUnreadableSnapshotFails) {
     }
 }
 
+TEST_F(Snapshots, ListingKeepsSnapshotNamesNewestFirst) {
+    EXPECT_TRUE(versions.list_snapshots().isEmpty());  // no history folder yet
+    EXPECT_FALSE(QFileInfo::exists(versions.history_root));
+
+    const QString dir = versions.history_root + "/";
+    const QStringList listed_in_order = {
+        "auto_write_2026-03-02_08-00-00_0000000a.json",
+        "before_import_2026-03-01_14-05-09_3fa2c91b.json",  // same second: then by name
+        "novel_2026-03-01_14-05-09_00000001.json",
+        "before_overwrite_outside_change_2025-12-31_23-59-59_ffffffff.json",
+    };
+    for (const QString& name : listed_in_order) testenv::write_file(dir + name, name.toUtf8());
+    const QStringList ignored = {
+        "novel_2026-03-01_14-05-09_3FA2C91B.json",  // upper-case hex
+        "novel_2026-03-01_14-05-09_3fa2c91.json",   // 7 hex digits
+        "novel_2026-03-01-14-05-09_3fa2c91b.json",  // wrong stamp
+        "novel_2026-13-01_14-05-09_3fa2c91b.json",  // no 13th month
+        "novel_2026-03-01_24-05-09_3fa2c91b.json",  // no hour 24
+        "_2026-03-01_14-05-09_3fa2c91b.json",       // empty prefix
+        "novel_2026-03-01_14-05-09_3fa2c91b.json.tmp",
+        "novel_2026-03-01_14-05-09_3fa2c91b.JSON",
+        "notes.json",
+    };
+    for (const QString& name : ignored) testenv::write_file(dir + name, "x");
+    QDir().mkpath(dir + "novel_2027-01-01_00-00-00_12345678.json");  // a folder
+    ASSERT_TRUE(QFile::link(novel, dir + "novel_2027-01-01_00-00-01_12345678.json"));
+
+    const QList<NovelSnapshotEntry> snapshots = versions.list_snapshots();
+    QStringList names;
+    for (const NovelSnapshotEntry& snapshot : snapshots) names << snapshot.file_name;
+    EXPECT_EQ(names, listed_in_order);
+
+    ASSERT_EQ(snapshots.size(), 4);
+    const NovelSnapshotEntry& import = snapshots.at(1);
+    EXPECT_EQ(import.path, dir + listed_in_order.at(1));
+    EXPECT_EQ(import.prefix, QStringLiteral("before_import"));
+    EXPECT_EQ(import.taken_at, QStringLiteral("2026-03-01 14:05:09"));
+    EXPECT_EQ(import.size, listed_in_order.at(1).toUtf8().size());
+    EXPECT_EQ(snapshots.at(3).prefix, QStringLiteral("before_overwrite_outside_change"));
+
+    // A snapshot the manager takes itself is listed under the path it returned.
+    const QString taken = versions.create_snapshot(QStringLiteral("auto_write"));
+    QStringList paths;
+    for (const NovelSnapshotEntry& snapshot : versions.list_snapshots()) paths << snapshot.path;
+    EXPECT_TRUE(paths.contains(taken)) << taken.toStdString();
+    EXPECT_EQ(paths.size(), 5);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/data_safety/data_safety_panel.h"
 
 #include "app/books/book_manager.h"
+#include "app/chapters/novel_version_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/book_backup_service.h"
 #include "tests/common/qstring_printer.h"
@@ -23,6 +24,7 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 
 namespace {
@@ -476,6 +478,158 @@ TEST_F(DataSafetyPanelTest, RestoreRunsUnderAWaitCursorAndAFailedSwapKeepsTheDat
     EXPECT_EQ(prompts.shown.last().text, QStringLiteral("完整新書還原失敗：磁碟已滿"));
     EXPECT_EQ(data_files(), before);
     EXPECT_EQ(restored.count(), 0);
+}
+
+// The snapshots of novel.json, listed under the backups and put back one at a time.
+class NovelSnapshotRestoreTest : public DataSafetyPanelTest {
+protected:
+    const QByteArray kept_bytes = "{\"novel_title\": \"外部程式的版本\", \"chapters\": []}\r\n";
+    const QByteArray current_bytes = R"({"novel_title": "現在的版本", "chapters": [{"title": "第一章"}]})";
+    QString kept;
+
+    void SetUp() override {
+        DataSafetyPanelTest::SetUp();
+        testenv::write_file(data_path("novel.json"), kept_bytes);
+        kept = versions().create_snapshot(QStringLiteral("before_overwrite_outside_change"));
+        testenv::write_file(data_path("novel.json"), current_bytes);
+    }
+
+    NovelVersionManager versions() const { return NovelVersionManager(book, data_path("novel.json")); }
+    QStringList snapshot_names() const {
+        return QDir(versions().history_root).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    // Selects the row of the snapshot at `path` in the page's list.
+    static void select_snapshot(DataSafetyPanel& panel, const QString& path) {
+        for (int row = 0; row < panel.snapshots().size(); ++row)
+            if (panel.snapshots().at(row).path == path) panel.snapshot_table()->selectRow(row);
+        ASSERT_TRUE(panel.selected_snapshot().has_value());
+        ASSERT_EQ(panel.selected_snapshot()->path, path);
+    }
+};
+
+TEST_F(NovelSnapshotRestoreTest, SnapshotsAreListedAndAChoiceIsRequired) {
+    auto panel = make_panel();
+    const QString name = QFileInfo(kept).fileName();
+    ASSERT_EQ(panel->snapshot_table()->rowCount(), 1);
+    QStringList texts;
+    for (int c = 0; c < 3; ++c) texts << panel->snapshot_table()->item(0, c)->text();
+    EXPECT_EQ(texts, (QStringList{name, versions().list_snapshots().first().taken_at,
+                                  QString::number(kept_bytes.size()) + " B"}));
+    EXPECT_FALSE(panel->selected_snapshot().has_value());
+    EXPECT_EQ(panel->snapshot_restore_button()->text(), QStringLiteral("還原所選小說版本"));
+
+    // Nothing selected: the author is asked to choose, and nothing else happens.
+    panel->snapshot_restore_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("請先在清單中選取要還原的小說版本。"));
+    EXPECT_EQ(prepare_calls, 0);
+    EXPECT_EQ(snapshot_names(), QStringList{name});
+
+    // A snapshot taken elsewhere shows after "重新整理".
+    versions().create_snapshot(QStringLiteral("auto_write"));
+    EXPECT_EQ(panel->snapshot_table()->rowCount(), 1);
+    panel->refresh_button()->click();
+    EXPECT_EQ(panel->snapshot_table()->rowCount(), 2);
+}
+
+TEST_F(NovelSnapshotRestoreTest, AnsweringNoOrARefusedFlushChangesNothing) {
+    auto panel = make_panel();
+    select_snapshot(*panel, kept);
+    QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+
+    prompts.answers << false;
+    panel->snapshot_restore_button()->click();
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("確認還原小說版本")});
+
+    prepare_result = false;
+    panel->restore_selected_snapshot();
+    EXPECT_EQ(prompts.shown.size(), 1);  // no question after a failed flush
+    EXPECT_EQ(prepare_calls, 2);
+
+    EXPECT_EQ(testenv::read_file(data_path("novel.json")), current_bytes);
+    EXPECT_EQ(snapshot_names(), QStringList{QFileInfo(kept).fileName()});
+    EXPECT_EQ(restored.count(), 0);
+}
+
+TEST_F(NovelSnapshotRestoreTest, RestoreKeepsTheCurrentNovelFirstAndReloadsThePages) {
+    auto panel = make_panel();
+    select_snapshot(*panel, kept);
+    const NovelSnapshotEntry chosen = *panel->selected_snapshot();
+    QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+    qsizetype boxes_at_signal = -1;
+    QObject::connect(panel.get(), &DataSafetyPanel::data_restored, [&] { boxes_at_signal = prompts.shown.size(); });
+
+    prompts.answers << true;
+    panel->snapshot_restore_button()->click();
+
+    EXPECT_EQ(prepare_calls, 1);
+    EXPECT_EQ(testenv::read_file(data_path("novel.json")), kept_bytes);
+    EXPECT_EQ(restored.count(), 1);
+    EXPECT_EQ(boxes_at_signal, prompts.shown.size());  // sent after the success box was closed
+
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("確認還原小說版本"));
+    EXPECT_FALSE(prompts.last_question_default_yes);
+    EXPECT_EQ(prompts.shown[0].text,
+              QStringLiteral("準備還原小說版本：") + chosen.file_name + QStringLiteral("\n時間：") + chosen.taken_at +
+                  QStringLiteral("\n\n目前的 novel.json 會先另存為小說版本備份，還原後所有頁面會重新載入。\n確定繼續嗎？"));
+
+    // The novel.json just replaced is kept as a snapshot of its own, listed on the page.
+    const QStringList before_restore = snapshot_names().filter(QRegularExpression("^before_version_restore_"));
+    ASSERT_EQ(before_restore.size(), 1);
+    const QString safety = versions().history_root + "/" + before_restore.first();
+    EXPECT_EQ(testenv::read_file(safety), current_bytes);
+    EXPECT_EQ(panel->snapshots().size(), 2);
+
+    EXPECT_EQ(prompts.shown[1].kind, QStringLiteral("information"));
+    EXPECT_EQ(prompts.shown[1].title, QStringLiteral("小說版本已還原"));
+    EXPECT_EQ(prompts.shown[1].text, QStringLiteral("已還原小說版本：\n") + kept +
+                                         QStringLiteral("\n\n還原前的小說資料已另存為：\n") + safety);
+}
+
+TEST_F(NovelSnapshotRestoreTest, FailuresShowABoxAndLeaveTheNovelAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>(const QString& novel)> fault;
+        QString text_start;
+        int new_snapshots;
+    };
+    const QList<Case> cases = {
+        // The write of novel.json fails halfway: the snapshot of the current text is already kept.
+        {"full disk while restoring",
+         [](const QString& novel) { return std::make_shared<ScopedWriteFailure>(novel, ENOSPC); },
+         QStringLiteral("版本還原失敗："), 1},
+        // The current text cannot be kept first: nothing is restored at all.
+        {"current novel cannot be kept",
+         [this](const QString&) { return std::make_shared<ScopedFileSizeLimit>(static_cast<rlim_t>(current_bytes.size() / 2)); },
+         QStringLiteral("無法先備份目前的小說資料，未還原任何內容：\n"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto panel = make_panel();
+        const QStringList names_before = snapshot_names();
+        const Files data_before = data_files();
+        select_snapshot(*panel, kept);
+        QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+        prompts.shown.clear();
+        prompts.answers << true;
+        {
+            const std::shared_ptr<void> fault = c.fault(data_path("novel.json"));
+            panel->restore_selected_snapshot();
+        }
+        ASSERT_EQ(prompts.shown.size(), 2);
+        EXPECT_EQ(prompts.shown[1].kind, QStringLiteral("critical"));
+        EXPECT_EQ(prompts.shown[1].title, QStringLiteral("還原失敗"));
+        EXPECT_TRUE(prompts.shown[1].text.startsWith(c.text_start)) << prompts.shown[1].text.toStdString();
+        EXPECT_GT(prompts.shown[1].text.size(), c.text_start.size());
+        EXPECT_EQ(testenv::read_file(data_path("novel.json")), current_bytes);
+        EXPECT_EQ(data_files(), data_before);  // no temporary file left either
+        EXPECT_EQ(snapshot_names().size(), names_before.size() + c.new_snapshots);
+        EXPECT_EQ(panel->snapshots().size(), snapshot_names().size());
+        EXPECT_EQ(restored.count(), 0);
+    }
 }
 
 }  // namespace
