@@ -196,6 +196,10 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
+    connect(ui->novel_tools_panel, &NovelToolsPanel::novel_version_restored, this, [this] {
+        _reload_after_full_restore();
+        statusBar()->showMessage(QStringLiteral("小說版本已還原，所有頁面已重新載入"));
+    });
     ui->novel_tools_panel->detach_panels();
 
     const unsigned training_reloads = ReloadOnFullRefresh | ReloadAfterRestore;

@@ -23,6 +23,7 @@ NovelToolsPanel::NovelToolsPanel(const ValidatedBookRoot& project_root, std::fun
 
     connect(import_export_panel, &ImportExportPanel::novel_changed, this, &NovelToolsPanel::novel_changed);
     connect(data_safety_panel, &DataSafetyPanel::data_restored, this, &NovelToolsPanel::data_restored);
+    connect(data_safety_panel, &DataSafetyPanel::novel_version_restored, this, &NovelToolsPanel::novel_version_restored);
 }
 
 void NovelToolsPanel::detach_panels() {

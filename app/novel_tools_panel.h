@@ -31,6 +31,7 @@ signals:
     void novel_changed(const QString& chapter_id);
     // After a whole-book restore.
     void data_restored();
+    void novel_version_restored();
 
 private:
     QTabWidget* tabs_ = nullptr;

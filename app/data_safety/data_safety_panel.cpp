@@ -355,5 +355,5 @@ void DataSafetyPanel::restore_selected_snapshot() {
     prompter().information(this, QStringLiteral("小說版本已還原"),
                            QStringLiteral("已還原小說版本：\n") + snapshot->path +
                                QStringLiteral("\n\n還原前的小說資料已另存為：\n") + *kept);
-    emit data_restored();
+    emit novel_version_restored();
 }

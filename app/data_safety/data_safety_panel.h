@@ -68,9 +68,12 @@ public:
     QPushButton* snapshot_restore_button() const { return snapshot_restore_button_; }
 
 signals:
-    // Once after each successful restore (of a whole backup or of a snapshot), when the lists are
-    // refreshed and the success box closed.
+    // Once after each successful restore of a whole backup, when the list is refreshed and the
+    // success box closed.
     void data_restored();
+    // The same after a novel.json snapshot was put back: every page reloads as after a whole
+    // restore, but the status must not claim the whole book was restored.
+    void novel_version_restored();
 
 private:
     void build_ui();

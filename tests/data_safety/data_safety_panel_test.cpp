@@ -536,7 +536,7 @@ TEST_F(NovelSnapshotRestoreTest, SnapshotsAreListedAndAChoiceIsRequired) {
 TEST_F(NovelSnapshotRestoreTest, AnsweringNoOrARefusedFlushChangesNothing) {
     auto panel = make_panel();
     select_snapshot(*panel, kept);
-    QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+    QSignalSpy restored(panel.get(), &DataSafetyPanel::novel_version_restored);
 
     prompts.answers << false;
     panel->snapshot_restore_button()->click();
@@ -556,9 +556,9 @@ TEST_F(NovelSnapshotRestoreTest, RestoreKeepsTheCurrentNovelFirstAndReloadsThePa
     auto panel = make_panel();
     select_snapshot(*panel, kept);
     const NovelSnapshotEntry chosen = *panel->selected_snapshot();
-    QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+    QSignalSpy restored(panel.get(), &DataSafetyPanel::novel_version_restored);
     qsizetype boxes_at_signal = -1;
-    QObject::connect(panel.get(), &DataSafetyPanel::data_restored, [&] { boxes_at_signal = prompts.shown.size(); });
+    QObject::connect(panel.get(), &DataSafetyPanel::novel_version_restored, [&] { boxes_at_signal = prompts.shown.size(); });
 
     prompts.answers << true;
     panel->snapshot_restore_button()->click();
@@ -612,7 +612,7 @@ TEST_F(NovelSnapshotRestoreTest, FailuresShowABoxAndLeaveTheNovelAsItWas) {
         const QStringList names_before = snapshot_names();
         const Files data_before = data_files();
         select_snapshot(*panel, kept);
-        QSignalSpy restored(panel.get(), &DataSafetyPanel::data_restored);
+        QSignalSpy restored(panel.get(), &DataSafetyPanel::novel_version_restored);
         prompts.shown.clear();
         prompts.answers << true;
         {

@@ -352,6 +352,17 @@ TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredF
     EXPECT_EQ(window.book_ui().chapter_panel->document.chapters.size(), 1);
     EXPECT_EQ(window.book_title(), QStringLiteral("還原的書"));
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("完整新書已還原，所有頁面已重新載入"));
+
+    // A snapshot put back reloads the same way, and the status does not claim a whole restore.
+    type_into_editor(window, QStringLiteral("版本還原前打的字"));
+    NovelDocument version(QStringLiteral("版本的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("版本的正文"))});
+    repo.save(version);
+    const QByteArray version_bytes = testenv::read_file(novel_path);
+    emit window.book_ui().novel_tools_panel->data_safety_panel->novel_version_restored();
+    EXPECT_EQ(testenv::read_file(novel_path), version_bytes);
+    EXPECT_FALSE(window.book_ui().chapter_panel->has_pending_edit());
+    EXPECT_EQ(window.book_title(), QStringLiteral("版本的書"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("小說版本已還原，所有頁面已重新載入"));
 }
 
 TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheTrainingPagesAndKeepTheChapter) {
