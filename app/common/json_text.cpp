@@ -299,12 +299,46 @@ QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& opt
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+namespace {
+
+// Python's json reader gives up at about this depth too. The parser itself keeps its own stack, but
+// a value nested deeper than this would exhaust the call stack of every later step that walks it
+// (its text, a copy, a comparison), so such bytes are refused before parsing.
+constexpr int MAX_NESTING = 1000;
+
+void check_nesting(const char* begin, const char* end) {
+    int depth = 0;
+    for (const char* p = begin; p < end; ++p) {
+        switch (*p) {
+        case '"':
+            // Skip the string: brackets inside quoted text do not count.
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\') ++p;
+            break;
+        case '[':
+        case '{':
+            if (++depth > MAX_NESTING)
+                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(MAX_NESTING));
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
     if (has_bom && !allow_bom)
         throw ValueError(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
     const char* begin = bytes.constData() + (has_bom ? 3 : 0);
     const char* end = bytes.constData() + bytes.size();
+    check_nesting(begin, end);
     try {
         return ordered_json::parse(begin, end);
     } catch (const ordered_json::exception& e) {

@@ -30,7 +30,8 @@ void dump_json_into(std::string& out, const ordered_json& value, const JsonTextO
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
 
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
-// unless allow_bom is set. Throws ValueError whose message is the parser's cause.
+// unless allow_bom is set; so do arrays and objects nested more than 1000 deep, refused before
+// parsing so that no hostile file can exhaust the stack. Throws ValueError whose message is the cause.
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's str() of a JSON value: strings as they are, null "None", booleans "True"/"False",

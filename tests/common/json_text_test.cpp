@@ -190,6 +190,25 @@ TEST(JsonText, InvalidInputGivesValueErrorWithCause) {
     }
 }
 
+TEST(JsonText, NestingIsCappedBeforeParsing) {
+    const auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(parse_json(nested(1000, '[', ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\": " + nested(999, '[', ']') + "}"));
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_NO_THROW(parse_json("[\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"]"));
+    for (const QByteArray& bytes : {nested(1001, '[', ']'), "{\"a\": " + nested(1000, '[', ']') + "}",
+                                    QByteArray(100'000, '['), QByteArray(200'000, '{')}) {
+        try {
+            parse_json(bytes);
+            ADD_FAILURE() << "parsed " << bytes.size() << " bytes";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+        }
+    }
+}
+
 TEST(JsonText, JsonToTextIsPythonStr) {
     const struct {
         const char* input;
