@@ -1,4 +1,5 @@
 #include "app/common/ids.h"
+#include "app/common/json_text.h"
 #include "tests/common/qstring_printer.h"
 
 #include <QRegularExpression>
@@ -20,6 +21,17 @@ TEST(Ids, RandomHexHasTheAskedLength) {
         const QString hex = random_hex(n);
         EXPECT_TRUE(QRegularExpression(QString("^[0-9a-f]{%1}$").arg(n)).match(hex).hasMatch()) << hex.toStdString();
     }
+}
+
+TEST(Ids, StableRecordIdDependsOnlyOnPositionAndContent) {
+    const ordered_json record = ordered_json::parse(R"({"name": "阿青", "alias": "小青"})");
+    const QString id = stable_record_id(3, record);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(stable_record_id(3, ordered_json::parse(R"({"name": "阿青", "alias": "小青"})")), id);
+    // The same content in another key order is the same record.
+    EXPECT_EQ(stable_record_id(3, ordered_json::parse(R"({"alias": "小青", "name": "阿青"})")), id);
+    EXPECT_NE(stable_record_id(4, record), id);
+    EXPECT_NE(stable_record_id(3, ordered_json::parse(R"({"name": "阿青", "alias": "小青 "})")), id);
 }
 
 }  // namespace
