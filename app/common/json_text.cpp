@@ -1,6 +1,7 @@
 #include "app/common/json_text.h"
 
 #include "app/common/errors.h"
+#include "app/common/fast_json_reader.h"
 
 #include <QStringList>
 
@@ -311,9 +312,10 @@ void check_nesting(const char* begin, const char* end) {
     for (const char* p = begin; p < end; ++p) {
         switch (*p) {
         case '"':
-            // Skip the string: brackets inside quoted text do not count.
-            for (++p; p < end && *p != '"'; ++p)
-                if (*p == '\\') ++p;
+            // Skip the string: brackets inside quoted text do not count. An unclosed one is
+            // left for the parser to report.
+            p = json_closing_quote(p + 1, end);
+            if (!p) return;
             break;
         case '[':
         case '{':

@@ -198,7 +198,9 @@ TEST(JsonText, NestingIsCappedBeforeParsing) {
     EXPECT_NO_THROW(parse_json("{\"a\": " + nested(999, '[', ']') + "}"));
     // Brackets inside strings, escaped quotes included, do not count.
     EXPECT_NO_THROW(parse_json("[\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"]"));
+    // Refused, also after a string that ends in an escaped backslash (its closing quote counts).
     for (const QByteArray& bytes : {nested(1001, '[', ']'), "{\"a\": " + nested(1000, '[', ']') + "}",
+                                    "[\"a\\\\\", " + nested(1000, '[', ']') + "]",
                                     QByteArray(100'000, '['), QByteArray(200'000, '{')}) {
         try {
             parse_json(bytes);
