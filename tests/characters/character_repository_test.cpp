@@ -1,6 +1,7 @@
 #include "app/books/book_paths.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
+#include "tests/characters/character_printer.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 

@@ -1,5 +1,6 @@
 #include "app/characters/character.h"
 #include "app/common/errors.h"
+#include "tests/characters/character_printer.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 

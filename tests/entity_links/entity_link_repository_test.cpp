@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+// Failures show a link as its stored JSON.
+inline void PrintTo(const EntityLink& link, std::ostream* out) { *out << link.to_dict().dump(); }
+
 namespace {
 
 const QString TOO_LARGE = QStringLiteral("聯動資料超過安全大小限制。");
@@ -138,6 +141,47 @@ TEST_F(EntityLinkRepositoryTest, AcceptedShapes) {
     }
     testenv::write_file(path, links_json(2000));
     EXPECT_EQ(repository.load_all().size(), 2000);
+}
+
+// The store reads the common shape of the file in one pass and leaves every other shape to the
+// general JSON tree; both must give the links that from_dict gives of the parsed file.
+TEST_F(EntityLinkRepositoryTest, EveryShapeReadsAsFromDictOfTheParsedFile) {
+    const QByteArray times = R"("created_at": "2020-01-01T00:00:00+00:00", "updated_at": "2020-01-01T00:00:00+00:00")";
+    const auto object = [&](const QByteArray& members) { return "{" + members + ", " + times + "}"; };
+    const QByteArray plain = object(R"("link_id": "l1", "source_type": "character", "source_id": "a",
+                                       "relation_type": "持有", "target_type": "world:item", "target_id": "b")");
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"escapes and a pair of surrogates",
+         "[" + object(R"("link_id": "l\"1\\", "source_type": "chapter", "source_id": "\u00e9\ud83d\ude00",
+                         "relation_type": "\u6301\u6709\t", "target_type": "chapter", "target_id": "b\/c",
+                         "description": "一\n二\r\n三")") + "]"},
+        {"null values and members of every kind the store ignores",
+         "[" + object(R"("link_id": "l1", "source_type": "character", "source_id": "a", "relation_type": "持有",
+                         "target_type": "chapter", "target_id": "b", "description": null,
+                         "extra": {"a": [1, -2, true, false, null, ""]})") + "]"},
+        {"numbers in text fields",
+         "[" + object(R"("link_id": 12, "source_type": "chapter", "source_id": 3.5, "relation_type": "後續",
+                         "target_type": "chapter", "target_id": -4)") + "]"},
+        {"a key repeated inside a link (the last one counts)",
+         "[" + object(R"("link_id": "l1", "source_type": "chapter", "source_id": "a", "relation_type": "甲",
+                         "relation_type": "乙", "target_type": "chapter", "target_id": "b")") + "]"},
+        {"other members around the links", "{\"format_version\": 1, \"meta\": {\"x\": [[{}]]},\n \"links\": [" + plain +
+                                               "], \"after\": \"x\"}"},
+        {"links named twice (the last one counts)", "{\"links\": [], \"links\": [" + plain + "]}"},
+        {"white space everywhere", " \r\n\t{ \"links\" :\n[ " + plain + " ] } \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::write_file(path, c.content);
+        const ordered_json data = ordered_json::parse(c.content.toStdString());
+        const ordered_json& list = data.is_object() ? data["links"] : data;
+        QList<EntityLink> expected;
+        for (const ordered_json& item : list) expected.append(EntityLink::from_dict(item));
+        EXPECT_EQ(repository.load_all(), expected);
+    }
 }
 
 TEST_F(EntityLinkRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothing) {
