@@ -100,6 +100,42 @@ TEST_F(CharacterRepositoryTest, AcceptedShapes) {
     }
 }
 
+// The store reads the common shape of the file in one pass and leaves every other shape to the
+// general JSON tree; both must give the characters that from_dict gives of the parsed file.
+TEST_F(CharacterRepositoryTest, EveryShapeReadsAsFromDictOfTheParsedFile) {
+    QByteArray sixty_pairs = "{";
+    for (int i = 0; i < 60; ++i) sixty_pairs += (i ? ", \"l" : "\"l") + QByteArray::number(i) + "\": \"v\"";
+    sixty_pairs += "}";
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"escapes and a pair of surrogates",
+         R"([{"name": " \u963f\u9752\t", "alias": "\"小青\"\\", "notes": "一\n二\/三\ud83d\ude00", "character_id": "c1",
+              "custom_fields": {"\u6b66\u5668": "青霜劍", "身份": null}}])"},
+        {"custom fields that are no map",
+         R"([{"name": "甲", "character_id": "a", "custom_fields": ["x", {"y": 1}]},
+             {"name": "乙", "character_id": "b", "custom_fields": null},
+             {"name": "丙", "character_id": "c", "custom_fields": "x：y"}])"},
+        {"sixty custom pairs", "[{\"name\": \"甲\", \"character_id\": \"a\", \"custom_fields\": " + sixty_pairs + "}]"},
+        {"members the store ignores", R"([{"extra": {"a": [1, -2, true, false, null, ""]}, "name": "甲", "character_id": "a"}])"},
+        {"numbers in text fields and custom values",
+         R"([{"name": "甲", "age": 17, "role": 2.5, "character_id": 9, "custom_fields": {"x": 1, "y": 1e3}}])"},
+        {"a custom label that repeats (the last value counts)",
+         R"([{"name": "甲", "character_id": "a", "custom_fields": {"x": "1", "y": "2", "x": "3"}}])"},
+        {"a key repeated in a character (the last one counts)",
+         R"([{"name": "甲", "name": "乙", "character_id": "a"}])"},
+        {"white space everywhere", " \r\n\t[ {\n\"name\" : \"甲\" ,\"character_id\":\"a\" } ]\n "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::write_file(path, c.content);
+        QList<Character> expected;
+        for (const ordered_json& item : ordered_json::parse(c.content.toStdString())) expected.append(Character::from_dict(item));
+        EXPECT_EQ(repository.load_all(), expected);
+    }
+}
+
 TEST_F(CharacterRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothing) {
     const QString not_a_list = QStringLiteral("人物資料必須是 JSON 清單");
     const QString bad_record = QStringLiteral("人物資料內容不正確：");
