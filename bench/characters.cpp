@@ -1,14 +1,8 @@
 // Load and save of a cast of 300 characters (the store has no limit; 300 is a large cast), each
 // with every text field filled with prose and ten custom pairs: about 3,000 characters a person.
-#include "app/books/book_paths.h"
 #include "app/characters/character_repository.h"
 #include "bench/large_book.h"
-
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
+#include "bench/store_bench.h"
 
 namespace {
 
@@ -40,36 +34,15 @@ QList<Character> build_cast() {
     return cast;
 }
 
-struct Fixture {
-    QTemporaryDir folder;
-    QList<Character> cast = build_cast();
-    CharacterRepository repository{BookPaths(folder.path()).characters()};
-
-    Fixture() {
-        repository.save_all(cast);
-        std::printf("characters.json: %d characters, %lld bytes\n", CHARACTERS,
-                    static_cast<long long>(QFileInfo(repository.path()).size()));
-    }
-};
+using Fixture = StoreBenchFixture<CharacterRepository, QList<Character>>;
 
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f(&BookPaths::characters, build_cast(), "300 characters");
     return f;
 }
 
-void BM_Load(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(f.repository.load_all());
-}
-
-void BM_Save(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) f.repository.save_all(f.cast);
-}
+[[maybe_unused]] const bool REGISTERED = register_store_benchmarks(&fixture);
 
 }  // namespace
-
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

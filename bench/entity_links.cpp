@@ -1,18 +1,13 @@
 // Load and save of the link store at its limits: 2,000 links whose descriptions bring the file
 // near its 5,000,000-byte cap; against the atomic write of the same bytes alone (the floor that
 // any durable save pays).
-#include "app/books/book_paths.h"
 #include "app/common/json_store.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "bench/large_book.h"
+#include "bench/store_bench.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -39,32 +34,14 @@ QList<EntityLink> build_links() {
     return links;
 }
 
-struct Fixture {
-    QTemporaryDir folder;
-    QList<EntityLink> links = build_links();
-    EntityLinkRepository repository{BookPaths(folder.path()).entity_links()};
-
-    Fixture() {
-        repository.save_all(links);
-        std::printf("entity_links.json: %d links, %lld bytes\n", LINKS,
-                    static_cast<long long>(QFileInfo(repository.path()).size()));
-    }
-};
+using Fixture = StoreBenchFixture<EntityLinkRepository, QList<EntityLink>>;
 
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f(&BookPaths::entity_links, build_links(), "2000 links");
     return f;
 }
 
-void BM_Load(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(f.repository.load_all());
-}
-
-void BM_Save(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) f.repository.save_all(f.links);
-}
+[[maybe_unused]] const bool REGISTERED = register_store_benchmarks(&fixture);
 
 void BM_WriteAtomically(benchmark::State& state) {
     Fixture& f = fixture();
@@ -76,8 +53,6 @@ void BM_WriteAtomically(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WriteAtomically)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

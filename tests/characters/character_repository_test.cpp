@@ -8,15 +8,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <vector>
 
 namespace {
 
 const QString READ_PREFIX = QStringLiteral("無法讀取人物資料：");
+const QString SAVE_PREFIX = QStringLiteral("無法儲存人物資料：");
 
 class CharacterRepositoryTest : public ::testing::Test {
 protected:
@@ -140,12 +138,7 @@ TEST_F(CharacterRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothin
     const QString not_a_list = QStringLiteral("人物資料必須是 JSON 清單");
     const QString bad_record = QStringLiteral("人物資料內容不正確：");
     const QByteArray deep = "[{\"name\": \"甲\", \"notes\": " + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}]";
-    const struct {
-        const char* name;
-        QByteArray content;
-        QString message;  // exact, or the prefix when `prefix_only`
-        bool prefix_only = false;
-    } cases[] = {
+    testenv::expect_bad_files_refused(path, {
         {"an object holding the list", R"({"characters": [{"name": "甲"}]})", not_a_list},
         {"an empty object", "{}", not_a_list},
         {"a text", "\"甲\"", not_a_list},
@@ -159,20 +152,7 @@ TEST_F(CharacterRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothin
         {"broken JSON", "[{\"name\": \"甲\"", READ_PREFIX, true},
         {"an empty file", "", READ_PREFIX, true},
         {"deep nesting", deep, READ_PREFIX + "JSON nesting deeper than 1000 levels"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testenv::write_file(path, c.content);
-        const QString message = message_of<RuntimeError>([&] { repository.load_all(); });
-        if (c.prefix_only) {
-            EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
-            EXPECT_GT(message.size(), c.message.size()) << "the cause is missing";
-        } else {
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_EQ(bytes(), c.content);
-        EXPECT_EQ(data_folder(), QStringList{"characters.json"});
-    }
+    }, [&] { repository.load_all(); });
 }
 
 // A character stored without an id keeps one id across reads, so a link made to it stays whole.
@@ -200,8 +180,8 @@ TEST_F(CharacterRepositoryTest, AFailedSaveKeepsTheOldFile) {
         const ScopedFileSizeLimit limit(static_cast<rlim_t>(before.size()) + 10);
         Character long_notes = named("乙", "b");
         long_notes.notes = QStringLiteral("字").repeated(1000);
-        const QString message = message_of<RuntimeError>([&] { repository.save_all({long_notes}); });
-        EXPECT_TRUE(message.startsWith(QStringLiteral("無法儲存人物資料："))) << message.toStdString();
+        testenv::expect_store_message(message_of<RuntimeError>([&] { repository.save_all({long_notes}); }), SAVE_PREFIX,
+                                      true);
     }
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(data_folder(), QStringList{"characters.json"});
@@ -216,8 +196,8 @@ TEST_F(CharacterRepositoryTest, AFailedSaveKeepsTheOldFile) {
     // A regular file where the data folder should be: the folder cannot be made, even for root.
     testenv::write_file(book.file("blocked"), "not a folder");
     const CharacterRepository blocked(book.file("blocked/data/characters.json"));
-    EXPECT_TRUE(message_of<RuntimeError>([&] { blocked.save_all({named("甲", "a")}); })
-                    .startsWith(QStringLiteral("無法儲存人物資料：")));
+    testenv::expect_store_message(message_of<RuntimeError>([&] { blocked.save_all({named("甲", "a")}); }), SAVE_PREFIX,
+                                  true);
     EXPECT_EQ(testenv::read_file(book.file("blocked")), "not a folder");
 }
 
@@ -227,19 +207,16 @@ TEST_F(CharacterRepositoryTest, UpdatesFromManyThreadsLoseNothing) {
     constexpr int ADDS_EACH = 15;
     // Each thread has its own store, some on another spelling of the same path.
     const QString other_spelling = book.file("data/../data/./characters.json");
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back(QThread::create([=, this] {
-            const CharacterRepository own(t % 2 ? other_spelling : path);
-            for (int i = 0; i < ADDS_EACH; ++i)
-                own.update([&](QList<Character>& characters) {
-                    characters.append(named(QStringLiteral("t%1-%2").arg(t).arg(i), QStringLiteral("t%1-%2").arg(t).arg(i)));
-                    return true;
-                });
-        }));
-    }
-    for (auto& thread : threads) thread->start();
-    for (auto& thread : threads) ASSERT_TRUE(thread->wait(120'000));
+    testenv::run_in_threads(THREADS, [&](int t) {
+        const CharacterRepository own(t % 2 ? other_spelling : path);
+        for (int i = 0; i < ADDS_EACH; ++i) {
+            const QString id = QStringLiteral("t%1-%2").arg(t).arg(i);
+            own.update([&](QList<Character>& characters) {
+                characters.append(named(id, id));
+                return true;
+            });
+        }
+    });
     EXPECT_EQ(repository.load_all().size(), 1 + THREADS * ADDS_EACH);
     EXPECT_EQ(data_folder(), QStringList{"characters.json"});
 

@@ -6,11 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <vector>
 
 // Failures show a link as its stored JSON.
 inline void PrintTo(const EntityLink& link, std::ostream* out) { *out << link.to_dict().dump(); }
@@ -187,12 +184,7 @@ TEST_F(EntityLinkRepositoryTest, EveryShapeReadsAsFromDictOfTheParsedFile) {
 TEST_F(EntityLinkRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothing) {
     const QByteArray twin = link_json("l2", "a", "持有 ", "b");
     const QByteArray deep = "{\"links\": [], \"x\": " + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}";
-    const struct {
-        const char* name;
-        QByteArray content;
-        QString message;
-        bool prefix_only = false;
-    } cases[] = {
+    testenv::expect_bad_files_refused(path, {
         {"a text", "\"links\"", NOT_A_LIST},
         {"a number", "5", NOT_A_LIST},
         {"null", "null", NOT_A_LIST},
@@ -217,20 +209,7 @@ TEST_F(EntityLinkRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothi
         {"bytes that are not UTF-8", "{\"links\": [], \"x\": \"\xC0\xAF\"}", READ_PREFIX, true},
         {"broken JSON", "{\"links\": [", READ_PREFIX, true},
         {"deep nesting", deep, READ_PREFIX + "JSON nesting deeper than 1000 levels"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testenv::write_file(path, c.content);
-        const QString message = message_of<RuntimeError>([&] { repository.load_all(); });
-        if (c.prefix_only) {
-            EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
-            EXPECT_GT(message.size(), c.message.size()) << "the cause is missing";
-        } else {
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_EQ(bytes(), c.content);
-        EXPECT_EQ(data_folder(), QStringList{"entity_links.json"});
-    }
+    }, [&] { repository.load_all(); });
 }
 
 TEST_F(EntityLinkRepositoryTest, TheByteLimitHoldsBeforeReading) {
@@ -280,9 +259,9 @@ TEST_F(EntityLinkRepositoryTest, RefusedSavesWriteNothing) {
     }
 
     const ScopedFileSizeLimit limit(static_cast<rlim_t>(before.size()) + 10);
-    const QString message =
-        message_of<RuntimeError>([&] { repository.save_all({link("l1", "a", "持有", "b"), link("l2", "a", "持有", "c")}); });
-    EXPECT_TRUE(message.startsWith(QStringLiteral("無法儲存聯動資料："))) << message.toStdString();
+    testenv::expect_store_message(
+        message_of<RuntimeError>([&] { repository.save_all({link("l1", "a", "持有", "b"), link("l2", "a", "持有", "c")}); }),
+        QStringLiteral("無法儲存聯動資料："), true);
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(data_folder(), QStringList{"entity_links.json"});
 }
@@ -302,21 +281,16 @@ TEST_F(EntityLinkRepositoryTest, UpdatesFromManyThreadsLoseNothing) {
     constexpr int THREADS = 4;
     constexpr int ADDS_EACH = 15;
     const QString other_spelling = book.file("data/./../data/entity_links.json");
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back(QThread::create([=, this] {
-            const EntityLinkRepository own(t % 2 ? other_spelling : path);
-            for (int i = 0; i < ADDS_EACH; ++i) {
-                const QString id = QStringLiteral("t%1-%2").arg(t).arg(i);
-                own.update([&](QList<EntityLink>& links) {
-                    links.append(link(id, id, "持有", "b"));
-                    return true;
-                });
-            }
-        }));
-    }
-    for (auto& thread : threads) thread->start();
-    for (auto& thread : threads) ASSERT_TRUE(thread->wait(120'000));
+    testenv::run_in_threads(THREADS, [&](int t) {
+        const EntityLinkRepository own(t % 2 ? other_spelling : path);
+        for (int i = 0; i < ADDS_EACH; ++i) {
+            const QString id = QStringLiteral("t%1-%2").arg(t).arg(i);
+            own.update([&](QList<EntityLink>& links) {
+                links.append(link(id, id, "持有", "b"));
+                return true;
+            });
+        }
+    });
     EXPECT_EQ(repository.load_all().size(), THREADS * ADDS_EACH);
     EXPECT_EQ(data_folder(), QStringList{"entity_links.json"});
 
