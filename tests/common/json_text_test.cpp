@@ -219,6 +219,27 @@ TEST(JsonText, TruthinessIsPythons) {
         EXPECT_TRUE(json_is_truthy(ordered_json::parse(truthy))) << truthy;
 }
 
+TEST(JsonText, NestingRefusalNamesTheLimit) {
+    const auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(parse_json(nested(1000, '[', ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\": " + nested(999, '[', ']') + "}"));
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_NO_THROW(parse_json("[\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"]"));
+    // Refused, also after a string that ends in an escaped backslash (its closing quote counts).
+    for (const QByteArray& bytes : {nested(1001, '[', ']'), "{\"a\": " + nested(1000, '[', ']') + "}",
+                                    "[\"a\\\\\", " + nested(1000, '[', ']') + "]",
+                                    QByteArray(100'000, '['), QByteArray(200'000, '{')}) {
+        try {
+            parse_json(bytes);
+            ADD_FAILURE() << "parsed " << bytes.size() << " bytes";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+        }
+    }
+}
+
 TEST(JsonText, JsonToTextIsPythonStr) {
     const struct {
         const char* input;
