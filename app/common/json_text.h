@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 using ordered_json = nlohmann::ordered_json;
@@ -29,8 +30,14 @@ std::string dump_json(const ordered_json& value, const JsonTextOptions& options)
 void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options);
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
 
+// Arrays and objects nested deeper than this are refused while parsing: copying, printing or
+// walking a value recurses once per level, so no hostile file or reply may exhaust the stack.
+// Python's own reader gives up at about the same depth.
+inline constexpr int JSON_MAX_NESTING = 1000;
+
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
-// unless allow_bom is set. Throws ValueError whose message is the parser's cause.
+// unless allow_bom is set; nesting deeper than JSON_MAX_NESTING fails. Throws
+// ValueError whose message is the parser's cause.
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's str() of a JSON value: strings as they are, null "None", booleans "True"/"False",
@@ -38,6 +45,11 @@ ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 QString json_to_text(const ordered_json& value);
 // The text of a string member; a missing or null member gives `fallback`, other values their str().
 QString json_text_field(const ordered_json& object, const char* key, const QString& fallback = QString());
+// Python's int() of a JSON value: booleans 0 or 1, integers as they are, finite floats cut toward
+// zero, a text holding a decimal whole number (white space around it, a sign, Unicode decimal
+// digits, single underscores between digits); values beyond 64 bits are clamped. nullopt for
+// anything else (null, an empty or other text, a list or an object, NaN or infinity).
+std::optional<qint64> json_whole_number(const ordered_json& value);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline std::string to_std(const QString& s) { return s.toStdString(); }

@@ -9,31 +9,6 @@ namespace provider_support {
 
 namespace {
 
-// Python's json reader gives up at about this depth too.
-constexpr int kMaxNesting = 1000;
-
-void check_nesting(const QByteArray& bytes) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxNesting));
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
 const QString kUnknownError = QStringLiteral("未知錯誤");
 const QString kRefused = QStringLiteral("伺服器拒絕請求");
 
@@ -67,7 +42,6 @@ QString decode_utf8(const QByteArray& bytes) {
 }
 
 ordered_json parse_reply_json(const QByteArray& bytes, bool allow_bom) {
-    check_nesting(bytes);
     return parse_json(bytes, allow_bom);
 }
 

@@ -20,8 +20,8 @@ void check_cancel(const std::function<bool()>& cancel_check);
 
 // Strict UTF-8 decoding (a leading byte-order mark is kept as U+FEFF); ValueError with the cause.
 QString decode_utf8(const QByteArray& bytes);
-// Parses a reply body or line. Refuses nesting deeper than a sane limit before parsing, so that
-// no hostile reply can exhaust the stack of later steps. ValueError with the cause.
+// Parses a reply body or line (parse_json refuses nesting deeper than JSON_MAX_NESTING before
+// parsing, so that no hostile reply can exhaust the stack of later steps). ValueError with the cause.
 ordered_json parse_reply_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's truth value of a JSON value ("present and not empty").

@@ -22,4 +22,13 @@ TEST(Ids, RandomHexHasTheAskedLength) {
     }
 }
 
+TEST(Ids, DerivedRecordIdDependsOnPlaceAndContentOnly) {
+    const ordered_json record = ordered_json::parse(R"({"name": "甲", "tags": ["a"]})");
+    const QString id = derived_record_id(3, record);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(derived_record_id(3, ordered_json::parse(R"({"tags": ["a"], "name": "甲"})")), id);  // key order aside
+    EXPECT_NE(derived_record_id(4, record), id);
+    EXPECT_NE(derived_record_id(3, ordered_json::parse(R"({"name": "乙", "tags": ["a"]})")), id);
+}
+
 }  // namespace
