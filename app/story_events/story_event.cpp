@@ -5,6 +5,8 @@
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 
+#include <QHash>
+
 const QStringList EVENT_STATUSES = {StoryEvent::PENDING, StoryEvent::APPROVED, StoryEvent::REJECTED,
                                     StoryEvent::REVOKED};
 
@@ -140,6 +142,15 @@ StoryEvent StoryEvent::from_dict(const ordered_json& data, const QString& missin
     f.context_evidence = read_text_list(data, "context_evidence");
     // A missing updated_at is the stored created_at, else now: the constructor's completion.
     return StoryEvent(std::move(f));
+}
+
+QString StoryEvent::Fields::*StoryEvent::text_member(const QString& key) {
+    static const QHash<QString, QString Fields::*> members = [] {
+        QHash<QString, QString Fields::*> table;
+        for (const TextMember& m : TEXT_MEMBERS) table.insert(QString::fromLatin1(m.key), m.member);
+        return table;
+    }();
+    return members.value(key, nullptr);
 }
 
 bool StoryEvent::is_allowed_transition(const QString& from, const QString& to) {

@@ -133,6 +133,10 @@ public:
 
     static bool is_allowed_transition(const QString& from, const QString& to);
 
+    // The member of Fields that holds the text stored under `key`; nullptr for the sequence, the
+    // score, the two lists and unknown keys.
+    static QString Fields::*text_member(const QString& key);
+
     bool operator==(const StoryEvent& other) const = default;
 
 private:

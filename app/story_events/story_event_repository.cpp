@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
+#include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
 
@@ -27,6 +28,80 @@ void check_unique_ids(const QList<StoryEvent>& events) {
     }
 }
 
+// The values of one stored event, for the well-formed common case: texts that are strings or null,
+// plain integers, lists of strings. Anything else gives up, and so does an event without an id
+// (whose derived id the general path makes).
+StoryEvent scan_event(JsonScanner& in) {
+    using Fields = StoryEvent::Fields;
+    Fields f;
+    QSet<QString> seen;
+    const auto string_list = [&in] {
+        QStringList list;
+        if (in.null_next()) return list;
+        in.expect('[');
+        in.items([&] {
+            QString item;
+            in.string(&item);
+            list.append(std::move(item));
+        });
+        return list;
+    };
+    in.expect('{');
+    in.members([&](const QString& key) {
+        if (seen.contains(key)) throw JsonScanGiveUp{};
+        seen.insert(key);
+        if (QString Fields::*member = StoryEvent::text_member(key)) {
+            QString value = in.text_or_null();
+            if (!value.isEmpty()) f.*member = std::move(value);
+        } else if (key == QLatin1String("sequence")) {
+            f.sequence = in.integer();
+        } else if (key == QLatin1String("confidence_score")) {
+            if (!in.null_next()) f.confidence_score = in.integer();
+        } else if (key == QLatin1String("score_breakdown")) {
+            f.score_breakdown = string_list();
+        } else if (key == QLatin1String("context_evidence")) {
+            f.context_evidence = string_list();
+        } else {
+            in.skip_value(3);
+        }
+    });
+    if (f.event_id.isEmpty()) throw JsonScanGiveUp{};
+    try {
+        return StoryEvent(std::move(f));
+    } catch (const ValueError&) {
+        throw JsonScanGiveUp{};  // the general path gives the message
+    }
+}
+
+// The events of a well-formed store of valid events, read in one pass; nullopt for anything the
+// general path must look at (its messages included).
+std::optional<QList<StoryEvent>> scan_events(const QByteArray& bytes) {
+    try {
+        JsonScanner in(bytes);
+        QList<StoryEvent> events;
+        bool events_seen = false;
+        in.skip_space();
+        in.expect('{');
+        in.members([&](const QString& key) {
+            if (key != QLatin1String("events")) {
+                in.skip_value(1);
+                return;
+            }
+            if (events_seen) throw JsonScanGiveUp{};
+            events_seen = true;
+            in.expect('[');
+            in.items([&] {
+                if (events.size() >= StoryEventRepository::MAX_EVENTS) throw JsonScanGiveUp{};
+                events.append(scan_event(in));
+            });
+        });
+        in.expect_end();
+        return events;
+    } catch (const JsonScanGiveUp&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 StoryEventRepository::StoryEventRepository(const QString& storage_path) : path_(resolved_path(storage_path)) {}
@@ -45,6 +120,10 @@ QList<StoryEvent> StoryEventRepository::load_all() const {
 
 QList<StoryEvent> StoryEventRepository::events_from_bytes(const QByteArray& bytes) {
     if (bytes.size() > MAX_FILE_BYTES) throw RuntimeError(TOO_LARGE);
+    if (std::optional<QList<StoryEvent>> scanned = scan_events(bytes)) {
+        check_unique_ids(*scanned);
+        return std::move(*scanned);
+    }
     ordered_json data;
     try {
         data = parse_json(bytes);

@@ -3,14 +3,86 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
+#include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
 
 #include <QMutexLocker>
+#include <QSet>
 
 namespace {
 
 const QString READ_ERROR = QStringLiteral("無法讀取設定資料庫：");
+
+// One stored entry, for the well-formed common case: texts, field values and tags that are strings
+// or null. Anything else gives up, and so does an entry without an id (whose derived id the
+// general path makes) or one that the record refuses (whose message the general path gives).
+WorldEntry scan_entry(JsonScanner& in) {
+    QString category, name, entry_id, created_at, updated_at;
+    WorldFields fields;
+    QStringList tags;
+    QSet<QString> seen;
+    in.expect('{');
+    in.members([&](const QString& key) {
+        if (seen.contains(key)) throw JsonScanGiveUp{};
+        seen.insert(key);
+        if (key == QLatin1String("category")) category = in.text_or_null();
+        else if (key == QLatin1String("name")) name = in.text_or_null();
+        else if (key == QLatin1String("entry_id")) entry_id = in.text_or_null();
+        else if (key == QLatin1String("created_at")) created_at = in.text_or_null();
+        else if (key == QLatin1String("updated_at")) updated_at = in.text_or_null();
+        else if (key == QLatin1String("fields")) {
+            in.expect('{');
+            // A repeated field key keeps its first place and its last value, in the record as in
+            // the general parser.
+            in.members([&](const QString& field_key) { fields.append({field_key, in.text_or_null()}); });
+        } else if (key == QLatin1String("tags")) {
+            in.expect('[');
+            in.items([&] { tags.append(in.text_or_null()); });
+        } else {
+            in.skip_value(3);
+        }
+    });
+    if (entry_id.isEmpty()) throw JsonScanGiveUp{};
+    try {
+        return WorldEntry(category, name, std::move(fields), std::move(tags), entry_id, created_at, updated_at);
+    } catch (const ValueError&) {
+        throw JsonScanGiveUp{};
+    }
+}
+
+// The entries of a well-formed file of valid entries (the object form or a bare list), read in one
+// pass; nullopt for anything the general path must look at (its messages included).
+std::optional<QList<WorldEntry>> scan_entries(const QByteArray& bytes) {
+    try {
+        JsonScanner in(bytes);
+        QList<WorldEntry> entries;
+        const auto entry_list = [&] {
+            in.expect('[');
+            in.items([&] { entries.append(scan_entry(in)); });
+        };
+        in.skip_space();
+        if (in.peek() == '[') {
+            entry_list();
+        } else {
+            bool entries_seen = false;
+            in.expect('{');
+            in.members([&](const QString& key) {
+                if (key != QLatin1String("entries")) {
+                    in.skip_value(1);
+                    return;
+                }
+                if (entries_seen) throw JsonScanGiveUp{};
+                entries_seen = true;
+                entry_list();
+            });
+        }
+        in.expect_end();
+        return entries;
+    } catch (const JsonScanGiveUp&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -27,6 +99,7 @@ QList<WorldEntry> WorldRepository::load_all() const {
 }
 
 QList<WorldEntry> WorldRepository::entries_from_bytes(const QByteArray& bytes) {
+    if (std::optional<QList<WorldEntry>> scanned = scan_entries(bytes)) return std::move(*scanned);
     ordered_json data;
     try {
         data = parse_json(bytes);

@@ -285,3 +285,26 @@ TEST_F(StoryEventRepositoryTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(repository.load_all().size(), WRITERS * ADDS_EACH);
     EXPECT_EQ(data_folder(), QStringList{"story_events.json"});
 }
+
+TEST_F(StoryEventRepositoryTest, TheOnePassReaderAndTheGeneralReaderAgree) {
+    // A number that is not a plain integer anywhere leaves the file to the general reader.
+    const QByteArray events = R"([
+        {"chapter_id": " c1", "chapter_title": "第一章", "sequence": 3, "event_type": "death", "actor_name": "林\u9060",
+         "confidence": "", "source": null, "status": "pending", "confidence_score": null, "score_breakdown": ["a", "b"],
+         "context_evidence": null, "event_id": "e1", "created_at": "c0", "unknown": [{"x": null}]},
+        {"chapter_id": "c2", "chapter_title": "t", "event_type": "x", "event_id": "e2", "created_at": "c1",
+         "confidence_score": -4}])";
+    write("{\"format_version\": 1, \"events\": " + events + "}");
+    const QList<StoryEvent> fast = repository.load_all();
+    write("{\"format_version\": 1.0, \"events\": " + events + "}");
+    const QList<StoryEvent> general = repository.load_all();
+    ASSERT_EQ(fast.size(), 2);
+    EXPECT_EQ(fast, general);
+    EXPECT_EQ(fast[0].actor_name(), "林遠");
+    EXPECT_EQ(fast[0].confidence(), "中");
+    EXPECT_EQ(fast[0].source(), "正文事件引擎");
+    EXPECT_EQ(fast[0].updated_at(), "c0");
+    EXPECT_EQ(fast[0].score_breakdown(), (QStringList{"a", "b"}));
+    EXPECT_EQ(fast[1].approved_at(), "c1");
+    EXPECT_EQ(fast[1].confidence_score(), -4);
+}

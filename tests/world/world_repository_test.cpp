@@ -139,3 +139,27 @@ TEST_F(WorldRepositoryTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(QDir(book.file("data")).entryList(QDir::Files | QDir::Hidden), QStringList{"world.json"});
 }
+
+TEST_F(WorldRepositoryTest, TheOnePassReaderAndTheGeneralReaderAgree) {
+    // A number anywhere (here in an unknown member) leaves the file to the general reader.
+    const QByteArray entries = R"([
+        {"entry_id": "a", "category": " item ", "name": " 劍 ", "fields": {"": "x", "owner": null, "k": "1", "k": "2", "t": "\u00e9\ud83d\ude00"},
+         "tags": ["北境", null, " 北境 ", "禁忌"], "created_at": "c", "updated_at": null, "other": {"deep": [true]}},
+        {"entry_id": "b", "category": "custom_0123456789ab", "name": "星"}])";
+    write("{\"entries\": " + entries + "}");
+    const QList<WorldEntry> fast = repository.load_all();
+    write("{\"x\": 1.5, \"entries\": " + entries + "}");
+    const QList<WorldEntry> general = repository.load_all();
+    ASSERT_EQ(fast.size(), 2);
+    EXPECT_EQ(fast[0].fields, (WorldFields{{"owner", ""}, {"k", "2"}, {"t", QString::fromUcs4(U"é😀")}}));
+    EXPECT_EQ(fast[0].tags, (QStringList{"北境", "禁忌"}));
+    EXPECT_FALSE(fast[0].updated_at.isEmpty());
+    // Times filled in at reading ("now") may differ by a second between the two reads.
+    QList<WorldEntry> general_same_times = general;
+    for (qsizetype i = 0; i < general.size(); ++i) {
+        general_same_times[i].created_at = fast[i].created_at;
+        general_same_times[i].updated_at = fast[i].updated_at;
+    }
+    EXPECT_EQ(fast, general_same_times);
+    EXPECT_EQ(fast[0].created_at, "c");
+}
