@@ -53,4 +53,9 @@ std::optional<qint64> json_whole_number(const ordered_json& value);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline std::string to_std(const QString& s) { return s.toStdString(); }
-inline QString to_q(const std::string& s) { return QString::fromStdString(s); }
+// Qt's UTF-8 decoder drops a leading byte-order mark; a text that begins with U+FEFF keeps it.
+inline QString to_q(const std::string& s) {
+    if (s.starts_with("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + QString::fromUtf8(s.data() + 3, static_cast<qsizetype>(s.size()) - 3);
+    return QString::fromStdString(s);
+}

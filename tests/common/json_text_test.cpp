@@ -305,3 +305,9 @@ TEST(JsonText, TextFieldFallsBackOnMissingOrNull) {
 }
 
 }  // namespace
+
+TEST(JsonText, ATextBeginningWithAByteOrderMarkKeepsIt) {
+    const QString text = QChar(0xFEFF) + QStringLiteral("境");
+    EXPECT_EQ(to_q(to_std(text)), text);
+    EXPECT_EQ(json_text_field(parse_json("{\"a\": \"\xEF\xBB\xBF\xE5\xA2\x83\"}"), "a"), text);
+}
