@@ -1,7 +1,7 @@
 #include "app/characters/character_repository.h"
 
 #include "app/common/errors.h"
-#include "app/common/fast_json_reader.h"
+#include "app/common/json_scanner.h"
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
@@ -16,11 +16,11 @@ namespace {
 const QString READ_FAILED = QStringLiteral("無法讀取人物資料：");
 
 // One stored character whose values are texts or null, with its custom pairs in stored order.
-Character::Init character_fields(FastJsonReader& reader) {
+Character::Init character_fields(JsonScanner& reader) {
     Character::Init init;
     bool seen[Character::TEXT_FIELDS.size() + 2] = {};
     const auto first_time = [&seen](size_t i) {
-        if (seen[i]) throw FastJsonGiveUp{};
+        if (seen[i]) throw JsonScanGiveUp{};
         seen[i] = true;
     };
     reader.expect('{');
@@ -41,7 +41,7 @@ Character::Init character_fields(FastJsonReader& reader) {
             QSet<QString> labels;
             reader.members([&](const QString& label) {
                 // The general tree keeps one pair of a label that repeats: left to it.
-                if (labels.contains(label)) throw FastJsonGiveUp{};
+                if (labels.contains(label)) throw JsonScanGiveUp{};
                 labels.insert(label);
                 QString value = reader.text_or_null();
                 if (init.custom_fields.size() < Character::MAX_CUSTOM_FIELDS) init.custom_fields.append({label, value});
@@ -51,7 +51,7 @@ Character::Init character_fields(FastJsonReader& reader) {
         }
     });
     // A character stored without an id gets one from its stored JSON: left to the general path.
-    if (init.character_id.isEmpty()) throw FastJsonGiveUp{};
+    if (init.character_id.isEmpty()) throw JsonScanGiveUp{};
     return init;
 }
 
@@ -60,11 +60,12 @@ Character::Init character_fields(FastJsonReader& reader) {
 std::optional<QList<Character::Init>> read_characters_fast(const QByteArray& bytes) {
     QList<Character::Init> characters;
     try {
-        FastJsonReader reader(bytes.constData(), bytes.constData() + bytes.size());
+        JsonScanner reader(bytes);
         reader.skip_space();
-        reader.elements([&] { characters.append(character_fields(reader)); });
+        reader.expect('[');
+        reader.items([&] { characters.append(character_fields(reader)); });
         reader.expect_end();
-    } catch (const FastJsonGiveUp&) {
+    } catch (const JsonScanGiveUp&) {
         return std::nullopt;
     }
     return characters;

@@ -1,7 +1,7 @@
 #include "app/entity_links/entity_link_repository.h"
 
 #include "app/common/errors.h"
-#include "app/common/fast_json_reader.h"
+#include "app/common/json_scanner.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
@@ -20,7 +20,7 @@ const QString READ_FAILED = QStringLiteral("無法讀取聯動資料：");
 
 // One stored link object whose values are texts or null, as from_dict reads them (null and
 // missing give empty).
-EntityLinkFields link_fields(FastJsonReader& reader) {
+EntityLinkFields link_fields(JsonScanner& reader) {
     EntityLinkFields fields;
     QString* const members[] = {&fields.link_id,   &fields.source_type, &fields.source_id,
                                 &fields.relation_type, &fields.target_type, &fields.target_id,
@@ -32,7 +32,7 @@ EntityLinkFields link_fields(FastJsonReader& reader) {
     reader.members([&](const QString& key) {
         for (size_t i = 0; i < std::size(KEYS); ++i) {
             if (key != QLatin1String(KEYS[i])) continue;
-            if (seen[i]) throw FastJsonGiveUp{};
+            if (seen[i]) throw JsonScanGiveUp{};
             seen[i] = true;
             *members[i] = reader.text_or_null();
             return;
@@ -47,8 +47,11 @@ EntityLinkFields link_fields(FastJsonReader& reader) {
 std::optional<QList<EntityLinkFields>> read_links_fast(const QByteArray& bytes) {
     QList<EntityLinkFields> links;
     try {
-        FastJsonReader reader(bytes.constData(), bytes.constData() + bytes.size());
-        const auto read_list = [&] { reader.elements([&] { links.append(link_fields(reader)); }); };
+        JsonScanner reader(bytes);
+        const auto read_list = [&] {
+            reader.expect('[');
+            reader.items([&] { links.append(link_fields(reader)); });
+        };
         reader.skip_space();
         if (reader.peek() == '[') {
             read_list();
@@ -57,13 +60,13 @@ std::optional<QList<EntityLinkFields>> read_links_fast(const QByteArray& bytes) 
             bool seen = false;
             reader.members([&](const QString& key) {
                 if (key != QLatin1String("links")) return reader.skip_value(2);
-                if (seen) throw FastJsonGiveUp{};
+                if (seen) throw JsonScanGiveUp{};
                 seen = true;
                 read_list();
             });
         }
         reader.expect_end();
-    } catch (const FastJsonGiveUp&) {
+    } catch (const JsonScanGiveUp&) {
         return std::nullopt;
     }
     return links;

@@ -50,4 +50,13 @@ TEST(Ids, MissingRecordIdDependsOnlyOnPositionAndContent) {
     EXPECT_NE(missing_record_id(3, ordered_json::parse(R"({"name": "阿青", "alias": "小青 "})"), "id"), id);
 }
 
+TEST(Ids, MissingRecordIdIgnoresKeyOrderOfNestedContent) {
+    const ordered_json record = ordered_json::parse(R"({"name": "甲", "tags": ["a"]})");
+    const QString id = missing_record_id(3, record, "id");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(missing_record_id(3, ordered_json::parse(R"({"tags": ["a"], "name": "甲"})"), "id"), id);  // key order aside
+    EXPECT_NE(missing_record_id(4, record, "id"), id);
+    EXPECT_NE(missing_record_id(3, ordered_json::parse(R"({"name": "乙", "tags": ["a"]})"), "id"), id);
+}
+
 }  // namespace

@@ -1,12 +1,7 @@
-#include "app/common/fast_json_reader.h"
-
-#include <cstring>
+#include "app/common/json_scanner.h"
 
 namespace {
 
-// Deeper values are left to the general parser, which has its own cap.
-constexpr int MAX_DEPTH = 200;
-// Integers of at most this many digits fit every integer type of the general parser.
 constexpr int MAX_INTEGER_DIGITS = 18;
 
 int hex_value(char c) {
@@ -18,11 +13,11 @@ int hex_value(char c) {
 
 // Four hex digits at `at` (within the string, which ends at `close`).
 char32_t hex4(const char* at, const char* close) {
-    if (close - at < 4) throw FastJsonGiveUp{};
+    if (close - at < 4) throw JsonScanGiveUp{};
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         const int digit = hex_value(at[i]);
-        if (digit < 0) throw FastJsonGiveUp{};
+        if (digit < 0) throw JsonScanGiveUp{};
         value = value * 16 + static_cast<char32_t>(digit);
     }
     return value;
@@ -30,37 +25,24 @@ char32_t hex4(const char* at, const char* close) {
 
 }  // namespace
 
-QString FastJsonReader::text_or_null() {
-    if (peek() == 'n') {
-        literal("null");
-        return QString();
-    }
-    QString text;
-    string(&text);
-    return text;
-}
-
-void FastJsonReader::literal(const char* word) {
-    const size_t size = std::strlen(word);
-    if (static_cast<size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) throw FastJsonGiveUp{};
-    p_ += size;
-}
-
-void FastJsonReader::integer() {
-    if (*p_ == '-') ++p_;
+qint64 JsonScanner::integer() {
+    const bool negative = peek() == '-';
+    if (negative) ++p_;
     const char* digits = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    qint64 value = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
     const auto count = p_ - digits;
-    if (count == 0 || count > MAX_INTEGER_DIGITS || (count > 1 && *digits == '0')) throw FastJsonGiveUp{};
-    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw FastJsonGiveUp{};
+    if (count == 0 || count > MAX_INTEGER_DIGITS || (count > 1 && *digits == '0')) throw JsonScanGiveUp{};
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw JsonScanGiveUp{};
+    return negative ? -value : value;
 }
 
-void FastJsonReader::skip_value(int depth) {
-    if (depth > MAX_DEPTH) throw FastJsonGiveUp{};
+void JsonScanner::skip_value(int depth) {
+    if (depth > MAX_DEPTH) throw JsonScanGiveUp{};
     switch (peek()) {
     case '"': string(nullptr); return;
     case '{': ++p_; members([&](const QString&) { skip_value(depth + 1); }); return;
-    case '[': elements([&] { skip_value(depth + 1); }); return;
+    case '[': ++p_; items([&] { skip_value(depth + 1); }); return;
     case 't': literal("true"); return;
     case 'f': literal("false"); return;
     case 'n': literal("null"); return;
@@ -69,30 +51,27 @@ void FastJsonReader::skip_value(int depth) {
             integer();
             return;
         }
-        throw FastJsonGiveUp{};
+        throw JsonScanGiveUp{};
     }
 }
 
-const char* json_closing_quote(const char* from, const char* end) {
-    // Store files are mostly long strings: the quotes are found with memchr, and an escaped one
-    // is told by the backslashes before it.
+// The closing quote of the string whose first byte is at `from`: the first quote not escaped.
+const char* JsonScanner::closing_quote(const char* from) const {
     const char* q = from;
-    while (q < end) {
-        q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
-        if (!q) return nullptr;
+    while (true) {
+        q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end_ - q)));
+        if (!q) throw JsonScanGiveUp{};
         const char* b = q;
         while (b > from && b[-1] == '\\') --b;
         if ((q - b) % 2 == 0) return q;
         ++q;
     }
-    return nullptr;
 }
 
-void FastJsonReader::string(QString* out) {
+void JsonScanner::string(QString* out) {
     expect('"');
     const char* s = p_;
-    const char* close = json_closing_quote(s, end_);
-    if (!close) throw FastJsonGiveUp{};
+    const char* close = closing_quote(s);
     char16_t* w = nullptr;
     if (out) {
         // Never more UTF-16 units than bytes: escapes and multi-byte sequences only shrink.
@@ -110,15 +89,15 @@ void FastJsonReader::string(QString* out) {
         }
     };
     const auto continuation = [close](const char* at, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        if (at >= close) throw FastJsonGiveUp{};
+        if (at >= close) throw JsonScanGiveUp{};
         const auto byte = static_cast<unsigned char>(*at);
-        if (byte < low || byte > high) throw FastJsonGiveUp{};
+        if (byte < low || byte > high) throw JsonScanGiveUp{};
         return static_cast<char32_t>(byte & 0x3F);
     };
     while (s < close) {
         const auto c = static_cast<unsigned char>(*s);
         if (c < 0x80) {
-            if (c < 0x20) throw FastJsonGiveUp{};
+            if (c < 0x20) throw JsonScanGiveUp{};
             if (c != '\\') {
                 if (w) *w++ = c;
                 ++s;
@@ -138,11 +117,11 @@ void FastJsonReader::string(QString* out) {
             case 'u': {
                 const char32_t unit = hex4(s, close);
                 s += 4;
-                if (unit >= 0xDC00 && unit <= 0xDFFF) throw FastJsonGiveUp{};
+                if (unit >= 0xDC00 && unit <= 0xDFFF) throw JsonScanGiveUp{};
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    if (close - s < 6 || s[0] != '\\' || s[1] != 'u') throw FastJsonGiveUp{};
+                    if (close - s < 6 || s[0] != '\\' || s[1] != 'u') throw JsonScanGiveUp{};
                     const char32_t low = hex4(s + 2, close);
-                    if (low < 0xDC00 || low > 0xDFFF) throw FastJsonGiveUp{};
+                    if (low < 0xDC00 || low > 0xDFFF) throw JsonScanGiveUp{};
                     s += 6;
                     put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 } else {
@@ -150,7 +129,7 @@ void FastJsonReader::string(QString* out) {
                 }
                 break;
             }
-            default: throw FastJsonGiveUp{};
+            default: throw JsonScanGiveUp{};
             }
             continue;
         }
@@ -162,8 +141,7 @@ void FastJsonReader::string(QString* out) {
         } else if (c >= 0xE0 && c <= 0xEF) {
             const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
             const unsigned char high = c == 0xED ? 0x9F : 0xBF;
-            code = (static_cast<char32_t>(c & 0x0F) << 12) | (continuation(s + 1, low, high) << 6) |
-                   continuation(s + 2);
+            code = (static_cast<char32_t>(c & 0x0F) << 12) | (continuation(s + 1, low, high) << 6) | continuation(s + 2);
             s += 3;
         } else if (c >= 0xF0 && c <= 0xF4) {
             const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
@@ -172,7 +150,7 @@ void FastJsonReader::string(QString* out) {
                    (continuation(s + 2) << 6) | continuation(s + 3);
             s += 4;
         } else {
-            throw FastJsonGiveUp{};
+            throw JsonScanGiveUp{};
         }
         put(code);
     }
