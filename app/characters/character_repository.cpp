@@ -14,6 +14,8 @@
 namespace {
 
 const QString READ_FAILED = QStringLiteral("無法讀取人物資料：");
+// The cast has no byte limit, so it has no message for one.
+const StoreMessages MESSAGES = {QString(), READ_FAILED, QStringLiteral("無法儲存人物資料：")};
 
 // One stored character whose values are texts or null, with its custom pairs in stored order.
 Character::Init character_fields(JsonScanner& reader) {
@@ -78,12 +80,7 @@ CharacterRepository::CharacterRepository(const QString& storage_path)
 
 QList<Character> CharacterRepository::load_all() const {
     // Writes replace the file in one rename, so a read needs no lock to see a whole file.
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = read_store_bytes(path_);
-    } catch (const std::exception& error) {
-        throw RuntimeError(READ_FAILED + error_message(error));
-    }
+    const std::optional<QByteArray> bytes = read_store_bytes(path_, JsonReadOptions{}, MESSAGES);
     QList<Character> characters;
     if (!bytes) return characters;
     const auto add = [&characters](auto&& make) {
@@ -128,11 +125,7 @@ void CharacterRepository::save_all(const QList<Character>& characters) const {
     ordered_json list = ordered_json::array();
     for (const Character& character : characters) list.push_back(character.to_dict());
     QMutexLocker locker(lock_);
-    try {
-        write_json_file(path_, list);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法儲存人物資料：") + error_message(error));
-    }
+    write_store_json(path_, list, JsonWriteOptions{}, MESSAGES);
 }
 
 void CharacterRepository::update(const std::function<bool(QList<Character>&)>& change) const {

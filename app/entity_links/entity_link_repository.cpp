@@ -17,6 +17,7 @@ namespace {
 const QString TOO_LARGE = QStringLiteral("聯動資料超過安全大小限制。");
 const QString BAD_CONTENT = QStringLiteral("聯動資料內容不正確：");
 const QString READ_FAILED = QStringLiteral("無法讀取聯動資料：");
+const StoreMessages MESSAGES = {TOO_LARGE, READ_FAILED, QStringLiteral("無法儲存聯動資料：")};
 
 // One stored link object whose values are texts or null, as from_dict reads them (null and
 // missing give empty).
@@ -91,14 +92,8 @@ EntityLinkRepository::EntityLinkRepository(const QString& storage_path)
 
 QList<EntityLink> EntityLinkRepository::load_all() const {
     // Writes replace the file in one rename, so a read needs no lock to see a whole file.
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = read_store_bytes(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES});
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(TOO_LARGE);
-    } catch (const std::exception& error) {
-        throw RuntimeError(READ_FAILED + error_message(error));
-    }
+    const std::optional<QByteArray> bytes =
+        read_store_bytes(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, MESSAGES);
     QList<EntityLink> links;
     if (!bytes) return links;
     const auto check_count = [](size_t count) {
@@ -157,13 +152,7 @@ void EntityLinkRepository::save_all(const QList<EntityLink>& links) const {
     JsonWriteOptions options;
     options.max_bytes = MAX_FILE_BYTES;
     QMutexLocker locker(lock_);
-    try {
-        write_json_file(path_, data, options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(TOO_LARGE);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法儲存聯動資料：") + error_message(error));
-    }
+    write_store_json(path_, data, options, MESSAGES);
 }
 
 void EntityLinkRepository::update(const std::function<bool(QList<EntityLink>&)>& change) const {

@@ -17,6 +17,7 @@ namespace {
 
 const QString TOO_LARGE = QStringLiteral("正文事件庫超過安全大小限制。");
 const QString TOO_MANY = QStringLiteral("正文事件筆數超過安全限制。");
+const StoreMessages MESSAGES = {TOO_LARGE, QStringLiteral("無法讀取正文事件庫："), QStringLiteral("無法儲存正文事件庫：")};
 const QString DUPLICATE_IDS = QStringLiteral("正文事件庫包含重複識別碼。");
 
 void check_unique_ids(const QList<StoryEvent>& events) {
@@ -107,14 +108,8 @@ std::optional<QList<StoryEvent>> scan_events(const QByteArray& bytes) {
 StoryEventRepository::StoryEventRepository(const QString& storage_path) : path_(resolved_path(storage_path)) {}
 
 QList<StoryEvent> StoryEventRepository::load_all() const {
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = read_store_bytes(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES});
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(TOO_LARGE);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法讀取正文事件庫：") + error_message(error));
-    }
+    const std::optional<QByteArray> bytes =
+        read_store_bytes(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, MESSAGES);
     return bytes ? events_from_bytes(*bytes) : QList<StoryEvent>{};
 }
 
@@ -162,13 +157,7 @@ void StoryEventRepository::save_all(const QList<StoryEvent>& events) const {
     JsonWriteOptions options;
     options.max_bytes = MAX_FILE_BYTES;
     QMutexLocker locker(&path_lock(path_));
-    try {
-        write_json_file(path_, data, options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(TOO_LARGE);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法儲存正文事件庫：") + error_message(error));
-    }
+    write_store_json(path_, data, options, MESSAGES);
 }
 
 int StoryEventRepository::upsert_many(const QList<StoryEvent>& new_events) const {

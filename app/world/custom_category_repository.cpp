@@ -11,6 +11,9 @@
 
 namespace {
 
+// The custom categories have no byte limit, so they have no message for one.
+const StoreMessages MESSAGES = {QString(), QStringLiteral("無法讀取自訂分類："), QStringLiteral("無法儲存自訂分類：")};
+
 QList<CustomCategoryDefinition> definitions_from_json(const ordered_json& data) {
     QList<CustomCategoryDefinition> definitions;
     if (!data.is_object()) return definitions;
@@ -42,12 +45,7 @@ CustomCategoryRepository::CustomCategoryRepository(const QString& storage_path)
     : path_(resolved_path(storage_path)) {}
 
 QList<CustomCategoryDefinition> CustomCategoryRepository::load_all() const {
-    std::optional<ordered_json> data;
-    try {
-        data = read_json_file(path_);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法讀取自訂分類：") + error_message(error));
-    }
+    const std::optional<ordered_json> data = read_store_json(path_, JsonReadOptions{}, MESSAGES);
     if (!data) return {};
     return definitions_from_json(*data);
 }
@@ -60,9 +58,5 @@ void CustomCategoryRepository::save_all(const QList<CustomCategoryDefinition>& d
     data["format_version"] = FORMAT_VERSION;
     data["categories"] = std::move(list);
     QMutexLocker locker(&path_lock(path_));
-    try {
-        write_json_file(path_, data);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法儲存自訂分類：") + error_message(error));
-    }
+    write_store_json(path_, data, JsonWriteOptions{}, MESSAGES);
 }

@@ -13,6 +13,8 @@
 namespace {
 
 const QString READ_ERROR = QStringLiteral("無法讀取設定資料庫：");
+// The world store has no byte limit, so it has no message for one.
+const StoreMessages MESSAGES = {QString(), READ_ERROR, QStringLiteral("無法儲存設定資料庫：")};
 
 // One stored entry, for the well-formed common case: texts, field values and tags that are strings
 // or null. Anything else gives up, and so does an entry without an id (whose derived id the
@@ -89,12 +91,7 @@ std::optional<QList<WorldEntry>> scan_entries(const QByteArray& bytes) {
 WorldRepository::WorldRepository(const QString& storage_path) : path_(resolved_path(storage_path)) {}
 
 QList<WorldEntry> WorldRepository::load_all() const {
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = read_store_bytes(path_);
-    } catch (const std::exception& error) {
-        throw RuntimeError(READ_ERROR + error_message(error));
-    }
+    const std::optional<QByteArray> bytes = read_store_bytes(path_, JsonReadOptions{}, MESSAGES);
     return bytes ? entries_from_bytes(*bytes) : QList<WorldEntry>{};
 }
 
@@ -135,9 +132,5 @@ void WorldRepository::save_all(const QList<WorldEntry>& entries) const {
     data["format_version"] = FORMAT_VERSION;
     data["entries"] = std::move(list);
     QMutexLocker locker(&path_lock(path_));
-    try {
-        write_json_file(path_, data);
-    } catch (const std::exception& error) {
-        throw RuntimeError(QStringLiteral("無法儲存設定資料庫：") + error_message(error));
-    }
+    write_store_json(path_, data, JsonWriteOptions{}, MESSAGES);
 }

@@ -5,10 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 using story_events_test::event;
@@ -107,11 +105,7 @@ TEST_F(StoryEventRepositoryTest, ANewBooksFileReadsEmptyAndTheFirstSaveWritesVer
 
 TEST_F(StoryEventRepositoryTest, BadInputFailsWithTheStoreMessagesAndChangesNoFile) {
     const QByteArray valid = R"({"chapter_id": "c", "chapter_title": "t", "event_type": "x", "event_id": "a"})";
-    const struct {
-        const char* name;
-        QByteArray content;
-        QString message;
-    } cases[] = {
+    std::vector<testenv::BadStoreFile> cases = {
         {"a bare list", "[" + valid + "]", "正文事件庫格式不正確。"},
         {"a text", "\"x\"", "正文事件庫格式不正確。"},
         {"events an object", R"({"events": {}})", "正文事件庫格式不正確。"},
@@ -128,21 +122,15 @@ TEST_F(StoryEventRepositoryTest, BadInputFailsWithTheStoreMessagesAndChangesNoFi
         // Not JSON at all: only the size check, made before reading, can give this message.
         {"one byte over the size limit", QByteArray(StoryEventRepository::MAX_FILE_BYTES + 1, ' '), TOO_LARGE},
     };
-    for (const auto& c : cases) {
-        write(c.content);
-        EXPECT_EQ(message_of<RuntimeError>([&] { repository.load_all(); }), c.message) << c.name;
-        EXPECT_EQ(message_of<RuntimeError>([&] { repository.add(event("new")); }), c.message) << c.name;
-        EXPECT_EQ(bytes(), c.content) << c.name;
-    }
-    for (const QByteArray& broken :
+    testenv::expect_bad_files_refused(path, cases, [&] { repository.load_all(); });
+    testenv::expect_bad_files_refused(path, cases, [&] { repository.add(event("new")); });
+    std::vector<testenv::BadStoreFile> broken;
+    for (const QByteArray& content :
          {QByteArray("\xEF\xBB\xBF{\"events\": []}"), QByteArray("{\"events\": [}"),
           QByteArray("{\"events\": [], \"x\": \"\xF0\x9F\x98\"}"),
-          "{\"events\": [{\"score_breakdown\": " + QByteArray(300000, '[') + QByteArray(300000, ']') + "}]}"}) {
-        write(broken);
-        const QString message = message_of<RuntimeError>([&] { repository.upsert_many({event("new")}); });
-        EXPECT_TRUE(message.startsWith(READ_PREFIX) && message.size() > READ_PREFIX.size()) << message.toStdString();
-        EXPECT_EQ(bytes(), broken);
-    }
+          "{\"events\": [{\"score_breakdown\": " + QByteArray(300000, '[') + QByteArray(300000, ']') + "}]}"})
+        broken.push_back({"not JSON", content, READ_PREFIX, true});
+    testenv::expect_bad_files_refused(path, broken, [&] { repository.upsert_many({event("new")}); });
 
     // The limits themselves are read: exactly MAX_EVENTS events, and a file of exactly MAX_FILE_BYTES.
     write(raw_store(StoryEventRepository::MAX_EVENTS));
@@ -269,19 +257,14 @@ TEST_F(StoryEventRepositoryTest, ConcurrentWritersLoseNothing) {
     constexpr int WRITERS = 4;
     constexpr int ADDS_EACH = 20;
     const QString other_spelling = book.file(QStringLiteral("data/./../data/story_events.json"));
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int t = 0; t < WRITERS; ++t) {
-        threads.emplace_back(QThread::create([=, this] {
-            const StoryEventRepository own(t % 2 ? other_spelling : path);
-            for (int i = 0; i < ADDS_EACH; ++i) {
-                const QString id = QStringLiteral("t%1-%2").arg(t).arg(i);
-                if (i % 2) own.add(event(id, t * 100 + i));
-                else own.upsert_many({event(id, t * 100 + i)});
-            }
-        }));
-    }
-    for (auto& thread : threads) thread->start();
-    for (auto& thread : threads) ASSERT_TRUE(thread->wait(120'000));
+    testenv::run_in_threads(WRITERS, [&](int t) {
+        const StoryEventRepository own(t % 2 ? other_spelling : path);
+        for (int i = 0; i < ADDS_EACH; ++i) {
+            const QString id = QStringLiteral("t%1-%2").arg(t).arg(i);
+            if (i % 2) own.add(event(id, t * 100 + i));
+            else own.upsert_many({event(id, t * 100 + i)});
+        }
+    });
     EXPECT_EQ(repository.load_all().size(), WRITERS * ADDS_EACH);
     EXPECT_EQ(data_folder(), QStringList{"story_events.json"});
 }

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 const QString READ_PREFIX = QStringLiteral("無法讀取設定資料庫：");
@@ -92,11 +94,7 @@ TEST_F(WorldRepositoryTest, AnEntryWithoutIdKeepsOneIdUntilSaved) {
 }
 
 TEST_F(WorldRepositoryTest, BadInputFailsTheWholeReadWithTheStoreMessages) {
-    const struct {
-        const char* name;
-        QByteArray content;
-        QString message;
-    } cases[] = {
+    const std::vector<testenv::BadStoreFile> cases = {
         {"a text", "\"text\"", "設定資料必須是 JSON 清單"},
         {"a number", "5", "設定資料必須是 JSON 清單"},
         {"null", "null", "設定資料必須是 JSON 清單"},
@@ -108,19 +106,14 @@ TEST_F(WorldRepositoryTest, BadInputFailsTheWholeReadWithTheStoreMessages) {
         {"unknown category", R"([{"category": "Item", "name": "a"}])", "設定資料內容不正確：不支援的設定分類：Item"},
         {"null fields", R"([{"category": "item", "name": "a", "fields": null}])", "設定資料內容不正確：設定欄位格式不正確"},
     };
-    for (const auto& c : cases) {
-        write(c.content);
-        EXPECT_EQ(message_of<RuntimeError>([&] { repository.load_all(); }), c.message) << c.name;
-        EXPECT_EQ(bytes(), c.content) << c.name;
-    }
-    for (const QByteArray& broken :
+    testenv::expect_bad_files_refused(path, cases, [&] { repository.load_all(); });
+    std::vector<testenv::BadStoreFile> broken;
+    for (const QByteArray& content :
          {QByteArray("\xEF\xBB\xBF{\"entries\": []}"), QByteArray("{\"entries\": [}"), QByteArray(""),
           QByteArray("[{\"category\": \"item\", \"name\": \"\xE5\xAF\"}]"),
-          "[{\"category\": \"item\", \"name\": \"a\", \"fields\": {\"x\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]"}) {
-        write(broken);
-        const QString message = message_of<RuntimeError>([&] { repository.load_all(); });
-        EXPECT_TRUE(message.startsWith(READ_PREFIX) && message.size() > READ_PREFIX.size()) << message.toStdString();
-    }
+          "[{\"category\": \"item\", \"name\": \"a\", \"fields\": {\"x\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]"})
+        broken.push_back({"not JSON", content, READ_PREFIX, true});
+    testenv::expect_bad_files_refused(path, broken, [&] { repository.load_all(); });
     // Other members of the object and an object without entries are no failure.
     write(R"({"format_version": "x", "extra": [1]})");
     EXPECT_TRUE(repository.load_all().isEmpty());
