@@ -21,15 +21,15 @@
 
 namespace {
 
-constexpr int kChapters = 1000;
-constexpr int kCharacters = 6'300'000;      // novel.json: about 19 MB of UTF-8
-constexpr int kRecords = 400;
-constexpr int kRecordCharacters = 1'800'000;  // characters.json and world.json: about 5.5 MB each
+constexpr int CHAPTERS = 1000;
+constexpr int CHARACTERS = 6'300'000;      // novel.json: about 19 MB of UTF-8
+constexpr int RECORDS = 400;
+constexpr int RECORD_CHARACTERS = 1'800'000;  // characters.json and world.json: about 5.5 MB each
 
 // Records with a name and a long description, cut from the same prose as the novel.
 ordered_json described_records(const char* kind) {
     ordered_json records = ordered_json::array();
-    for (const Chapter& chapter : build_large_novel(kRecords, kRecordCharacters).chapters)
+    for (const Chapter& chapter : build_large_novel(RECORDS, RECORD_CHARACTERS).chapters)
         records.push_back({{"id", to_std(chapter.chapter_id)}, {"name", to_std(chapter.title)}, {"kind", kind},
                            {"description", to_std(chapter.content)}});
     return records;
@@ -44,7 +44,7 @@ struct Fixture {
     Fixture() {
         root = folder.filePath("book");
         const BookPaths book(root);
-        NovelRepository(book.novel()).save(build_large_novel(kChapters, kCharacters));
+        NovelRepository(book.novel()).save(build_large_novel(CHAPTERS, CHARACTERS));
         write_json_file(book.characters(), described_records("character"));
         write_json_file(book.world(), ordered_json{{"format_version", 1}, {"entries", described_records("place")}});
         BookManager::ensure_blank_book_root(root);

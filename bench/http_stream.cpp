@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kLines = 100'000;
+constexpr int LINES = 100'000;
 
 // The whole client process, or only the calling thread.
 double cpu_seconds(int who = RUSAGE_SELF) {
@@ -29,8 +29,8 @@ double cpu_seconds(int who = RUSAGE_SELF) {
 [[noreturn]] void serve(int port_out, int stop_in) {
     {
         QList<QByteArray> lines;
-        lines.reserve(kLines);
-        for (int i = 0; i < kLines; ++i) {
+        lines.reserve(LINES);
+        for (int i = 0; i < LINES; ++i) {
             lines.append(QByteArray(R"({"model":"m","response":"字)") + QByteArray::number(i % 10) +
                          R"(","done":false})");
         }
@@ -38,7 +38,7 @@ double cpu_seconds(int who = RUSAGE_SELF) {
         server.route("POST", "/api/generate", FakeReply::ndjson(lines));
         // The same lines, 1,000 to a chunk: what a server that flushes seldom sends.
         QList<QByteArray> batches;
-        for (int i = 0; i < kLines; i += 1000) {
+        for (int i = 0; i < LINES; i += 1000) {
             QByteArray batch;
             for (int j = i; j < i + 1000; ++j) batch += lines[j] + '\n';
             batches.append(batch);
@@ -97,8 +97,8 @@ int main() {
             cpu.push_back(cpu_seconds() - before);
             caller.push_back(cpu_seconds(RUSAGE_THREAD) - caller_before);
             wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-            if (count != kLines) {
-                std::fprintf(stderr, "received %d lines instead of %d\n", count, kLines);
+            if (count != LINES) {
+                std::fprintf(stderr, "received %d lines instead of %d\n", count, LINES);
                 status = 1;
             }
         }

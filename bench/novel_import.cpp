@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kChapters = 2000;
-constexpr qsizetype kTargetBytes = 10'000'000;
+constexpr int CHAPTERS = 2000;
+constexpr qsizetype TARGET_BYTES = 10'000'000;
 
 // Prose lines of the sample that are no heading of any kind, so that only our 2,000 lines split.
 QList<QByteArray> prose_lines() {
@@ -41,11 +41,11 @@ QList<QByteArray> prose_lines() {
 
 QByteArray build_text() {
     const QList<QByteArray> lines = prose_lines();
-    const qsizetype per_chapter = kTargetBytes / kChapters;
+    const qsizetype per_chapter = TARGET_BYTES / CHAPTERS;
     QByteArray text;
-    text.reserve(kTargetBytes + 100'000);
+    text.reserve(TARGET_BYTES + 100'000);
     qsizetype next = 0;
-    for (int i = 1; i <= kChapters; ++i) {
+    for (int i = 1; i <= CHAPTERS; ++i) {
         text += "第" + QByteArray::number(i) + "章\n";
         const qsizetype start = text.size();
         while (text.size() - start < per_chapter) {
@@ -74,7 +74,7 @@ struct Fixture {
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) std::exit(1);
         text = QString::fromUtf8(bytes);
         std::printf("source: %lld bytes of UTF-8, %lld characters, %d chapters\n", static_cast<long long>(bytes.size()),
-                    static_cast<long long>(text.size()), kChapters);
+                    static_cast<long long>(text.size()), CHAPTERS);
     }
 
     void reset_book() const {
@@ -95,7 +95,7 @@ void BM_Parse(benchmark::State& state) {
     const NovelImportService service(f.root);
     for (auto _ : state) {
         const ImportProposal proposal = service.parse(f.source);
-        if (proposal.document.chapters.size() != kChapters) state.SkipWithError("wrong chapter count");
+        if (proposal.document.chapters.size() != CHAPTERS) state.SkipWithError("wrong chapter count");
         benchmark::DoNotOptimize(proposal);
     }
 }

@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr int kChapters = 500;
-constexpr int kCharacters = 3'000'000;
+constexpr int CHAPTERS = 500;
+constexpr int CHARACTERS = 3'000'000;
 
 struct Fixture {
     QTemporaryDir folder;
-    NovelDocument document = build_large_novel(kChapters, kCharacters);
+    NovelDocument document = build_large_novel(CHAPTERS, CHARACTERS);
     QString path = BookPaths(folder.path()).novel();
     NovelRepository repository{path};
     QByteArray bytes;
@@ -31,7 +31,7 @@ struct Fixture {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         bytes = file.readAll();
-        std::printf("novel: %d chapters, %d characters, %lld bytes of novel.json\n", kChapters, kCharacters,
+        std::printf("novel: %d chapters, %d characters, %lld bytes of novel.json\n", CHAPTERS, CHARACTERS,
                     static_cast<long long>(bytes.size()));
     }
 };

@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr int kMaxErrorChars = 500;
-constexpr int kRequirementChars = 4000;
-constexpr int kMaxCanonIssues = 50;
+constexpr int MAX_ERROR_CHARS = 500;
+constexpr int REQUIREMENT_CHARS = 4000;
+constexpr int MAX_CANON_ISSUES = 50;
 
-const QString kDone = QStringLiteral("完成");
-const QString kToConfirm = QStringLiteral("待確認");
-const QString kFailed = QStringLiteral("失敗");
-const QString kCancelled = QStringLiteral("已取消");
+const QString DONE = QStringLiteral("完成");
+const QString TO_CONFIRM = QStringLiteral("待確認");
+const QString FAILED = QStringLiteral("失敗");
+const QString CANCELLED = QStringLiteral("已取消");
 
 struct TaskRule {
     QStringList words;
@@ -138,17 +138,17 @@ void AIQualityTracker::run_logged(const QString& prompt, const AIQualityCallInfo
     try {
         answer = call();
     } catch (const GenerationCancelledError& error) {
-        record_call(prompt, task_type, info, started, QString(), {}, kCancelled, error.message());
+        record_call(prompt, task_type, info, started, QString(), {}, CANCELLED, error.message());
         throw;
     } catch (const std::exception& error) {
-        record_call(prompt, task_type, info, started, QString(), {}, kFailed, error_message(error));
+        record_call(prompt, task_type, info, started, QString(), {}, FAILED, error_message(error));
         throw;
     } catch (...) {
-        record_call(prompt, task_type, info, started, QString(), {}, kFailed, QString());
+        record_call(prompt, task_type, info, started, QString(), {}, FAILED, QString());
         throw;
     }
     const QList<CanonIssue> issues = scan_new_facts(task_type, prompt, answer);
-    record_call(prompt, task_type, info, started, answer, issues, issues.isEmpty() ? kDone : kToConfirm, QString());
+    record_call(prompt, task_type, info, started, answer, issues, issues.isEmpty() ? DONE : TO_CONFIRM, QString());
 }
 
 QList<CanonIssue> AIQualityTracker::scan_new_facts(const QString& task_type, const QString& prompt,
@@ -161,8 +161,8 @@ QList<CanonIssue> AIQualityTracker::scan_new_facts(const QString& task_type, con
     }
     if (!scanner) return {};
     try {
-        QList<CanonIssue> issues = scanner(project_root_, text::left(prompt, kRequirementChars), answer);
-        if (issues.size() > kMaxCanonIssues) issues.resize(kMaxCanonIssues);
+        QList<CanonIssue> issues = scanner(project_root_, text::left(prompt, REQUIREMENT_CHARS), answer);
+        if (issues.size() > MAX_CANON_ISSUES) issues.resize(MAX_CANON_ISSUES);
         return issues;
     } catch (...) {
         // The canon cannot be read right now: the call is logged without candidates.
@@ -191,10 +191,10 @@ QString AIQualityTracker::stored_error(const QString& error) const {
     // The word pattern misses keys that a server quotes in its own words, so the keys the program
     // knows are replaced as well, before the text is cut (a cut key would escape the redactor).
     const QString masked = hide_key_values(error);
-    return text::left(redactor ? redactor(masked) : masked, kMaxErrorChars);
+    return text::left(redactor ? redactor(masked) : masked, MAX_ERROR_CHARS);
 }
 
-QString AIQualityTracker::mask_error(const QString& error) { return text::left(hide_key_values(error), kMaxErrorChars); }
+QString AIQualityTracker::mask_error(const QString& error) { return text::left(hide_key_values(error), MAX_ERROR_CHARS); }
 
 void AIQualityTracker::record_call(const QString& prompt, const QString& task_type, const AIQualityCallInfo& info,
                                    std::chrono::steady_clock::time_point started, const QString& answer,

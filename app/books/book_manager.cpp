@@ -20,17 +20,17 @@ const QStringList BookManager::REQUIRED_FILES = {BookPaths::CHARACTERS_FILE, Boo
 
 namespace {
 
-const QString kDefaultTitle = QStringLiteral("未命名新書");
-constexpr qsizetype kMaxNameLength = 80;
+const QString DEFAULT_TITLE = QStringLiteral("未命名新書");
+constexpr qsizetype MAX_NAME_LENGTH = 80;
 
 ordered_json blank_canvas() { return ordered_json{{"width", 1600}, {"height", 1000}}; }
 
 // The stem before the first point, compared upper-cased against the names Windows reserves.
 bool is_reserved_windows_name(const QString& name) {
     const QString stem = name.section(QLatin1Char('.'), 0, 0).toUpper();
-    static const QStringList kFixed = {QStringLiteral("CON"), QStringLiteral("PRN"),
+    static const QStringList FIXED = {QStringLiteral("CON"), QStringLiteral("PRN"),
                                        QStringLiteral("AUX"), QStringLiteral("NUL")};
-    if (kFixed.contains(stem)) return true;
+    if (FIXED.contains(stem)) return true;
     if (stem.size() != 4) return false;
     const bool device = stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"));
     return device && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
@@ -40,7 +40,7 @@ bool is_reserved_windows_name(const QString& name) {
 
 QList<QPair<QString, ordered_json>> BookManager::initial_data(const QString& book_name) {
     QString title = text::trimmed(book_name);
-    if (title.isEmpty()) title = kDefaultTitle;
+    if (title.isEmpty()) title = DEFAULT_TITLE;
     const auto versioned = [](std::initializer_list<std::pair<const char*, ordered_json>> members) {
         ordered_json object = ordered_json::object();
         object["format_version"] = 1;
@@ -219,13 +219,13 @@ OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& h
 std::optional<QString> BookManager::validate_book_name(const QString& name) {
     const QString cleaned = text::trimmed(name);
     if (cleaned.isEmpty()) return QStringLiteral("新書名稱不可為空。");
-    if (text::length(cleaned) > kMaxNameLength) return QStringLiteral("新書名稱不可超過 80 個字元。");
+    if (text::length(cleaned) > MAX_NAME_LENGTH) return QStringLiteral("新書名稱不可超過 80 個字元。");
     if (cleaned.endsWith(QLatin1Char(' ')) || cleaned.endsWith(QLatin1Char('.'))) {
         return QStringLiteral("新書名稱不可用空白或句點結尾。");
     }
-    static const QString kForbidden = QStringLiteral("<>:\"/\\|?*");
+    static const QString FORBIDDEN = QStringLiteral("<>:\"/\\|?*");
     for (const QChar c : cleaned) {
-        if (kForbidden.contains(c)) return QStringLiteral("新書名稱包含 Windows 不允許的字元。");
+        if (FORBIDDEN.contains(c)) return QStringLiteral("新書名稱包含 Windows 不允許的字元。");
     }
     if (is_reserved_windows_name(cleaned)) return QStringLiteral("這是 Windows 保留名稱，請使用其他名稱。");
     return std::nullopt;

@@ -58,7 +58,7 @@ QMutex registry_mutex;
 QSet<JobThread*> registry;
 bool exit_hook_installed = false;
 
-constexpr int kExitWaitMs = 10000;
+constexpr int EXIT_WAIT_MS = 10000;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ void JobThread::stop_all_at_exit() {
         threads = registry.values();
     }
     for (JobThread* thread : threads) thread->state_->cancel = true;
-    const QDeadlineTimer deadline(kExitWaitMs);
+    const QDeadlineTimer deadline(EXIT_WAIT_MS);
     for (JobThread* thread : threads) {
         // A thread still at work past the deadline is left alone (never destroyed while it runs).
         if (thread->wait(deadline)) delete thread;

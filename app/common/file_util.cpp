@@ -89,7 +89,7 @@ struct CommonCause {
     const char16_t* chinese;
 };
 
-constexpr CommonCause kCommonCauses[] = {
+constexpr CommonCause COMMON_CAUSES[] = {
     {ENOSPC, "No space left on device", u"磁碟空間不足"},
     {EACCES, "Permission denied", u"沒有存取權限"},
     {EPERM, "Operation not permitted", u"沒有存取權限"},
@@ -102,14 +102,14 @@ constexpr CommonCause kCommonCauses[] = {
 }  // namespace
 
 QString os_error_text(int error_number) {
-    for (const CommonCause& cause : kCommonCauses)
+    for (const CommonCause& cause : COMMON_CAUSES)
         if (cause.error_number == error_number) return QString::fromUtf16(cause.chinese);
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
 QString os_error_text(const QString& system_words) {
     const QString words = system_words.trimmed();
-    for (const CommonCause& cause : kCommonCauses) {
+    for (const CommonCause& cause : COMMON_CAUSES) {
         // The process may run under a locale whose system words differ from the C locale's.
         if (words == QLatin1String(cause.system_words) ||
             words == QString::fromLocal8Bit(std::strerror(cause.error_number)).trimmed())

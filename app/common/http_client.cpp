@@ -127,15 +127,15 @@ QByteArray wire_url(const QString& url) {
         return {};
     }
     QByteArray wire = url.left(parts->path_start).toUtf8();
-    static const char kHex[] = "0123456789ABCDEF";
+    static const char HEX[] = "0123456789ABCDEF";
     for (const char c : url.mid(parts->path_start).toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
             wire += c;
         } else {
             wire += '%';
-            wire += kHex[byte >> 4];
-            wire += kHex[byte & 0x0f];
+            wire += HEX[byte >> 4];
+            wire += HEX[byte & 0x0f];
         }
     }
     return wire;
@@ -147,13 +147,13 @@ using Clock = std::chrono::steady_clock;
 
 // While a cancel_check is set, the wait for data is cut into slices of this length so that a
 // cancel takes effect even while the server stays silent.
-constexpr int kPollMs = 100;
+constexpr int POLL_MS = 100;
 // A turn that brought less than this many bytes is followed by a short pause before the next wait,
 // so that pieces trickling in (a server that sends every line as its own chunk) gather and one turn
 // takes many of them: waking once per tiny piece would cost a poll and a receive for every line.
 // The pause delays a line by at most that long, which no reader of a model's answer can notice.
-constexpr qint64 kGatherBelowBytes = 16 * 1024;
-constexpr auto kGatherPause = std::chrono::microseconds(1000);
+constexpr qint64 GATHER_BELOW_BYTES = 16 * 1024;
+constexpr auto GATHER_PAUSE = std::chrono::microseconds(1000);
 
 void init_curl_once() {
     // Function-local statics are initialised once, even when several worker threads start at once.
@@ -335,7 +335,7 @@ private:
             if (running == 0) break;
             check_cancel();
             note_upload();
-            int wait_ms = request_.cancel_check ? kPollMs : 1000;
+            int wait_ms = request_.cancel_check ? POLL_MS : 1000;
             if (timeout_ms_ > 0) {
                 const qint64 left = timeout_ms_ - idle_ms();
                 if (left <= 0) {
@@ -345,7 +345,7 @@ private:
                 wait_ms = static_cast<int>(std::min<qint64>(wait_ms, left));
             }
             const qint64 received = received_ - received_before;
-            if (received > 0 && received < kGatherBelowBytes) std::this_thread::sleep_for(kGatherPause);
+            if (received > 0 && received < GATHER_BELOW_BYTES) std::this_thread::sleep_for(GATHER_PAUSE);
             curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         CURLcode result = CURLE_OK;
@@ -359,7 +359,7 @@ private:
     Response finish(CURLcode result) {
         if (failure_) std::rethrow_exception(failure_);
         if (cancelled_) throw Cancelled();
-        // Error statuses carry what arrived of their body (at most kErrorBodyLimit bytes), even
+        // Error statuses carry what arrived of their body (at most ERROR_BODY_LIMIT bytes), even
         // when a time-out or a broken connection cut it short.
         if (mode_ == Mode::ErrorBody) throw status_error();
         Response response;
@@ -503,8 +503,8 @@ private:
         case Mode::Head:
             return false;  // a body before any head: no HTTP reply at all
         case Mode::ErrorBody:
-            body_.append(data, static_cast<qsizetype>(std::min<qint64>(n, kErrorBodyLimit - body_.size())));
-            return body_.size() < kErrorBodyLimit;  // the rest is not read
+            body_.append(data, static_cast<qsizetype>(std::min<qint64>(n, ERROR_BODY_LIMIT - body_.size())));
+            return body_.size() < ERROR_BODY_LIMIT;  // the rest is not read
         case Mode::Body:
             if (max_bytes_ < 0) {
                 body_.append(data, n);

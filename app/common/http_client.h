@@ -24,7 +24,7 @@ namespace http {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 // Bytes of an error body that are kept; the rest is not read.
-inline constexpr qint64 kErrorBodyLimit = 64000;
+inline constexpr qint64 ERROR_BODY_LIMIT = 64000;
 
 struct Request {
     QByteArray method = "POST";  // "POST" or "GET"
@@ -86,7 +86,7 @@ public:
     Kind kind() const noexcept { return kind_; }
     int status() const noexcept { return status_; }
     const QString& reason() const noexcept { return reason_; }
-    // At most kErrorBodyLimit bytes of the error body.
+    // At most ERROR_BODY_LIMIT bytes of the error body.
     const QByteArray& body() const noexcept { return body_; }
 
 private:

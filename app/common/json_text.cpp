@@ -45,14 +45,14 @@ JsonTextOptions JsonTextOptions::python_default() { return JsonTextOptions{}; }
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
+const char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
     out += "\\u";
-    out += kHex[(unit >> 12) & 0xF];
-    out += kHex[(unit >> 8) & 0xF];
-    out += kHex[(unit >> 4) & 0xF];
-    out += kHex[unit & 0xF];
+    out += HEX[(unit >> 12) & 0xF];
+    out += HEX[(unit >> 8) & 0xF];
+    out += HEX[(unit >> 4) & 0xF];
+    out += HEX[unit & 0xF];
 }
 
 // Decodes one UTF-8 sequence starting at s[i]; returns the code point and advances i.
@@ -74,8 +74,8 @@ constexpr std::array<bool, 256> make_escape_table(bool ascii) {
     for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x7F);
     return table;
 }
-constexpr std::array<bool, 256> kEscapeUtf8 = make_escape_table(false);
-constexpr std::array<bool, 256> kEscapeAscii = make_escape_table(true);
+constexpr std::array<bool, 256> ESCAPE_UTF8 = make_escape_table(false);
+constexpr std::array<bool, 256> ESCAPE_ASCII = make_escape_table(true);
 
 // An upper bound guess of the encoded size, so that a large store is written into one buffer
 // without repeated growth.
@@ -105,7 +105,7 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     auto flush = [&](size_t end) {
         if (end > run_start) out.append(s, run_start, end - run_start);
     };
-    const bool* escape = ensure_ascii ? kEscapeAscii.data() : kEscapeUtf8.data();
+    const bool* escape = ensure_ascii ? ESCAPE_ASCII.data() : ESCAPE_UTF8.data();
     while (i < n) {
         // Long runs of plain text (most of a manuscript) are copied in one piece.
         while (i < n && !escape[static_cast<unsigned char>(s[i])]) ++i;

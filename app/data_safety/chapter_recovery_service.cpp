@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kTooLarge = QStringLiteral("復原草稿超過 20 MB 安全限制");
+const QString TOO_LARGE = QStringLiteral("復原草稿超過 20 MB 安全限制");
 
 // format_version as a whole number: missing is 0, a fractional number is cut toward zero and
 // a text holding a whole number counts; anything else is a read failure (ValueError).
@@ -63,7 +63,7 @@ ChapterRecoveryDraft ChapterRecoveryService::write(const QString& chapter_id, co
     try {
         write_json_file(draft_path_, payload, options);
     } catch (const StoreTooLargeError&) {
-        throw RuntimeError(kTooLarge);
+        throw RuntimeError(TOO_LARGE);
     } catch (const RuntimeError& error) {
         throw RuntimeError(QStringLiteral("無法建立復原草稿：") + error.message());
     }
@@ -78,7 +78,7 @@ std::optional<ChapterRecoveryDraft> ChapterRecoveryService::load() const {
     try {
         payload = read_json_file(draft_path_, options);
     } catch (const StoreTooLargeError&) {
-        throw RuntimeError(kTooLarge);
+        throw RuntimeError(TOO_LARGE);
     } catch (const RuntimeError& error) {
         throw RuntimeError(read_error + error.message());
     }

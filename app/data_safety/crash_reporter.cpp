@@ -23,7 +23,7 @@ namespace {
 std::atomic<CrashReporter*> g_installed{nullptr};
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 
-const QString kBoxIntro =
+const QString BOX_INTRO =
     QStringLiteral("程式遇到未預期的錯誤。章節編輯中的復原草稿會保留，下次啟動時可選擇恢復。");
 
 using call_stack::demangled;
@@ -107,7 +107,7 @@ QString CrashReporter::handle_exception(const QString& exception_type, const QSt
     if (presenter_ && on_gui_thread_of_application()) {
         const QString where = log_path.isEmpty() ? QStringLiteral("建立紀錄失敗") : QDir::toNativeSeparators(log_path);
         try {
-            presenter_(BOX_TITLE, redacted(kBoxIntro + QStringLiteral("\n\n錯誤紀錄：\n") + where));
+            presenter_(BOX_TITLE, redacted(BOX_INTRO + QStringLiteral("\n\n錯誤紀錄：\n") + where));
         } catch (...) {
         }
     }

@@ -17,8 +17,8 @@ namespace {
 // Replies nested deeper than this are refused, so that no answer can exhaust the stack of the
 // reading thread: both readers descend recursively, one level per bracket, at up to about 1 KB of
 // stack a level. Python's own parser stops at the same depth; model replies use a handful.
-constexpr int kMaxDepth = 200;
-constexpr int kShownWordLength = 20;
+constexpr int MAX_DEPTH = 200;
+constexpr int SHOWN_WORD_LENGTH = 20;
 
 using Fault = AIJSONReadFailure::Fault;
 using ReadFailure = AIJSONReadFailure;
@@ -26,7 +26,7 @@ using ReadFailure = AIJSONReadFailure;
 QString fault_text(const ReadFailure& failure) {
     // A word of prose read as a name can be long: show its start only.
     QString word = failure.source.mid(failure.position, failure.word_length);
-    if (text::length(word) > kShownWordLength) word = text::left(word, kShownWordLength) + QStringLiteral("…");
+    if (text::length(word) > SHOWN_WORD_LENGTH) word = text::left(word, SHOWN_WORD_LENGTH) + QStringLiteral("…");
     switch (failure.fault) {
     case Fault::ExpectedValue: return QStringLiteral("這裡應該是一個值");
     case Fault::ExpectedKey: return QStringLiteral("這裡應該是以雙引號包住的鍵名");
@@ -42,7 +42,7 @@ QString fault_text(const ReadFailure& failure) {
     case Fault::UnknownName: return QStringLiteral("無法辨識的名稱「%1」").arg(word);
     case Fault::UnsupportedPrefix: return QStringLiteral("不支援的字串前綴「%1」").arg(word);
     case Fault::ExtraData: return QStringLiteral("值的後面還有多餘的內容");
-    case Fault::TooDeep: return QStringLiteral("巢狀層數超過 %1 層").arg(kMaxDepth);
+    case Fault::TooDeep: return QStringLiteral("巢狀層數超過 %1 層").arg(MAX_DEPTH);
     }
     return QString();
 }
@@ -135,7 +135,7 @@ class ObjectBuilder {
 public:
     void set(std::string key, ordered_json value) {
         Items& items = object_.get_ref<ordered_json::object_t&>();
-        if (index_.empty() && items.size() < kLinearLimit) {
+        if (index_.empty() && items.size() < LINEAR_LIMIT) {
             for (auto& item : items) {
                 if (item.first == key) {
                     item.second = std::move(value);
@@ -159,7 +159,7 @@ public:
 
 private:
     using Items = ordered_json::object_t::Container;
-    static constexpr std::size_t kLinearLimit = 16;
+    static constexpr std::size_t LINEAR_LIMIT = 16;
     ordered_json object_ = ordered_json::object();
     std::unordered_map<std::string, std::size_t> index_;
 };
@@ -196,7 +196,7 @@ protected:
     // `trailing_comma` allows a comma before it. `comma` tells whether any comma was seen.
     template <class Element>
     bool bracketed(int close, Fault fault, bool trailing_comma, Element element, bool& comma) {
-        if (++depth_ > kMaxDepth) return fail(Fault::TooDeep, pos_);
+        if (++depth_ > MAX_DEPTH) return fail(Fault::TooDeep, pos_);
         ++pos_;
         syntax().skip_space();
         comma = false;

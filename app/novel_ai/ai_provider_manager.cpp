@@ -17,29 +17,29 @@
 
 namespace {
 
-const QString kModeKey = QStringLiteral("ai/mode");
-const QString kOllamaEndpointKey = QStringLiteral("ai/ollama_endpoint");
-const QString kOllamaModelKey = QStringLiteral("ai/ollama_model");
-const QString kApiEndpointKey = QStringLiteral("ai/api_endpoint");
-const QString kApiModelKey = QStringLiteral("ai/api_model");
-const QString kApiVendorKey = QStringLiteral("ai/api_vendor");
-const QString kAdapterKey = QStringLiteral("ai/hardware_adapter_enabled");
+const QString MODE_KEY = QStringLiteral("ai/mode");
+const QString OLLAMA_ENDPOINT_KEY = QStringLiteral("ai/ollama_endpoint");
+const QString OLLAMA_MODEL_KEY = QStringLiteral("ai/ollama_model");
+const QString API_ENDPOINT_KEY = QStringLiteral("ai/api_endpoint");
+const QString API_MODEL_KEY = QStringLiteral("ai/api_model");
+const QString API_VENDOR_KEY = QStringLiteral("ai/api_vendor");
+const QString ADAPTER_KEY = QStringLiteral("ai/hardware_adapter_enabled");
 
-const QString kLocal = QStringLiteral("local");
-const QString kApi = QStringLiteral("api");
-const QString kDefaultVendor = QStringLiteral("openai");
+const QString LOCAL = QStringLiteral("local");
+const QString API = QStringLiteral("api");
+const QString DEFAULT_VENDOR = QStringLiteral("openai");
 
-const QString kSourceEnvironment = QStringLiteral("environment");
-const QString kSourceSaved = QStringLiteral("saved");
-const QString kSourceSession = QStringLiteral("session");
-const QString kSourceNone = QStringLiteral("none");
+const QString SOURCE_ENVIRONMENT = QStringLiteral("environment");
+const QString SOURCE_SAVED = QStringLiteral("saved");
+const QString SOURCE_SESSION = QStringLiteral("session");
+const QString SOURCE_NONE = QStringLiteral("none");
 
-const QString kLabelEnvironment = QStringLiteral("已由環境變數提供");
-const QString kLabelSaved = QStringLiteral("已用目前 Windows 帳號加密保存");
-const QString kLabelSession = QStringLiteral("已輸入，只保留到本次關閉");
-const QString kLabelNone = QStringLiteral("尚未輸入");
+const QString LABEL_ENVIRONMENT = QStringLiteral("已由環境變數提供");
+const QString LABEL_SAVED = QStringLiteral("已用目前 Windows 帳號加密保存");
+const QString LABEL_SESSION = QStringLiteral("已輸入，只保留到本次關閉");
+const QString LABEL_NONE = QStringLiteral("尚未輸入");
 
-const QString kUnknownVendor = QStringLiteral("不支援的外接 AI 廠牌。");
+const QString UNKNOWN_VENDOR = QStringLiteral("不支援的外接 AI 廠牌。");
 
 QString vendor_key_setting(const QString& vendor) {
     return AIProviderManager::PROTECTED_KEY_SETTING + QLatin1Char('/') + vendor;
@@ -81,10 +81,10 @@ void remove_older_key(QSettings& settings) {
 }
 
 QString source_label(const QString& source) {
-    if (source == kSourceEnvironment) return kLabelEnvironment;
-    if (source == kSourceSaved) return kLabelSaved;
-    if (source == kSourceSession) return kLabelSession;
-    return kLabelNone;
+    if (source == SOURCE_ENVIRONMENT) return LABEL_ENVIRONMENT;
+    if (source == SOURCE_SAVED) return LABEL_SAVED;
+    if (source == SOURCE_SESSION) return LABEL_SESSION;
+    return LABEL_NONE;
 }
 
 QString variable(const QString& name) { return text::trimmed(qEnvironmentVariable(name.toLatin1().constData())); }
@@ -117,15 +117,15 @@ AIProviderManager::AIProviderManager(QSettings* settings, std::shared_ptr<Secret
     settings_ = settings;
 
     auto config = std::make_shared<AIConfig>();
-    config->mode = settings_->value(kModeKey, kLocal).toString();
-    if (config->mode != kApi) config->mode = kLocal;
-    config->ollama_endpoint = stored_endpoint(*settings_, kOllamaEndpointKey, DEFAULT_OLLAMA_ENDPOINT);
-    config->ollama_model = settings_->value(kOllamaModelKey, DEFAULT_OLLAMA_MODEL).toString();
-    config->api_endpoint = stored_endpoint(*settings_, kApiEndpointKey, DEFAULT_API_ENDPOINT);
-    config->api_model = settings_->value(kApiModelKey, QString()).toString();
-    config->api_vendor = settings_->value(kApiVendorKey, kDefaultVendor).toString();
-    if (!find_preset(config->api_vendor)) config->api_vendor = kDefaultVendor;
-    config->adapter_enabled = stored_switch(settings_->value(kAdapterKey, true));
+    config->mode = settings_->value(MODE_KEY, LOCAL).toString();
+    if (config->mode != API) config->mode = LOCAL;
+    config->ollama_endpoint = stored_endpoint(*settings_, OLLAMA_ENDPOINT_KEY, DEFAULT_OLLAMA_ENDPOINT);
+    config->ollama_model = settings_->value(OLLAMA_MODEL_KEY, DEFAULT_OLLAMA_MODEL).toString();
+    config->api_endpoint = stored_endpoint(*settings_, API_ENDPOINT_KEY, DEFAULT_API_ENDPOINT);
+    config->api_model = settings_->value(API_MODEL_KEY, QString()).toString();
+    config->api_vendor = settings_->value(API_VENDOR_KEY, DEFAULT_VENDOR).toString();
+    if (!find_preset(config->api_vendor)) config->api_vendor = DEFAULT_VENDOR;
+    config->adapter_enabled = stored_switch(settings_->value(ADAPTER_KEY, true));
 
     const LoadedKey loaded = load_key(config->api_vendor, true);
     config->api_key = loaded.key;
@@ -175,17 +175,17 @@ AIProviderManager::LoadedKey AIProviderManager::load_key(const QString& vendor, 
     const QString environment = environment_key(vendor);
     if (!environment.isEmpty()) {
         remember_key(environment);
-        return {environment, kSourceEnvironment, QString()};
+        return {environment, SOURCE_ENVIRONMENT, QString()};
     }
     const QString saved = saved_text(vendor, include_older_key);
-    if (saved.isEmpty()) return {QString(), kSourceNone, QString()};
+    if (saved.isEmpty()) return {QString(), SOURCE_NONE, QString()};
     try {
         const QString key = text::trimmed(secret_store_->unprotect(saved));
-        if (key.isEmpty()) return {QString(), kSourceNone, QString()};
+        if (key.isEmpty()) return {QString(), SOURCE_NONE, QString()};
         remember_key(key);
-        return {key, kSourceSaved, QString()};
+        return {key, SOURCE_SAVED, QString()};
     } catch (const SecretStoreError& error) {
-        return {QString(), kSourceNone, error.message()};
+        return {QString(), SOURCE_NONE, error.message()};
     }
 }
 
@@ -199,14 +199,14 @@ void AIProviderManager::configure(const AIConfigureRequest& request) {
     const std::shared_ptr<const AIConfig> current = config();
 
     // Everything is checked before anything changes.
-    if (request.mode != kLocal && request.mode != kApi) throw ValueError(QStringLiteral("不支援的 AI 來源。"));
+    if (request.mode != LOCAL && request.mode != API) throw ValueError(QStringLiteral("不支援的 AI 來源。"));
     const QString ollama_endpoint = OpenAICompatibleProvider::validate_endpoint(request.ollama_endpoint);
     const QString ollama_model = OpenAICompatibleProvider::validate_model(request.ollama_model);
     const QString vendor = request.api_vendor.value_or(current->api_vendor);
-    if (!find_preset(vendor)) throw ValueError(kUnknownVendor);
+    if (!find_preset(vendor)) throw ValueError(UNKNOWN_VENDOR);
     QString api_endpoint = text::trimmed(request.api_endpoint);
     QString api_model = text::trimmed(request.api_model);
-    if (request.mode == kApi) {
+    if (request.mode == API) {
         api_endpoint = OpenAICompatibleProvider::validate_endpoint(api_endpoint);
         api_model = OpenAICompatibleProvider::validate_model(api_model);
     }
@@ -215,7 +215,7 @@ void AIProviderManager::configure(const AIConfigureRequest& request) {
     if (vendor != current->api_vendor) next = load_key(vendor, false);
     if (request.api_key) {
         next.key = text::trimmed(*request.api_key);
-        next.source = next.key.isEmpty() ? kSourceNone : kSourceSession;
+        next.source = next.key.isEmpty() ? SOURCE_NONE : SOURCE_SESSION;
         remember_key(next.key);
     }
 
@@ -242,26 +242,26 @@ void AIProviderManager::configure(const AIConfigureRequest& request) {
     applied->api_key_load_warning = next.warning;
     applied->adapter_enabled = request.adapter_enabled.value_or(current->adapter_enabled);
 
-    settings_->setValue(kModeKey, applied->mode);
-    settings_->setValue(kOllamaEndpointKey, applied->ollama_endpoint);
-    settings_->setValue(kOllamaModelKey, applied->ollama_model);
-    settings_->setValue(kApiEndpointKey, applied->api_endpoint);
-    settings_->setValue(kApiModelKey, applied->api_model);
-    settings_->setValue(kApiVendorKey, applied->api_vendor);
-    settings_->setValue(kAdapterKey, applied->adapter_enabled);
+    settings_->setValue(MODE_KEY, applied->mode);
+    settings_->setValue(OLLAMA_ENDPOINT_KEY, applied->ollama_endpoint);
+    settings_->setValue(OLLAMA_MODEL_KEY, applied->ollama_model);
+    settings_->setValue(API_ENDPOINT_KEY, applied->api_endpoint);
+    settings_->setValue(API_MODEL_KEY, applied->api_model);
+    settings_->setValue(API_VENDOR_KEY, applied->api_vendor);
+    settings_->setValue(ADAPTER_KEY, applied->adapter_enabled);
 
     if (request.remember_api_key == true) {
         settings_->setValue(vendor_key_setting(vendor), protected_text);
-        applied->api_key_source = kSourceSaved;
+        applied->api_key_source = SOURCE_SAVED;
     } else if (request.remember_api_key == false) {
         settings_->remove(vendor_key_setting(vendor));
         remove_older_key(*settings_);
         if (applied->api_key.isEmpty())
-            applied->api_key_source = kSourceNone;
+            applied->api_key_source = SOURCE_NONE;
         else if (applied->api_key == environment_key(vendor))
-            applied->api_key_source = kSourceEnvironment;
+            applied->api_key_source = SOURCE_ENVIRONMENT;
         else
-            applied->api_key_source = kSourceSession;
+            applied->api_key_source = SOURCE_SESSION;
     }
     settings_->sync();
     publish(std::move(applied));
@@ -270,7 +270,7 @@ void AIProviderManager::configure(const AIConfigureRequest& request) {
 void AIProviderManager::clear_api_key() {
     auto next = std::make_shared<AIConfig>(*config());
     next->api_key.clear();
-    next->api_key_source = kSourceNone;
+    next->api_key_source = SOURCE_NONE;
     next->api_key_load_warning.clear();
     settings_->remove(vendor_key_setting(next->api_vendor));
     remove_older_key(*settings_);
@@ -283,10 +283,10 @@ QString AIProviderManager::api_key_status() const { return source_label(config()
 QString AIProviderManager::key_status_for(const QString& vendor) const {
     const std::shared_ptr<const AIConfig> current = config();
     const bool is_current = vendor == current->api_vendor;
-    if (!environment_key(vendor).isEmpty()) return kLabelEnvironment;
-    if (!saved_text(vendor, is_current).isEmpty()) return kLabelSaved;
-    if (is_current && !current->api_key.isEmpty()) return kLabelSession;
-    return kLabelNone;
+    if (!environment_key(vendor).isEmpty()) return LABEL_ENVIRONMENT;
+    if (!saved_text(vendor, is_current).isEmpty()) return LABEL_SAVED;
+    if (is_current && !current->api_key.isEmpty()) return LABEL_SESSION;
+    return LABEL_NONE;
 }
 
 QString AIProviderManager::redact(const QString& message) const {
@@ -322,7 +322,7 @@ std::function<QString(const QString&)> AIProviderManager::redactor() const {
 QString AIProviderManager::display_name() const { return display_name(*config()); }
 
 QString AIProviderManager::display_name(const AIConfig& config) {
-    if (config.mode == kApi) {
+    if (config.mode == API) {
         const VendorPreset* preset = find_preset(config.api_vendor);
         const QString label = preset ? preset->label : config.api_vendor;
         const QString model = text::trimmed(config.api_model);
@@ -333,14 +333,14 @@ QString AIProviderManager::display_name(const AIConfig& config) {
 
 VendorPreset AIProviderManager::vendor_preset(const QString& vendor) {
     const VendorPreset* preset = find_preset(vendor);
-    if (!preset) throw ValueError(kUnknownVendor);
+    if (!preset) throw ValueError(UNKNOWN_VENDOR);
     return *preset;
 }
 
 std::unique_ptr<NovelProvider> AIProviderManager::direct_provider() const { return build_provider(*config()); }
 
 std::unique_ptr<NovelProvider> AIProviderManager::build_provider(const AIConfig& config) {
-    if (config.mode == kApi) {
+    if (config.mode == API) {
         if (config.api_vendor == QLatin1String("anthropic"))
             return std::make_unique<AnthropicProvider>(config.api_endpoint, config.api_model, config.api_key);
         if (config.api_vendor == QLatin1String("gemini"))
@@ -352,7 +352,7 @@ std::unique_ptr<NovelProvider> AIProviderManager::build_provider(const AIConfig&
 
 OpenAIResponsesConfig AIProviderManager::openai_responses_config() const {
     const std::shared_ptr<const AIConfig> current = config();
-    if (current->mode != kApi || current->api_vendor != kDefaultVendor)
+    if (current->mode != API || current->api_vendor != DEFAULT_VENDOR)
         throw RuntimeError(QStringLiteral("GPT 專屬控制通道需要在 AI 設定選擇 OpenAI GPT。"));
     if (current->api_key.isEmpty()) throw RuntimeError(QStringLiteral("請先在 AI 設定輸入 OpenAI API Key。"));
     return {OPENAI_RESPONSES_ENDPOINT, current->api_model, current->api_key};
@@ -401,7 +401,7 @@ GenerationOptions AIProviderManager::adapt_generation_options(const QString& pro
 }
 
 GenerationOptions AIProviderManager::adapt_generation_options(const AIConfig& config, const GenerationOptions& options) {
-    if (config.mode == kApi || !config.adapter_enabled) return options;
+    if (config.mode == API || !config.adapter_enabled) return options;
     ensure_hardware_profile();
     const std::optional<HardwareProfile> profile = hardware_profile();
     const LocalAIModel model = model_metadata(config, local_models());

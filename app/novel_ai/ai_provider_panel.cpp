@@ -25,10 +25,10 @@
 
 namespace {
 
-const QString kKeyHint = QStringLiteral("貼上服務商提供的 API Key");
-const QString kHeldKeyHint = QStringLiteral("目前已有 API Key；留空即可沿用");
-const QString kVendorKeyHint = QStringLiteral("貼上此服務商提供的 API Key；已保存時可留空");
-constexpr int kPreviewLength = 100;
+const QString KEY_HINT = QStringLiteral("貼上服務商提供的 API Key");
+const QString HELD_KEY_HINT = QStringLiteral("目前已有 API Key；留空即可沿用");
+const QString VENDOR_KEY_HINT = QStringLiteral("貼上此服務商提供的 API Key；已保存時可留空");
+constexpr int PREVIEW_LENGTH = 100;
 
 // Every run of white space becomes one blank, the ends trimmed, cut to `limit` characters.
 QString answer_preview(const QString& answer, qsizetype limit) {
@@ -140,7 +140,7 @@ QWidget* AIProviderPanel::build_api_page() {
     auto* key_row = new QHBoxLayout;
     api_key_edit_ = new QLineEdit;
     api_key_edit_->setEchoMode(QLineEdit::Password);
-    api_key_edit_->setPlaceholderText(kKeyHint);
+    api_key_edit_->setPlaceholderText(KEY_HINT);
     key_row->addWidget(api_key_edit_, 1);
     show_key_check_ = new QCheckBox(QStringLiteral("顯示 API Key"));
     key_row->addWidget(show_key_check_);
@@ -181,7 +181,7 @@ void AIProviderPanel::load_values() {
     set_endpoint_editable(vendor_combo_->currentData().toString());
 
     api_key_edit_->clear();
-    api_key_edit_->setPlaceholderText(config->api_key.isEmpty() ? kKeyHint : kHeldKeyHint);
+    api_key_edit_->setPlaceholderText(config->api_key.isEmpty() ? KEY_HINT : HELD_KEY_HINT);
     remember_check_->setChecked(config->api_key_source == QStringLiteral("saved"));
     refresh_key_status();
 
@@ -216,7 +216,7 @@ void AIProviderPanel::on_vendor_changed() {
     set_endpoint_editable(vendor);
     key_status_label_->setText(manager_->key_status_for(vendor));
     api_key_edit_->clear();
-    api_key_edit_->setPlaceholderText(kVendorKeyHint);
+    api_key_edit_->setPlaceholderText(VENDOR_KEY_HINT);
 }
 
 void AIProviderPanel::on_model_chosen() {
@@ -286,7 +286,7 @@ bool AIProviderPanel::apply_settings(bool show_message) {
         return false;
     }
     api_key_edit_->clear();
-    api_key_edit_->setPlaceholderText(manager_->api_key().isEmpty() ? kKeyHint : kHeldKeyHint);
+    api_key_edit_->setPlaceholderText(manager_->api_key().isEmpty() ? KEY_HINT : HELD_KEY_HINT);
     refresh_key_status();
     show_status(QStringLiteral("AI 選項已套用；所有小說 AI 會使用這個來源"));
     if (show_message) {
@@ -302,7 +302,7 @@ void AIProviderPanel::clear_api_key() {
     }
     manager_->clear_api_key();
     api_key_edit_->clear();
-    api_key_edit_->setPlaceholderText(kKeyHint);
+    api_key_edit_->setPlaceholderText(KEY_HINT);
     remember_check_->setChecked(false);
     refresh_key_status();
     show_status(QStringLiteral("API Key 已清除"));
@@ -367,7 +367,7 @@ void AIProviderPanel::test_connection() {
 }
 
 void AIProviderPanel::on_test_passed(const QString& answer) {
-    show_status(QStringLiteral("連線成功｜AI 回答：") + answer_preview(answer, kPreviewLength));
+    show_status(QStringLiteral("連線成功｜AI 回答：") + answer_preview(answer, PREVIEW_LENGTH));
     prompter().information(this, QStringLiteral("AI 連線成功"), manager_->display_name());
 }
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kGpuQueryLimitMs = 3000;
-constexpr qint64 kMebibyte = 1048576;
+constexpr int GPU_QUERY_LIMIT_MS = 3000;
+constexpr qint64 MEBIBYTE = 1048576;
 
 struct Memory {
     qint64 total = 0;
@@ -60,8 +60,8 @@ bool mebibytes_to_bytes(const QString& part, qint64& bytes) {
     const double value = part.toDouble(&ok);
     if (!ok || !std::isfinite(value)) return false;
     const double whole = std::trunc(value);
-    const double limit = double(std::numeric_limits<qint64>::max() / kMebibyte);
-    bytes = whole <= 0 ? 0 : whole >= limit ? std::numeric_limits<qint64>::max() : qint64(whole) * kMebibyte;
+    const double limit = double(std::numeric_limits<qint64>::max() / MEBIBYTE);
+    bytes = whole <= 0 ? 0 : whole >= limit ? std::numeric_limits<qint64>::max() : qint64(whole) * MEBIBYTE;
     return true;
 }
 
@@ -100,8 +100,8 @@ QString query_nvidia_smi() {
     clock.start();
     process.start(program, {QStringLiteral("--query-gpu=name,memory.total,memory.free"),
                             QStringLiteral("--format=csv,noheader,nounits")});
-    const bool finished = process.waitForStarted(kGpuQueryLimitMs) &&
-                          process.waitForFinished(int(qMax<qint64>(1, kGpuQueryLimitMs - clock.elapsed())));
+    const bool finished = process.waitForStarted(GPU_QUERY_LIMIT_MS) &&
+                          process.waitForFinished(int(qMax<qint64>(1, GPU_QUERY_LIMIT_MS - clock.elapsed())));
     if (!finished) {
         if (process.state() != QProcess::NotRunning) {
             process.kill();

@@ -33,7 +33,7 @@ ordered_json JSONProvider::post(const QString& endpoint_url, const ordered_json&
     try {
         return parse_json(body, true);
     } catch (const ValueError& e) {
-        throw RuntimeError(kUnreadablePrefix + e.message());
+        throw RuntimeError(UNREADABLE_PREFIX + e.message());
     }
 }
 

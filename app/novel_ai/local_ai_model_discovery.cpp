@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kMaxEntries = 500;
-constexpr int kMaxNameLength = 200;
-const QString kLoopbackAlias = QStringLiteral("localhost");
-const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
+constexpr int MAX_ENTRIES = 500;
+constexpr int MAX_NAME_LENGTH = 200;
+const QString LOOPBACK_ALIAS = QStringLiteral("localhost");
+const QString LOOPBACK_ADDRESS = QStringLiteral("127.0.0.1");
 
 // A local server to ask: its generate endpoint and its network location (host and port).
 struct Candidate {
@@ -49,7 +49,7 @@ std::optional<Candidate> candidate_of(const QString& raw) {
     const QUrl url(trimmed);
     if (!url.isValid() || url.scheme() != QLatin1String("http")) return std::nullopt;
     const QString host = url.host();
-    if (host != kLoopbackAlias && host != kLoopbackAddress && host != QLatin1String("::1")) return std::nullopt;
+    if (host != LOOPBACK_ALIAS && host != LOOPBACK_ADDRESS && host != QLatin1String("::1")) return std::nullopt;
     const QUrl endpoint = on_path(url, QStringLiteral("/api/generate"));
     return Candidate{endpoint.toString(), endpoint.authority(), on_path(url, QStringLiteral("/api/tags")).toString()};
 }
@@ -60,13 +60,13 @@ QString replaced_default_endpoint;
 QList<Candidate> candidates_of(const QString& configured) {
     const QString default_endpoint = LocalAIModelDiscovery::default_endpoint();
     QUrl alias(default_endpoint);
-    alias.setHost(kLoopbackAlias);
+    alias.setHost(LOOPBACK_ALIAS);
     QList<Candidate> result;
     QStringList seen;
     for (const QString& raw : {configured, default_endpoint, alias.toString()}) {
         const std::optional<Candidate> candidate = candidate_of(raw);
         if (!candidate) continue;
-        const QString key = QString(candidate->endpoint).replace(kLoopbackAlias, kLoopbackAddress);
+        const QString key = QString(candidate->endpoint).replace(LOOPBACK_ALIAS, LOOPBACK_ADDRESS);
         if (seen.contains(key)) continue;
         seen.append(key);
         result.append(*candidate);
@@ -78,13 +78,13 @@ QList<Candidate> candidates_of(const QString& configured) {
 qint64 whole_number(const ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) return 0;
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    if (it->is_number_unsigned()) return qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), kMax));
+    constexpr qint64 MAX = std::numeric_limits<qint64>::max();
+    if (it->is_number_unsigned()) return qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), MAX));
     if (it->is_number_integer()) return std::max<qint64>(0, it->get<std::int64_t>());
     if (it->is_number_float()) {
         const double value = std::trunc(it->get<double>());
         if (!(value > 0)) return 0;
-        return value >= double(kMax) ? kMax : qint64(value);
+        return value >= double(MAX) ? MAX : qint64(value);
     }
     return 0;
 }
@@ -98,7 +98,7 @@ std::optional<LocalAIModel> model_of(const ordered_json& entry, const QString& e
     if (!entry.is_object()) return std::nullopt;
     QString name = present_text(entry, "name");
     if (name.isEmpty()) name = present_text(entry, "model");
-    if (name.isEmpty() || text::length(name) > kMaxNameLength || name.contains(QLatin1Char('\r')) ||
+    if (name.isEmpty() || text::length(name) > MAX_NAME_LENGTH || name.contains(QLatin1Char('\r')) ||
         name.contains(QLatin1Char('\n')) || name.contains(QChar(u'\0'))) {
         return std::nullopt;
     }
@@ -152,7 +152,7 @@ QList<LocalAIModel> read_model_list(const Candidate& candidate, double timeout) 
     if (entries == root.end()) return {};
     if (!entries->is_array()) throw RuntimeError(bad_format);
     QList<LocalAIModel> models;
-    const std::size_t count = std::min<std::size_t>(entries->size(), kMaxEntries);
+    const std::size_t count = std::min<std::size_t>(entries->size(), MAX_ENTRIES);
     for (std::size_t i = 0; i < count; ++i) {
         if (std::optional<LocalAIModel> model = model_of((*entries)[i], candidate.endpoint)) models.append(*model);
     }

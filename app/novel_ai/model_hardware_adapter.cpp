@@ -12,13 +12,13 @@
 namespace {
 
 // Memory left to the rest of the system before a model is placed.
-constexpr qint64 kSystemReserve = 3 * GIB;
-constexpr qint64 kUnknownModelSize = 8 * GIB;
-constexpr int kMinContext = 4096;
+constexpr qint64 SYSTEM_RESERVE = 3 * GIB;
+constexpr qint64 UNKNOWN_MODEL_SIZE = 8 * GIB;
+constexpr int MIN_CONTEXT = 4096;
 
-const QString kLowResources =
+const QString LOW_RESOURCES =
     QStringLiteral("目前可用資源低於模型估算需求，可能載入失敗；建議關閉其他程式或改用較小量化模型。");
-const QString kContextLimited = QStringLiteral("可用餘裕偏低，已限制 Context，長篇任務會先由證據包壓縮。");
+const QString CONTEXT_LIMITED = QStringLiteral("可用餘裕偏低，已限制 Context，長篇任務會先由證據包壓縮。");
 
 // Bits per weight named by a quantisation such as "Q4_K_M", "F16", "BF16" or "IQ3_XS"; 5 when none.
 double quantization_bits(const QString& quantization) {
@@ -92,14 +92,14 @@ AdapterAssessment ModelHardwareAdapter::assess(const LocalAIModel& model) {
 
     qint64 size = model_size(model, billions);
     if (size <= 0) {
-        size = kUnknownModelSize;
+        size = UNKNOWN_MODEL_SIZE;
         a.reason = QStringLiteral("模型大小未知，先採保守值");
     } else {
         a.reason = QStringLiteral("模型約 ") + text::round_half_even(double(size) / double(GIB), 1) + QStringLiteral(" GB");
     }
     a.model_size_bytes = size;
 
-    const qint64 free_room = std::max<qint64>(0, hw.available_ram_bytes - kSystemReserve) + hw.gpu_vram_free_bytes;
+    const qint64 free_room = std::max<qint64>(0, hw.available_ram_bytes - SYSTEM_RESERVE) + hw.gpu_vram_free_bytes;
     const double need = double(size);
     if (double(hw.gpu_vram_free_bytes) >= 1.15 * need) {
         a.execution_mode = QStringLiteral("顯示卡優先");
@@ -111,7 +111,7 @@ AdapterAssessment ModelHardwareAdapter::assess(const LocalAIModel& model) {
 
     int context = context_for_headroom(std::trunc(double(free_room) - 1.15 * need));
     if (model.context_length > 0) context = int(std::min<qint64>(context, model.context_length));
-    a.max_context = std::max(context, kMinContext);
+    a.max_context = std::max(context, MIN_CONTEXT);
 
     a.profile_key = a.max_context >= 32768 ? QStringLiteral("high")
                     : a.max_context >= 16384 ? QStringLiteral("medium")
@@ -120,9 +120,9 @@ AdapterAssessment ModelHardwareAdapter::assess(const LocalAIModel& model) {
     a.timeout = billions >= 20 ? 1200 : billions >= 10 ? 900 : 600;
 
     if (double(free_room) < 1.05 * need) {
-        a.warning = kLowResources;
-    } else if (a.max_context <= kMinContext) {
-        a.warning = kContextLimited;
+        a.warning = LOW_RESOURCES;
+    } else if (a.max_context <= MIN_CONTEXT) {
+        a.warning = CONTEXT_LIMITED;
     }
     return a;
 }

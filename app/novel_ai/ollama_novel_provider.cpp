@@ -10,10 +10,10 @@
 
 namespace {
 
-const QString kCannotConnect = QStringLiteral("無法連線到 Ollama。請確認 Ollama 已啟動，模型也已安裝。");
-const QString kUnreadable = QStringLiteral("Ollama 回應無法讀取：");
-const QString kNoAnswer = QStringLiteral("Ollama 沒有產生有效回答：");
-const QString kNoText = QStringLiteral("沒有收到文字內容");
+const QString CANNOT_CONNECT = QStringLiteral("無法連線到 Ollama。請確認 Ollama 已啟動，模型也已安裝。");
+const QString UNREADABLE = QStringLiteral("Ollama 回應無法讀取：");
+const QString NO_ANSWER = QStringLiteral("Ollama 沒有產生有效回答：");
+const QString NO_TEXT = QStringLiteral("沒有收到文字內容");
 
 QByteArray request_body(const QString& model, const QString& prompt, bool stream, int num_ctx, int num_predict) {
     ordered_json options = ordered_json::object();
@@ -33,7 +33,7 @@ ordered_json parse_or_unreadable(const QByteArray& bytes) {
     try {
         return parse_json(bytes);
     } catch (const ValueError& e) {
-        throw RuntimeError(kUnreadable + e.message());
+        throw RuntimeError(UNREADABLE + e.message());
     }
 }
 
@@ -42,7 +42,7 @@ QString plain_generate_answer(const QByteArray& body) {
     const QString answer = text::trimmed(json_text_field(reply.is_object() ? reply : ordered_json(), "response"));
     if (!answer.isEmpty()) return answer;
     const QString error = json_text_or_empty(reply, "error");
-    throw RuntimeError(kNoAnswer + (error.isEmpty() ? kNoText : error));
+    throw RuntimeError(NO_ANSWER + (error.isEmpty() ? NO_TEXT : error));
 }
 
 // Newline-delimited JSON: one object per line, up to the one whose `done` is true.
@@ -95,9 +95,9 @@ QString OllamaNovelProvider::generate(const QString& prompt, int num_ctx, int nu
         provider_support::throw_cancelled();
     } catch (const http::Error& e) {
         if (e.kind() == http::Error::Kind::Connection || e.kind() == http::Error::Kind::Status)
-            throw RuntimeError(kCannotConnect);
-        throw RuntimeError(kUnreadable + e.message());
+            throw RuntimeError(CANNOT_CONNECT);
+        throw RuntimeError(UNREADABLE + e.message());
     }
-    if (answer.isEmpty()) throw RuntimeError(kNoAnswer + kNoText);
+    if (answer.isEmpty()) throw RuntimeError(NO_ANSWER + NO_TEXT);
     return answer;
 }

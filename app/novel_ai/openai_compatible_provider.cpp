@@ -10,8 +10,8 @@ namespace {
 
 using namespace provider_support;
 
-const QString kUnknownError = QStringLiteral("未知錯誤");
-const QString kTooLong = QStringLiteral("API 回答超過安全長度限制。");
+const QString UNKNOWN_ERROR = QStringLiteral("未知錯誤");
+const QString TOO_LONG = QStringLiteral("API 回答超過安全長度限制。");
 
 JsonTextOptions body_options() {
     JsonTextOptions options = JsonTextOptions::python_default();
@@ -36,7 +36,7 @@ ordered_json parse_or_unreadable(const QByteArray& bytes, bool allow_bom) {
     try {
         return parse_json(bytes, allow_bom);
     } catch (const ValueError& e) {
-        throw RuntimeError(kUnreadablePrefix + e.message());
+        throw RuntimeError(UNREADABLE_PREFIX + e.message());
     }
 }
 
@@ -56,7 +56,7 @@ QString content_text(const ordered_json& content) {
 void throw_error_member(const ordered_json& reply) {
     if (!reply.is_object()) return;
     const auto it = reply.find("error");
-    if (it != reply.end() && json_is_truthy(*it)) throw RuntimeError(error_text(*it, kUnknownError));
+    if (it != reply.end() && json_is_truthy(*it)) throw RuntimeError(error_text(*it, UNKNOWN_ERROR));
 }
 
 // The content text of `section`.content of the first choice; empty when there is none.
@@ -76,7 +76,7 @@ QString plain_answer(const QByteArray& body) {
     const ordered_json reply = parse_or_unreadable(body, true);
     throw_error_member(reply);
     const QString answer = text::trimmed(first_choice_content(reply, "message"));
-    if (text::length(answer) > OpenAICompatibleProvider::MAX_ANSWER_CHARS) throw RuntimeError(kTooLong);
+    if (text::length(answer) > OpenAICompatibleProvider::MAX_ANSWER_CHARS) throw RuntimeError(TOO_LONG);
     return answer;
 }
 
@@ -88,7 +88,7 @@ public:
         try {
             line = text::trimmed(decode_utf8(bytes));
         } catch (const ValueError& e) {
-            throw RuntimeError(kUnreadablePrefix + e.message());
+            throw RuntimeError(UNREADABLE_PREFIX + e.message());
         }
         if (!line.startsWith(QLatin1String("data:"))) return true;  // empty, comment or other field
         const QString data = text::trimmed(line.mid(5));
@@ -99,7 +99,7 @@ public:
         if (piece.isEmpty()) return true;
         answer_ += piece;
         total_chars_ += text::length(piece);
-        if (total_chars_ > OpenAICompatibleProvider::MAX_ANSWER_CHARS) throw RuntimeError(kTooLong);
+        if (total_chars_ > OpenAICompatibleProvider::MAX_ANSWER_CHARS) throw RuntimeError(TOO_LONG);
         return true;
     }
     QString answer() const { return text::trimmed(answer_); }

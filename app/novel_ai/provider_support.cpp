@@ -9,11 +9,11 @@ namespace provider_support {
 
 namespace {
 
-const QString kUnknownError = QStringLiteral("未知錯誤");
-const QString kRefused = QStringLiteral("伺服器拒絕請求");
+const QString UNKNOWN_ERROR = QStringLiteral("未知錯誤");
+const QString REFUSED = QStringLiteral("伺服器拒絕請求");
 
 QString status_detail(const http::Error& error, bool chat) {
-    const QString reason_text = error.reason().isEmpty() ? kRefused : error.reason();
+    const QString reason_text = error.reason().isEmpty() ? REFUSED : error.reason();
     ordered_json body;
     try {
         body = parse_json(error.body(), true);
@@ -23,7 +23,7 @@ QString status_detail(const http::Error& error, bool chat) {
     if (!body.is_object()) return reason_text;
     const auto it = body.find("error");
     const bool use_member = it != body.end() && (!chat || json_is_truthy(*it));
-    return error_text(use_member ? *it : body, chat ? kUnknownError : kRefused);
+    return error_text(use_member ? *it : body, chat ? UNKNOWN_ERROR : REFUSED);
 }
 
 }  // namespace
@@ -56,12 +56,12 @@ QString error_text(const ordered_json& error, const QString& fallback) {
 QString cloud_failure_message(const http::Error& error, bool chat) {
     switch (error.kind()) {
     case http::Error::Kind::Connection: return QStringLiteral("無法連線到 API：") + error.message();
-    case http::Error::Kind::TooLarge: return kTooLargeMessage;
+    case http::Error::Kind::TooLarge: return TOO_LARGE_MESSAGE;
     case http::Error::Kind::Status:
         return QStringLiteral("API 呼叫失敗（HTTP %1）：").arg(error.status()) + status_detail(error, chat);
     case http::Error::Kind::Read: break;
     }
-    return kUnreadablePrefix + error.message();
+    return UNREADABLE_PREFIX + error.message();
 }
 
 }  // namespace provider_support

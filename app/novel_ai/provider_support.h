@@ -30,7 +30,7 @@ QString error_text(const ordered_json& error, const QString& fallback);
 // Anthropic and Gemini replies in which `error` member counts and in the fallback text).
 QString cloud_failure_message(const http::Error& error, bool chat);
 
-inline const QString kUnreadablePrefix = QStringLiteral("API 回應無法讀取：");
-inline const QString kTooLargeMessage = QStringLiteral("API 回應超過安全大小限制。");
+inline const QString UNREADABLE_PREFIX = QStringLiteral("API 回應無法讀取：");
+inline const QString TOO_LARGE_MESSAGE = QStringLiteral("API 回應超過安全大小限制。");
 
 }  // namespace provider_support

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kEmptySummary = QStringLiteral("總任務 0｜完成 0｜待確認 0｜失敗 0｜平均耗時 0.0 秒");
+const QString EMPTY_SUMMARY = QStringLiteral("總任務 0｜完成 0｜待確認 0｜失敗 0｜平均耗時 0.0 秒");
 
 AIQualityRecord make_record(const QString& id, const QString& task, const QString& status, qint64 duration_ms,
                             int issues = 0, const QString& error = QString()) {
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(AIQualityPanelTest, AMissingLogShowsAnEmptyPage) {
     AIQualityPanel panel(repository);
-    EXPECT_EQ(panel.summary_label()->text(), kEmptySummary);
+    EXPECT_EQ(panel.summary_label()->text(), EMPTY_SUMMARY);
     EXPECT_EQ(panel.table()->rowCount(), 0);
     EXPECT_EQ(panel.report_box()->toPlainText(), "");
     EXPECT_EQ(entries(panel.task_filter()), QStringList({"全部任務"}));
@@ -100,7 +100,7 @@ TEST_F(AIQualityPanelTest, AMissingLogShowsAnEmptyPage) {
 TEST_F(AIQualityPanelTest, AnEmptyRecordsListShowsAnEmptyPage) {
     testenv::write_file(path, R"({"version": 1, "records": []})");
     AIQualityPanel panel(repository);
-    EXPECT_EQ(panel.summary_label()->text(), kEmptySummary);
+    EXPECT_EQ(panel.summary_label()->text(), EMPTY_SUMMARY);
     EXPECT_EQ(panel.table()->rowCount(), 0);
     EXPECT_EQ(panel.report_box()->toPlainText(), "");
 }
@@ -274,7 +274,7 @@ TEST_F(AIQualityPanelTest, AnUnreadableLogShowsItsErrorInTheReportBoxUntilTheNex
         c.break_log();
 
         panel.refresh();
-        EXPECT_EQ(panel.summary_label()->text(), kEmptySummary) << c.name;
+        EXPECT_EQ(panel.summary_label()->text(), EMPTY_SUMMARY) << c.name;
         EXPECT_EQ(panel.table()->rowCount(), 0) << c.name;
         EXPECT_EQ(entries(panel.task_filter()), QStringList({"全部任務"})) << c.name;
         EXPECT_TRUE(panel.report_box()->toPlainText().startsWith("AI 品質紀錄無法讀取：")) << c.name;

@@ -16,10 +16,10 @@ AIQualityRecord record(const QString& status, qint64 duration_ms) {
     return AIQualityRecord(f);
 }
 
-const QString kDone = QStringLiteral("完成");
-const QString kPending = QStringLiteral("待確認");
-const QString kFailed = QStringLiteral("失敗");
-const QString kCancelled = QStringLiteral("已取消");
+const QString DONE = QStringLiteral("完成");
+const QString PENDING = QStringLiteral("待確認");
+const QString FAILED = QStringLiteral("失敗");
+const QString CANCELLED = QStringLiteral("已取消");
 
 struct SummaryCase {
     const char* name;
@@ -33,18 +33,18 @@ TEST(AIQualityReportTest, SummaryLineCountsEveryRecordAndAveragesTheTimedOnes) {
     const QList<SummaryCase> cases = {
         {"empty log", {}, QStringLiteral("總任務 0｜完成 0｜待確認 0｜失敗 0｜平均耗時 0.0 秒")},
         {"only failures; a 0 ms call does not lower the average",
-         {record(kFailed, 1500), record(kFailed, 0)},
+         {record(FAILED, 1500), record(FAILED, 0)},
          QStringLiteral("總任務 2｜完成 0｜待確認 0｜失敗 2｜平均耗時 1.5 秒")},
-        {"only untimed calls", {record(kDone, 0), record(kCancelled, 0)},
+        {"only untimed calls", {record(DONE, 0), record(CANCELLED, 0)},
          QStringLiteral("總任務 2｜完成 1｜待確認 0｜失敗 0｜平均耗時 0.0 秒")},
         // Mean 1250.5 ms: rounded half to even to 1250 ms first, then 1.25 s to even: 1.2.
         {"mixed statuses; cancelled only in the total",
-         {record(kDone, 1250), record(kDone, 0), record(kPending, 1251), record(kFailed, 0), record(kCancelled, 0)},
+         {record(DONE, 1250), record(DONE, 0), record(PENDING, 1251), record(FAILED, 0), record(CANCELLED, 0)},
          QStringLiteral("總任務 5｜完成 2｜待確認 1｜失敗 1｜平均耗時 1.2 秒")},
         {"mean rounded to a whole millisecond",
-         {record(kDone, 1), record(kDone, 2), record(kDone, 2)},
+         {record(DONE, 1), record(DONE, 2), record(DONE, 2)},
          QStringLiteral("總任務 3｜完成 3｜待確認 0｜失敗 0｜平均耗時 0.0 秒")},
-        {"long average", {record(kDone, 3'600'000), record(kPending, 4'000'100)},
+        {"long average", {record(DONE, 3'600'000), record(PENDING, 4'000'100)},
          QStringLiteral("總任務 2｜完成 1｜待確認 1｜失敗 0｜平均耗時 3800.1 秒")},
     };
     for (const SummaryCase& c : cases) EXPECT_EQ(AIQualityReport::summary_line(c.records), c.expected) << c.name;
@@ -59,7 +59,7 @@ TEST(AIQualityReportTest, SecondsHaveOneDecimalWithHalvesToEven) {
 }
 
 TEST(AIQualityReportTest, TableCellsShowLocalTimeCountsAndIssueNumber) {
-    AIQualityRecord::Fields f = record(kPending, 1250).fields();
+    AIQualityRecord::Fields f = record(PENDING, 1250).fields();
     f.created_at = QStringLiteral("2026-03-01T22:05:09+08:00");
     f.model_label = QStringLiteral("雲端模型 A");
     f.input_chars = 1234567;
@@ -72,7 +72,7 @@ TEST(AIQualityReportTest, TableCellsShowLocalTimeCountsAndIssueNumber) {
 }
 
 TEST(AIQualityReportTest, ReportOfACallWithCanonIssuesNumbersThemAndHasNoErrorBlock) {
-    AIQualityRecord::Fields f = record(kPending, 2345).fields();
+    AIQualityRecord::Fields f = record(PENDING, 2345).fields();
     f.input_chars = 12345;
     f.context_chars = 4000;
     f.output_chars = 1000;
@@ -100,7 +100,7 @@ TEST(AIQualityReportTest, ReportOfACallWithCanonIssuesNumbersThemAndHasNoErrorBl
 }
 
 TEST(AIQualityReportTest, ReportOfAFailedCallHoldsTheErrorBlock) {
-    AIQualityRecord::Fields f = record(kFailed, 0).fields();
+    AIQualityRecord::Fields f = record(FAILED, 0).fields();
     f.error = QStringLiteral("連線逾時 api_key=[已隱藏]");
     EXPECT_EQ(AIQualityReport::report_text(AIQualityRecord(f)),
               QStringLiteral("【AI 品質報告】\n"
@@ -121,7 +121,7 @@ TEST(AIQualityReportTest, ReportOfAFailedCallHoldsTheErrorBlock) {
 }
 
 TEST(AIQualityReportTest, IssueTextsHoldingPlaceholdersAreShownAsWritten) {
-    AIQualityRecord::Fields f = record(kPending, 0).fields();
+    AIQualityRecord::Fields f = record(PENDING, 0).fields();
     f.canon_issues = {AIQualityRecord::canon_issue("%2", "%1", "%3 50%", "%5")};
     EXPECT_TRUE(AIQualityReport::report_text(AIQualityRecord(f)).endsWith(QStringLiteral("\n1. [%2] %1｜%3 50%｜可信度：%5")));
 }

@@ -175,23 +175,23 @@ TEST_F(AIQualityRepositoryTest, AFailedSaveKeepsTheOldFileAndLeavesNoTemporaryFi
 }
 
 TEST_F(AIQualityRepositoryTest, ConcurrentAppendsFromSeveralThreadsLoseNothing) {
-    constexpr int kThreads = 4;
-    constexpr int kPerThread = 50;
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 50;
     std::vector<std::unique_ptr<QThread>> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back(QThread::create([this, t] {
-            for (int i = 0; i < kPerThread; ++i) repository.append(record_named(QStringLiteral("t%1-%2").arg(t).arg(i)));
+            for (int i = 0; i < PER_THREAD; ++i) repository.append(record_named(QStringLiteral("t%1-%2").arg(t).arg(i)));
         }));
         threads.back()->start();
     }
     for (auto& thread : threads) ASSERT_TRUE(thread->wait(120000));
 
     const QStringList ids = ids_of(repository.load_all());
-    EXPECT_EQ(ids.size(), kThreads * kPerThread);
-    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), kThreads * kPerThread);
+    EXPECT_EQ(ids.size(), THREADS * PER_THREAD);
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), THREADS * PER_THREAD);
     // Each thread's records keep their own order: newest first.
-    for (int t = 0; t < kThreads; ++t) {
-        const QString last = QStringLiteral("t%1-%2").arg(t).arg(kPerThread - 1);
+    for (int t = 0; t < THREADS; ++t) {
+        const QString last = QStringLiteral("t%1-%2").arg(t).arg(PER_THREAD - 1);
         const QString first = QStringLiteral("t%1-0").arg(t);
         EXPECT_LT(ids.indexOf(last), ids.indexOf(first));
     }
@@ -199,16 +199,16 @@ TEST_F(AIQualityRepositoryTest, ConcurrentAppendsFromSeveralThreadsLoseNothing) 
 }
 
 TEST_F(AIQualityRepositoryTest, RepositoriesOnTwoSpellingsOfTheFileShareOneLock) {
-    constexpr int kPerThread = 50;
+    constexpr int PER_THREAD = 50;
     const QStringList spellings{path, book.file(QStringLiteral("data/../data/./ai_quality_history.json"))};
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back(QThread::create([&spellings, t] {
             AIQualityRepository own(spellings[t]);
-            for (int i = 0; i < kPerThread; ++i) own.append(record_named(QStringLiteral("t%1-%2").arg(t).arg(i)));
+            for (int i = 0; i < PER_THREAD; ++i) own.append(record_named(QStringLiteral("t%1-%2").arg(t).arg(i)));
         }));
         threads.back()->start();
     }
     for (auto& thread : threads) ASSERT_TRUE(thread->wait(120000));
-    EXPECT_EQ(repository.load_all().size(), 2 * kPerThread);
+    EXPECT_EQ(repository.load_all().size(), 2 * PER_THREAD);
 }

@@ -226,9 +226,9 @@ TEST_P(ValidateBookRoot, Table) {
     }
 }
 
-const QByteArray kBom = "\xEF\xBB\xBF";
-const QString kMissing = QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：");
-const QString kUnreadable = QStringLiteral("資料檔無法讀取：");
+const QByteArray BOM = "\xEF\xBB\xBF";
+const QString MISSING = QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：");
+const QString UNREADABLE = QStringLiteral("資料檔無法讀取：");
 
 QList<QPair<QString, QByteArray>> required(const QByteArray& characters, const QByteArray& novel,
                                            const QByteArray& world) {
@@ -240,19 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RootCase{"missing folder", {}, QStringLiteral("選擇的新書資料夾不存在。")},
         RootCase{"a file", {{"book", "x"}}, QStringLiteral("選擇的新書資料夾不存在。")},
-        RootCase{"empty folder", {{"book/", {}}}, kMissing + QStringLiteral("characters.json、novel.json、world.json")},
-        RootCase{"only novel", {{"book/data/novel.json", "{}"}}, kMissing + QStringLiteral("characters.json、world.json")},
+        RootCase{"empty folder", {{"book/", {}}}, MISSING + QStringLiteral("characters.json、novel.json、world.json")},
+        RootCase{"only novel", {{"book/data/novel.json", "{}"}}, MISSING + QStringLiteral("characters.json、world.json")},
         RootCase{"required name is a folder",
                  {{"book/data/characters.json", "[]"}, {"book/data/novel.json", "{}"}, {"book/data/world.json/", {}}},
-                 kMissing + QStringLiteral("world.json")},
-        RootCase{"novel not JSON", required("[]", "{\"chapters\": [", "{}"), kUnreadable + "novel.json", true},
-        RootCase{"novel with BOM", required("[]", kBom + "{}", "{}"), kUnreadable + "novel.json", true},
-        RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), kUnreadable + "characters.json", true},
-        RootCase{"first unreadable wins", required("[", "{}", "oops"), kUnreadable + "characters.json", true},
+                 MISSING + QStringLiteral("world.json")},
+        RootCase{"novel not JSON", required("[]", "{\"chapters\": [", "{}"), UNREADABLE + "novel.json", true},
+        RootCase{"novel with BOM", required("[]", BOM + "{}", "{}"), UNREADABLE + "novel.json", true},
+        RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), UNREADABLE + "characters.json", true},
+        RootCase{"first unreadable wins", required("[", "{}", "oops"), UNREADABLE + "characters.json", true},
         RootCase{"shape not examined", required("{}", "[]", "1"), {}, false,
                  QStringLiteral("無法讀取小說資料：小說資料格式不正確")},
         RootCase{"a file that does not parse before a novel that is none", required("[]", "[]", "oops"),
-                 kUnreadable + "world.json", true},
+                 UNREADABLE + "world.json", true},
         RootCase{"a novel the one-pass reader leaves to the parser", required("[]", "{\"x\": 1.5}", "{}"), {}},
         RootCase{"optional files may be missing", required("[]", "{}", "{}"), {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });

@@ -20,8 +20,8 @@ namespace {
 enum class Answer { Restore, Discard, Later };
 
 // Coarse timers may fire up to 5 % early; a loaded machine may run them late.
-constexpr double kEarly = 0.95;
-constexpr qint64 kLateMs = 1500;
+constexpr double EARLY = 0.95;
+constexpr qint64 LATE_MS = 1500;
 
 QString id_of(int number) { return QStringLiteral("%1").arg(number, 32, 10, QChar(u'0')); }
 
@@ -81,15 +81,15 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     session.note_edit();
     since_last_edit.start();
     EXPECT_TRUE(session.has_pending_edit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !autosave_at.isEmpty(); }, ChapterDeskSession::AUTOSAVE_DELAY_MS + kLateMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !autosave_at.isEmpty(); }, ChapterDeskSession::AUTOSAVE_DELAY_MS + LATE_MS));
     QTest::qWait(100);
     ASSERT_FALSE(draft_at.isEmpty());
-    EXPECT_GE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS * kEarly);
-    EXPECT_LE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS + kLateMs);
-    EXPECT_GE(autosave_at.last(), ChapterDeskSession::AUTOSAVE_DELAY_MS * kEarly);
+    EXPECT_GE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS * EARLY);
+    EXPECT_LE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS + LATE_MS);
+    EXPECT_GE(autosave_at.last(), ChapterDeskSession::AUTOSAVE_DELAY_MS * EARLY);
     EXPECT_GT(autosave_at.last(), draft_at.last());
     // A busy machine may stretch the pause past the draft delay; only a real pause counts twice.
-    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * kEarly) {
+    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * EARLY) {
         EXPECT_EQ(draft_at.size(), 1);
         EXPECT_EQ(autosave_at.size(), 1);
     }
@@ -116,7 +116,7 @@ TEST_F(ChapterDeskSessionTest, WhatStopsTheTimers) {
         session.note_edit();
         c.after_edit(session);
         if (c.autosave)
-            EXPECT_TRUE(autosave.wait(ChapterDeskSession::AUTOSAVE_DELAY_MS + kLateMs));
+            EXPECT_TRUE(autosave.wait(ChapterDeskSession::AUTOSAVE_DELAY_MS + LATE_MS));
         else
             QTest::qWait(ChapterDeskSession::AUTOSAVE_DELAY_MS + 200);
         QTest::qWait(50);

@@ -19,7 +19,7 @@
 namespace {
 
 // What a sync tool brings from elsewhere: another layout, another chapter, another text.
-const QByteArray kOutsideVersion =
+const QByteArray OUTSIDE_VERSION =
     R"({"format_version":1,"novel_title":"霧港紀事","chapters":[)"
     R"({"title":"第1章","content":"別台電腦的正文","chapter_id":"00000000000000000000000000000001"},)"
     R"({"title":"第2章","content":"正文2","chapter_id":"00000000000000000000000000000002"},)"
@@ -73,7 +73,7 @@ TEST_F(ChapterPanelOutsideChangeTest, EverySaveKeepsAnotherProgramsVersionBefore
         QDir(history()).removeRecursively();
         write_numbered_book(2);
         open_panel();
-        replace_from_outside(kOutsideVersion);
+        replace_from_outside(OUTSIDE_VERSION);
         prompts.answers = c.answers;
         c.run(*this);
 
@@ -81,7 +81,7 @@ TEST_F(ChapterPanelOutsideChangeTest, EverySaveKeepsAnotherProgramsVersionBefore
         const QStringList kept = snapshots();
         ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
         EXPECT_TRUE(name.match(kept[0]).hasMatch()) << kept[0].toStdString();
-        EXPECT_EQ(testenv::read_file(history() + "/" + kept[0]), kOutsideVersion);
+        EXPECT_EQ(testenv::read_file(history() + "/" + kept[0]), OUTSIDE_VERSION);
         // The last writer wins: novel.json holds the page's book.
         EXPECT_EQ(stored().chapters.size(), panel->document.chapters.size());
         EXPECT_EQ(stored_content(id_of(1)), panel->document.chapters[0].content);
@@ -112,13 +112,13 @@ TEST_F(ChapterPanelOutsideChangeTest, OwnSavesReloadsAndUnchangedBytesKeepNoSnap
 
     // Writers inside the program make the page read the book again (an import, a restore, an AI
     // draft): what the page writes next replaces the version it has read, which needs no snapshot.
-    replace_from_outside(kOutsideVersion);
+    replace_from_outside(OUTSIDE_VERSION);
     panel->reload();
     EXPECT_EQ(panel->document.chapters.size(), 3);
     panel->select_chapter(id_of(1));
     type(QStringLiteral("三"));
     EXPECT_TRUE(panel->flush_pending());
-    replace_from_outside(kOutsideVersion);
+    replace_from_outside(OUTSIDE_VERSION);
     panel->reload_discarding_edits();
     panel->select_chapter(id_of(2));
     type(QStringLiteral("四"));
@@ -141,18 +141,18 @@ TEST_F(ChapterPanelOutsideChangeTest, TheBookAsItsOpeningReadItIsTheKnownVersion
     EXPECT_TRUE(panel->flush_pending());
     EXPECT_TRUE(snapshots().isEmpty());
 
-    replace_from_outside(kOutsideVersion);
+    replace_from_outside(OUTSIDE_VERSION);
     type(QStringLiteral("乙"));
     EXPECT_TRUE(panel->flush_pending());
     ASSERT_EQ(snapshots().size(), 1);
-    EXPECT_EQ(testenv::read_file(history() + "/" + snapshots()[0]), kOutsideVersion);
+    EXPECT_EQ(testenv::read_file(history() + "/" + snapshots()[0]), OUTSIDE_VERSION);
     EXPECT_EQ(stored_content(id_of(1)), QStringLiteral("正文1甲乙"));
 }
 
 TEST_F(ChapterPanelOutsideChangeTest, ReadOnlyNovelStaysReadOnlyAndTheEditStaysPending) {
     write_numbered_book(1);
     open_panel();
-    replace_from_outside(kOutsideVersion);
+    replace_from_outside(OUTSIDE_VERSION);
     set_mode(0444);
     type(QStringLiteral("雪"));
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -161,7 +161,7 @@ TEST_F(ChapterPanelOutsideChangeTest, ReadOnlyNovelStaysReadOnlyAndTheEditStaysP
         EXPECT_EQ(prompts.shown.last().text,
                   QStringLiteral("無法儲存小說資料：檔案為唯讀，無法覆寫：") + panel->repository.storage_path);
         EXPECT_TRUE(panel->has_pending_edit());
-        EXPECT_EQ(testenv::read_file(novel_path()), kOutsideVersion);
+        EXPECT_EQ(testenv::read_file(novel_path()), OUTSIDE_VERSION);
         EXPECT_EQ(QFileInfo(novel_path()).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
                   QFileDevice::Permissions());
         // The other program's version was kept once, however often the save is tried.
@@ -175,21 +175,21 @@ TEST_F(ChapterPanelOutsideChangeTest, ReadOnlyNovelStaysReadOnlyAndTheEditStaysP
     EXPECT_EQ(stored_content(id_of(1)), QStringLiteral("正文1雪。。"));
     ASSERT_EQ(snapshots().size(), 1);
     EXPECT_TRUE(status().contains(snapshots()[0]));
-    EXPECT_EQ(testenv::read_file(history() + "/" + snapshots()[0]), kOutsideVersion);
+    EXPECT_EQ(testenv::read_file(history() + "/" + snapshots()[0]), OUTSIDE_VERSION);
 }
 
 TEST_F(ChapterPanelOutsideChangeTest, AnOutsideVersionThatCannotBeKeptIsNotWrittenOver) {
     write_numbered_book(1);
     open_panel();
     testenv::write_file(history(), "a file where the snapshot folder belongs");
-    replace_from_outside(kOutsideVersion);
+    replace_from_outside(OUTSIDE_VERSION);
     type(QStringLiteral("霧"));
     EXPECT_FALSE(panel->flush_pending());
     ASSERT_EQ(count_shown("critical", QStringLiteral("儲存失敗")), 1);
     EXPECT_TRUE(prompts.shown.last().text.startsWith(
         QStringLiteral("其他程式修改過 novel.json，但無法保留該版本，為避免覆蓋已停止儲存：")))
         << prompts.shown.last().text.toStdString();
-    EXPECT_EQ(testenv::read_file(novel_path()), kOutsideVersion);
+    EXPECT_EQ(testenv::read_file(novel_path()), OUTSIDE_VERSION);
     EXPECT_TRUE(panel->has_pending_edit());
     EXPECT_EQ(panel->document.chapters[0].content, QStringLiteral("正文1霧"));
 }

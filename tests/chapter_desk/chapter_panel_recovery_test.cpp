@@ -14,7 +14,7 @@ constexpr int RESTORE = 0;
 constexpr int DISCARD = 1;
 constexpr int LATER = 2;
 
-const QString kOfferTitle = QStringLiteral("發現未完成的章節草稿");
+const QString OFFER_TITLE = QStringLiteral("發現未完成的章節草稿");
 
 }  // namespace
 
@@ -54,7 +54,7 @@ TEST_F(ChapterRecoveryDraftTest, RecoveredDraftIsOfferedAfterTheReloadAndRestore
 
     ASSERT_EQ(prompts.shown.size(), 2);
     EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("choose"));
-    EXPECT_EQ(prompts.shown[0].title, kOfferTitle);
+    EXPECT_EQ(prompts.shown[0].title, OFFER_TITLE);
     EXPECT_EQ(prompts.shown[0].text,
               QStringLiteral("「第1章 新名」有一份異常中斷前保留的內容。\n---\n"
                              "選擇「恢復內容」會先放回章節並立即儲存；也可以保留草稿稍後處理。\n---\n"
@@ -177,7 +177,7 @@ TEST_F(ChapterRecoveryDraftTest, RecoveredDraftLeftForLaterSurvivesTheNextKeystr
     prompts.answers << RESTORE;
     panel->reload();
     settle();
-    EXPECT_EQ(prompts.titles(), (QStringList{kOfferTitle, QStringLiteral("草稿恢復完成")}));
+    EXPECT_EQ(prompts.titles(), (QStringList{OFFER_TITLE, QStringLiteral("草稿恢復完成")}));
     EXPECT_EQ(stored_content(id_of(2)), QStringLiteral("救回的字"));
     EXPECT_EQ(stored_content(id_of(1)), QStringLiteral("正文1新字"));
     EXPECT_FALSE(QFileInfo::exists(kept_draft_path()));
@@ -234,7 +234,7 @@ TEST_F(ChapterRecoveryDraftTest, EveryRecoveredDraftLeftForLaterSurvivesTypingUn
     prompts.answers << LATER << RESTORE;
     trigger("recovery_action");
     trigger("recovery_action");
-    ASSERT_EQ(prompts.titles(), (QStringList{kOfferTitle, kOfferTitle, QStringLiteral("草稿恢復完成")}));
+    ASSERT_EQ(prompts.titles(), (QStringList{OFFER_TITLE, OFFER_TITLE, QStringLiteral("草稿恢復完成")}));
     EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("「第2章」")));
     EXPECT_TRUE(prompts.shown[1].text.startsWith(QStringLiteral("「第3章」")));
     EXPECT_EQ(stored_content(id_of(3)), QStringLiteral("乙稿"));
@@ -305,7 +305,7 @@ TEST_F(ChapterRecoveryDraftTest, RestoreWhoseSaveFailsChangesNothing) {
     prompts.answers << RESTORE;
     panel->offer_recovery_draft();
     repair_saving();
-    EXPECT_EQ(prompts.titles(), (QStringList{kOfferTitle, QStringLiteral("儲存失敗")}));
+    EXPECT_EQ(prompts.titles(), (QStringList{OFFER_TITLE, QStringLiteral("儲存失敗")}));
     ASSERT_EQ(panel->document.chapters.size(), 1);
     EXPECT_EQ(panel->document.chapters[0].content, QStringLiteral("正文1"));
     EXPECT_EQ(panel->current_chapter_id(), id_of(1));

@@ -7,8 +7,8 @@
 
 namespace {
 
-const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
-const QRegularExpression kUtcTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\+00:00$"));
+const QRegularExpression ID(QStringLiteral("^[0-9a-f]{32}$"));
+const QRegularExpression UTC_TIME(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\+00:00$"));
 
 QString value_error_of(const std::function<void()>& action) {
     try {
@@ -22,9 +22,9 @@ QString value_error_of(const std::function<void()>& action) {
 TEST(Chapter, TitleIsTrimmedAndDefaultsAreFresh) {
     const Chapter chapter(QStringLiteral("\u3000 第一章\n"));
     EXPECT_EQ(chapter.title, QStringLiteral("第一章"));
-    EXPECT_TRUE(kId.match(chapter.chapter_id).hasMatch()) << chapter.chapter_id.toStdString();
-    EXPECT_TRUE(kUtcTime.match(chapter.created_at).hasMatch()) << chapter.created_at.toStdString();
-    EXPECT_TRUE(kUtcTime.match(chapter.updated_at).hasMatch());
+    EXPECT_TRUE(ID.match(chapter.chapter_id).hasMatch()) << chapter.chapter_id.toStdString();
+    EXPECT_TRUE(UTC_TIME.match(chapter.created_at).hasMatch()) << chapter.created_at.toStdString();
+    EXPECT_TRUE(UTC_TIME.match(chapter.updated_at).hasMatch());
     EXPECT_NE(Chapter(QStringLiteral("x")).chapter_id, Chapter(QStringLiteral("x")).chapter_id);
 }
 
@@ -89,7 +89,7 @@ TEST(Chapter, FromDictFillsMissingIdAndTimes) {
         const QString before = current_time();
         const Chapter chapter = Chapter::from_dict(ordered_json::parse(json));
         const QString after = current_time();
-        EXPECT_TRUE(kId.match(chapter.chapter_id).hasMatch());
+        EXPECT_TRUE(ID.match(chapter.chapter_id).hasMatch());
         for (const QString& time : {chapter.created_at, chapter.updated_at}) {
             EXPECT_TRUE(before <= time && time <= after) << time.toStdString();
         }

@@ -51,8 +51,8 @@ TEST(NovelCrashSafety, KilledSaveLeavesACompleteVersion) {
     std::uniform_int_distribution<qint64> delay_us(0, std::min<qint64>(3 * save_us / 2, 40'000));
     int seen[3] = {0, 0, 0};
     int leftovers = 0;
-    constexpr int kKills = 50;
-    for (int round = 0; round < kKills; ++round) {
+    constexpr int KILLS = 50;
+    for (int round = 0; round < KILLS; ++round) {
         QProcess child;
         child.start(QStringLiteral(NOVEL_SAVE_CHILD), {path});
         ASSERT_TRUE(child.waitForStarted(5000));

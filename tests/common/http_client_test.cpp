@@ -117,8 +117,8 @@ TEST(HttpClient, ErrorStatusGivesCodeReasonAndAtMostTheErrorBodyLimit) {
     const Case cases[] = {
         {FakeReply::json(json, 401), 401, "Unauthorized", json},
         {FakeReply::html_error(502, html), 502, "Bad Gateway", html},
-        {FakeReply::text(500, huge, "text/plain"), 500, "Internal Server Error", huge.left(http::kErrorBodyLimit)},
-        {streamed_error, 503, "Service Unavailable", huge.left(http::kErrorBodyLimit)},
+        {FakeReply::text(500, huge, "text/plain"), 500, "Internal Server Error", huge.left(http::ERROR_BODY_LIMIT)},
+        {streamed_error, 503, "Service Unavailable", huge.left(http::ERROR_BODY_LIMIT)},
     };
     FakeHttpServer server;
     for (const Case& c : cases) {

@@ -22,8 +22,8 @@
 
 namespace {
 
-const ordered_json kOld = ordered_json::parse(R"({"版本": 1, "標題": "舊"})");
-const ordered_json kNew = ordered_json::parse(R"({"版本": 2, "標題": "新的內容", "章節": [1, 2, 3]})");
+const ordered_json OLD = ordered_json::parse(R"({"版本": 1, "標題": "舊"})");
+const ordered_json NEW = ordered_json::parse(R"({"版本": 2, "標題": "新的內容", "章節": [1, 2, 3]})");
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -60,20 +60,20 @@ private:
 TEST(JsonStore, WriteThenReadBack) {
     TempFolder folder;
     const QString path = folder.file("sub/dir/store.json");  // missing folders are created
-    write_json_file(path, kNew);
+    write_json_file(path, NEW);
 
     const QByteArray bytes = testenv::read_file(path);
-    EXPECT_EQ(bytes, dump_json_bytes(kNew, JsonTextOptions::store()) + "\n");
+    EXPECT_EQ(bytes, dump_json_bytes(NEW, JsonTextOptions::store()) + "\n");
     EXPECT_TRUE(bytes.endsWith("}\n"));
-    EXPECT_EQ(read_json_file(path), kNew);
+    EXPECT_EQ(read_json_file(path), NEW);
     EXPECT_EQ(read_json_file(path)->begin().key(), "版本");  // stored key order survives
     EXPECT_EQ(entries(folder.file("sub/dir")), QStringList{"store.json"});
 
     JsonWriteOptions compact;
     compact.text = JsonTextOptions::canonical();
     compact.trailing_newline = false;
-    write_json_file(path, kNew, compact);
-    EXPECT_EQ(testenv::read_file(path), dump_json_bytes(kNew, JsonTextOptions::canonical()));
+    write_json_file(path, NEW, compact);
+    EXPECT_EQ(testenv::read_file(path), dump_json_bytes(NEW, JsonTextOptions::canonical()));
 }
 
 TEST(JsonStore, TemporaryFileIsBesideTargetAndGone) {
@@ -91,7 +91,7 @@ TEST(JsonStore, TemporaryFileIsBesideTargetAndGone) {
         CreatedFiles created(folder.path());
         JsonWriteOptions options;
         options.file.temp_prefix = c.prefix;
-        write_json_file(path, kNew, options);
+        write_json_file(path, NEW, options);
 
         const QStringList names = created.names();
         ASSERT_EQ(names.size(), 1) << names.join(", ").toStdString();
@@ -103,10 +103,10 @@ TEST(JsonStore, TemporaryFileIsBesideTargetAndGone) {
 TEST(JsonStore, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     TempFolder folder;
     const QString path = folder.file("store.json");
-    write_json_file(path, kOld);
+    write_json_file(path, OLD);
     const QByteArray old_bytes = testenv::read_file(path);
 
-    ordered_json big = kNew;
+    ordered_json big = NEW;
     big["正文"] = std::string(4096, 'x');
     // A real failure in the middle of the write (past the file size limit), and a full disk
     // injected into the routine; a common cause is named in Chinese, any other as the system words it.
@@ -125,7 +125,7 @@ TEST(JsonStore, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
             const std::shared_ptr<void> fault = c.fault();
             const QString message = message_of<RuntimeError>([&] { write_json_file(path, big); });
             EXPECT_TRUE(message.startsWith(c.cause)) << message.toStdString();
-            write_json_file(folder.file("other.json"), kNew);  // other files are written as usual
+            write_json_file(folder.file("other.json"), NEW);  // other files are written as usual
         }
         EXPECT_EQ(testenv::read_file(path), old_bytes);
         EXPECT_EQ(entries(folder.path()), (QStringList{"other.json", "store.json"}));
@@ -143,7 +143,7 @@ TEST(JsonStore, FailedRenameLeavesNoTemporary) {
     for (const QString& prefix : {QString(), QStringLiteral("tmp-")}) {
         JsonWriteOptions options;
         options.file.temp_prefix = prefix;
-        EXPECT_THROW(write_json_file(path, kNew, options), RuntimeError);
+        EXPECT_THROW(write_json_file(path, NEW, options), RuntimeError);
         EXPECT_EQ(entries(folder.path()), QStringList{"store.json"});
         EXPECT_EQ(testenv::read_file(folder.file("store.json/keep")), "keep");
     }
@@ -152,11 +152,11 @@ TEST(JsonStore, FailedRenameLeavesNoTemporary) {
 TEST(JsonStore, ParentThatIsAFileFails) {
     TempFolder folder;
     testenv::write_file(folder.file("plain"), "x");
-    EXPECT_THROW(write_json_file(folder.file("plain/store.json"), kNew), RuntimeError);
+    EXPECT_THROW(write_json_file(folder.file("plain/store.json"), NEW), RuntimeError);
 
     JsonWriteOptions no_create;
     no_create.file.create_parent = false;
-    EXPECT_THROW(write_json_file(folder.file("missing/store.json"), kNew, no_create), RuntimeError);
+    EXPECT_THROW(write_json_file(folder.file("missing/store.json"), NEW, no_create), RuntimeError);
     EXPECT_EQ(entries(folder.path()), QStringList{"plain"});
     EXPECT_EQ(testenv::read_file(folder.file("plain")), "x");
 }
@@ -164,14 +164,14 @@ TEST(JsonStore, ParentThatIsAFileFails) {
 TEST(JsonStore, WriteSizeLimitRefusesBeforeWriting) {
     TempFolder folder;
     const QString path = folder.file("store.json");
-    write_json_file(path, kOld);
+    write_json_file(path, OLD);
     const QByteArray old_bytes = testenv::read_file(path);
-    const qint64 encoded = dump_json_bytes(kNew, JsonTextOptions::store()).size() + 1;  // with the newline
+    const qint64 encoded = dump_json_bytes(NEW, JsonTextOptions::store()).size() + 1;  // with the newline
 
     JsonWriteOptions options;
     options.max_bytes = encoded - 1;
     try {
-        write_json_file(path, kNew, options);
+        write_json_file(path, NEW, options);
         FAIL() << "written past max_bytes";
     } catch (const StoreTooLargeError& error) {
         EXPECT_EQ(error.actual, encoded);
@@ -181,8 +181,8 @@ TEST(JsonStore, WriteSizeLimitRefusesBeforeWriting) {
     EXPECT_EQ(entries(folder.path()), QStringList{"store.json"});
 
     options.max_bytes = encoded;  // exactly at the limit is allowed
-    write_json_file(path, kNew, options);
-    EXPECT_EQ(read_json_file(path), kNew);
+    write_json_file(path, NEW, options);
+    EXPECT_EQ(read_json_file(path), NEW);
 }
 
 TEST(JsonStore, ReadMissingFileIsEmpty) {
@@ -251,30 +251,30 @@ TEST(JsonStore, ReplacingKeepsTheTargetsPermissionBitsNewFilesGetTheDefault) {
     for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0755)}) {
         SCOPED_TRACE(mode);
         const QString path = folder.file("store.json");
-        write_json_file(path, kOld);
+        write_json_file(path, OLD);
         set_mode(path, mode);
-        write_json_file(path, kNew);
-        EXPECT_EQ(read_json_file(path), kNew);
+        write_json_file(path, NEW);
+        EXPECT_EQ(read_json_file(path), NEW);
         EXPECT_EQ(mode_of(path), mode);
         QFile::remove(path);
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    write_json_file(folder.file("new.json"), kNew);
+    write_json_file(folder.file("new.json"), NEW);
     EXPECT_EQ(mode_of(folder.file("new.json")), 0644 & ~mask);
 }
 
 TEST(JsonStore, ReadOnlyTargetIsRefusedAndLeftAsItWas) {
     TempFolder folder;
     const QString path = folder.file("store.json");
-    write_json_file(path, kOld);
+    write_json_file(path, OLD);
     const QByteArray old_bytes = testenv::read_file(path);
     // Read-only for everyone, and read-only for its owner alone (others may write): both refused,
     // whoever runs the program (root included).
     for (const mode_t mode : {mode_t(0444), mode_t(0466)}) {
         SCOPED_TRACE(mode);
         set_mode(path, mode);
-        EXPECT_EQ(message_of<RuntimeError>([&] { write_json_file(path, kNew); }),
+        EXPECT_EQ(message_of<RuntimeError>([&] { write_json_file(path, NEW); }),
                   QStringLiteral("檔案為唯讀，無法覆寫：") + path);
         EXPECT_EQ(testenv::read_file(path), old_bytes);
         EXPECT_EQ(mode_of(path), mode);
@@ -290,7 +290,7 @@ TEST(JsonStore, ReadAndWriteTellTheVersionOnDisk) {
     EXPECT_FALSE(read.exists());
 
     FileVersion written;
-    write_json_file(path, kNew, {}, &written);
+    write_json_file(path, NEW, {}, &written);
     const FileVersion on_disk = FileVersion::on_disk(path);
     EXPECT_EQ(written.stamp, on_disk.stamp);
     EXPECT_EQ(written.sha256, on_disk.sha256);

@@ -16,7 +16,7 @@ namespace {
 // Every kind of value the writer has to get right in one document: nested empty containers,
 // control characters (\u007f is escaped only in ASCII mode), quotes and backslashes, CJK text,
 // an emoji, 64-bit integers and floats as Python's repr() spells them.
-const char* const kDocument = R"json({"title": "中文「標題」", "empty_list": [], "empty_obj": {},
+const char* const DOCUMENT = R"json({"title": "中文「標題」", "empty_list": [], "empty_obj": {},
  "nested": {"a": [[], {}, [1, [2, []]]], "b": {"c": {}}},
  "ctrl": "\u0000\u0001\b\t\n\u000b\f\r\u001f\u007f", "quote": "say \"hi\" \\ a/b", "emoji": "😀 ok",
  "ints": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615],
@@ -25,7 +25,7 @@ const char* const kDocument = R"json({"title": "中文「標題」", "empty_list
 
 // Keys that sort differently by UTF-16 unit and by code point (U+FF5E before U+1F600), upper case
 // before lower case, digits as text, the empty key, and a nested object that is sorted too.
-const char* const kKeys = R"json({"b": 1, "a": {"z": [], "y": {"β": 0, "B": 1}}, "B": 3, "é": 4, "中": 5,
+const char* const KEYS = R"json({"b": 1, "a": {"z": [], "y": {"β": 0, "B": 1}}, "B": 3, "é": 4, "中": 5,
  "😀": 6, "～": 7, "_": 8, "10": 9, "9": 10, "": 11})json";
 
 enum class Style { store, canonical, python_default };
@@ -46,8 +46,8 @@ struct DumpCase {
     std::string expected;  // json.dumps(json.loads(input), ...) in Python, byte for byte
 };
 
-const std::vector<DumpCase> kDumpCases = {
-    {"store document", Style::store, kDocument,
+const std::vector<DumpCase> DUMP_CASES = {
+    {"store document", Style::store, DOCUMENT,
      "{\n  \"title\": \"中文「標題」\",\n  \"empty_list\": [],\n  \"empty_obj\": {},\n"
      "  \"nested\": {\n    \"a\": [\n      [],\n      {},\n      [\n        1,\n        [\n          2,\n"
      "          []\n        ]\n      ]\n    ],\n    \"b\": {\n      \"c\": {}\n    }\n  },\n"
@@ -58,7 +58,7 @@ const std::vector<DumpCase> kDumpCases = {
      "  \"floats\": [\n    800.0,\n    100.46,\n    1e-05,\n    1e+16,\n    0.1,\n    -0.0,\n"
      "    1000000000000000.0,\n    1234567890123456.0,\n    0.0001,\n    2.5e-300\n  ],\n"
      "  \"flags\": [\n    true,\n    false,\n    null\n  ]\n}"},
-    {"store keeps key order", Style::store, kKeys,
+    {"store keeps key order", Style::store, KEYS,
      "{\n  \"b\": 1,\n  \"a\": {\n    \"z\": [],\n    \"y\": {\n      \"β\": 0,\n      \"B\": 1\n    }\n  },\n"
      "  \"B\": 3,\n  \"é\": 4,\n  \"中\": 5,\n  \"😀\": 6,\n  \"～\": 7,\n  \"_\": 8,\n  \"10\": 9,\n"
      "  \"9\": 10,\n  \"\": 11\n}"},
@@ -72,19 +72,19 @@ const std::vector<DumpCase> kDumpCases = {
     {"store list of empty list", Style::store, "[[]]", "[\n  []\n]"},
     {"store object of empty object", Style::store, R"({"a": {}})", "{\n  \"a\": {}\n}"},
 
-    {"canonical document", Style::canonical, kDocument,
+    {"canonical document", Style::canonical, DOCUMENT,
      "{\"ctrl\":\"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\177\",\"emoji\":\"😀 ok\",\"empty_list\":[],"
      "\"empty_obj\":{},\"flags\":[true,false,null],\"floats\":[800.0,100.46,1e-05,1e+16,0.1,-0.0,"
      "1000000000000000.0,1234567890123456.0,0.0001,2.5e-300],\"ints\":[0,-1,9223372036854775807,"
      "-9223372036854775808,18446744073709551615],\"nested\":{\"a\":[[],{},[1,[2,[]]]],\"b\":{\"c\":{}}},"
      "\"quote\":\"say \\\"hi\\\" \\\\ a/b\",\"title\":\"中文「標題」\"}"},
-    {"canonical sorts by code point", Style::canonical, kKeys,
+    {"canonical sorts by code point", Style::canonical, KEYS,
      "{\"\":11,\"10\":9,\"9\":10,\"B\":3,\"_\":8,\"a\":{\"y\":{\"B\":1,\"β\":0},\"z\":[]},\"b\":1,\"é\":4,"
      "\"中\":5,\"～\":7,\"😀\":6}"},
     {"canonical list of empty list", Style::canonical, "[[]]", "[[]]"},
     {"canonical object of empty object", Style::canonical, R"({"a": {}})", "{\"a\":{}}"},
 
-    {"python default document", Style::python_default, kDocument,
+    {"python default document", Style::python_default, DOCUMENT,
      "{\"title\": \"\\u4e2d\\u6587\\u300c\\u6a19\\u984c\\u300d\", \"empty_list\": [], \"empty_obj\": {}, "
      "\"nested\": {\"a\": [[], {}, [1, [2, []]]], \"b\": {\"c\": {}}}, "
      "\"ctrl\": \"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\\u007f\", \"quote\": \"say \\\"hi\\\" \\\\ a/b\", "
@@ -92,14 +92,14 @@ const std::vector<DumpCase> kDumpCases = {
      "\"ints\": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615], "
      "\"floats\": [800.0, 100.46, 1e-05, 1e+16, 0.1, -0.0, 1000000000000000.0, 1234567890123456.0, 0.0001, "
      "2.5e-300], \"flags\": [true, false, null]}"},
-    {"python default escapes keys", Style::python_default, kKeys,
+    {"python default escapes keys", Style::python_default, KEYS,
      "{\"b\": 1, \"a\": {\"z\": [], \"y\": {\"\\u03b2\": 0, \"B\": 1}}, \"B\": 3, \"\\u00e9\": 4, "
      "\"\\u4e2d\": 5, \"\\ud83d\\ude00\": 6, \"\\uff5e\": 7, \"_\": 8, \"10\": 9, \"9\": 10, \"\": 11}"},
     {"python default object of empty object", Style::python_default, R"({"a": {}})", "{\"a\": {}}"},
 };
 
 TEST(JsonText, DumpMatchesPythonJsonDumps) {
-    for (const auto& c : kDumpCases) {
+    for (const auto& c : DUMP_CASES) {
         SCOPED_TRACE(c.name);
         const ordered_json value = ordered_json::parse(c.input);
         const JsonTextOptions options = options_for(c.style);
@@ -142,7 +142,7 @@ TEST(JsonText, FloatsAsPythonRepr) {
 }
 
 TEST(JsonText, ParseKeepsOrderAndRoundTrips) {
-    const ordered_json value = parse_json(QByteArray(kKeys));
+    const ordered_json value = parse_json(QByteArray(KEYS));
     EXPECT_EQ(value.begin().key(), "b");
     EXPECT_EQ(dump_json(parse_json(dump_json_bytes(value, JsonTextOptions::store())), JsonTextOptions::store()),
               dump_json(value, JsonTextOptions::store()));

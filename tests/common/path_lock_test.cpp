@@ -42,9 +42,9 @@ bool free_elsewhere(const QString& path) {
 }
 
 TEST_F(PathLockTest, ReadModifyWriteThroughTwoSpellingsLosesNoUpdate) {
-    constexpr int kRounds = 300;
+    constexpr int ROUNDS = 300;
     const auto add_one = [](const QString& path) {
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             const PathLockGuard guard(path);
             const int value = testenv::read_file(path).toInt();
             QThread::yieldCurrentThread();  // let the other thread run between the read and the write
@@ -55,7 +55,7 @@ TEST_F(PathLockTest, ReadModifyWriteThroughTwoSpellingsLosesNoUpdate) {
     std::thread second(add_one, through_link());
     first.join();
     second.join();
-    EXPECT_EQ(testenv::read_file(counter()).toInt(), 2 * kRounds);
+    EXPECT_EQ(testenv::read_file(counter()).toInt(), 2 * ROUNDS);
 }
 
 TEST_F(PathLockTest, OneLockPerFileAcrossSpellingsReentrantForItsHolder) {

@@ -9,14 +9,14 @@
 namespace {
 
 // 5 code points, 7 UTF-16 units: a cut by units would split an emoji.
-const QString kMixed = QString::fromUtf8("a😀中😀b");
+const QString MIXED = QString::fromUtf8("a😀中😀b");
 
 TEST(Text, LengthCountsCodePoints) {
     const struct {
         QString s;
         qsizetype expected;
     } cases[] = {
-        {"", 0}, {"abc", 3}, {QString::fromUtf8("中文"), 2}, {QString::fromUtf8("😀😀"), 2}, {kMixed, 5},
+        {"", 0}, {"abc", 3}, {QString::fromUtf8("中文"), 2}, {QString::fromUtf8("😀😀"), 2}, {MIXED, 5},
     };
     for (const auto& c : cases) EXPECT_EQ(text::length(c.s), c.expected) << c.s.toStdString();
 }
@@ -27,28 +27,28 @@ TEST(Text, CutsNeverSplitASurrogatePair) {
         QString actual;
         const char* expected;
     } cases[] = {
-        {"left 2", text::left(kMixed, 2), "a😀"},
-        {"left 4", text::left(kMixed, 4), "a😀中😀"},
-        {"left 0", text::left(kMixed, 0), ""},
-        {"left negative", text::left(kMixed, -1), ""},
-        {"left past end", text::left(kMixed, 99), "a😀中😀b"},
-        {"right 1", text::right(kMixed, 1), "b"},
-        {"right 2", text::right(kMixed, 2), "😀b"},
-        {"right 4", text::right(kMixed, 4), "😀中😀b"},
-        {"right 0", text::right(kMixed, 0), ""},
-        {"right past end", text::right(kMixed, 99), "a😀中😀b"},
-        {"mid 1,1", text::mid(kMixed, 1, 1), "😀"},
-        {"mid 1 to end", text::mid(kMixed, 1), "😀中😀b"},
-        {"mid 2,2", text::mid(kMixed, 2, 2), "中😀"},
-        {"mid 3 past end", text::mid(kMixed, 3, 5), "😀b"},
-        {"mid 0 count", text::mid(kMixed, 1, 0), ""},
-        {"mid past end", text::mid(kMixed, 10), ""},
+        {"left 2", text::left(MIXED, 2), "a😀"},
+        {"left 4", text::left(MIXED, 4), "a😀中😀"},
+        {"left 0", text::left(MIXED, 0), ""},
+        {"left negative", text::left(MIXED, -1), ""},
+        {"left past end", text::left(MIXED, 99), "a😀中😀b"},
+        {"right 1", text::right(MIXED, 1), "b"},
+        {"right 2", text::right(MIXED, 2), "😀b"},
+        {"right 4", text::right(MIXED, 4), "😀中😀b"},
+        {"right 0", text::right(MIXED, 0), ""},
+        {"right past end", text::right(MIXED, 99), "a😀中😀b"},
+        {"mid 1,1", text::mid(MIXED, 1, 1), "😀"},
+        {"mid 1 to end", text::mid(MIXED, 1), "😀中😀b"},
+        {"mid 2,2", text::mid(MIXED, 2, 2), "中😀"},
+        {"mid 3 past end", text::mid(MIXED, 3, 5), "😀b"},
+        {"mid 0 count", text::mid(MIXED, 1, 0), ""},
+        {"mid past end", text::mid(MIXED, 10), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, QString::fromUtf8(c.expected)) << c.name;
 
-    EXPECT_EQ(text::utf16_index(kMixed, 2), 3);
-    EXPECT_EQ(text::utf16_index(kMixed, 4), 6);
-    EXPECT_EQ(text::utf16_index(kMixed, 99), kMixed.size());
+    EXPECT_EQ(text::utf16_index(MIXED, 2), 3);
+    EXPECT_EQ(text::utf16_index(MIXED, 4), 6);
+    EXPECT_EQ(text::utf16_index(MIXED, 99), MIXED.size());
 }
 
 TEST(Text, IsSpaceMatchesPythonIsspace) {

@@ -158,7 +158,7 @@ protected:
     }
 };
 
-const QRegularExpression kStamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d"));
+const QRegularExpression STAMP(QStringLiteral("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d"));
 
 }  // namespace
 
@@ -167,7 +167,7 @@ const QRegularExpression kStamp(QStringLiteral("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\
 TEST_F(BookBackupServiceTest, BackupOfABlankBookHoldsItsElevenFilesAndAManifest) {
     const BackupRecord record = service.create_backup();
     const QString name = QFileInfo(record.path()).fileName();
-    EXPECT_TRUE(QRegularExpression("^book_" + kStamp.pattern() + "_[0-9a-f]{8}\\.zip$").match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(QRegularExpression("^book_" + STAMP.pattern() + "_[0-9a-f]{8}\\.zip$").match(name).hasMatch()) << name.toStdString();
     EXPECT_EQ(name.chopped(4).right(8), record.backup_id().left(8));
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(record.backup_id()).hasMatch());
     EXPECT_EQ(QFileInfo(record.path()).absolutePath(), root + "/.solvane/book_backups");
@@ -290,7 +290,7 @@ TEST_F(BookBackupServiceTest, LabelsAndPrefixesAreCleaned) {
         const QString name = QFileInfo(record.path()).fileName();
         EXPECT_EQ(record.label(), c.stored_label);
         EXPECT_TRUE(name.startsWith(c.name_start)) << name.toStdString();
-        EXPECT_TRUE(kStamp.match(name.mid(c.name_start.size(), 19)).hasMatch()) << name.toStdString();
+        EXPECT_TRUE(STAMP.match(name.mid(c.name_start.size(), 19)).hasMatch()) << name.toStdString();
     }
 }
 
@@ -628,7 +628,7 @@ TEST_F(BookBackupServiceTest, RestorePutsBackExactlyTheArchivedFiles) {
 
     const QString rollback = QFileInfo(result.rollback_path()).fileName();
     EXPECT_EQ(QFileInfo(result.rollback_path()).absolutePath(), service.rollback_dir());
-    EXPECT_TRUE(QRegularExpression("^data_" + kStamp.pattern() + "_[0-9a-f]{8}$").match(rollback).hasMatch()) << rollback.toStdString();
+    EXPECT_TRUE(QRegularExpression("^data_" + STAMP.pattern() + "_[0-9a-f]{8}$").match(rollback).hasMatch()) << rollback.toStdString();
     EXPECT_EQ(snapshot(result.rollback_path()), replaced);
 
     const QStringList safety = names_in(service.backup_dir(), QStringLiteral("before_restore_*"));

@@ -23,7 +23,7 @@ namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-const QString kBoxIntro =
+const QString BOX_INTRO =
     QStringLiteral("程式遇到未預期的錯誤。章節編輯中的復原草稿會保留，下次啟動時可選擇恢復。\n\n錯誤紀錄：\n");
 
 // 2026-03-01 14:05:09 local time plus the given microseconds.
@@ -83,7 +83,7 @@ TEST_F(CrashReporterTest, WritesTheLogAndShowsTheBox) {
                                    .arg(utc_offset_of(local)));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Solvane Novel 發生錯誤"));
-    EXPECT_EQ(boxes[0].text, kBoxIntro + QDir::toNativeSeparators(path));
+    EXPECT_EQ(boxes[0].text, BOX_INTRO + QDir::toNativeSeparators(path));
 
     // Whole seconds leave the fraction out of the time line but not out of the name.
     const QString second = reporter.handle_exception(QStringLiteral("std::bad_alloc"), QString(), QString());
@@ -121,7 +121,7 @@ TEST_F(CrashReporterTest, BoxSaysLogFailedWhenTheLogsFolderCannotBeCreated) {
     EXPECT_EQ(reporter.handle_exception("RuntimeError", "boom", QString()), QString());
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Solvane Novel 發生錯誤"));
-    EXPECT_EQ(boxes[0].text, kBoxIntro + QStringLiteral("建立紀錄失敗"));
+    EXPECT_EQ(boxes[0].text, BOX_INTRO + QStringLiteral("建立紀錄失敗"));
 }
 
 TEST(CrashReporterRedactionTest, RedactorCleansLogAndBox) {
@@ -297,7 +297,7 @@ TEST_F(CrashReporterTest, LogOfAnEventHandlerNamesTheProgramsFunctions) {
 // the reporter logs it, shows the box on the application thread, then calls the previous handler.
 namespace {
 
-const char* const kTerminateBookVariable = "SOLVANE_TEST_TERMINATE_BOOK";
+const char* const TERMINATE_BOOK_VARIABLE = "SOLVANE_TEST_TERMINATE_BOOK";
 
 [[noreturn]] void previous_terminate_handler() {
     std::fputs("previous terminate handler ran\n", stderr);
@@ -324,11 +324,11 @@ void crash_with_reporter(const QString& book, bool in_worker_thread) {
 
 // The death-test child re-runs this test: it must write into the parent's folder.
 QString shared_book(std::optional<TempFolder>& own) {
-    QString book = qEnvironmentVariable(kTerminateBookVariable);
+    QString book = qEnvironmentVariable(TERMINATE_BOOK_VARIABLE);
     if (book.isEmpty()) {
         own.emplace();
         book = own->path();
-        qputenv(kTerminateBookVariable, book.toUtf8());
+        qputenv(TERMINATE_BOOK_VARIABLE, book.toUtf8());
     }
     return book;
 }
@@ -351,14 +351,14 @@ TEST(CrashReporterTerminateTest, StartUpExceptionIsLoggedShownThenPreviousHandle
     const QString book = shared_book(own);
     EXPECT_EXIT(crash_with_reporter(book, false), ::testing::ExitedWithCode(3),
                 "std::runtime_error: start-up failed.*previous terminate handler ran");
-    qunsetenv(kTerminateBookVariable);
+    qunsetenv(TERMINATE_BOOK_VARIABLE);
 
     const QString log = only_log(book);
     const QString text = read_text(log);
     EXPECT_TRUE(text.startsWith("Solvane Novel crash report\nTime: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("Call stack (most recent call first):\n"));
     EXPECT_TRUE(text.endsWith("std::runtime_error: start-up failed\n"));
-    EXPECT_EQ(read_text(book + "/box.txt"), kBoxIntro + QDir::toNativeSeparators(log));
+    EXPECT_EQ(read_text(book + "/box.txt"), BOX_INTRO + QDir::toNativeSeparators(log));
 }
 
 TEST(CrashReporterTerminateTest, WorkerThreadExceptionIsLoggedWithoutBox) {
@@ -366,7 +366,7 @@ TEST(CrashReporterTerminateTest, WorkerThreadExceptionIsLoggedWithoutBox) {
     std::optional<TempFolder> own;
     const QString book = shared_book(own);
     EXPECT_EXIT(crash_with_reporter(book, true), ::testing::ExitedWithCode(3), "previous terminate handler ran");
-    qunsetenv(kTerminateBookVariable);
+    qunsetenv(TERMINATE_BOOK_VARIABLE);
 
     EXPECT_TRUE(read_text(only_log(book)).endsWith("std::runtime_error: worker failed\n"));
     EXPECT_FALSE(QFileInfo::exists(book + "/box.txt"));

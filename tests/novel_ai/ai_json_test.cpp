@@ -9,8 +9,8 @@
 
 namespace {
 
-const QString kEmpty = QStringLiteral("AI 沒有回傳可解析的內容。");
-const QString kUnreadable = QStringLiteral("AI 回傳格式無法解析：");
+const QString EMPTY = QStringLiteral("AI 沒有回傳可解析的內容。");
+const QString UNREADABLE = QStringLiteral("AI 回傳格式無法解析：");
 
 struct Case {
     const char* name;
@@ -67,10 +67,10 @@ std::vector<Case> cases() {
     const QString large = large_object(large_expected);
     return {
         // Empty answers.
-        fails("absent answer", QString(), kEmpty),
-        fails("white space only", QStringLiteral(" \n\t\u3000 "), kEmpty),
-        fails("byte-order marks only", QStringLiteral("\uFEFF\uFEFF"), kEmpty),
-        fails("byte-order marks then white space", QStringLiteral("\uFEFF\uFEFF \r\n"), kEmpty),
+        fails("absent answer", QString(), EMPTY),
+        fails("white space only", QStringLiteral(" \n\t\u3000 "), EMPTY),
+        fails("byte-order marks only", QStringLiteral("\uFEFF\uFEFF"), EMPTY),
+        fails("byte-order marks then white space", QStringLiteral("\uFEFF\uFEFF \r\n"), EMPTY),
         ok("byte-order mark before the object", QStringLiteral("\uFEFF  {\"a\": 1}"), R"({"a": 1})"),
 
         // The first code fence.
@@ -89,9 +89,9 @@ std::vector<Case> cases() {
         ok("fence content comes before the whole text",
            QStringLiteral("{\"outer\": \"```json {'inner': 2} ```\"}"), R"({"inner": 2})"),
         fails("an object after a fence without one is not searched",
-              QStringLiteral("```\n沒有物件\n```\n{\"a\": 1}"), kUnreadable + QStringLiteral("這裡應該是一個值（第 1 行第 1 字）")),
+              QStringLiteral("```\n沒有物件\n```\n{\"a\": 1}"), UNREADABLE + QStringLiteral("這裡應該是一個值（第 1 行第 1 字）")),
         fails("empty fence leaves nothing to search", QStringLiteral("```json\n```\n{\"a\": 1}"),
-              kUnreadable + QStringLiteral("這裡應該是一個值（第 1 行第 1 字）")),
+              UNREADABLE + QStringLiteral("這裡應該是一個值（第 1 行第 1 字）")),
 
         // The whole text and the balanced objects.
         ok("whole text", QStringLiteral("  {\"a\": {\"b\": [true, false, null, -1.5e2, \"c\"]}}  "),
@@ -104,7 +104,7 @@ std::vector<Case> cases() {
         ok("braces inside strings do not end the object", QStringLiteral("答：{\"a\": \"}{\\\"}\", 'b': '}'} 完"),
            R"({"a": "}{\"}", "b": "}"})"),
         fails("an apostrophe in prose hides the object", QStringLiteral("It's done: {\"a\": 1}"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「It」（第 1 行第 1 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「It」（第 1 行第 1 字）")),
         ok("the fenced object is still read after an apostrophe",
            QStringLiteral("Here's it:\n```json\n{\"a\": 1}\n```"), R"({"a": 1})"),
         ok("a closing brace before any opening one is ignored", QStringLiteral("} 好 {\"a\": 1}"), R"({"a": 1})"),
@@ -124,7 +124,7 @@ std::vector<Case> cases() {
         // The looser literal syntax.
         ok("single quotes and True", QStringLiteral("{'a': 'x', 'ok': True}"), R"({"a": "x", "ok": true})"),
         fails("single quotes and lower-case true", QStringLiteral("{'a': 'x', 'ok': true}"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「true」（第 1 行第 18 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「true」（第 1 行第 18 字）")),
         ok("literal forms",
            QStringLiteral(R"({'t': '''多
 行''', "d": """雙""", 'n': -1_000, 'p': + 5, 'h': 0x1F, 'o': 0o17, 'b': 0b101, 'f': 1.5e3, 'g': .5,
@@ -136,12 +136,12 @@ std::vector<Case> cases() {
                "2.5": "float key", "esc": "\tAA中😀\\q", "z": null, "f2": false})"),
         ok("a repeated literal key takes the last value", QStringLiteral("{'a': 1, 'b': 2, 'a': 3,}"), R"({"a": 3, "b": 2})"),
         fails("a raw line break ends a single-quoted string", QStringLiteral("{'a': '第一\n第二'}"),
-              kUnreadable + QStringLiteral("字串沒有結尾（第 1 行第 7 字）")),
-        fails("leading zeros", QStringLiteral("{'a': 007}"), kUnreadable + QStringLiteral("無效的數字（第 1 行第 7 字）")),
-        fails("byte strings", QStringLiteral("{'a': b'x'}"), kUnreadable + QStringLiteral("不支援的字串前綴「b」（第 1 行第 7 字）")),
-        fails("a list as a key", QStringLiteral("{[1]: 2}"), kUnreadable + QStringLiteral("鍵名只能是字串或數字（第 1 行第 2 字）")),
+              UNREADABLE + QStringLiteral("字串沒有結尾（第 1 行第 7 字）")),
+        fails("leading zeros", QStringLiteral("{'a': 007}"), UNREADABLE + QStringLiteral("無效的數字（第 1 行第 7 字）")),
+        fails("byte strings", QStringLiteral("{'a': b'x'}"), UNREADABLE + QStringLiteral("不支援的字串前綴「b」（第 1 行第 7 字）")),
+        fails("a list as a key", QStringLiteral("{[1]: 2}"), UNREADABLE + QStringLiteral("鍵名只能是字串或數字（第 1 行第 2 字）")),
         fails("position on a later line", QStringLiteral("{\n  'a': tru\n}"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「tru」（第 2 行第 8 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「tru」（第 2 行第 8 字）")),
 
         // Trailing commas are removed as text, inside strings too.
         ok("trailing comma removal also changes strings", QStringLiteral("{\"a\": \"x, ]\", \"b\": true,}"),
@@ -151,32 +151,32 @@ std::vector<Case> cases() {
 
         // Failure details.
         fails("null reads in JSON but not in the literal syntax", QStringLiteral("null"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「null」（第 1 行第 1 字）")),
-        fails("a list of numbers holds no object", QStringLiteral("[1, 2, 3]"), kUnreadable + QStringLiteral("找不到 JSON 物件")),
-        fails("a number holds no object", QStringLiteral("  42 "), kUnreadable + QStringLiteral("找不到 JSON 物件")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「null」（第 1 行第 1 字）")),
+        fails("a list of numbers holds no object", QStringLiteral("[1, 2, 3]"), UNREADABLE + QStringLiteral("找不到 JSON 物件")),
+        fails("a number holds no object", QStringLiteral("  42 "), UNREADABLE + QStringLiteral("找不到 JSON 物件")),
         fails("the last failed read is reported", QStringLiteral("前言 {壞掉} 後記"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「壞掉」（第 1 行第 2 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「壞掉」（第 1 行第 2 字）")),
         fails("an unclosed object is no balanced object", QStringLiteral("前言 {\"a\": 1 後記"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「前言」（第 1 行第 1 字）")),
-        fails("an unclosed object", QStringLiteral("{\"a\": 1"), kUnreadable + QStringLiteral("這裡應該是「,」或「}」（第 1 行第 8 字）")),
-        fails("an unterminated string", QStringLiteral("{\"a\": \"abc"), kUnreadable + QStringLiteral("字串沒有結尾（第 1 行第 7 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「前言」（第 1 行第 1 字）")),
+        fails("an unclosed object", QStringLiteral("{\"a\": 1"), UNREADABLE + QStringLiteral("這裡應該是「,」或「}」（第 1 行第 8 字）")),
+        fails("an unterminated string", QStringLiteral("{\"a\": \"abc"), UNREADABLE + QStringLiteral("字串沒有結尾（第 1 行第 7 字）")),
         fails("prose only", QStringLiteral("抱歉，我無法完成這個要求。"),
-              kUnreadable + QStringLiteral("無法辨識的名稱「抱歉」（第 1 行第 1 字）")),
+              UNREADABLE + QStringLiteral("無法辨識的名稱「抱歉」（第 1 行第 1 字）")),
 
         // Depth.
         fails("100,000 opening brackets", repeated(QStringLiteral("["), 100'000),
-              kUnreadable + QStringLiteral("巢狀層數超過 200 層（第 1 行第 201 字）")),
+              UNREADABLE + QStringLiteral("巢狀層數超過 200 層（第 1 行第 201 字）")),
         fails("100,000 opening braces", repeated(QStringLiteral("{"), 100'000),
-              kUnreadable + QStringLiteral("巢狀層數超過 200 層（第 1 行第 201 字）")),
+              UNREADABLE + QStringLiteral("巢狀層數超過 200 層（第 1 行第 201 字）")),
         ok("an object deep inside too deep a list is still found",
            repeated(QStringLiteral("["), 100'000) + QStringLiteral("{\"a\": 1}") + repeated(QStringLiteral("]"), 100'000),
            R"({"a": 1})"),
         {"200 nested objects", nested_objects(200), nested_objects_value(200), {}},
         fails("201 nested objects", nested_objects(201),
-              kUnreadable + QStringLiteral("巢狀層數超過 200 層（第 1 行第 1001 字）")),
+              UNREADABLE + QStringLiteral("巢狀層數超過 200 層（第 1 行第 1001 字）")),
         {"200 nested literal objects", nested_objects(200, QStringLiteral("'")), nested_objects_value(200), {}},
         fails("201 nested literal objects", nested_objects(201, QStringLiteral("'")),
-              kUnreadable + QStringLiteral("巢狀層數超過 200 層（第 1 行第 1001 字）")),
+              UNREADABLE + QStringLiteral("巢狀層數超過 200 層（第 1 行第 1001 字）")),
 
         // Size.
         ok("1 MB answer with the object at the end", long_answer(), R"({"title": "雨夜", "beats": [{"order": 1}, {"order": 2}]})"),

@@ -26,31 +26,31 @@
 
 namespace {
 
-const QString kEnvLabel = QStringLiteral("已由環境變數提供");
-const QString kSavedLabel = QStringLiteral("已用目前 Windows 帳號加密保存");
-const QString kSessionLabel = QStringLiteral("已輸入，只保留到本次關閉");
-const QString kNoneLabel = QStringLiteral("尚未輸入");
-const QString kCannotRead = QStringLiteral("無法讀取已保存的 API Key。");
-const QString kRememberWithoutKey = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
-const QString kNoModel = QStringLiteral("請輸入 API 模型名稱。");
-const QString kNotAllowed = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
-const QString kNotOpenAI = QStringLiteral("GPT 專屬控制通道需要在 AI 設定選擇 OpenAI GPT。");
-const QString kHidden = QStringLiteral("[API Key 已隱藏]");
+const QString ENV_LABEL = QStringLiteral("已由環境變數提供");
+const QString SAVED_LABEL = QStringLiteral("已用目前 Windows 帳號加密保存");
+const QString SESSION_LABEL = QStringLiteral("已輸入，只保留到本次關閉");
+const QString NONE_LABEL = QStringLiteral("尚未輸入");
+const QString CANNOT_READ = QStringLiteral("無法讀取已保存的 API Key。");
+const QString REMEMBER_WITHOUT_KEY = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
+const QString NO_MODEL = QStringLiteral("請輸入 API 模型名稱。");
+const QString NOT_ALLOWED = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
+const QString NOT_OPEN_AI = QStringLiteral("GPT 專屬控制通道需要在 AI 設定選擇 OpenAI GPT。");
+const QString HIDDEN = QStringLiteral("[API Key 已隱藏]");
 
-const char* const kKeyVariables[] = {"OPENAI_API_KEY",     "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
+const char* const KEY_VARIABLES[] = {"OPENAI_API_KEY",     "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
                                      "OPENROUTER_API_KEY", "DEEPSEEK_API_KEY",  "SOLVANE_API_KEY"};
 
 // Clears every key variable for one test and puts the environment back afterwards.
 class KeyEnvironment {
 public:
     KeyEnvironment() {
-        for (const char* name : kKeyVariables) {
+        for (const char* name : KEY_VARIABLES) {
             if (qEnvironmentVariableIsSet(name)) saved_[name] = qgetenv(name);
             qunsetenv(name);
         }
     }
     ~KeyEnvironment() {
-        for (const char* name : kKeyVariables) {
+        for (const char* name : KEY_VARIABLES) {
             const auto found = saved_.find(name);
             if (found != saved_.end())
                 qputenv(name, found->second);
@@ -82,7 +82,7 @@ public:
     QString unprotect(const QString& protected_value) const override {
         const QString value = protected_value.trimmed();
         if (value.isEmpty()) return QString();
-        if (!value.startsWith(QStringLiteral("FAKE:"))) throw SecretStoreError(kCannotRead);
+        if (!value.startsWith(QStringLiteral("FAKE:"))) throw SecretStoreError(CANNOT_READ);
         return QString::fromUtf8(QByteArray::fromBase64(value.mid(5).toLatin1()));
     }
 };
@@ -204,7 +204,7 @@ TEST_F(ManagerTest, KeyAtStartComesFromEnvironmentThenSavedSetting) {
         {"own key first", {}, {{"ai/api_key_protected/openai", saved_own}, {"ai/api_key_protected", saved_old}}, "sk-saved", "saved", ""},
         {"empty own key, older key", {}, {{"ai/api_key_protected/openai", ""}, {"ai/api_key_protected", saved_old}}, "sk-older", "saved", ""},
         {"another vendor's saved key", {}, {{"ai/api_key_protected/anthropic", saved_own}}, "", "none", ""},
-        {"another user's key", {}, {{"ai/api_key_protected/openai", "AQAAANCMnd8BFdERjHoAwE"}}, "", "none", kCannotRead},
+        {"another user's key", {}, {{"ai/api_key_protected/openai", "AQAAANCMnd8BFdERjHoAwE"}}, "", "none", CANNOT_READ},
         {"older key of the current vendor anthropic", {}, {{"ai/api_vendor", "anthropic"}, {"ai/api_key_protected", saved_old}}, "sk-older", "saved", ""},
     };
     for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST_F(ManagerTest, UnreadableSavedKeyIsAWarningNotAFailure) {
     // Another Windows user's key under the fake store, and any key under the real store here.
     stored({{"ai/api_key_protected/openai", "AQAAANCMnd8BFdERjHoAwE"}});
     const auto manager = make();
-    EXPECT_EQ(manager->api_key_status() + "｜" + manager->api_key_load_warning(), kNoneLabel + "｜" + kCannotRead);
+    EXPECT_EQ(manager->api_key_status() + "｜" + manager->api_key_load_warning(), NONE_LABEL + "｜" + CANNOT_READ);
 
     stored({{"ai/api_key_protected/openai", FakeSecretStore::sealed("sk")}});
     const auto real = make(std::make_shared<WindowsSecretStore>());
@@ -246,23 +246,23 @@ TEST_F(ManagerTest, RefusedConfigureChangesNothing) {
     };
     const QList<Case> cases = {
         {"unknown mode", [](auto& r) { r.mode = "cloud"; }, "不支援的 AI 來源。", std::nullopt, false},
-        {"Ollama on another machine over HTTP", [](auto& r) { r.ollama_endpoint = "http://192.168.1.20:11434/api/generate"; }, kNotAllowed, std::nullopt, false},
+        {"Ollama on another machine over HTTP", [](auto& r) { r.ollama_endpoint = "http://192.168.1.20:11434/api/generate"; }, NOT_ALLOWED, std::nullopt, false},
         {"Ollama endpoint with a fragment", [](auto& r) { r.ollama_endpoint = "http://localhost:11434/api/generate#x"; },
          "API 網址不可包含帳號、密碼或 # 片段。", std::nullopt, false},
-        {"empty Ollama model", [](auto& r) { r.ollama_model = "  "; }, kNoModel, std::nullopt, false},
+        {"empty Ollama model", [](auto& r) { r.ollama_model = "  "; }, NO_MODEL, std::nullopt, false},
         {"unknown vendor", [](auto& r) { r.api_vendor = "mistral"; }, "不支援的外接 AI 廠牌。", std::nullopt, false},
         {"api mode without model",
-         [](auto& r) { r = ManagerTest::api_request("openai", AIProviderManager::DEFAULT_API_ENDPOINT, " "); }, kNoModel, std::nullopt, false},
+         [](auto& r) { r = ManagerTest::api_request("openai", AIProviderManager::DEFAULT_API_ENDPOINT, " "); }, NO_MODEL, std::nullopt, false},
         {"api mode with plain HTTP remote",
-         [](auto& r) { r = ManagerTest::api_request("openai", "http://api.example.com/v1/chat/completions", "m"); }, kNotAllowed, std::nullopt, false},
-        {"remember without key, local mode", [](auto& r) { r.remember_api_key = true; }, kRememberWithoutKey, std::nullopt, false, false},
-        {"remember with an empty typed key", [](auto& r) { r.remember_api_key = true; r.api_key = "   "; }, kRememberWithoutKey, std::nullopt, false},
+         [](auto& r) { r = ManagerTest::api_request("openai", "http://api.example.com/v1/chat/completions", "m"); }, NOT_ALLOWED, std::nullopt, false},
+        {"remember without key, local mode", [](auto& r) { r.remember_api_key = true; }, REMEMBER_WITHOUT_KEY, std::nullopt, false, false},
+        {"remember with an empty typed key", [](auto& r) { r.remember_api_key = true; r.api_key = "   "; }, REMEMBER_WITHOUT_KEY, std::nullopt, false},
         {"remember without key, api mode",
          [](auto& r) {
              r = ManagerTest::api_request("anthropic", "https://api.anthropic.com/v1/messages", "claude");
              r.remember_api_key = true;
          },
-         kRememberWithoutKey, std::nullopt, false, false},
+         REMEMBER_WITHOUT_KEY, std::nullopt, false, false},
         {"key store fails",
          [](auto& r) {
              r.api_key = "sk-new";
@@ -351,7 +351,7 @@ TEST_F(ManagerTest, VendorChangeLoadsThatVendorsKey) {
          std::nullopt, std::nullopt, "sk-ant-saved", "saved", ""},
         {"the older single key does not count", {}, {{"ai/api_key_protected", FakeSecretStore::sealed("sk-older")}},
          std::nullopt, std::nullopt, "", "none", ""},
-        {"unreadable saved key", {}, {{"ai/api_key_protected/anthropic", "garbage"}}, std::nullopt, std::nullopt, "", "none", kCannotRead},
+        {"unreadable saved key", {}, {{"ai/api_key_protected/anthropic", "garbage"}}, std::nullopt, std::nullopt, "", "none", CANNOT_READ},
         {"typed empty key", {{"ANTHROPIC_API_KEY", "sk-ant-env"}}, {}, QString(""), std::nullopt, "", "none", ""},
     };
     for (const Case& c : cases) {
@@ -433,11 +433,11 @@ TEST_F(ManagerTest, ClearKeyForgetsItUntilTheVendorsKeyIsLoadedAgain) {
 
     manager->clear_api_key();
     EXPECT_EQ(manager->api_key(), "");
-    EXPECT_EQ(manager->api_key_status(), kNoneLabel);
+    EXPECT_EQ(manager->api_key_status(), NONE_LABEL);
     EXPECT_FALSE(settings.contains("ai/api_key_protected/openai"));
     EXPECT_FALSE(settings.contains("ai/api_key_protected"));
     EXPECT_TRUE(settings.contains("ai/api_key_protected/openai_extra"));
-    EXPECT_EQ(manager->key_status_for("openai"), kEnvLabel);  // the variable is untouched
+    EXPECT_EQ(manager->key_status_for("openai"), ENV_LABEL);  // the variable is untouched
 
     // A change of vendor and back loads the environment key again; so does the next start.
     manager->configure(api_request("deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash"));
@@ -449,7 +449,7 @@ TEST_F(ManagerTest, ClearKeyForgetsItUntilTheVendorsKeyIsLoadedAgain) {
 TEST_F(ManagerTest, ClearKeyEmptiesTheLoadWarning) {
     stored({{"ai/api_key_protected/openai", "garbage"}});
     const auto manager = make();
-    ASSERT_EQ(manager->api_key_load_warning(), kCannotRead);
+    ASSERT_EQ(manager->api_key_load_warning(), CANNOT_READ);
     manager->clear_api_key();
     EXPECT_EQ(manager->api_key_load_warning(), "");
     EXPECT_EQ(make()->api_key_load_warning(), "");
@@ -461,14 +461,14 @@ TEST_F(ManagerTest, KeyStatusPerVendor) {
             {"ai/api_key_protected", FakeSecretStore::sealed("sk-older")}});
     const auto manager = make();
     // The current vendor openai: its key came from the older single key.
-    EXPECT_EQ(manager->api_key_status(), kSavedLabel);
+    EXPECT_EQ(manager->api_key_status(), SAVED_LABEL);
 
     const QList<QPair<QString, QString>> cases = {
-        {"openai", kSavedLabel},      // older key counts for the current vendor
-        {"anthropic", kNoneLabel},    // ... but not for another one
-        {"gemini", kSavedLabel},
-        {"deepseek", kEnvLabel},
-        {"custom", kNoneLabel},
+        {"openai", SAVED_LABEL},      // older key counts for the current vendor
+        {"anthropic", NONE_LABEL},    // ... but not for another one
+        {"gemini", SAVED_LABEL},
+        {"deepseek", ENV_LABEL},
+        {"custom", NONE_LABEL},
     };
     for (const auto& [vendor, label] : cases) EXPECT_EQ(manager->key_status_for(vendor), label) << vendor.toStdString();
 
@@ -476,12 +476,12 @@ TEST_F(ManagerTest, KeyStatusPerVendor) {
     typed.api_key = "sk-typed";
     typed.remember_api_key = false;  // removes the older key too
     manager->configure(typed);
-    EXPECT_EQ(manager->key_status_for("openai"), kSessionLabel);
-    EXPECT_EQ(manager->api_key_status(), kSessionLabel);
-    EXPECT_EQ(manager->key_status_for("anthropic"), kNoneLabel);
+    EXPECT_EQ(manager->key_status_for("openai"), SESSION_LABEL);
+    EXPECT_EQ(manager->api_key_status(), SESSION_LABEL);
+    EXPECT_EQ(manager->key_status_for("anthropic"), NONE_LABEL);
 
     env.set({{"SOLVANE_API_KEY", "sk-shared"}});
-    EXPECT_EQ(manager->key_status_for("anthropic"), kEnvLabel);
+    EXPECT_EQ(manager->key_status_for("anthropic"), ENV_LABEL);
 }
 
 // ---------------------------------------------------------------- redact, names, presets
@@ -504,8 +504,8 @@ TEST_F(ManagerTest, RedactHidesEveryKnownKey) {
     third.api_key = "sk-abc-long";
     manager->configure(third);
 
-    EXPECT_EQ(manager->redact(message), "錯誤 " + kHidden + " 與 " + kHidden + "，以及 " + kHidden + "、" + kHidden);
-    EXPECT_EQ(manager->redactor()("x sk-old x sk-old"), "x " + kHidden + " x " + kHidden);
+    EXPECT_EQ(manager->redact(message), "錯誤 " + HIDDEN + " 與 " + HIDDEN + "，以及 " + HIDDEN + "、" + HIDDEN);
+    EXPECT_EQ(manager->redactor()("x sk-old x sk-old"), "x " + HIDDEN + " x " + HIDDEN);
 }
 
 TEST_F(ManagerTest, RedactHidesSavedKeysReadAndTheSharedVariable) {
@@ -515,7 +515,7 @@ TEST_F(ManagerTest, RedactHidesSavedKeysReadAndTheSharedVariable) {
     typed.api_key = "sk-typed";
     manager->configure(typed);
     env.set({{"SOLVANE_API_KEY", "shared-key"}});
-    EXPECT_EQ(manager->redact("sk-saved-1 sk-typed shared-key"), kHidden + " " + kHidden + " " + kHidden);
+    EXPECT_EQ(manager->redact("sk-saved-1 sk-typed shared-key"), HIDDEN + " " + HIDDEN + " " + HIDDEN);
 }
 
 TEST_F(ManagerTest, DisplayName) {
@@ -561,8 +561,8 @@ TEST_F(ManagerTest, OpenAIResponsesConfig) {
         Outcome expected;
     };
     const QList<Case> cases = {
-        {"local mode", {{"ai/mode", "local"}}, {{"OPENAI_API_KEY", "sk"}}, Outcome::runtime(kNotOpenAI)},
-        {"openrouter", {{"ai/mode", "api"}, {"ai/api_vendor", "openrouter"}}, {{"OPENROUTER_API_KEY", "sk"}}, Outcome::runtime(kNotOpenAI)},
+        {"local mode", {{"ai/mode", "local"}}, {{"OPENAI_API_KEY", "sk"}}, Outcome::runtime(NOT_OPEN_AI)},
+        {"openrouter", {{"ai/mode", "api"}, {"ai/api_vendor", "openrouter"}}, {{"OPENROUTER_API_KEY", "sk"}}, Outcome::runtime(NOT_OPEN_AI)},
         {"no key", {{"ai/mode", "api"}, {"ai/api_model", "gpt-5.2"}}, {}, Outcome::runtime("請先在 AI 設定輸入 OpenAI API Key。")},
         {"ready, endpoint not derived from the setting",
          {{"ai/mode", "api"}, {"ai/api_model", "gpt-5.2"}, {"ai/api_endpoint", "https://proxy.example.com/v1/chat/completions"}},
@@ -776,7 +776,7 @@ TEST_F(ManagedProviderTest, ApiCallErrorsAreLoggedWithEveryKeyHidden) {
 
     const Outcome outcome = outcome_of([&] { return manager->provider()->generate("問題", 0, 100, 5); });
     EXPECT_EQ(outcome, Outcome::runtime("API 呼叫失敗（HTTP 401）：key sk-live-123 rejected; gem-secret-1 too"));
-    EXPECT_EQ(manager->redact(outcome.text), "API 呼叫失敗（HTTP 401）：key " + kHidden + " rejected; " + kHidden + " too");
+    EXPECT_EQ(manager->redact(outcome.text), "API 呼叫失敗（HTTP 401）：key " + HIDDEN + " rejected; " + HIDDEN + " too");
 
     const QList<AIQualityRecord> logged = records();
     ASSERT_EQ(logged.size(), 1);
@@ -784,7 +784,7 @@ TEST_F(ManagedProviderTest, ApiCallErrorsAreLoggedWithEveryKeyHidden) {
     EXPECT_EQ(logged.front().model_label(), "自訂 OpenAI 相容 API｜m-1");
     EXPECT_FALSE(logged.front().error().contains("sk-live-123"));
     EXPECT_FALSE(logged.front().error().contains("gem-secret-1"));
-    EXPECT_TRUE(logged.front().error().contains(kHidden));
+    EXPECT_TRUE(logged.front().error().contains(HIDDEN));
 
     // Cloud calls are never fitted, whatever the switch says.
     server.route("POST", "/v1/chat/completions", FakeReply::json(R"({"choices": [{"message": {"content": "ok"}}]})"));
@@ -797,7 +797,7 @@ TEST_F(ManagedProviderTest, InvalidProviderFailsBeforeTheCallLog) {
     stored({{"ai/mode", "api"}, {"ai/api_model", ""}});
     const auto manager = make();
     manager->set_quality_tracker(&tracker);
-    EXPECT_EQ(outcome_of([&] { return manager->provider()->generate("問題", 0, 100, 5); }), Outcome::value(kNoModel));
+    EXPECT_EQ(outcome_of([&] { return manager->provider()->generate("問題", 0, 100, 5); }), Outcome::value(NO_MODEL));
     EXPECT_TRUE(records().isEmpty());
 }
 
@@ -866,11 +866,11 @@ TEST_F(ManagedProviderTest, CallsSeeOneConsistentConfigurationWhileSettingsChang
     manager->configure(request_for("a"));
     manager->set_quality_tracker(&tracker);
 
-    constexpr int kCalls = 30;
+    constexpr int CALLS = 30;
     std::atomic<int> failures = 0;
     std::atomic<int> mismatched_answers = 0;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        for (int i = 0; i < kCalls; ++i) {
+        for (int i = 0; i < CALLS; ++i) {
             try {
                 const QString answer = manager->provider()->generate("寫", 1024, 10, 10);
                 if (answer != "a" && answer != "b") ++mismatched_answers;
@@ -890,7 +890,7 @@ TEST_F(ManagedProviderTest, CallsSeeOneConsistentConfigurationWhileSettingsChang
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(mismatched_answers, 0);
     const QList<RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), kCalls);
+    ASSERT_EQ(requests.size(), CALLS);
     QMap<QString, int> per_model;
     for (const RecordedRequest& request : requests) {
         const QString model = to_q(parse_json(request.body)["model"].get<std::string>());

@@ -31,19 +31,19 @@
 
 namespace {
 
-const QString kSuffix = QStringLiteral("｜目前：");
-const QString kKeyHint = QStringLiteral("貼上服務商提供的 API Key");
-const QString kHeldKeyHint = QStringLiteral("目前已有 API Key；留空即可沿用");
-const QString kVendorKeyHint = QStringLiteral("貼上此服務商提供的 API Key；已保存時可留空");
-const QString kNeedKeyToRemember = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
-const QString kIncomplete = QStringLiteral("AI 選項不完整");
-const QString kSession = QStringLiteral("已輸入，只保留到本次關閉");
-const QString kSaved = QStringLiteral("已用目前 Windows 帳號加密保存");
-const QString kEnvironment = QStringLiteral("已由環境變數提供");
-const QString kNoKey = QStringLiteral("尚未輸入");
-const QString kKeyUnreadable = QStringLiteral("無法讀取已保存的 API Key。");
+const QString SUFFIX = QStringLiteral("｜目前：");
+const QString KEY_HINT = QStringLiteral("貼上服務商提供的 API Key");
+const QString HELD_KEY_HINT = QStringLiteral("目前已有 API Key；留空即可沿用");
+const QString VENDOR_KEY_HINT = QStringLiteral("貼上此服務商提供的 API Key；已保存時可留空");
+const QString NEED_KEY_TO_REMEMBER = QStringLiteral("請先輸入 API Key，再勾選安全記住。");
+const QString INCOMPLETE = QStringLiteral("AI 選項不完整");
+const QString SESSION = QStringLiteral("已輸入，只保留到本次關閉");
+const QString SAVED = QStringLiteral("已用目前 Windows 帳號加密保存");
+const QString ENVIRONMENT = QStringLiteral("已由環境變數提供");
+const QString NO_KEY = QStringLiteral("尚未輸入");
+const QString KEY_UNREADABLE = QStringLiteral("無法讀取已保存的 API Key。");
 
-const char* const kKeyEnvironmentVariables[] = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
+const char* const KEY_ENVIRONMENT_VARIABLES[] = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY",
                                      "OPENROUTER_API_KEY", "DEEPSEEK_API_KEY", "SOLVANE_API_KEY"};
 
 // A protected store that works on every system: "enc:" before the key, in Base64.
@@ -59,7 +59,7 @@ public:
     }
     QString unprotect(const QString& protected_value) const override {
         const QByteArray plain = QByteArray::fromBase64(protected_value.trimmed().toLatin1());
-        if (!plain.startsWith("enc:")) throw SecretStoreError(kKeyUnreadable);
+        if (!plain.startsWith("enc:")) throw SecretStoreError(KEY_UNREADABLE);
         return QString::fromUtf8(plain.mid(4));
     }
 };
@@ -76,10 +76,10 @@ protected:
     ScopedPrompter scope{prompts};
 
     void SetUp() override {
-        for (const char* name : kKeyEnvironmentVariables) qunsetenv(name);
+        for (const char* name : KEY_ENVIRONMENT_VARIABLES) qunsetenv(name);
     }
     void TearDown() override {
-        for (const char* name : kKeyEnvironmentVariables) qunsetenv(name);
+        for (const char* name : KEY_ENVIRONMENT_VARIABLES) qunsetenv(name);
     }
 
     AIProviderManager& fresh_manager() {
@@ -107,7 +107,7 @@ protected:
     static bool wait_idle(const AIProviderPanel& panel) {
         return QTest::qWaitFor([&] { return !panel.is_busy(); }, 20000);
     }
-    QString status(const QString& message) const { return message + kSuffix + manager->display_name(); }
+    QString status(const QString& message) const { return message + SUFFIX + manager->display_name(); }
 };
 
 TEST_F(AIProviderPanelTest, LoadsTheManagersValuesIntoTheLayout) {
@@ -132,9 +132,9 @@ TEST_F(AIProviderPanelTest, LoadsTheManagersValuesIntoTheLayout) {
     EXPECT_EQ(panel->api_endpoint_edit()->text(), AIProviderManager::DEFAULT_API_ENDPOINT);
     EXPECT_TRUE(panel->api_endpoint_edit()->isReadOnly());
     EXPECT_EQ(panel->api_key_edit()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(panel->api_key_edit()->placeholderText(), kKeyHint);
+    EXPECT_EQ(panel->api_key_edit()->placeholderText(), KEY_HINT);
     EXPECT_FALSE(panel->remember_check()->isChecked());
-    EXPECT_EQ(panel->key_status_label()->text(), kNoKey);
+    EXPECT_EQ(panel->key_status_label()->text(), NO_KEY);
     EXPECT_EQ(panel->status_label()->text(), QStringLiteral("AI 選項已載入｜目前：本地 AI｜qwen2.5-coder:14b"));
     EXPECT_EQ(panel->search_button()->text(), QStringLiteral("搜尋模型並檢測硬體"));
     EXPECT_EQ(panel->apply_button()->text(), QStringLiteral("套用 AI 選項"));
@@ -158,9 +158,9 @@ TEST_F(AIProviderPanelTest, LoadsAnAppliedCloudChoiceWithASavedKey) {
     EXPECT_EQ(panel->api_model_edit()->text(), QStringLiteral("claude-x"));
     EXPECT_TRUE(panel->api_endpoint_edit()->isReadOnly());
     EXPECT_TRUE(panel->api_key_edit()->text().isEmpty());
-    EXPECT_EQ(panel->api_key_edit()->placeholderText(), kHeldKeyHint);
+    EXPECT_EQ(panel->api_key_edit()->placeholderText(), HELD_KEY_HINT);
     EXPECT_TRUE(panel->remember_check()->isChecked());
-    EXPECT_EQ(panel->key_status_label()->text(), kSaved);
+    EXPECT_EQ(panel->key_status_label()->text(), SAVED);
     EXPECT_FALSE(panel->adapter_check()->isChecked());
     EXPECT_EQ(panel->status_label()->text(), QStringLiteral("AI 選項已載入｜目前：Anthropic Claude｜claude-x"));
 }
@@ -168,7 +168,7 @@ TEST_F(AIProviderPanelTest, LoadsAnAppliedCloudChoiceWithASavedKey) {
 TEST_F(AIProviderPanelTest, AnUnreadableSavedKeyShowsTheWarningBesideTheStatus) {
     settings.setValue(QStringLiteral("ai/api_key_protected/openai"), QStringLiteral("ZGFtYWdlZA=="));
     auto panel = make_panel();
-    EXPECT_EQ(panel->key_status_label()->text(), kNoKey + QStringLiteral("｜") + kKeyUnreadable);
+    EXPECT_EQ(panel->key_status_label()->text(), NO_KEY + QStringLiteral("｜") + KEY_UNREADABLE);
     EXPECT_FALSE(panel->remember_check()->isChecked());
 }
 
@@ -190,7 +190,7 @@ TEST_F(AIProviderPanelTest, ChoosingAVendorFillsItsPresetWithoutApplying) {
         EXPECT_EQ(panel->api_model_edit()->text(), preset.model);
         EXPECT_EQ(panel->api_endpoint_edit()->isReadOnly(), preset.key != "custom");
         EXPECT_TRUE(panel->api_key_edit()->text().isEmpty());
-        EXPECT_EQ(panel->api_key_edit()->placeholderText(), kVendorKeyHint);
+        EXPECT_EQ(panel->api_key_edit()->placeholderText(), VENDOR_KEY_HINT);
         EXPECT_EQ(panel->key_status_label()->text(), manager->key_status_for(preset.key));
         EXPECT_TRUE(panel->remember_check()->isChecked());
     }
@@ -198,7 +198,7 @@ TEST_F(AIProviderPanelTest, ChoosingAVendorFillsItsPresetWithoutApplying) {
     EXPECT_EQ(panel->api_endpoint_edit()->text(), AIProviderManager::DEFAULT_API_ENDPOINT);
     EXPECT_TRUE(panel->api_model_edit()->text().isEmpty());
     select(panel->vendor_combo(), QStringLiteral("gemini"));
-    EXPECT_EQ(panel->key_status_label()->text(), kSaved);
+    EXPECT_EQ(panel->key_status_label()->text(), SAVED);
 
     // Leaving the page without applying: nothing reached the manager or the store, and the next
     // page shows the applied choice again.
@@ -252,13 +252,13 @@ TEST_F(AIProviderPanelTest, ApplyingValidValues) {
     };
     const QList<Case> cases = {
         {"local, no key", "local", "http://localhost:11434/api/generate", "llama3:8b", "openai", "", "", "",
-         QStringLiteral("本地 AI｜llama3:8b"), kNoKey},
+         QStringLiteral("本地 AI｜llama3:8b"), NO_KEY},
         {"local ignores an invalid API endpoint", "local", "http://[::1]:11434/api/generate", "  qwen:7b ",
-         "custom", "ftp://nowhere", "", "", QStringLiteral("本地 AI｜qwen:7b"), kNoKey},
+         "custom", "ftp://nowhere", "", "", QStringLiteral("本地 AI｜qwen:7b"), NO_KEY},
         {"local ignores an empty API endpoint", "local", AIProviderManager::DEFAULT_OLLAMA_ENDPOINT, "q", "custom",
-         " ", "", "", QStringLiteral("本地 AI｜q"), kNoKey},
+         " ", "", "", QStringLiteral("本地 AI｜q"), NO_KEY},
         {"cloud with a typed key", "api", AIProviderManager::DEFAULT_OLLAMA_ENDPOINT, "q", "deepseek", "",
-         "deepseek-chat", "  sk-deep  ", QStringLiteral("DeepSeek｜deepseek-chat"), kSession},
+         "deepseek-chat", "  sk-deep  ", QStringLiteral("DeepSeek｜deepseek-chat"), SESSION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +281,7 @@ TEST_F(AIProviderPanelTest, ApplyingValidValues) {
         EXPECT_EQ(settings.value(QStringLiteral("ai/ollama_model")).toString(), manager->ollama_model());
         EXPECT_EQ(manager->api_key(), c.key.trimmed());
         EXPECT_TRUE(panel->api_key_edit()->text().isEmpty());
-        EXPECT_EQ(panel->api_key_edit()->placeholderText(), c.key.isEmpty() ? kKeyHint : kHeldKeyHint);
+        EXPECT_EQ(panel->api_key_edit()->placeholderText(), c.key.isEmpty() ? KEY_HINT : HELD_KEY_HINT);
         EXPECT_EQ(panel->key_status_label()->text(), c.key_status);
         EXPECT_EQ(panel->status_label()->text(), status(QStringLiteral("AI 選項已套用；所有小說 AI 會使用這個來源")));
         ASSERT_EQ(prompts.shown.size(), 1);
@@ -308,8 +308,8 @@ TEST_F(AIProviderPanelTest, ARefusedApplyShowsTheMessageAndChangesNothing) {
     };
     const QString local = AIProviderManager::DEFAULT_OLLAMA_ENDPOINT;
     const QList<Case> cases = {
-        {"remember without a key, local", "local", local, "q", "m", "", true, false, kNeedKeyToRemember},
-        {"remember without a key, api", "api", local, "q", "m", "", true, false, kNeedKeyToRemember},
+        {"remember without a key, local", "local", local, "q", "m", "", true, false, NEED_KEY_TO_REMEMBER},
+        {"remember without a key, api", "api", local, "q", "m", "", true, false, NEED_KEY_TO_REMEMBER},
         {"Ollama on another machine", "local", "http://192.168.1.5:11434/api/generate", "q", "", "", false, false,
          QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。")},
         {"no local model", "local", local, "   ", "", "", false, false, QStringLiteral("請輸入 API 模型名稱。")},
@@ -336,7 +336,7 @@ TEST_F(AIProviderPanelTest, ARefusedApplyShowsTheMessageAndChangesNothing) {
         EXPECT_FALSE(panel->apply_settings());
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("warning"));
-        EXPECT_EQ(prompts.shown[0].title, kIncomplete);
+        EXPECT_EQ(prompts.shown[0].title, INCOMPLETE);
         EXPECT_EQ(prompts.shown[0].text, c.message);
         EXPECT_EQ(stored(), before_store);
         const AIConfig after = *manager->config();
@@ -359,17 +359,17 @@ TEST_F(AIProviderPanelTest, UntickingRememberRemovesTheSavedKey) {
     panel->api_key_edit()->setText(QStringLiteral("sk-typed"));
     panel->remember_check()->setChecked(true);
     ASSERT_TRUE(panel->apply_settings(false));
-    EXPECT_EQ(panel->key_status_label()->text(), kSaved);
+    EXPECT_EQ(panel->key_status_label()->text(), SAVED);
     EXPECT_TRUE(settings.contains(QStringLiteral("ai/api_key_protected/openai")));
 
     panel.reset();
     fresh_manager();
     panel = make_panel();
     EXPECT_TRUE(panel->remember_check()->isChecked());
-    EXPECT_EQ(panel->api_key_edit()->placeholderText(), kHeldKeyHint);
+    EXPECT_EQ(panel->api_key_edit()->placeholderText(), HELD_KEY_HINT);
     panel->remember_check()->setChecked(false);
     ASSERT_TRUE(panel->apply_settings(false));
-    EXPECT_EQ(panel->key_status_label()->text(), kSession);
+    EXPECT_EQ(panel->key_status_label()->text(), SESSION);
     EXPECT_EQ(manager->api_key(), QStringLiteral("sk-typed"));
     settings.sync();
     EXPECT_FALSE(settings.contains(QStringLiteral("ai/api_key_protected/openai")));
@@ -380,14 +380,14 @@ TEST_F(AIProviderPanelTest, UntickingRememberRemovesTheSavedKey) {
 TEST_F(AIProviderPanelTest, UntickingRememberForTheEnvironmentKeyShowsTheEnvironment) {
     qputenv("OPENAI_API_KEY", "sk-env");
     auto panel = make_panel();
-    EXPECT_EQ(panel->key_status_label()->text(), kEnvironment);
+    EXPECT_EQ(panel->key_status_label()->text(), ENVIRONMENT);
     // An environment key is saved like a typed one when the box is ticked.
     panel->remember_check()->setChecked(true);
     ASSERT_TRUE(panel->apply_settings(false));
-    EXPECT_EQ(panel->key_status_label()->text(), kSaved);
+    EXPECT_EQ(panel->key_status_label()->text(), SAVED);
     panel->remember_check()->setChecked(false);
     ASSERT_TRUE(panel->apply_settings(false));
-    EXPECT_EQ(panel->key_status_label()->text(), kEnvironment);
+    EXPECT_EQ(panel->key_status_label()->text(), ENVIRONMENT);
     EXPECT_FALSE(settings.contains(QStringLiteral("ai/api_key_protected/openai")));
 }
 
@@ -396,14 +396,14 @@ TEST_F(AIProviderPanelTest, ApplyingAnotherVendorLoadsItsKeyAndFollowsTheRemembe
     auto panel = make_panel();
     select(panel->mode_combo(), QStringLiteral("api"));
     select(panel->vendor_combo(), QStringLiteral("anthropic"));
-    EXPECT_EQ(panel->key_status_label()->text(), kSaved);
+    EXPECT_EQ(panel->key_status_label()->text(), SAVED);
     EXPECT_FALSE(panel->remember_check()->isChecked());
 
     // The box stayed unticked: the key is loaded for the run and removed from the store.
     ASSERT_TRUE(panel->apply_settings(false));
     EXPECT_EQ(manager->api_key(), QStringLiteral("sk-ant"));
-    EXPECT_EQ(panel->key_status_label()->text(), kSession);
-    EXPECT_EQ(panel->api_key_edit()->placeholderText(), kHeldKeyHint);
+    EXPECT_EQ(panel->key_status_label()->text(), SESSION);
+    EXPECT_EQ(panel->api_key_edit()->placeholderText(), HELD_KEY_HINT);
     settings.sync();
     EXPECT_FALSE(settings.contains(QStringLiteral("ai/api_key_protected/anthropic")));
     EXPECT_EQ(fresh_manager().api_key_source(), QStringLiteral("none"));
@@ -415,7 +415,7 @@ TEST_F(AIProviderPanelTest, ApplyingAnotherVendorLoadsItsKeyAndFollowsTheRemembe
     prompts.shown.clear();
     EXPECT_FALSE(panel->apply_settings(false));
     ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.shown[0].text, kNeedKeyToRemember);
+    EXPECT_EQ(prompts.shown[0].text, NEED_KEY_TO_REMEMBER);
     EXPECT_EQ(manager->api_vendor(), QStringLiteral("anthropic"));
 }
 
@@ -441,9 +441,9 @@ TEST_F(AIProviderPanelTest, ClearingTheKeyAsksFirst) {
     panel->clear_key_button()->click();
     EXPECT_TRUE(manager->api_key().isEmpty());
     EXPECT_TRUE(panel->api_key_edit()->text().isEmpty());
-    EXPECT_EQ(panel->api_key_edit()->placeholderText(), kKeyHint);
+    EXPECT_EQ(panel->api_key_edit()->placeholderText(), KEY_HINT);
     EXPECT_FALSE(panel->remember_check()->isChecked());
-    EXPECT_EQ(panel->key_status_label()->text(), kNoKey);
+    EXPECT_EQ(panel->key_status_label()->text(), NO_KEY);
     EXPECT_EQ(panel->status_label()->text(), status(QStringLiteral("API Key 已清除")));
     settings.sync();
     EXPECT_FALSE(settings.contains(QStringLiteral("ai/api_key_protected/openai")));
@@ -569,7 +569,7 @@ TEST_F(AIProviderPanelNetworkTest, ATestThatCannotApplyDoesNotStart) {
     EXPECT_FALSE(panel->is_busy());
     EXPECT_EQ(panel->worker(), nullptr);
     ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.shown[0].title, kIncomplete);
+    EXPECT_EQ(prompts.shown[0].title, INCOMPLETE);
     EXPECT_EQ(server.request_count(), 0);
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString kAnthropicPath = QStringLiteral("/v1/messages");
-const QString kGeminiPath = QStringLiteral("/v1beta/models/gemini-test:generateContent");
+const QString ANTHROPIC_PATH = QStringLiteral("/v1/messages");
+const QString GEMINI_PATH = QStringLiteral("/v1beta/models/gemini-test:generateContent");
 
 QByteArray anthropic_reply(const QByteArray& text_json) {
     return R"({"id": "msg", "type": "message", "content": [{"type": "text", "text": )" + text_json + "}]}";
@@ -34,12 +34,12 @@ struct Flavour {
 
 QList<Flavour> flavours() {
     return {
-        {"anthropic", kAnthropicPath, anthropic_reply,
+        {"anthropic", ANTHROPIC_PATH, anthropic_reply,
          [](const FakeHttpServer& s, const QString& key) {
-             return std::make_unique<AnthropicProvider>(s.url(kAnthropicPath), "claude-test", key);
+             return std::make_unique<AnthropicProvider>(s.url(ANTHROPIC_PATH), "claude-test", key);
          },
          "尚未輸入 Anthropic API Key。", "Anthropic API 沒有產生文字回答。"},
-        {"gemini", kGeminiPath, gemini_reply,
+        {"gemini", GEMINI_PATH, gemini_reply,
          [](const FakeHttpServer& s, const QString& key) {
              return std::make_unique<GeminiProvider>(s.url("/v1beta"), "gemini-test", key);
          },
@@ -62,8 +62,8 @@ protected:
 };
 
 TEST_F(JsonProvidersTest, AnthropicRequestBytesAndHeaders) {
-    server.route("POST", kAnthropicPath, FakeReply::json(anthropic_reply(R"("\u3000\u3000開頭。")")));
-    AnthropicProvider provider(server.url(kAnthropicPath), QStringLiteral(" claude-test "), QStringLiteral(" sk-ant \t"));
+    server.route("POST", ANTHROPIC_PATH, FakeReply::json(anthropic_reply(R"("\u3000\u3000開頭。")")));
+    AnthropicProvider provider(server.url(ANTHROPIC_PATH), QStringLiteral(" claude-test "), QStringLiteral(" sk-ant \t"));
     EXPECT_EQ(provider.model, "claude-test");
     EXPECT_EQ(provider.api_key, "sk-ant");
 
@@ -72,7 +72,7 @@ TEST_F(JsonProvidersTest, AnthropicRequestBytesAndHeaders) {
 
     ASSERT_EQ(server.request_count(), 1);
     const RecordedRequest request = server.requests().front();
-    EXPECT_EQ(request.path, kAnthropicPath);
+    EXPECT_EQ(request.path, ANTHROPIC_PATH);
     EXPECT_TRUE(request.query.isEmpty());
     EXPECT_EQ(bytes(request.body), "{\"model\": \"claude-test\", \"max_tokens\": 300, \"messages\": "
                                    "[{\"role\": \"user\", \"content\": \"寫 \\\"甲\\\"\\n😀\"}]}");
@@ -85,16 +85,16 @@ TEST_F(JsonProvidersTest, AnthropicRequestBytesAndHeaders) {
 }
 
 TEST_F(JsonProvidersTest, GeminiRequestBytesAndHeaders) {
-    server.route("POST", kGeminiPath, FakeReply::json(gemini_reply(R"("好")")));
+    server.route("POST", GEMINI_PATH, FakeReply::json(gemini_reply(R"("好")")));
     GeminiProvider provider(server.url("/v1beta//"), QStringLiteral("gemini-test"), QStringLiteral("g-key"));
-    EXPECT_EQ(provider.endpoint, server.url(kGeminiPath));
+    EXPECT_EQ(provider.endpoint, server.url(GEMINI_PATH));
 
     EXPECT_EQ(outcome_of([&] { return provider.generate(QStringLiteral("寫 \"甲\"\n😀"), 8192, 300, 5.0); }),
               Outcome::answer("好"));
 
     ASSERT_EQ(server.request_count(), 1);
     const RecordedRequest request = server.requests().front();
-    EXPECT_EQ(request.path, kGeminiPath);
+    EXPECT_EQ(request.path, GEMINI_PATH);
     EXPECT_TRUE(request.query.isEmpty()) << "the key never travels in the URL";
     EXPECT_EQ(bytes(request.body), "{\"contents\": [{\"role\": \"user\", \"parts\": [{\"text\": \"寫 \\\"甲\\\"\\n😀\"}]}], "
                                    "\"generationConfig\": {\"maxOutputTokens\": 300}}");

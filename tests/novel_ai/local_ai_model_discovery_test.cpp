@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString kNothingFound = QStringLiteral("找不到可用的本機 AI 模型。請確認 Ollama 已啟動且至少安裝一個模型。\n");
-const QString kDefault = QStringLiteral("http://127.0.0.1:11434/api/generate");
+const QString NOTHING_FOUND = QStringLiteral("找不到可用的本機 AI 模型。請確認 Ollama 已啟動且至少安裝一個模型。\n");
+const QString DEFAULT = QStringLiteral("http://127.0.0.1:11434/api/generate");
 
 QStringList names_of(const QList<LocalAIModel>& models) {
     QStringList names;
@@ -78,18 +78,18 @@ TEST(LocalAIModelDiscovery, CandidateEndpoints) {
         QStringList endpoints;
     };
     const QList<Case> cases = {
-        {"", {kDefault}},
-        {"  http://127.0.0.1:11434/api/generate\t", {kDefault}},
+        {"", {DEFAULT}},
+        {"  http://127.0.0.1:11434/api/generate\t", {DEFAULT}},
         {"http://localhost:11434/api/generate", {QStringLiteral("http://localhost:11434/api/generate")}},
-        {"http://LocalHost:8080/v1/x?y=1#z", {QStringLiteral("http://localhost:8080/api/generate"), kDefault}},
-        {"http://[::1]:11434/", {QStringLiteral("http://[::1]:11434/api/generate"), kDefault}},
-        {"http://127.0.0.1/api/generate", {QStringLiteral("http://127.0.0.1/api/generate"), kDefault}},
-        {"http://user:secret@localhost:9000/api/generate", {QStringLiteral("http://localhost:9000/api/generate"), kDefault}},
-        {"https://127.0.0.1:11434/api/generate", {kDefault}},
-        {"http://192.168.1.5:11434/api/generate", {kDefault}},
-        {"http://ollama.example.com/api/generate", {kDefault}},
-        {"localhost:11434", {kDefault}},
-        {"ftp://localhost/", {kDefault}},
+        {"http://LocalHost:8080/v1/x?y=1#z", {QStringLiteral("http://localhost:8080/api/generate"), DEFAULT}},
+        {"http://[::1]:11434/", {QStringLiteral("http://[::1]:11434/api/generate"), DEFAULT}},
+        {"http://127.0.0.1/api/generate", {QStringLiteral("http://127.0.0.1/api/generate"), DEFAULT}},
+        {"http://user:secret@localhost:9000/api/generate", {QStringLiteral("http://localhost:9000/api/generate"), DEFAULT}},
+        {"https://127.0.0.1:11434/api/generate", {DEFAULT}},
+        {"http://192.168.1.5:11434/api/generate", {DEFAULT}},
+        {"http://ollama.example.com/api/generate", {DEFAULT}},
+        {"localhost:11434", {DEFAULT}},
+        {"ftp://localhost/", {DEFAULT}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured);
@@ -106,8 +106,8 @@ TEST(LocalAIModelDiscovery, AReplacedDefaultServerIsAskedInsteadOfTheBuiltInOne)
         EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QStringLiteral("http://localhost:8080/api/generate")),
                   QStringList({QStringLiteral("http://localhost:8080/api/generate"), endpoint}));
     }
-    EXPECT_EQ(LocalAIModelDiscovery::default_endpoint(), kDefault);
-    EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QString()), QStringList{kDefault});
+    EXPECT_EQ(LocalAIModelDiscovery::default_endpoint(), DEFAULT);
+    EXPECT_EQ(LocalAIModelDiscovery::candidate_endpoints(QString()), QStringList{DEFAULT});
 }
 
 // Every discovery below asks the default server too: it is replaced by a closed port.
@@ -199,7 +199,7 @@ TEST_F(LocalAIModelDiscoveryTest, ByteLimitAndByteOrderMark) {
     EXPECT_EQ(names_of(LocalAIModelDiscovery::discover(server.url("/api/generate"), 4.0)), QStringList{"fits"});
 
     server.route("GET", "/api/tags", FakeReply::json(exact + ' '));
-    EXPECT_EQ(failure_of(server.url("/api/generate")), kNothingFound + QStringLiteral("本機模型清單超過安全大小限制"));
+    EXPECT_EQ(failure_of(server.url("/api/generate")), NOTHING_FOUND + QStringLiteral("本機模型清單超過安全大小限制"));
 }
 
 TEST_F(LocalAIModelDiscoveryTest, FailuresNameTheFirstServer) {
@@ -228,10 +228,10 @@ TEST_F(LocalAIModelDiscoveryTest, FailuresNameTheFirstServer) {
         server.route("GET", "/api/tags", c.reply);
         const QString message = failure_of(server.url("/api/generate"), 0.5);
         if (c.prefix) {
-            EXPECT_TRUE(message.startsWith(kNothingFound + c.error)) << message.toStdString();
-            EXPECT_GT(message.size(), (kNothingFound + c.error).size());
+            EXPECT_TRUE(message.startsWith(NOTHING_FOUND + c.error)) << message.toStdString();
+            EXPECT_GT(message.size(), (NOTHING_FOUND + c.error).size());
         } else {
-            EXPECT_EQ(message, kNothingFound + c.error);
+            EXPECT_EQ(message, NOTHING_FOUND + c.error);
         }
     }
 }
@@ -239,13 +239,13 @@ TEST_F(LocalAIModelDiscoveryTest, FailuresNameTheFirstServer) {
 TEST_F(LocalAIModelDiscoveryTest, UnreachableAndSkippedServers) {
     const quint16 closed = FakeHttpServer::closed_port();
     EXPECT_EQ(failure_of(QStringLiteral("http://localhost:%1/api/generate").arg(closed), 1.0),
-              kNothingFound + QStringLiteral("無法連線到 localhost:%1").arg(closed));
+              NOTHING_FOUND + QStringLiteral("無法連線到 localhost:%1").arg(closed));
 
     // An HTTPS or remote endpoint is never asked: the first error is then the default server's.
     FakeHttpServer server;
     server.route("GET", "/api/tags", FakeReply::json(R"({"models": [{"name": "x"}]})"));
     const QString message = failure_of(QStringLiteral("https://127.0.0.1:%1/api/generate").arg(server.port()), 1.0);
-    EXPECT_TRUE(message.startsWith(kNothingFound + QStringLiteral("無法連線到 ") + default_server.location()))
+    EXPECT_TRUE(message.startsWith(NOTHING_FOUND + QStringLiteral("無法連線到 ") + default_server.location()))
         << message.toStdString();
     EXPECT_EQ(server.request_count(), 0);
 }
@@ -254,7 +254,7 @@ TEST_F(LocalAIModelDiscoveryTest, AServerWithoutModelsIsNoError) {
     FakeHttpServer server;
     server.route("GET", "/api/tags", FakeReply::json(R"({"other": 1})"));
     // The configured server lists nothing; the only error left is the default server's.
-    EXPECT_EQ(failure_of(server.url("/api/generate"), 1.0), kNothingFound + QStringLiteral("無法連線到 ") + default_server.location());
+    EXPECT_EQ(failure_of(server.url("/api/generate"), 1.0), NOTHING_FOUND + QStringLiteral("無法連線到 ") + default_server.location());
     EXPECT_EQ(server.request_count(), 1);
 }
 

@@ -6,9 +6,9 @@
 
 namespace {
 
-const QString kCannotConnect = QStringLiteral("無法連線到 Ollama。請確認 Ollama 已啟動，模型也已安裝。");
-const QString kNoText = QStringLiteral("Ollama 沒有產生有效回答：沒有收到文字內容");
-const QString kOllamaUnreadable = QStringLiteral("Ollama 回應無法讀取：");
+const QString CANNOT_CONNECT = QStringLiteral("無法連線到 Ollama。請確認 Ollama 已啟動，模型也已安裝。");
+const QString NO_TEXT = QStringLiteral("Ollama 沒有產生有效回答：沒有收到文字內容");
+const QString OLLAMA_UNREADABLE = QStringLiteral("Ollama 回應無法讀取：");
 
 class OllamaProviderTest : public ::testing::Test {
 protected:
@@ -81,31 +81,31 @@ TEST_F(OllamaProviderTest, StreamedErrorLineEndsTheCallAfterPieces) {
 
 TEST_F(OllamaProviderTest, EmptyAnswers) {
     run_table({
-        {"white space only", FakeReply::json(R"({"response": " \u3000\n\t"})"), Outcome::runtime(kNoText)},
-        {"null response", FakeReply::json(R"({"response": null})"), Outcome::runtime(kNoText)},
+        {"white space only", FakeReply::json(R"({"response": " \u3000\n\t"})"), Outcome::runtime(NO_TEXT)},
+        {"null response", FakeReply::json(R"({"response": null})"), Outcome::runtime(NO_TEXT)},
         {"missing response with error", FakeReply::json(R"({"error": "找不到模型"})"),
          Outcome::runtime("Ollama 沒有產生有效回答：找不到模型")},
-        {"empty error member", FakeReply::json(R"({"response": "", "error": ""})"), Outcome::runtime(kNoText)},
-        {"not an object", FakeReply::json(R"(["回答"])"), Outcome::runtime(kNoText)},
+        {"empty error member", FakeReply::json(R"({"response": "", "error": ""})"), Outcome::runtime(NO_TEXT)},
+        {"not an object", FakeReply::json(R"(["回答"])"), Outcome::runtime(NO_TEXT)},
         {"streamed white space", FakeReply::ndjson({R"({"response": " "})", R"({"response": "\u3000", "done": true})"}),
-         Outcome::runtime(kNoText), true},
-        {"streamed nothing", FakeReply::ndjson({}), Outcome::runtime(kNoText), true},
+         Outcome::runtime(NO_TEXT), true},
+        {"streamed nothing", FakeReply::ndjson({}), Outcome::runtime(NO_TEXT), true},
     });
 }
 
 TEST_F(OllamaProviderTest, ConnectionFailuresAndErrorStatusesGiveTheConnectMessage) {
     server.route("POST", "/api/generate", FakeReply::json(R"({"error": "model 'qwen-test' not found"})", 404));
-    EXPECT_EQ(run(), Outcome::runtime(kCannotConnect));
-    EXPECT_EQ(run(never_cancel()), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(run(), Outcome::runtime(CANNOT_CONNECT));
+    EXPECT_EQ(run(never_cancel()), Outcome::runtime(CANNOT_CONNECT));
 
     server.route("POST", "/api/generate", FakeReply::html_error(500, "<html>oops</html>"));
-    EXPECT_EQ(run(), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(run(), Outcome::runtime(CANNOT_CONNECT));
 
     OllamaNovelProvider closed("qwen-test", QStringLiteral("http://127.0.0.1:%1/api/generate").arg(FakeHttpServer::closed_port()));
-    EXPECT_EQ(outcome_of([&] { return closed.generate("p", 1, 1, 2.0); }), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(outcome_of([&] { return closed.generate("p", 1, 1, 2.0); }), Outcome::runtime(CANNOT_CONNECT));
 
     OllamaNovelProvider garbage("qwen-test", "not a url");
-    EXPECT_EQ(outcome_of([&] { return garbage.generate("p", 1, 1, 2.0); }), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(outcome_of([&] { return garbage.generate("p", 1, 1, 2.0); }), Outcome::runtime(CANNOT_CONNECT));
 }
 
 TEST_F(OllamaProviderTest, TimeoutAppliesToEachWaitNotToTheWholeCall) {
@@ -118,20 +118,20 @@ TEST_F(OllamaProviderTest, TimeoutAppliesToEachWaitNotToTheWholeCall) {
     server.route("POST", "/api/generate", FakeReply::ndjson({R"({"response": "甲"})", R"({"response": "乙"})"}, 1500));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(run(never_cancel(), 0.3), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(run(never_cancel(), 0.3), Outcome::runtime(CANNOT_CONNECT));
     EXPECT_LT(clock.elapsed(), 1400);
 
     FakeReply silent = FakeReply::json(R"({"response": "遲到"})");
     silent.delay_ms = 1500;
     server.route("POST", "/api/generate", silent);
-    EXPECT_EQ(run({}, 0.3), Outcome::runtime(kCannotConnect));
+    EXPECT_EQ(run({}, 0.3), Outcome::runtime(CANNOT_CONNECT));
 }
 
 TEST_F(OllamaProviderTest, UnreadableReplies) {
     // The connection breaks in the middle of the second line.
     FakeReply dropped = FakeReply::stream("application/x-ndjson", {"{\"response\": \"甲\"}\n", "{\"respo"});
     dropped.drop_at_end = true;
-    const Outcome unreadable = Outcome::runtime_prefix(kOllamaUnreadable);
+    const Outcome unreadable = Outcome::runtime_prefix(OLLAMA_UNREADABLE);
     run_table({
         {"plain body not JSON", FakeReply::json("<html>"), unreadable},
         {"plain body not UTF-8", FakeReply::json("{\"response\": \"\xff\"}"), unreadable},

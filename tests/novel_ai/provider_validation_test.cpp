@@ -7,11 +7,11 @@
 
 namespace {
 
-const QString kInvalid = QStringLiteral("請輸入有效的 API 網址。");
-const QString kCredentials = QStringLiteral("API 網址不可包含帳號、密碼或 # 片段。");
-const QString kEndpointNotAllowed = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
-const QString kModelMissing = QStringLiteral("請輸入 API 模型名稱。");
-const QString kBadModel = QStringLiteral("API 模型名稱格式不正確。");
+const QString INVALID = QStringLiteral("請輸入有效的 API 網址。");
+const QString CREDENTIALS = QStringLiteral("API 網址不可包含帳號、密碼或 # 片段。");
+const QString ENDPOINT_NOT_ALLOWED = QStringLiteral("API 只允許 HTTPS，或本機 localhost HTTP 網址。");
+const QString MODEL_MISSING = QStringLiteral("請輸入 API 模型名稱。");
+const QString BAD_MODEL = QStringLiteral("API 模型名稱格式不正確。");
 
 QString long_url(int total_chars) {
     const QString head = QStringLiteral("https://api.example.com/");
@@ -33,25 +33,25 @@ TEST(ValidateEndpoint, Table) {
         {"http://[::1]:8080/v1", Outcome::answer("http://[::1]:8080/v1")},
         {"https://api.example.com/v1?x=1", Outcome::answer("https://api.example.com/v1?x=1")},
         {long_url(2048), Outcome::answer(long_url(2048))},
-        {long_url(2049), Outcome::value(kInvalid)},
-        {"", Outcome::value(kInvalid)},
-        {QString(), Outcome::value(kInvalid)},
-        {" \u3000\t", Outcome::value(kInvalid)},
-        {"https://user@api.example.com/v1", Outcome::value(kCredentials)},
-        {"https://user:secret@api.example.com/v1", Outcome::value(kCredentials)},
-        {"https://:secret@api.example.com/v1", Outcome::value(kCredentials)},
-        {"https://api.example.com/v1#part", Outcome::value(kCredentials)},
-        {"http://user@localhost/v1", Outcome::value(kCredentials)},
-        {"http://192.168.1.10:11434/api/generate", Outcome::value(kEndpointNotAllowed)},
-        {"http://10.0.0.2/v1", Outcome::value(kEndpointNotAllowed)},
-        {"http://127.0.0.2/v1", Outcome::value(kEndpointNotAllowed)},
-        {"http://localhost.example.com/v1", Outcome::value(kEndpointNotAllowed)},
-        {"http://api.openai.com/v1", Outcome::value(kEndpointNotAllowed)},
-        {"ftp://example.com/v1", Outcome::value(kEndpointNotAllowed)},
-        {"ws://localhost/v1", Outcome::value(kEndpointNotAllowed)},
-        {"file:///etc/passwd", Outcome::value(kEndpointNotAllowed)},
-        {"https://", Outcome::value(kEndpointNotAllowed)},
-        {"api.example.com/v1", Outcome::value(kEndpointNotAllowed)},
+        {long_url(2049), Outcome::value(INVALID)},
+        {"", Outcome::value(INVALID)},
+        {QString(), Outcome::value(INVALID)},
+        {" \u3000\t", Outcome::value(INVALID)},
+        {"https://user@api.example.com/v1", Outcome::value(CREDENTIALS)},
+        {"https://user:secret@api.example.com/v1", Outcome::value(CREDENTIALS)},
+        {"https://:secret@api.example.com/v1", Outcome::value(CREDENTIALS)},
+        {"https://api.example.com/v1#part", Outcome::value(CREDENTIALS)},
+        {"http://user@localhost/v1", Outcome::value(CREDENTIALS)},
+        {"http://192.168.1.10:11434/api/generate", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"http://10.0.0.2/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"http://127.0.0.2/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"http://localhost.example.com/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"http://api.openai.com/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"ftp://example.com/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"ws://localhost/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"file:///etc/passwd", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"https://", Outcome::value(ENDPOINT_NOT_ALLOWED)},
+        {"api.example.com/v1", Outcome::value(ENDPOINT_NOT_ALLOWED)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
@@ -72,15 +72,15 @@ TEST(ValidateModel, Table) {
         {"models/gemini-1.5-pro:latest", Outcome::answer("models/gemini-1.5-pro:latest")},
         {QString(200, 'm'), Outcome::answer(QString(200, 'm'))},
         {emoji200, Outcome::answer(emoji200)},
-        {QString(201, 'm'), Outcome::value(kBadModel)},
-        {emoji200 + "m", Outcome::value(kBadModel)},
-        {"gpt\n4", Outcome::value(kBadModel)},
-        {"gpt\r4", Outcome::value(kBadModel)},
-        {QString("gpt") + QChar(0) + "4", Outcome::value(kBadModel)},
-        {"gpt-4" + QString(QChar(0)), Outcome::value(kBadModel)},
-        {"", Outcome::value(kModelMissing)},
-        {QString(), Outcome::value(kModelMissing)},
-        {" \n\u3000", Outcome::value(kModelMissing)},
+        {QString(201, 'm'), Outcome::value(BAD_MODEL)},
+        {emoji200 + "m", Outcome::value(BAD_MODEL)},
+        {"gpt\n4", Outcome::value(BAD_MODEL)},
+        {"gpt\r4", Outcome::value(BAD_MODEL)},
+        {QString("gpt") + QChar(0) + "4", Outcome::value(BAD_MODEL)},
+        {"gpt-4" + QString(QChar(0)), Outcome::value(BAD_MODEL)},
+        {"", Outcome::value(MODEL_MISSING)},
+        {QString(), Outcome::value(MODEL_MISSING)},
+        {" \n\u3000", Outcome::value(MODEL_MISSING)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
@@ -99,9 +99,9 @@ TEST(CloudProviderConstruction, ValidatesEndpointAndModelButNotTheKey) {
         return outcome_of([&] { return GeminiProvider(endpoint, model, QString()).model; });
     };
     for (const auto& make : {std::function(chat), std::function(anthropic), std::function(gemini)}) {
-        EXPECT_EQ(make("http://192.168.0.5/v1", "m"), Outcome::value(kEndpointNotAllowed));
-        EXPECT_EQ(make("https://x.example.com/v1", " "), Outcome::value(kModelMissing));
-        EXPECT_EQ(make("https://x.example.com/v1", "a\nb"), Outcome::value(kBadModel));
+        EXPECT_EQ(make("http://192.168.0.5/v1", "m"), Outcome::value(ENDPOINT_NOT_ALLOWED));
+        EXPECT_EQ(make("https://x.example.com/v1", " "), Outcome::value(MODEL_MISSING));
+        EXPECT_EQ(make("https://x.example.com/v1", "a\nb"), Outcome::value(BAD_MODEL));
         EXPECT_EQ(make(" https://x.example.com/v1 ", " m ").kind, "answer");
     }
     EXPECT_EQ(chat(" https://x.example.com/v1 ", "m"), Outcome::answer("https://x.example.com/v1"));

@@ -15,30 +15,30 @@
 
 namespace {
 
-const QString kOllamaPath = QStringLiteral("/api/generate");
-const QString kChatPath = QStringLiteral("/v1/chat/completions");
-const QString kAnthropicPath = QStringLiteral("/v1/messages");
-const QString kGeminiPath = QStringLiteral("/v1beta/models/gemini-test:generateContent");
+const QString OLLAMA_PATH = QStringLiteral("/api/generate");
+const QString CHAT_PATH = QStringLiteral("/v1/chat/completions");
+const QString ANTHROPIC_PATH = QStringLiteral("/v1/messages");
+const QString GEMINI_PATH = QStringLiteral("/v1beta/models/gemini-test:generateContent");
 
 using Call = std::function<Outcome(const FakeHttpServer&)>;
 
 Call ollama(const std::function<bool()>& cancel_check = {}) {
     return [cancel_check](const FakeHttpServer& server) {
-        OllamaNovelProvider provider(QStringLiteral("qwen-test"), server.url(kOllamaPath));
+        OllamaNovelProvider provider(QStringLiteral("qwen-test"), server.url(OLLAMA_PATH));
         return outcome_of([&] { return provider.generate(QStringLiteral("寫"), 4096, 64, 5.0, cancel_check); });
     };
 }
 
 Call chat(const QString& key, const std::function<bool()>& cancel_check = {}) {
     return [key, cancel_check](const FakeHttpServer& server) {
-        OpenAICompatibleProvider provider(server.url(kChatPath), QStringLiteral("gpt-test"), key);
+        OpenAICompatibleProvider provider(server.url(CHAT_PATH), QStringLiteral("gpt-test"), key);
         return outcome_of([&] { return provider.generate(QStringLiteral("寫"), 4096, 64, 5.0, cancel_check); });
     };
 }
 
 Call anthropic() {
     return [](const FakeHttpServer& server) {
-        AnthropicProvider provider(server.url(kAnthropicPath), QStringLiteral("claude-test"), QStringLiteral("ant-key"));
+        AnthropicProvider provider(server.url(ANTHROPIC_PATH), QStringLiteral("claude-test"), QStringLiteral("ant-key"));
         return outcome_of([&] { return provider.generate(QStringLiteral("寫"), 4096, 64, 5.0); });
     };
 }
@@ -52,7 +52,7 @@ Call gemini() {
 
 Call model_list() {
     return [](const FakeHttpServer& server) {
-        return outcome_of([&] { return LocalAIModelDiscovery::discover(server.url(kOllamaPath), 2.0).value(0).name; });
+        return outcome_of([&] { return LocalAIModelDiscovery::discover(server.url(OLLAMA_PATH), 2.0).value(0).name; });
     };
 }
 
@@ -80,28 +80,28 @@ TEST(ProviderWire, EachProviderSendsExactlyItsOwnHeaders) {
         QString answer = QStringLiteral("好");
     };
     const QList<Case> cases = {
-        {"Ollama generate", "POST", kOllamaPath, FakeReply::json(R"({"response": "好"})"), ollama(),
+        {"Ollama generate", "POST", OLLAMA_PATH, FakeReply::json(R"({"response": "好"})"), ollama(),
          {{"Content-Type", "application/json"}}},
-        {"Ollama generate, streamed", "POST", kOllamaPath, FakeReply::ndjson({R"({"response": "好", "done": true})"}),
+        {"Ollama generate, streamed", "POST", OLLAMA_PATH, FakeReply::ndjson({R"({"response": "好", "done": true})"}),
          ollama(never_cancel()), {{"Content-Type", "application/json"}}},
         {"Ollama model list", "GET", "/api/tags", FakeReply::json(R"({"models": [{"name": "qwen"}]})"), model_list(),
          {{"Accept", "application/json"}, {"User-Agent", "SolvaneNovel/0.1"}}, QStringLiteral("qwen")},
-        {"chat completions without a key", "POST", kChatPath, FakeReply::json(chat_reply), chat(QString()),
+        {"chat completions without a key", "POST", CHAT_PATH, FakeReply::json(chat_reply), chat(QString()),
          {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"User-Agent", "SolvaneNovel/0.1"}}},
-        {"chat completions with a key, streamed", "POST", kChatPath,
+        {"chat completions with a key, streamed", "POST", CHAT_PATH,
          FakeReply::event_stream({R"({"choices": [{"delta": {"content": "好"}}]})"}), chat("sk-1", never_cancel()),
          {{"Content-Type", "application/json"},
           {"Accept", "text/event-stream"},
           {"User-Agent", "SolvaneNovel/0.1"},
           {"Authorization", "Bearer sk-1"}}},
-        {"Anthropic", "POST", kAnthropicPath, FakeReply::json(R"({"content": [{"type": "text", "text": "好"}]})"),
+        {"Anthropic", "POST", ANTHROPIC_PATH, FakeReply::json(R"({"content": [{"type": "text", "text": "好"}]})"),
          anthropic(),
          {{"Content-Type", "application/json"},
           {"Accept", "application/json"},
           {"x-api-key", "ant-key"},
           {"anthropic-version", "2023-06-01"},
           {"User-Agent", "SolvaneNovel/0.2"}}},
-        {"Gemini", "POST", kGeminiPath, FakeReply::json(R"({"candidates": [{"content": {"parts": [{"text": "好"}]}}]})"),
+        {"Gemini", "POST", GEMINI_PATH, FakeReply::json(R"({"candidates": [{"content": {"parts": [{"text": "好"}]}}]})"),
          gemini(),
          {{"Content-Type", "application/json"},
           {"Accept", "application/json"},
@@ -130,12 +130,12 @@ TEST(ProviderWire, AConnectionClosedBeforeTheReplyIsNeverSentAgain) {
         QString message;
     };
     const QList<Case> cases = {
-        {"Ollama", kOllamaPath, ollama(), cannot_connect},
-        {"Ollama, streamed", kOllamaPath, ollama(never_cancel()), cannot_connect},
-        {"chat completions", kChatPath, chat("sk-1"), api_closed},
-        {"chat completions, streamed", kChatPath, chat("sk-1", never_cancel()), api_closed},
-        {"Anthropic", kAnthropicPath, anthropic(), api_closed},
-        {"Gemini", kGeminiPath, gemini(), api_closed},
+        {"Ollama", OLLAMA_PATH, ollama(), cannot_connect},
+        {"Ollama, streamed", OLLAMA_PATH, ollama(never_cancel()), cannot_connect},
+        {"chat completions", CHAT_PATH, chat("sk-1"), api_closed},
+        {"chat completions, streamed", CHAT_PATH, chat("sk-1", never_cancel()), api_closed},
+        {"Anthropic", ANTHROPIC_PATH, anthropic(), api_closed},
+        {"Gemini", GEMINI_PATH, gemini(), api_closed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

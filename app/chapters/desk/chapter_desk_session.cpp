@@ -20,12 +20,12 @@ const QString ChapterDeskSession::OUTSIDE_CHANGE_SNAPSHOT_PREFIX = QStringLitera
 
 namespace {
 
-constexpr int kLiveOrder = std::numeric_limits<int>::max();
+constexpr int LIVE_ORDER = std::numeric_limits<int>::max();
 
 // The place of a draft file in the offer order: kept drafts by their number (the first one is 1),
 // the live draft last; 0 for any other name.
 int offer_order(const QString& file_name) {
-    if (file_name == ChapterDeskSession::LIVE_DRAFT_FILE_NAME) return kLiveOrder;
+    if (file_name == ChapterDeskSession::LIVE_DRAFT_FILE_NAME) return LIVE_ORDER;
     return BookPaths::kept_recovery_draft_number(file_name);
 }
 
