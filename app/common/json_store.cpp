@@ -154,24 +154,34 @@ void write_json_file(const QString& path, const ordered_json& value, const JsonW
                           written);
 }
 
+namespace {
+
+// Runs one read or write of a store, turning its failures into the store's own messages.
+template <typename Step>
+auto with_store_messages(const Step& step, const QString& too_large, const QString& prefix) {
+    try {
+        return step();
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(too_large);
+    } catch (const std::exception& error) {
+        throw RuntimeError(prefix + error_message(error));
+    }
+}
+
+}  // namespace
+
 std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
                                             const StoreMessages& messages) {
-    try {
-        return read_json_file(path, options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(messages.too_large);
-    } catch (const std::exception& error) {
-        throw RuntimeError(messages.read_prefix + error_message(error));
-    }
+    return with_store_messages([&] { return read_json_file(path, options); }, messages.too_large, messages.read_prefix);
+}
+
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options,
+                                           const StoreMessages& messages) {
+    return with_store_messages([&] { return read_store_bytes(path, options); }, messages.too_large,
+                               messages.read_prefix);
 }
 
 void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
                       const StoreMessages& messages) {
-    try {
-        write_json_file(path, value, options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(messages.too_large);
-    } catch (const std::exception& error) {
-        throw RuntimeError(messages.write_prefix + error_message(error));
-    }
+    with_store_messages([&] { write_json_file(path, value, options); }, messages.too_large, messages.write_prefix);
 }

@@ -74,6 +74,9 @@ struct StoreMessages {
 // RuntimeError of either `too_large` or the prefix followed by the cause.
 std::optional<ordered_json> read_store_json(const QString& path, const JsonReadOptions& options,
                                             const StoreMessages& messages);
+// read_store_bytes with a store's own messages, for a store that parses the bytes itself.
+std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options,
+                                           const StoreMessages& messages);
 void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
                       const StoreMessages& messages);
 

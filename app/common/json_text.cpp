@@ -13,10 +13,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 JsonTextOptions JsonTextOptions::store() {
@@ -304,6 +306,114 @@ QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& opt
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+namespace {
+
+// Builds the parsed value from the parser's events. nlohmann's own builder finds each key of an
+// object by a linear search of the keys before it, so one wide object (a hostile file of a few
+// hundred thousand keys) takes hours; here an object gets a hash index of its keys once it is
+// wide. A repeated key keeps its first place and takes its last value, as Python's reader does.
+// Nesting needs no check here: parse_json refuses deep input before the parser sees it, and the
+// parser itself keeps its own stack.
+class OrderedJsonBuilder {
+public:
+    using number_integer_t = ordered_json::number_integer_t;
+    using number_unsigned_t = ordered_json::number_unsigned_t;
+    using number_float_t = ordered_json::number_float_t;
+    using string_t = ordered_json::string_t;
+    using binary_t = ordered_json::binary_t;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(number_integer_t value) { return put(value); }
+    bool number_unsigned(number_unsigned_t value) { return put(value); }
+    bool number_float(number_float_t value, const string_t&) { return put(value); }
+    bool string(string_t& value) { return put(std::move(value)); }
+    bool binary(binary_t& value) { return put(ordered_json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(ordered_json::object()); }
+    bool start_array(std::size_t) { return open(ordered_json::array()); }
+    bool key(string_t& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw error;
+    }
+
+    ordered_json result() { return std::move(root_); }
+
+private:
+    using object_t = ordered_json::object_t;
+    // Up to this many keys a linear search is cheaper than keeping an index.
+    static constexpr std::size_t INDEX_FROM = 64;
+
+    struct Frame {
+        ordered_json* value;
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // key -> place, for wide objects
+    };
+
+    ordered_json* insert(ordered_json&& value) {
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Frame& frame = frames_.back();
+        if (frame.value->is_array()) {
+            frame.value->get_ref<ordered_json::array_t&>().push_back(std::move(value));
+            return &frame.value->get_ref<ordered_json::array_t&>().back();
+        }
+        // The object's pairs as the vector they are (the map's own operator[] takes keys).
+        object_t::Container& object = frame.value->get_ref<object_t&>();
+        std::size_t place = object.size();
+        if (frame.index) {
+            const auto found = frame.index->find(key_);
+            if (found != frame.index->end()) place = found->second;
+        } else {
+            for (std::size_t i = 0; i < object.size(); ++i) {
+                if (object[i].first == key_) {
+                    place = i;
+                    break;
+                }
+            }
+        }
+        if (place < object.size()) {
+            object[place].second = std::move(value);
+            return &object[place].second;
+        }
+        if (frame.index) frame.index->emplace(key_, place);
+        object.emplace_back(std::move(key_), std::move(value));
+        if (!frame.index && object.size() >= INDEX_FROM) {
+            frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            frame.index->reserve(object.size() * 2);
+            for (std::size_t i = 0; i < object.size(); ++i) frame.index->emplace(object[i].first, i);
+        }
+        return &object.back().second;
+    }
+
+    bool put(ordered_json&& value) {
+        insert(std::move(value));
+        return true;
+    }
+
+    bool open(ordered_json&& container) {
+        ordered_json* placed = insert(std::move(container));
+        frames_.push_back(Frame{placed, nullptr});
+        return true;
+    }
+
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    ordered_json root_;
+    std::vector<Frame> frames_;
+    string_t key_;
+};
+
+}  // namespace
+
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
     if (has_bom && !allow_bom)
@@ -312,7 +422,9 @@ ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const char* end = bytes.constData() + bytes.size();
     check_json_depth(QByteArray::fromRawData(begin, static_cast<qsizetype>(end - begin)));
     try {
-        return ordered_json::parse(begin, end);
+        OrderedJsonBuilder builder;
+        ordered_json::sax_parse(begin, end, &builder);
+        return builder.result();
     } catch (const ordered_json::exception& e) {
         std::string what = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag; keep the cause itself.
@@ -466,5 +578,63 @@ void check_json_depth(const QByteArray& bytes, int max_depth) {
         } else if (c == ']' || c == '}') {
             --depth;
         }
+    }
+}
+
+namespace {
+
+constexpr qint64 WHOLE_MAX = std::numeric_limits<qint64>::max();
+constexpr qint64 WHOLE_MIN = std::numeric_limits<qint64>::min();
+
+std::optional<qint64> whole_number_of_text(const QString& raw) {
+    const QList<uint> points = text::trimmed(raw).toUcs4();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < points.size() && (points[i] == '+' || points[i] == '-')) negative = points[i++] == '-';
+    if (i >= points.size()) return std::nullopt;
+    // Accumulated as a negative number, whose range holds the largest magnitude.
+    qint64 value = 0;
+    bool clamped = false;
+    bool after_digit = false;
+    for (; i < points.size(); ++i) {
+        if (points[i] == '_') {
+            if (!after_digit || i + 1 >= points.size() || points[i + 1] == '_') return std::nullopt;
+            after_digit = false;
+            continue;
+        }
+        const int digit = u_charDigitValue(static_cast<UChar32>(points[i]));
+        if (digit < 0 || u_charType(static_cast<UChar32>(points[i])) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+        after_digit = true;
+        if (clamped) continue;
+        if (value < (WHOLE_MIN + digit) / 10) {
+            clamped = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (clamped) return negative ? WHOLE_MIN : WHOLE_MAX;
+    if (negative) return value;
+    return value == WHOLE_MIN ? WHOLE_MAX : -value;
+}
+
+}  // namespace
+
+std::optional<qint64> json_whole_number(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case ordered_json::value_t::number_integer: return value.get<std::int64_t>();
+    case ordered_json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(WHOLE_MAX) ? WHOLE_MAX : static_cast<qint64>(n);
+    }
+    case ordered_json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        if (d >= 9.2233720368547758e18) return WHOLE_MAX;
+        if (d <= -9.2233720368547758e18) return WHOLE_MIN;
+        return static_cast<qint64>(std::trunc(d));
+    }
+    case ordered_json::value_t::string: return whole_number_of_text(to_q(value.get_ref<const std::string&>()));
+    default: return std::nullopt;
     }
 }

@@ -36,7 +36,8 @@ inline constexpr int MAX_JSON_DEPTH = 1000;
 // Strict parse of UTF-8 JSON bytes. A leading byte-order mark fails (stores must not carry one)
 // unless allow_bom is set. Arrays and objects nested deeper than MAX_JSON_DEPTH fail before
 // parsing: copying, writing or printing such a value would recurse once per level and a hostile
-// file could exhaust the stack. Throws ValueError whose message is the parser's cause.
+// file could exhaust the stack. A repeated key keeps its first place and takes its last value, as
+// in Python. Throws ValueError whose message is the parser's cause.
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's truth value of a JSON value: null, false, 0, 0.0, "" and empty arrays and objects are false.
@@ -58,6 +59,11 @@ QString json_text_or_empty(const ordered_json& object, const char* key);
 std::optional<double> json_to_float(const ordered_json& value);
 // json_to_float of a member; a missing member gives `fallback` (a null one is no number).
 std::optional<double> json_float_member(const ordered_json& object, const char* key, double fallback);
+// Python's int() of a JSON value: booleans 0 or 1, integers as they are, finite floats cut toward
+// zero, a text holding a decimal whole number (white space around it, a sign, Unicode decimal
+// digits, single underscores between digits); values beyond 64 bits are clamped. nullopt for
+// anything else (null, an empty or other text, a list or an object, NaN or infinity).
+std::optional<qint64> json_whole_number(const ordered_json& value);
 
 // Refuses JSON text whose lists and objects nest deeper than max_depth, before it is parsed, so
 // that no hostile file can exhaust the stack of a later recursive step (copying, printing).
@@ -66,4 +72,9 @@ void check_json_depth(const QByteArray& bytes, int max_depth = MAX_JSON_DEPTH);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline std::string to_std(const QString& s) { return s.toStdString(); }
-inline QString to_q(const std::string& s) { return QString::fromStdString(s); }
+// Qt's UTF-8 decoder drops a leading byte-order mark; a text that begins with U+FEFF keeps it.
+inline QString to_q(const std::string& s) {
+    if (s.starts_with("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + QString::fromUtf8(s.data() + 3, static_cast<qsizetype>(s.size()) - 3);
+    return QString::fromStdString(s);
+}

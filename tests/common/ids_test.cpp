@@ -39,4 +39,24 @@ TEST(Ids, MissingRecordIdIsStableForOnePositionAndContent) {
     EXPECT_TRUE(missing_record_id(0, ordered_json::parse(R"({"node_id": "abc"})"), "node_id").isEmpty());
 }
 
+TEST(Ids, MissingRecordIdDependsOnlyOnPositionAndContent) {
+    const ordered_json record = ordered_json::parse(R"({"name": "阿青", "alias": "小青"})");
+    const QString id = missing_record_id(3, record, "id");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(missing_record_id(3, ordered_json::parse(R"({"name": "阿青", "alias": "小青"})"), "id"), id);
+    // The same content in another key order is the same record.
+    EXPECT_EQ(missing_record_id(3, ordered_json::parse(R"({"alias": "小青", "name": "阿青"})"), "id"), id);
+    EXPECT_NE(missing_record_id(4, record, "id"), id);
+    EXPECT_NE(missing_record_id(3, ordered_json::parse(R"({"name": "阿青", "alias": "小青 "})"), "id"), id);
+}
+
+TEST(Ids, MissingRecordIdIgnoresKeyOrderOfNestedContent) {
+    const ordered_json record = ordered_json::parse(R"({"name": "甲", "tags": ["a"]})");
+    const QString id = missing_record_id(3, record, "id");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(missing_record_id(3, ordered_json::parse(R"({"tags": ["a"], "name": "甲"})"), "id"), id);  // key order aside
+    EXPECT_NE(missing_record_id(4, record, "id"), id);
+    EXPECT_NE(missing_record_id(3, ordered_json::parse(R"({"name": "乙", "tags": ["a"]})"), "id"), id);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -148,6 +149,79 @@ TEST(JsonText, ParseKeepsOrderAndRoundTrips) {
     EXPECT_EQ(parse_json(" \n{\"a\": [1, 2.5, \"中\"]}\n ")["a"][2], "中");
 }
 
+TEST(JsonText, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+    // Narrow objects and wide ones (which the parser indexes) behave alike.
+    for (const int keys : {3, 5000}) {
+        QByteArray text = "{\"dup\": 1";
+        for (int i = 0; i < keys; ++i) text += ", \"k" + QByteArray::number(i) + "\": " + QByteArray::number(i);
+        text += ", \"dup\": [2], \"k0\": \"last\"}";
+        const ordered_json value = parse_json(text);
+        SCOPED_TRACE(keys);
+        ASSERT_EQ(value.size(), static_cast<size_t>(keys + 1));
+        EXPECT_EQ(value.begin().key(), "dup");
+        EXPECT_EQ(value["dup"], ordered_json::parse("[2]"));
+        EXPECT_EQ(value["k0"], "last");
+        EXPECT_EQ(std::next(value.begin(), keys).key(), "k" + std::to_string(keys - 1));
+    }
+}
+
+TEST(JsonText, HostileShapesAreReadQuicklyOrRefused) {
+    // 400,000 keys in one object: a quadratic key search would take hours.
+    QByteArray wide = "{";
+    for (int i = 0; i < 400'000; ++i) wide += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":0";
+    wide += "}";
+    EXPECT_EQ(parse_json(wide).size(), 400'000u);
+
+    const auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, '[', ']')));
+    for (const QByteArray& deep : {nested(MAX_JSON_DEPTH + 1, '[', ']'), nested(2'000'000, '[', ']'),
+                                   "{\"a\": " + nested(MAX_JSON_DEPTH, '[', ']') + "}"}) {
+        try {
+            parse_json(deep);
+            ADD_FAILURE() << "parsed " << deep.size() << " bytes of nesting";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+        }
+    }
+}
+
+TEST(JsonText, WholeNumbersAsPythonsIntReadsThem) {
+    const struct {
+        const char* json;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"7", 7},
+        {"-7", -7},
+        {"true", 1},
+        {"false", 0},
+        {"3.99", 3},
+        {"-3.99", -3},
+        {"1e3", 1000},
+        {"18446744073709551615", std::numeric_limits<qint64>::max()},
+        {"-1e300", std::numeric_limits<qint64>::min()},
+        {"\" 42\\n\"", 42},
+        {"\"-0012\"", -12},
+        {"\"\uff11\uff12\"", 12},  // full-width digits
+        {"\"1_000\"", 1000},
+        {"\"9223372036854775807\"", std::numeric_limits<qint64>::max()},
+        {"\"-9223372036854775808\"", std::numeric_limits<qint64>::min()},
+        {"\"99999999999999999999999\"", std::numeric_limits<qint64>::max()},
+        {"\"\"", std::nullopt},
+        {"\"+\"", std::nullopt},
+        {"\"1.0\"", std::nullopt},
+        {"\"_1\"", std::nullopt},
+        {"\"1_\"", std::nullopt},
+        {"\"1__0\"", std::nullopt},
+        {"\"\u2165\"", std::nullopt},  // a Roman numeral is a number, not a decimal digit
+        {"null", std::nullopt},
+        {"[1]", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_whole_number(ordered_json::parse(c.json)), c.expected) << c.json;
+}
+
 TEST(JsonText, ByteOrderMarkRefusedUnlessAllowed) {
     const QByteArray with_bom = QByteArray("\xEF\xBB\xBF") + R"({"a": 1})";
     try {
@@ -217,6 +291,27 @@ TEST(JsonText, TruthinessIsPythons) {
         EXPECT_FALSE(json_is_truthy(ordered_json::parse(falsy))) << falsy;
     for (const char* truthy : {"true", "1", "-1", "0.5", "18446744073709551615", "\" \"", "\"0\"", "[0]", "{\"a\": null}"})
         EXPECT_TRUE(json_is_truthy(ordered_json::parse(truthy))) << truthy;
+}
+
+TEST(JsonText, NestingRefusalNamesTheLimit) {
+    const auto nested = [](int depth, char open, char close) {
+        return QByteArray(depth, open) + QByteArray(depth, close);
+    };
+    EXPECT_NO_THROW(parse_json(nested(1000, '[', ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\": " + nested(999, '[', ']') + "}"));
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_NO_THROW(parse_json("[\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"]"));
+    // Refused, also after a string that ends in an escaped backslash (its closing quote counts).
+    for (const QByteArray& bytes : {nested(1001, '[', ']'), "{\"a\": " + nested(1000, '[', ']') + "}",
+                                    "[\"a\\\\\", " + nested(1000, '[', ']') + "]",
+                                    QByteArray(100'000, '['), QByteArray(200'000, '{')}) {
+        try {
+            parse_json(bytes);
+            ADD_FAILURE() << "parsed " << bytes.size() << " bytes";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+        }
+    }
 }
 
 TEST(JsonText, JsonToTextIsPythonStr) {
@@ -342,6 +437,12 @@ TEST(JsonText, DepthCheckRefusesDeepNestingOnly) {
     // A text ending in an escaped backslash is closed by the quote after it.
     EXPECT_THROW(check_json_depth(R"(["a\\", [1]])", 1), ValueError);
     EXPECT_NO_THROW(check_json_depth(R"(["a\\", [1]])", 2));
+}
+
+TEST(JsonText, ATextBeginningWithAByteOrderMarkKeepsIt) {
+    const QString text = QChar(0xFEFF) + QStringLiteral("境");
+    EXPECT_EQ(to_q(to_std(text)), text);
+    EXPECT_EQ(json_text_field(parse_json("{\"a\": \"\xEF\xBB\xBF\xE5\xA2\x83\"}"), "a"), text);
 }
 
 }  // namespace

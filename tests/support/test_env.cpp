@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
@@ -14,6 +15,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 QTemporaryDir* g_home = nullptr;
@@ -57,6 +60,35 @@ void clear_settings() {
     QSettings settings("Solvane", "SolvaneNovel");
     settings.clear();
     settings.sync();
+}
+
+void run_in_threads(int count, const std::function<void(int)>& work) {
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int index = 0; index < count; ++index) threads.emplace_back(QThread::create(work, index));
+    for (auto& thread : threads) thread->start();
+    for (auto& thread : threads) EXPECT_TRUE(thread->wait(120'000)) << "a thread did not end";
+}
+
+void expect_store_message(const QString& message, const QString& expected, bool followed_by_cause) {
+    if (!followed_by_cause) {
+        EXPECT_EQ(message.toStdString(), expected.toStdString());
+        return;
+    }
+    EXPECT_TRUE(message.startsWith(expected)) << message.toStdString();
+    EXPECT_GT(message.size(), expected.size()) << "the cause is missing";
+}
+
+void expect_bad_files_refused(const QString& path, const std::vector<BadStoreFile>& files,
+                              const std::function<void()>& read) {
+    const QDir folder = QFileInfo(path).absoluteDir();
+    for (const BadStoreFile& file : files) {
+        SCOPED_TRACE(file.name);
+        write_file(path, file.content);
+        const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        expect_store_message(message_of<RuntimeError>(read), file.message, file.followed_by_cause);
+        EXPECT_EQ(read_file(path), file.content);
+        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), entries);
+    }
 }
 
 }  // namespace testenv

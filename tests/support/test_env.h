@@ -9,6 +9,7 @@
 #include "app/common/errors.h"
 
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -32,6 +33,26 @@ void write_files(const QString& folder, const Files& files);
 
 // Removes every key of the application's settings store.
 void clear_settings();
+
+// Runs work(0) to work(count - 1), each in its own thread, all at once, and waits for them (a
+// thread still running after two minutes fails the test).
+void run_in_threads(int count, const std::function<void(int)>& work);
+
+// Checks the message of a refused store read or write: `expected` exactly, or, when the message
+// goes on with the operating system's or the parser's cause, `expected` followed by some cause.
+void expect_store_message(const QString& message, const QString& expected, bool followed_by_cause = false);
+
+// A store file that its store must refuse to read, and the message it gives (see expect_store_message).
+struct BadStoreFile {
+    const char* name;
+    QByteArray content;
+    QString message;
+    bool followed_by_cause = false;
+};
+// Writes each file in turn at `path` and checks that `read` refuses it with its message and that
+// the file, and the folder around it, stay as they were.
+void expect_bad_files_refused(const QString& path, const std::vector<BadStoreFile>& files,
+                              const std::function<void()>& read);
 
 }  // namespace testenv
 

@@ -1,0 +1,1 @@
+solvane_bench(characters LINKS solvane_characters)

@@ -1,0 +1,1 @@
+solvane_bench(entity_links LINKS solvane_entity_links)

@@ -1,0 +1,1 @@
+solvane_bench(story_event_store LINKS solvane_story_events)

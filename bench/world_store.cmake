@@ -1,0 +1,1 @@
+solvane_bench(world_store LINKS solvane_world)

@@ -1,0 +1,2 @@
+solvane_fuzz(story_event_reader LINKS solvane_story_events)
+solvane_fuzz(world_reader LINKS solvane_world)
