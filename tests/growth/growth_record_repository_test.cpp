@@ -1,5 +1,6 @@
 #include "app/books/book_paths.h"
 #include "app/common/errors.h"
+#include "app/common/file_version.h"
 #include "app/growth/growth_record_repository.h"
 #include "app/growth/growth_tracking_service.h"
 #include "tests/common/qstring_printer.h"
@@ -261,9 +262,9 @@ TEST_F(GrowthRecordRepositoryTest, AFullFileDropsTheOldestRecordsUntilItFits) {
 
 TEST_F(GrowthRecordRepositoryTest, DeleteErrorRemovesOnlyAStoredError) {
     repository.save({event("e1")}, {error("r1"), error("r2")});
-    const QByteArray before = bytes();
+    const FileStamp before = FileStamp::of(path);
     EXPECT_FALSE(repository.delete_error("r3"));
-    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(FileStamp::of(path), before);  // not even rewritten
     EXPECT_TRUE(repository.delete_error("r1"));
     EXPECT_EQ(error_ids(), QStringList{"r2"});
     EXPECT_EQ(event_ids(), QStringList{"e1"});
