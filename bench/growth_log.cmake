@@ -1,0 +1,1 @@
+solvane_bench(growth_log LINKS solvane_growth)

@@ -1,0 +1,1 @@
+solvane_fuzz(growth_log_reader LINKS solvane_growth)
