@@ -1,1 +1,1 @@
-solvane_bench(growth_log LINKS solvane_growth)
+solvane_bench(growth_log LINKS solvane_bench_story)

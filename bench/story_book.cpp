@@ -4,12 +4,17 @@
 #include "app/characters/character_repository.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_link_repository.h"
+#include "app/growth/growth_record_repository.h"
 #include "app/map_editor/map_repository.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/world/custom_category_repository.h"
 #include "app/world/world_categories.h"
 #include "app/world/world_repository.h"
 #include "bench/large_book.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
 
 namespace {
 
@@ -190,4 +195,44 @@ void write_bench_story_book(const BookPaths& paths) {
     const BenchWorld world = build_bench_world();
     CustomCategoryRepository(paths.custom_categories()).save_all(world.definitions);
     WorldRepository(paths.world()).save_all(world.entries);
+}
+
+void write_bench_growth_log(const GrowthRecordRepository& log) {
+    ProseCutter prose;
+    // The log: events of one size, as large as lets all of them and the errors fit.
+    QList<GrowthError> errors;
+    for (int i = 0; i < GrowthRecordRepository::MAX_ERRORS; ++i)
+        errors.append(GrowthError({.operation = QStringLiteral("記錄人物成長"),
+                                   .message = QStringLiteral("無法儲存成長紀錄：") + prose.next(20),
+                                   .error_id = QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0')),
+                                   .created_at = FIXED_TIME}));
+    const auto events_of = [&](int text_characters) {
+        QList<GrowthEvent> events;
+        for (int i = 0; i < GrowthRecordRepository::MAX_EVENTS; ++i)
+            events.append(GrowthEvent({.entity_type = QStringLiteral("character"),
+                                       .entity_id = bench_character_id(i % BENCH_CAST_SIZE),
+                                       .entity_name = QStringLiteral("人物%1").arg(i % BENCH_CAST_SIZE),
+                                       .event_type = QStringLiteral("更新人物關係"),
+                                       .before = prose.next(text_characters),
+                                       .after = prose.next(text_characters),
+                                       .evidence = prose.next(text_characters / 2),
+                                       .source = QStringLiteral("manual"),
+                                       .event_id = QStringLiteral("e%1").arg(i, 31, 10, QLatin1Char('0')),
+                                       .created_at = FIXED_TIME}));
+        return events;
+    };
+    int text = 40;
+    for (;; text += 4) {
+        log.save(events_of(text + 4), errors);
+        const qint64 size = QFileInfo(log.storage_path()).size();
+        if (size > GrowthRecordRepository::MAX_FILE_BYTES - 120'000 ||
+            log.load().events.size() < GrowthRecordRepository::MAX_EVENTS)
+            break;
+    }
+    log.save(events_of(text), errors);
+    const GrowthLog stored = log.load();
+    std::printf("growth_history.json: %lld events, %lld errors, %lld bytes (limit %lld)\n",
+                static_cast<long long>(stored.events.size()), static_cast<long long>(stored.errors.size()),
+                static_cast<long long>(QFileInfo(log.storage_path()).size()),
+                static_cast<long long>(GrowthRecordRepository::MAX_FILE_BYTES));
 }

@@ -14,6 +14,8 @@
 
 #include <QList>
 
+class GrowthRecordRepository;
+
 inline constexpr int BENCH_CAST_SIZE = 300;
 inline constexpr int BENCH_WORLD_ENTRIES = 5000;
 inline constexpr int BENCH_CUSTOM_CATEGORIES = 30;
@@ -40,6 +42,10 @@ struct BenchWorld {
     QList<WorldEntry> entries;                    // 5,000 entries, half of them in custom categories
 };
 BenchWorld build_bench_world();
+
+// Fills the growth log to its limits: 10,000 events (texts as long as let them fit just under the
+// byte limit) and 2,000 errors, about people of the cast; prints its size.
+void write_bench_growth_log(const GrowthRecordRepository& log);
 
 // Writes into the book's data folder a 500-chapter novel of 3,000,000 characters and all the stores
 // above (map and graph with texts of a usual length).
