@@ -74,7 +74,12 @@ public:
     }
 
     void place_characters(const QList<Character>& characters) {
+        QSet<QString> placed;
         for (const Character& character : characters) {
+            // The store allows two characters of one id; the first one owns the node, so the two do
+            // not rename it in turn at every run.
+            if (placed.contains(character.character_id)) continue;
+            placed.insert(character.character_id);
             qsizetype index = by_character_.value(character.character_id, -1);
             if (index < 0) index = adopt_free_node(character);
             if (index < 0) {
