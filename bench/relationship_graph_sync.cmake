@@ -1,0 +1,1 @@
+solvane_bench(relationship_graph_sync LINKS solvane_relationship_graph solvane_books)
