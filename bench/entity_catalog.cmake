@@ -1,1 +1,1 @@
-solvane_bench(entity_catalog LINKS solvane_bench_story)
+solvane_bench(entity_catalog LINKS solvane_bench_story solvane_entity_catalog)

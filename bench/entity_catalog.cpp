@@ -2,7 +2,7 @@
 // 500-chapter novel of 3,000,000 characters, 300 characters, 500 map entries, 5,000 world entries
 // in 15 built-in and 30 custom categories, 500 foreshadows (and 500 beats), 300 graph nodes and
 // 1,200 relations. Each load reads every file again, as the catalog keeps nothing.
-#include "app/entity_links/entity_catalog.h"
+#include "app/entity_catalog/entity_catalog.h"
 #include "bench/story_book.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "app/entity_links/entity_catalog.h"
+#include "app/entity_catalog/entity_catalog.h"
 
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"

@@ -2,7 +2,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
-#include "app/entity_links/entity_catalog.h"
+#include "app/entity_catalog/entity_catalog.h"
 #include "app/map_editor/map_repository.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/story_design/story_design_repository.h"
