@@ -1,1 +1,1 @@
-solvane_bench(characters LINKS solvane_characters)
+solvane_bench(characters LINKS solvane_bench_story)

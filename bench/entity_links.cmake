@@ -1,1 +1,1 @@
-solvane_bench(entity_links LINKS solvane_entity_links)
+solvane_bench(entity_links LINKS solvane_bench_story)

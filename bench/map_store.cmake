@@ -1,1 +1,1 @@
-solvane_bench(map_store LINKS solvane_map_editor)
+solvane_bench(map_store LINKS solvane_bench_story)

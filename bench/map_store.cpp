@@ -2,6 +2,7 @@
 // with every text at its longest (an encoding close to the byte limit).
 #include "app/books/book_paths.h"
 #include "app/map_editor/map_repository.h"
+#include "bench/story_book.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -18,19 +19,8 @@ struct Fixture {
     QList<MapEntry> entries;
 
     // Texts of `name`, `affiliation` and `description` characters.
-    Fixture(const char* label, int name, int affiliation, int description) {
-        for (int i = 0; i < MapRepository::MAX_ENTRIES; ++i) {
-            MapEntry::Init init;
-            init.kind = MapEntry::MAP_KINDS[i % 3];
-            init.name = QStringLiteral("地名%1").arg(i).leftJustified(name, QChar(0x5730), true);
-            init.x = 3.17 * i;
-            init.y = 1.93 * i;
-            init.width = 40 + i % 300;
-            init.height = 30 + i % 200;
-            init.affiliation = QStringLiteral("勢").repeated(affiliation);
-            init.description = QStringLiteral("河川環繞的古城，").repeated(description / 8 + 1).left(description);
-            entries << MapEntry(std::move(init));
-        }
+    Fixture(const char* label, int name, int affiliation, int description)
+        : entries(build_bench_map(name, affiliation, description)) {
         repository.save_all(entries);
         std::printf("map (%s): %d entries, %lld bytes of map.json\n", label, MapRepository::MAX_ENTRIES,
                     static_cast<long long>(QFileInfo(path).size()));

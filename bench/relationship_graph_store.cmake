@@ -1,1 +1,1 @@
-solvane_bench(relationship_graph_store LINKS solvane_relationship_graph)
+solvane_bench(relationship_graph_store LINKS solvane_bench_story)

@@ -3,6 +3,7 @@
 // encoding close to the byte limit.
 #include "app/books/book_paths.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
+#include "bench/story_book.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -18,27 +19,8 @@ struct Fixture {
     RelationshipGraphRepository repository{path};
     RelationshipGraph graph;
 
-    Fixture(const char* label, int notes, int description) {
+    Fixture(const char* label, int notes, int description) : graph(build_bench_graph(notes, description)) {
         const int nodes = RelationshipGraphRepository::MAX_NODES;
-        for (int i = 0; i < nodes; ++i) {
-            CharacterNode::Init init;
-            init.name = QStringLiteral("人物%1").arg(i);
-            init.x = 5.31 * i;
-            init.y = 3.07 * i;
-            init.subtitle = QStringLiteral("青雲門弟子");
-            init.notes = QStringLiteral("自幼習劍，性情剛直。").repeated(notes / 10 + 1).left(notes);
-            init.character_id = i % 2 ? QString() : QStringLiteral("%1").arg(i, 32, 16, QChar('0'));
-            graph.nodes << CharacterNode(std::move(init));
-        }
-        for (int i = 0; i < RelationshipGraphRepository::MAX_RELATIONS; ++i) {
-            CharacterRelation::Init init;
-            init.source_node_id = graph.nodes[i % nodes].node_id;
-            init.target_node_id = graph.nodes[(i * 7 + 1) % nodes].node_id;
-            init.relation_type = QStringLiteral("師徒");
-            init.direction = CharacterRelation::DIRECTIONS[i % 3];
-            init.description = QStringLiteral("同門學藝多年，").repeated(description / 7 + 1).left(description);
-            graph.relations << CharacterRelation(std::move(init));
-        }
         repository.save(graph.nodes, graph.relations);
         std::printf("graph (%s): %d nodes, %d relations, %lld bytes of character_relations.json\n", label, nodes,
                     RelationshipGraphRepository::MAX_RELATIONS, static_cast<long long>(QFileInfo(path).size()));

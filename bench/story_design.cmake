@@ -1,1 +1,1 @@
-solvane_bench(story_design LINKS solvane_story_design solvane_books)
+solvane_bench(story_design LINKS solvane_bench_story)

@@ -62,14 +62,8 @@ Book& lean_book() {
 Book& full_book() {
     static Book* book = [] {
         auto* b = new Book;
-        const QString prose = build_large_novel(1, 500'000).chapters[0].content;
-        qsizetype at = 0;
-        auto cut = [&](qsizetype length) {
-            if (at + length > prose.size()) at = 0;
-            const QString piece = prose.mid(at, length);
-            at += length;
-            return piece;
-        };
+        ProseCutter prose;
+        const auto cut = [&](qsizetype length) { return prose.next(length); };
         QList<StoryEvent> all;
         for (int i = 0; i < EVENTS; ++i) {
             StoryEvent::Fields f = lean_event(i);

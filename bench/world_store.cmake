@@ -1,1 +1,1 @@
-solvane_bench(world_store LINKS solvane_world)
+solvane_bench(world_store LINKS solvane_bench_story)

@@ -1,0 +1,1 @@
+solvane_bench(entity_catalog LINKS solvane_bench_story)
