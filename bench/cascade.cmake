@@ -1,0 +1,1 @@
+solvane_bench(cascade LINKS solvane_bench_story solvane_cascade)
