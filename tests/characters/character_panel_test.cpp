@@ -1,11 +1,15 @@
+#include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/cascade/cascade_relationship_service.h"
 #include "app/characters/character_dialog.h"
 #include "app/characters/character_panel.h"
+#include "app/entity_links/entity_link_repository.h"
 #include "app/growth/growth_tracking_service.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -272,6 +276,52 @@ TEST_F(CharacterPanelTest, WithoutACleanUpServiceTheCleanUpIsUnavailable) {
     open({page_character("a", QStringLiteral("阿青"))});
     panel->delete_related_relationships();
     EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("功能未啟用")}));
+}
+
+// The clean-up dialogue on a real book: a character named in a link and in another character's
+// relationship lines.
+TEST(CharacterPanelCleanUpTest, TheCleanUpAsksShowsTheBackupAndLeavesTheCharacter) {
+    TempFolder folder;
+    const QString root = BookManager::create_book(folder.path(), QStringLiteral("青雲記"));
+    const BookPaths paths(root);
+    ScriptedPrompter prompts;
+    ScopedPrompter scope(prompts);
+    Character master = page_character("p1", QStringLiteral("阿青"));
+    Character pupil = page_character("p2", QStringLiteral("小林"));
+    pupil.relationships = QStringLiteral("阿青：師父");
+    const CharacterRepository store(paths.characters());
+    store.save_all({master, pupil, page_character("p3", QStringLiteral("路人"))});
+    EntityLinkRepository(paths.entity_links())
+        .save_all({EntityLink("character", "p1", QStringLiteral("持有"), "character", "p3")});
+    auto growth = std::make_shared<GrowthTrackingService>(GrowthRecordRepository(paths.growth_history()));
+    auto cascade = std::make_shared<CascadeRelationshipService>(root, *growth);
+    CharacterPanel panel(store, growth, cascade);
+    QSignalSpy changed(&panel, &CharacterPanel::linked_data_changed);
+
+    ASSERT_TRUE(panel.select_character("p1"));
+    prompts.answers << true;
+    panel.delete_related_relationships();
+    ASSERT_EQ(prompts.titles(), QStringList({QStringLiteral("確認清除連帶關係"), QStringLiteral("連帶關係已清除")}));
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("人物「阿青」本身會保留，只清除以下關係：\n\n資料聯動：1 筆\n")));
+    EXPECT_TRUE(prompts.shown[0].text.endsWith(QStringLiteral("\n\n系統會先建立完整備份。確定繼續嗎？")));
+    const QString done = prompts.shown[1].text;
+    const QString prefix = QStringLiteral("人物資料仍保留，已清除 2 項連帶關係。\n\n修改前備份：\n");
+    ASSERT_TRUE(done.startsWith(prefix)) << done.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(done.mid(prefix.size())));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(EntityLinkRepository(paths.entity_links()).load_all().isEmpty());
+    EXPECT_EQ(store.load_all().size(), 3);
+    EXPECT_FALSE(store.load_all()[1].relationships.contains(QStringLiteral("阿青")));
+    EXPECT_EQ(growth->repository().load().events.last().event_type(), QStringLiteral("刪除連帶關係"));
+
+    // Nothing left to clear: said so, nothing written, no second signal.
+    prompts.shown.clear();
+    const QByteArray characters_before = testenv::read_file(paths.characters());
+    panel.delete_related_relationships();
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("沒有連帶關係")}));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("人物「阿青」目前沒有需要清除的連帶關係。"));
+    EXPECT_EQ(testenv::read_file(paths.characters()), characters_before);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 }  // namespace
