@@ -24,8 +24,11 @@ class AIQualityTracker;
 class AuthorPreferencesPanel;
 class AuthorTrainingRepository;
 class BookLock;
+class CascadeRelationshipService;
+class CharacterPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
+class GrowthTrackingService;
 class NovelToolsPanel;
 class RevisionLearningPanel;
 class QTabWidget;
@@ -37,6 +40,7 @@ class QWidget;
 // lists, the check table and the trackers after them.
 enum class PageOrder {
     ChapterEditor,
+    Characters,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -125,10 +129,14 @@ public:
     std::shared_ptr<AIQualityRepository> ai_quality_repository;
     AIQualityTracker* ai_quality_tracker = nullptr;  // a child of `tabs`
     std::shared_ptr<AuthorTrainingRepository> author_training_repository;
+    // The only writer of the growth log, shared by every page that records changes.
+    std::shared_ptr<GrowthTrackingService> growth_service;
+    std::shared_ptr<CascadeRelationshipService> cascade_service;
 
     // Pages.
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
+    CharacterPanel* character_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

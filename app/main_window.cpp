@@ -11,10 +11,13 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
+#include "app/cascade/cascade_relationship_service.h"
 #include "app/chapters/novel_repository.h"
+#include "app/characters/character_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/crash_reporter.h"
+#include "app/growth/growth_tracking_service.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/data_safety/data_safety_panel.h"
@@ -169,6 +172,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     const NovelRepository novel_repository(paths.novel());
     auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
     ui->lock = std::move(book.lock);
+    const CharacterRepository character_repository(paths.characters());
+    ui->growth_service = std::make_shared<GrowthTrackingService>(GrowthRecordRepository(paths.growth_history()));
+    ui->cascade_service = std::make_shared<CascadeRelationshipService>(book.root, *ui->growth_service);
 
     // The book's AI call log; the run's manager is attached to it only when this interface is installed.
     ui->ai_quality_repository =
@@ -193,6 +199,12 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
 
+    // Pages of a store re-read it in the full refresh and after a whole-book restore.
+    const unsigned store_page_reloads = ReloadOnFullRefresh | ReloadAfterRestore;
+    ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
+                                  PageOrder::Characters, store_page_reloads);
+    connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
@@ -202,18 +214,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     });
     ui->novel_tools_panel->detach_panels();
 
-    const unsigned training_reloads = ReloadOnFullRefresh | ReloadAfterRestore;
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->author_preferences_panel = ui->add(new AuthorPreferencesPanel(ui->author_training_repository),
-                                           PageOrder::CreativeRules, training_reloads);
+                                           PageOrder::CreativeRules, store_page_reloads);
     ui->revision_learning_panel = ui->add(new RevisionLearningPanel(ui->author_training_repository),
-                                          PageOrder::RevisionLearning, training_reloads);
+                                          PageOrder::RevisionLearning, store_page_reloads);
     ui->forbidden_content_panel = ui->add(new ForbiddenContentPanel(ui->author_training_repository),
-                                          PageOrder::ForbiddenContent, training_reloads);
+                                          PageOrder::ForbiddenContent, store_page_reloads);
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -271,7 +282,7 @@ QWidget* MainWindow::_welcome_page(const BookUi& ui, const QString& book_title) 
     };
     const QList<Card> cards = {
         {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), ui.chapter_panel},
-        {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), nullptr},
+        {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), ui.character_panel},
         {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), nullptr},
         {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), ui.author_preferences_panel},
     };
@@ -325,6 +336,11 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
     // Mirroring into the article database, the cache segments, the AI chapter lists and the
     // trackers are refreshed here once they are part of the program.
     return true;
+}
+
+void MainWindow::_relationship_data_changed() {
+    book_ui_->character_panel->reload();
+    statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

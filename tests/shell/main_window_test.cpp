@@ -3,6 +3,7 @@
 #include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/characters/character_panel.h"
 #include "app/ai_quality/ai_quality_repository.h"
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
@@ -110,9 +111,13 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
         auto* card = window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->property("homeCard").toBool());
-        EXPECT_EQ(card->isEnabled(), n == 0 || n == 3) << n;
+        EXPECT_EQ(card->isEnabled(), n != 2) << n;
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
+    EXPECT_EQ(tab_labels(window.book_ui().database_tabs), QStringList{QStringLiteral("人物")});
+    window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
+    EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
+    EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_3"))->click();
     EXPECT_EQ(window.book_ui().ai_training_tabs->currentIndex(), 0);
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().ai_training_tabs);
@@ -365,7 +370,7 @@ TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredF
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("小說版本已還原，所有頁面已重新載入"));
 }
 
-TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheTrainingPagesAndKeepTheChapter) {
+TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter) {
     MainWindow window(book);
     const BookUi& ui = window.book_ui();
     NovelRepository repo(novel_path);
@@ -385,6 +390,16 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheTrainingPagesAndKeepTheChap
     };
     add_record(TrainingRecord::RULE, QStringLiteral("不用網路流行語"));
     add_record(TrainingRecord::FORBIDDEN, QStringLiteral("不寫血腥場面"));
+    const CharacterRepository characters(QDir(book).filePath("data/characters.json"));
+    const auto add_character = [&](const QString& name) {
+        QList<Character> cast = characters.load_all();
+        Character::Init init;
+        init.name = name;
+        cast.append(Character(init));
+        characters.save_all(cast);
+    };
+    add_character(QStringLiteral("阿青"));
+    ASSERT_TRUE(ui.character_panel->characters().isEmpty());
     ASSERT_TRUE(ui.author_preferences_panel->records().isEmpty());
     ASSERT_TRUE(ui.forbidden_content_panel->records().isEmpty());
 
@@ -392,13 +407,23 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheTrainingPagesAndKeepTheChap
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_EQ(ui.author_preferences_panel->records().size(), 1);
     EXPECT_EQ(ui.forbidden_content_panel->records().size(), 1);
+    EXPECT_EQ(ui.character_panel->characters().size(), 1);
     EXPECT_TRUE(ui.revision_learning_panel->records().isEmpty());
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
     EXPECT_EQ(repo.load().chapters.last().content, QStringLiteral("第二章改過的正文"));
 
     add_record(TrainingRecord::REVISION, QStringLiteral("改寫對白"));
+    add_character(QStringLiteral("老人"));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
     EXPECT_EQ(ui.revision_learning_panel->records().size(), 1);
+    EXPECT_EQ(ui.character_panel->characters().size(), 2);
+
+    // A clean-up of references makes the pages that show them read again.
+    add_character(QStringLiteral("路人"));
+    emit ui.character_panel->linked_data_changed();
+    EXPECT_EQ(ui.character_panel->characters().size(), 3);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
     EXPECT_TRUE(boxes().isEmpty());
 }
 

@@ -332,7 +332,7 @@ void ChapterPanel::reload() {
 }
 
 void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
-    read_failed_ = !loaded;
+    read_guard_.set_read_failed(!loaded);
     document = loaded ? std::move(*loaded) : NovelDocument();
     novel_title_edit_->setText(document.novel_title);
     refresh_list();
@@ -529,12 +529,7 @@ bool ChapterPanel::save_document() {
 
 // After a failed read the page holds an empty stand-in for the book; saving it would replace the
 // author's unreadable novel.json, so nothing that saves runs until a reload succeeds.
-bool ChapterPanel::ensure_editable() {
-    if (!read_failed_) return true;
-    prompter().warning(this, QStringLiteral("無法編輯"),
-                       QStringLiteral("小說資料讀取失敗，為避免覆蓋原檔，請修正 novel.json 後重新載入。"));
-    return false;
-}
+bool ChapterPanel::ensure_editable() { return read_guard_.ensure_writable(this); }
 
 bool ChapterPanel::ensure_current_chapter() {
     if (current_chapter()) return true;

@@ -7,6 +7,7 @@
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/file_version.h"
+#include "app/ui/store_read_guard.h"
 
 #include <QHash>
 #include <QString>
@@ -181,7 +182,7 @@ private:
     // The editors show a chapter (the controls that need one are enabled).
     bool chapter_loaded_ = false;
     // Set while the in-memory book is the empty stand-in for an unreadable novel.json.
-    bool read_failed_ = false;
+    StoreReadGuard read_guard_{QStringLiteral("小說資料"), BookPaths::NOVEL_FILE};
     // Shown in place of the plain saved states after a save that replaced another program's
     // version of novel.json (kept as a snapshot), until the author edits again.
     QString outside_change_notice_;

@@ -55,7 +55,7 @@ void ChapterPanel::report_draft_read_error(const QString& message) {
 void ChapterPanel::check_recovery() {
     // After a failed read nothing could be restored without replacing the unreadable novel.json;
     // the drafts stay on disk for the next successful reload.
-    if (read_failed_) return;
+    if (read_guard_.read_failed()) return;
     session_->check(
         document, [this](const ChapterRecoveryDraft& draft, const QString& file) { offer_draft(draft, file); },
         [this](const QString& message) { report_draft_read_error(message); });
