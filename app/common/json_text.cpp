@@ -114,7 +114,8 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
         flush(i);
         if (c < 0x80) {
             char escaped[6];
-            out.append(escaped, write_json_escape(escaped, c));
+            const char* end = write_json_escape(escaped, c);
+            out.append(escaped, static_cast<size_t>(end - escaped));
             ++i;
         } else {
             // ensure_ascii and a non-ASCII sequence.
