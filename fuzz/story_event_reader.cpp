@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/story_events/story_event_repository.h"
+#include "fuzz/store_text_check.h"
 
 #include <QSet>
 
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // What was read is written and read back the same.
             if (StoryEvent::from_dict(event.to_dict()) != event) std::abort();
         }
+        check_store_text(StoryEventRepository::FORMAT_VERSION, "events", events,
+                         &StoryEventRepository::events_from_bytes);
     } catch (const RuntimeError&) {
     }
     return 0;

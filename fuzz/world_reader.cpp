@@ -4,6 +4,7 @@
 #include "app/common/text.h"
 #include "app/world/world_categories.h"
 #include "app/world/world_repository.h"
+#include "fuzz/store_text_check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (tag.isEmpty() || tag != text::trimmed(tag)) std::abort();
             if (WorldEntry::from_dict(entry.to_dict()) != entry) std::abort();
         }
+        check_store_text(WorldRepository::FORMAT_VERSION, "entries", first, &WorldRepository::entries_from_bytes);
         // Entries stored without an id get the same one at every read.
         const QList<WorldEntry> second = WorldRepository::entries_from_bytes(bytes);
         if (second.size() != first.size()) std::abort();

@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,11 +71,27 @@ std::optional<mode_t> checked_target_mode(const QString& path) {
 
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
-    if (max_bytes >= 0 && file.size() > max_bytes) throw StoreTooLargeError(file.size(), max_bytes);
-    QByteArray bytes = max_bytes >= 0 ? file.read(max_bytes + 1) : file.readAll();
-    if (file.error() != QFileDevice::NoError) throw RuntimeError(file_error_text(file, path));
-    if (max_bytes >= 0 && bytes.size() > max_bytes) throw StoreTooLargeError(bytes.size(), max_bytes);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw RuntimeError(file_error_text(file, path));
+    const qint64 size = file.size();
+    if (max_bytes >= 0 && size > max_bytes) throw StoreTooLargeError(size, max_bytes);
+    // One buffer of the file's size and a byte more (to notice a file that grew meanwhile), grown
+    // only for a file that did. QFile::read(max) and readAll() allocate by powers of two: for a
+    // large store that is up to twice the memory, and fresh memory is slow to touch the first time.
+    const qint64 limit = max_bytes >= 0 ? max_bytes + 1 : std::numeric_limits<qint64>::max();
+    QByteArray bytes(static_cast<qsizetype>(std::min(size + 1, limit)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            if (done >= limit) break;
+            bytes.resize(static_cast<qsizetype>(std::min(limit, std::max<qint64>(done * 2, 4096))));
+        }
+        const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
+        if (n < 0) throw RuntimeError(file_error_text(file, path));
+        if (n == 0) break;
+        done += n;
+    }
+    bytes.truncate(static_cast<qsizetype>(done));
+    if (max_bytes >= 0 && done > max_bytes) throw StoreTooLargeError(done, max_bytes);
     return bytes;
 }
 
@@ -142,10 +160,19 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
     if (written) *written = FileVersion::of(FileStamp::of(target.absoluteFilePath()), bytes);
 }
 
+size_t store_size_hint(const QString& path) {
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 ? static_cast<size_t>(size + size / 8) : 0;
+}
+
 void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
                      FileVersion* written) {
     std::string encoded;
     dump_json_into(encoded, value, options.text);
+    write_json_text(path, std::move(encoded), options, written);
+}
+
+void write_json_text(const QString& path, std::string encoded, const JsonWriteOptions& options, FileVersion* written) {
     if (options.trailing_newline) encoded.push_back('\n');
     const auto size = static_cast<qint64>(encoded.size());
     if (options.max_bytes >= 0 && size > options.max_bytes) throw StoreTooLargeError(size, options.max_bytes);
@@ -184,4 +211,10 @@ std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOp
 void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
                       const StoreMessages& messages) {
     with_store_messages([&] { write_json_file(path, value, options); }, messages.too_large, messages.write_prefix);
+}
+
+void write_store_text(const QString& path, std::string text, const JsonWriteOptions& options,
+                      const StoreMessages& messages) {
+    with_store_messages([&] { write_json_text(path, std::move(text), options); }, messages.too_large,
+                        messages.write_prefix);
 }

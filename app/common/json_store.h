@@ -52,6 +52,16 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
 void write_json_file(const QString& path, const ordered_json& value, const JsonWriteOptions& options = {},
                      FileVersion* written = nullptr);
 
+// Room to reserve for a new encoding of the store at `path`: its current size and an eighth more
+// (0 when there is no file yet). One buffer of about the right size is far cheaper than growing one
+// by doubling: each step copies the text and touches fresh pages.
+size_t store_size_hint(const QString& path);
+
+// write_json_file for text already encoded (by a StoreJsonWriter, say) in the layout `options.text`
+// names: the trailing newline, the byte limit and the file are handled alike.
+void write_json_text(const QString& path, std::string encoded, const JsonWriteOptions& options = {},
+                     FileVersion* written = nullptr);
+
 // Writes bytes atomically (temp file beside the target, flush, fsync, rename, fsync folder).
 // A target that exists keeps its permission bits; one that is read-only (no write bit for its owner,
 // or not writable by this process) is refused with "檔案為唯讀，無法覆寫：" and its path, untouched.
@@ -78,6 +88,9 @@ std::optional<ordered_json> read_store_json(const QString& path, const JsonReadO
 std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options,
                                            const StoreMessages& messages);
 void write_store_json(const QString& path, const ordered_json& value, const JsonWriteOptions& options,
+                      const StoreMessages& messages);
+// write_json_text with a store's own messages.
+void write_store_text(const QString& path, std::string text, const JsonWriteOptions& options,
                       const StoreMessages& messages);
 
 // Thrown when a size limit is exceeded, so that stores can give their own message.

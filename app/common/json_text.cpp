@@ -57,7 +57,7 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 // Decodes one UTF-8 sequence starting at s[i]; returns the code point and advances i.
 // Strings held by the JSON value are valid UTF-8 (the parser and QString conversion ensure it).
-char32_t decode_utf8(const std::string& s, size_t& i) {
+char32_t decode_utf8(std::string_view s, size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) { ++i; return c; }
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
@@ -97,13 +97,13 @@ size_t estimated_size(const ordered_json& v, int indent, int level) {
     }
 }
 
-void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     size_t run_start = 0;
     size_t i = 0;
     const size_t n = s.size();
     auto flush = [&](size_t end) {
-        if (end > run_start) out.append(s, run_start, end - run_start);
+        if (end > run_start) out.append(s.data() + run_start, end - run_start);
     };
     const bool* escape = ensure_ascii ? ESCAPE_ASCII.data() : ESCAPE_UTF8.data();
     while (i < n) {
@@ -112,28 +112,20 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
         if (i >= n) break;
         const auto c = static_cast<unsigned char>(s[i]);
         flush(i);
-        switch (c) {
-        case '"': out += "\\\""; ++i; break;
-        case '\\': out += "\\\\"; ++i; break;
-        case '\n': out += "\\n"; ++i; break;
-        case '\r': out += "\\r"; ++i; break;
-        case '\t': out += "\\t"; ++i; break;
-        case '\b': out += "\\b"; ++i; break;
-        case '\f': out += "\\f"; ++i; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                append_u_escape(out, c);
-                ++i;
+        if (c < 0x80) {
+            char escaped[6];
+            const char* end = write_json_escape(escaped, c);
+            out.append(escaped, static_cast<size_t>(end - escaped));
+            ++i;
+        } else {
+            // ensure_ascii and a non-ASCII sequence.
+            const char32_t cp = decode_utf8(s, i);
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                append_u_escape(out, 0xD800 + (v >> 10));
+                append_u_escape(out, 0xDC00 + (v & 0x3FF));
             } else {
-                // ensure_ascii and a non-ASCII sequence.
-                const char32_t cp = decode_utf8(s, i);
-                if (cp >= 0x10000) {
-                    const char32_t v = cp - 0x10000;
-                    append_u_escape(out, 0xD800 + (v >> 10));
-                    append_u_escape(out, 0xDC00 + (v & 0x3FF));
-                } else {
-                    append_u_escape(out, cp);
-                }
+                append_u_escape(out, cp);
             }
         }
         run_start = i;
@@ -289,6 +281,36 @@ QString python_repr(const ordered_json& v) {
 }
 
 }  // namespace
+
+char* write_json_escape(char* to, unsigned char c) {
+    const char* short_form = nullptr;
+    switch (c) {
+    case '"': short_form = "\\\""; break;
+    case '\\': short_form = "\\\\"; break;
+    case '\n': short_form = "\\n"; break;
+    case '\r': short_form = "\\r"; break;
+    case '\t': short_form = "\\t"; break;
+    case '\b': short_form = "\\b"; break;
+    case '\f': short_form = "\\f"; break;
+    default: break;
+    }
+    if (short_form) {
+        *to++ = short_form[0];
+        *to++ = short_form[1];
+        return to;
+    }
+    *to++ = '\\';
+    *to++ = 'u';
+    *to++ = '0';
+    *to++ = '0';
+    *to++ = HEX[(c >> 4) & 0xF];
+    *to++ = HEX[c & 0xF];
+    return to;
+}
+
+void append_json_string(std::string& out, std::string_view utf8, bool ensure_ascii) {
+    write_string(out, utf8, ensure_ascii);
+}
 
 void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options) {
     out.reserve(out.size() + estimated_size(value, options.indent, 0) + 16);

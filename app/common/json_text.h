@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -29,6 +30,11 @@ std::string dump_json(const ordered_json& value, const JsonTextOptions& options)
 // Appends the encoding to `out` (reserving its estimated size first).
 void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options);
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
+// Appends one JSON string (quotes included) as dump_json writes it.
+void append_json_string(std::string& out, std::string_view utf8, bool ensure_ascii);
+// Writes the escape of an ASCII character that JSON text cannot hold as it is (a control character,
+// '"' or a backslash; DEL too in ASCII mode) at `to`: a short form such as \n, else \u00XX. Gives the end.
+char* write_json_escape(char* to, unsigned char c);
 
 // Python's json reader gives up at about this depth; deeper input is hostile.
 inline constexpr int MAX_JSON_DEPTH = 1000;

@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/ids.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 
@@ -61,12 +62,6 @@ const TextMember TEXT_MEMBERS[] = {
     {"evidence_id", &Fields::evidence_id},
 };
 
-ordered_json text_list(const QStringList& items) {
-    ordered_json list = ordered_json::array();
-    for (const QString& item : items) list.push_back(to_std(item));
-    return list;
-}
-
 bool is_empty_value(const ordered_json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().empty();
     return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
@@ -113,16 +108,33 @@ StoryEventSignature StoryEvent::signature() const {
             f_.content};
 }
 
-ordered_json StoryEvent::to_dict() const {
-    ordered_json data = ordered_json::object();
+template <typename Out>
+void StoryEvent::write_json(Out& out) const {
+    out.begin_object();
     for (const TextMember& m : TEXT_MEMBERS) {
-        data[m.key] = to_std(f_.*m.member);
-        if (m.member == &Fields::chapter_title) data["sequence"] = f_.sequence;
+        out.key(m.key);
+        out.value(f_.*m.member);
+        if (m.member == &Fields::chapter_title) {
+            out.key("sequence");
+            out.value(f_.sequence);
+        }
     }
-    data["confidence_score"] = f_.confidence_score;
-    data["score_breakdown"] = text_list(f_.score_breakdown);
-    data["context_evidence"] = text_list(f_.context_evidence);
-    return data;
+    out.key("confidence_score");
+    out.value(f_.confidence_score);
+    out.key("score_breakdown");
+    out.value(f_.score_breakdown);
+    out.key("context_evidence");
+    out.value(f_.context_evidence);
+    out.end_object();
+}
+
+template void StoryEvent::write_json(StoreJsonWriter&) const;
+template void StoryEvent::write_json(JsonTreeBuilder&) const;
+
+ordered_json StoryEvent::to_dict() const {
+    JsonTreeBuilder out;
+    write_json(out);
+    return out.take();
 }
 
 StoryEvent StoryEvent::from_dict(const ordered_json& data, const QString& missing_id) {

@@ -118,6 +118,9 @@ public:
 
     // The object of all 34 keys in order (the two sequences as arrays of texts).
     ordered_json to_dict() const;
+    // The same object, member by member, to a StoreJsonWriter (a store's text) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // Builds an event from one element of "events". Not an object: ValueError "正文事件格式不正確。".
     // Texts that are missing, null or empty take their defaults; a missing or empty id is
     // `missing_id`, or a new id when that is empty too. The sequence (missing: 0) and the confidence

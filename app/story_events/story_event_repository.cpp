@@ -6,6 +6,7 @@
 #include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
+#include "app/common/store_json_writer.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -149,15 +150,11 @@ QList<StoryEvent> StoryEventRepository::events_from_bytes(const QByteArray& byte
 void StoryEventRepository::save_all(const QList<StoryEvent>& events) const {
     if (events.size() > MAX_EVENTS) throw RuntimeError(TOO_MANY);
     check_unique_ids(events);
-    ordered_json list = ordered_json::array();
-    for (const StoryEvent& event : events) list.push_back(event.to_dict());
-    ordered_json data = ordered_json::object();
-    data["format_version"] = FORMAT_VERSION;
-    data["events"] = std::move(list);
+    std::string text = store_list_text(FORMAT_VERSION, "events", events, store_size_hint(path_));
     JsonWriteOptions options;
     options.max_bytes = MAX_FILE_BYTES;
     QMutexLocker locker(&path_lock(path_));
-    write_store_json(path_, data, options, MESSAGES);
+    write_store_text(path_, std::move(text), options, MESSAGES);
 }
 
 int StoryEventRepository::upsert_many(const QList<StoryEvent>& new_events) const {

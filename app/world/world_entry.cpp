@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/ids.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 #include "app/world/world_categories.h"
@@ -99,20 +100,38 @@ void WorldEntry::set_field(const QString& key, const QString& value) {
     fields.append({key, value});
 }
 
+template <typename Out>
+void WorldEntry::write_json(Out& out) const {
+    out.begin_object();
+    out.key("entry_id");
+    out.value(entry_id);
+    out.key("category");
+    out.value(category);
+    out.key("name");
+    out.value(name);
+    out.key("fields");
+    out.begin_object();
+    for (const auto& [key, value] : fields) {
+        out.key(key);
+        out.value(value);
+    }
+    out.end_object();
+    out.key("tags");
+    out.value(tags);
+    out.key("created_at");
+    out.value(created_at);
+    out.key("updated_at");
+    out.value(updated_at);
+    out.end_object();
+}
+
+template void WorldEntry::write_json(StoreJsonWriter&) const;
+template void WorldEntry::write_json(JsonTreeBuilder&) const;
+
 ordered_json WorldEntry::to_dict() const {
-    ordered_json field_map = ordered_json::object();
-    for (const auto& [key, value] : fields) field_map[to_std(key)] = to_std(value);
-    ordered_json tag_list = ordered_json::array();
-    for (const QString& tag : tags) tag_list.push_back(to_std(tag));
-    ordered_json data = ordered_json::object();
-    data["entry_id"] = to_std(entry_id);
-    data["category"] = to_std(category);
-    data["name"] = to_std(name);
-    data["fields"] = std::move(field_map);
-    data["tags"] = std::move(tag_list);
-    data["created_at"] = to_std(created_at);
-    data["updated_at"] = to_std(updated_at);
-    return data;
+    JsonTreeBuilder out;
+    write_json(out);
+    return out.take();
 }
 
 WorldEntry WorldEntry::from_dict(const ordered_json& data, const QString& missing_id) {

@@ -39,6 +39,9 @@ public:
 
     // {"entry_id", "category", "name", "fields": {...}, "tags": [...], "created_at", "updated_at"}
     ordered_json to_dict() const;
+    // The same object, member by member, to a StoreJsonWriter (a store's text) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // Builds an entry from one element of "entries". Not an object: ValueError "設定資料格式不正確";
     // fields that are not an object: "設定欄位格式不正確"; tags that are not a list: "標籤格式不正確";
     // keys and values are taken as text. A missing or empty id is `missing_id`, or a new id when

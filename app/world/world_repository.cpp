@@ -6,6 +6,7 @@
 #include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
+#include "app/common/store_json_writer.h"
 
 #include <QMutexLocker>
 #include <QSet>
@@ -126,11 +127,7 @@ QList<WorldEntry> WorldRepository::entries_from_bytes(const QByteArray& bytes) {
 }
 
 void WorldRepository::save_all(const QList<WorldEntry>& entries) const {
-    ordered_json list = ordered_json::array();
-    for (const WorldEntry& entry : entries) list.push_back(entry.to_dict());
-    ordered_json data = ordered_json::object();
-    data["format_version"] = FORMAT_VERSION;
-    data["entries"] = std::move(list);
+    std::string text = store_list_text(FORMAT_VERSION, "entries", entries, store_size_hint(path_));
     QMutexLocker locker(&path_lock(path_));
-    write_store_json(path_, data, JsonWriteOptions{}, WORLD_MESSAGES);
+    write_store_text(path_, std::move(text), JsonWriteOptions{}, WORLD_MESSAGES);
 }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -211,6 +212,34 @@ TEST(JsonStore, ReadSizeLimitIsCheckedBeforeParsing) {
 
     options.max_bytes = 100;
     EXPECT_THROW(read_json_file(path, options), RuntimeError);  // within the limit: now it is parsed
+}
+
+TEST(JsonStore, FilesOfUnknownSizeAreReadWholeWithinTheLimit) {
+    // A pipe tells no size: its bytes are read as they come, in a buffer that grows, up to the limit.
+    TempFolder folder;
+    const QString path = folder.file("pipe.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const auto feed = [&path](const QByteArray& bytes) {
+        return std::thread([&path, bytes] {
+            QFile pipe(path);
+            if (pipe.open(QIODevice::WriteOnly)) pipe.write(bytes);
+        });
+    };
+    const QByteArray large = "[\"" + QByteArray(100'000, 'x') + "\"]";
+    std::thread writer = feed(large);
+    EXPECT_EQ(read_file_bytes(path, large.size()), large);
+    writer.join();
+
+    // Small enough to sit in the pipe whole: the reader may stop early without the writer failing.
+    writer = feed(QByteArray(10'000, 'y'));
+    try {
+        read_file_bytes(path, 5'000);
+        ADD_FAILURE() << "read past max_bytes";
+    } catch (const StoreTooLargeError& error) {
+        EXPECT_EQ(error.actual, 5'001);
+        EXPECT_EQ(error.limit, 5'000);
+    }
+    writer.join();
 }
 
 TEST(JsonStore, ReadFailuresAreRuntimeErrorsWithCause) {
