@@ -5,7 +5,6 @@
 #include "app/common/text.h"
 #include "app/ui/prompter.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>

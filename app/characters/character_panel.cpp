@@ -4,6 +4,7 @@
 #include "app/cascade/cascade_relationship_service.h"
 #include "app/characters/character_dialog.h"
 #include "app/common/errors.h"
+#include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/ui/prompter.h"
 
@@ -21,7 +22,6 @@
 
 namespace {
 
-const QString CHARACTER_TYPE = QStringLiteral("character");
 constexpr int SHORT_DETAIL_HEIGHT = 46;
 constexpr int LONG_DETAIL_HEIGHT = 90;
 constexpr int CUSTOM_DETAIL_HEIGHT = 120;
@@ -33,7 +33,7 @@ QString row_text(const Character& character) {
 }
 
 GrowthErrorSubject subject_of(const Character& character) {
-    return {.entity_type = CHARACTER_TYPE, .entity_id = character.character_id, .entity_name = character.name};
+    return {.entity_type = entity_types::CHARACTER, .entity_id = character.character_id, .entity_name = character.name};
 }
 
 }  // namespace
@@ -291,7 +291,7 @@ void CharacterPanel::delete_character() {
     if (!save_list(changed)) return;
     if (growth_service_) {
         try {
-            growth_service_->record_event({.entity_type = CHARACTER_TYPE,
+            growth_service_->record_event({.entity_type = entity_types::CHARACTER,
                                            .entity_id = character.character_id,
                                            .entity_name = character.name,
                                            .event_type = QStringLiteral("刪除人物"),
@@ -314,7 +314,7 @@ void CharacterPanel::delete_related_relationships() {
     const Character character = *selected_character();
     std::optional<CascadePreview> preview;
     try {
-        preview = cascade_service_->preview(CHARACTER_TYPE, character.character_id);
+        preview = cascade_service_->preview(entity_types::CHARACTER, character.character_id);
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("影響分析失敗"), error_message(error));
         return;
@@ -329,7 +329,7 @@ void CharacterPanel::delete_related_relationships() {
     if (!prompter().question(this, QStringLiteral("確認清除連帶關係"), question)) return;
     std::optional<CascadeDeleteResult> result;
     try {
-        result = cascade_service_->delete_related(CHARACTER_TYPE, character.character_id);
+        result = cascade_service_->delete_related(entity_types::CHARACTER, character.character_id);
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("清除失敗"), error_message(error));
         return;

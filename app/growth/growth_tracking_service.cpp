@@ -3,6 +3,7 @@
 #include "app/chapters/chapter.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/entity_links/entity_types.h"
 #include "app/linked_update/linked_update_candidate.h"
 #include "app/world/world_entry.h"
 
@@ -25,9 +26,6 @@ const std::array<GrowthTrackingService::CharacterLabel, 9> GrowthTrackingService
 }};
 
 namespace {
-
-const QString GROWTH_CHARACTER = QStringLiteral("character");
-const QString GROWTH_WORLD_PREFIX = QStringLiteral("world:");
 
 // The value of a label in a list of (label, value) pairs; empty when missing.
 template <typename Pairs>
@@ -83,16 +81,16 @@ public:
 
     GrowthSubject character_named(const QString& name) const {
         const Character* found = characters_by_name_.value(growth_name_key(name));
-        return found ? of(found) : GrowthSubject{GROWTH_CHARACTER, {}, {}};
+        return found ? of(found) : GrowthSubject{entity_types::CHARACTER, {}, {}};
     }
     GrowthSubject entry_named(const QString& category, const QString& name) const {
         const QString clean = text::trimmed(category);
         const WorldEntry* found = entries_by_name_.value({clean, growth_name_key(name)});
-        return found ? of(found) : GrowthSubject{GROWTH_WORLD_PREFIX + clean, {}, {}};
+        return found ? of(found) : GrowthSubject{entity_types::WORLD_PREFIX + clean, {}, {}};
     }
 
-    static GrowthSubject of(const Character* c) { return {GROWTH_CHARACTER, c->character_id, c->name}; }
-    static GrowthSubject of(const WorldEntry* e) { return {GROWTH_WORLD_PREFIX + e->category, e->entry_id, e->name}; }
+    static GrowthSubject of(const Character* c) { return {entity_types::CHARACTER, c->character_id, c->name}; }
+    static GrowthSubject of(const WorldEntry* e) { return {entity_types::WORLD_PREFIX + e->category, e->entry_id, e->name}; }
 
 private:
     QHash<QString, const Character*> characters_by_id_;
@@ -117,11 +115,11 @@ GrowthSubject growth_subject_of(const LinkedUpdateCandidate& candidate, const Gr
     if (const QString name = payload("character_name"); !name.isEmpty()) return index.character_named(name);
     if (const QString name = payload("source_name"); !name.isEmpty()) {
         QString type = payload("source_type");
-        if (type.isEmpty()) type = GROWTH_CHARACTER;
+        if (type.isEmpty()) type = entity_types::CHARACTER;
         GrowthSubject found;
-        if (type == GROWTH_CHARACTER) found = index.character_named(name);
-        else if (type.startsWith(GROWTH_WORLD_PREFIX))
-            found = index.entry_named(type.mid(GROWTH_WORLD_PREFIX.size()), name);
+        if (type == entity_types::CHARACTER) found = index.character_named(name);
+        else if (type.startsWith(entity_types::WORLD_PREFIX))
+            found = index.entry_named(type.mid(entity_types::WORLD_PREFIX.size()), name);
         return {type, found.id, found.name};
     }
     if (const QString id = payload("entry_id"); !id.isEmpty())
@@ -181,7 +179,7 @@ void GrowthTrackingService::record_all(const QList<GrowthEvent::Fields>& events)
 void GrowthTrackingService::record_character_change(const std::optional<Character>& before, const Character& after,
                                                     const QString& source) {
     const auto event = [&](const QString& type, const QString& old_value, const QString& new_value) {
-        return GrowthEvent::Fields{.entity_type = GROWTH_CHARACTER,
+        return GrowthEvent::Fields{.entity_type = entity_types::CHARACTER,
                                    .entity_id = after.character_id,
                                    .entity_name = after.name,
                                    .event_type = type,
@@ -211,7 +209,7 @@ void GrowthTrackingService::record_character_change(const std::optional<Characte
 void GrowthTrackingService::record_world_change(const std::optional<WorldEntry>& before, const WorldEntry& after,
                                                 const QString& source) {
     const auto event = [&](const QString& type, const QString& old_value, const QString& new_value) {
-        return GrowthEvent::Fields{.entity_type = GROWTH_WORLD_PREFIX + after.category,
+        return GrowthEvent::Fields{.entity_type = entity_types::WORLD_PREFIX + after.category,
                                    .entity_id = after.entry_id,
                                    .entity_name = after.name,
                                    .event_type = type,
