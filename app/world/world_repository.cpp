@@ -9,7 +9,6 @@
 #include "app/common/store_json_writer.h"
 
 #include <QMutexLocker>
-#include <QSet>
 
 namespace {
 
@@ -24,22 +23,28 @@ WorldEntry scan_entry(JsonScanner& in) {
     QString category, name, entry_id, created_at, updated_at;
     WorldFields fields;
     QStringList tags;
-    QSet<QString> seen;
+    // The members read so far, one bit each: a repeated one is left to the general path. (Other
+    // members are skipped, and the general path would skip them too, repeated or not.)
+    unsigned seen = 0;
+    const auto first_time = [&seen](const QString& key, const char* name, unsigned bit) {
+        if (key != QLatin1String(name)) return false;
+        if (seen & bit) throw JsonScanGiveUp{};
+        seen |= bit;
+        return true;
+    };
     in.expect('{');
     in.members([&](const QString& key) {
-        if (seen.contains(key)) throw JsonScanGiveUp{};
-        seen.insert(key);
-        if (key == QLatin1String("category")) category = in.text_or_null();
-        else if (key == QLatin1String("name")) name = in.text_or_null();
-        else if (key == QLatin1String("entry_id")) entry_id = in.text_or_null();
-        else if (key == QLatin1String("created_at")) created_at = in.text_or_null();
-        else if (key == QLatin1String("updated_at")) updated_at = in.text_or_null();
-        else if (key == QLatin1String("fields")) {
+        if (first_time(key, "category", 1u << 0)) category = in.text_or_null();
+        else if (first_time(key, "name", 1u << 1)) name = in.text_or_null();
+        else if (first_time(key, "entry_id", 1u << 2)) entry_id = in.text_or_null();
+        else if (first_time(key, "created_at", 1u << 3)) created_at = in.text_or_null();
+        else if (first_time(key, "updated_at", 1u << 4)) updated_at = in.text_or_null();
+        else if (first_time(key, "fields", 1u << 5)) {
             in.expect('{');
             // A repeated field key keeps its first place and its last value, in the record as in
             // the general parser.
             in.members([&](const QString& field_key) { fields.append({field_key, in.text_or_null()}); });
-        } else if (key == QLatin1String("tags")) {
+        } else if (first_time(key, "tags", 1u << 6)) {
             in.expect('[');
             in.items([&] { tags.append(in.text_or_null()); });
         } else {

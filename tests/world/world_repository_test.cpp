@@ -138,12 +138,17 @@ TEST_F(WorldRepositoryTest, TheOnePassReaderAndTheGeneralReaderAgree) {
     const QByteArray entries = R"([
         {"entry_id": "a", "category": " item ", "name": " 劍 ", "fields": {"": "x", "owner": null, "k": "1", "k": "2", "t": "\u00e9\ud83d\ude00"},
          "tags": ["北境", null, " 北境 ", "禁忌"], "created_at": "c", "updated_at": null, "other": {"deep": [true]}},
-        {"entry_id": "b", "category": "custom_0123456789ab", "name": "星"}])";
+        {"entry_id": "b", "category": "custom_0123456789ab", "name": "星"},
+        {"entry_id": "c", "category": "term", "name": "甲", "fields": {"a": "1"}, "note": "x", "note": "y",
+         "fields": {"b": "2"}, "name": "乙"}])";
     write("{\"entries\": " + entries + "}");
     const QList<WorldEntry> fast = repository.load_all();
     write("{\"x\": 1.5, \"entries\": " + entries + "}");
     const QList<WorldEntry> general = repository.load_all();
-    ASSERT_EQ(fast.size(), 2);
+    ASSERT_EQ(fast.size(), 3);
+    // A repeated member takes its last value.
+    EXPECT_EQ(fast[2].name, "乙");
+    EXPECT_EQ(fast[2].fields, (WorldFields{{"b", "2"}}));
     EXPECT_EQ(fast[0].fields, (WorldFields{{"owner", ""}, {"k", "2"}, {"t", QString::fromUcs4(U"é😀")}}));
     EXPECT_EQ(fast[0].tags, (QStringList{"北境", "禁忌"}));
     EXPECT_FALSE(fast[0].updated_at.isEmpty());
