@@ -1,7 +1,7 @@
 #include "app/characters/character_panel.h"
 
 #include "app/books/book_paths.h"
-#include "app/cascade/cascade_relationship_service.h"
+#include "app/cascade/cascade_clean_up_prompter.h"
 #include "app/characters/character_dialog.h"
 #include "app/common/errors.h"
 #include "app/entity_links/entity_types.h"
@@ -307,36 +307,12 @@ void CharacterPanel::delete_character() {
 
 void CharacterPanel::delete_related_relationships() {
     if (!ensure_selected(QStringLiteral("請先選擇要清除關係的人物。"))) return;
-    if (!cascade_service_) {
-        prompter().warning(this, QStringLiteral("功能未啟用"), QStringLiteral("目前無法使用連帶關係管理。"));
-        return;
-    }
     const Character character = *selected_character();
-    std::optional<CascadePreview> preview;
-    try {
-        preview = cascade_service_->preview(entity_types::CHARACTER, character.character_id);
-    } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("影響分析失敗"), error_message(error));
-        return;
-    }
-    if (preview->total() == 0) {
-        prompter().information(this, QStringLiteral("沒有連帶關係"),
-                               QStringLiteral("人物「") + character.name + QStringLiteral("」目前沒有需要清除的連帶關係。"));
-        return;
-    }
-    const QString question = QStringLiteral("人物「") + character.name + QStringLiteral("」本身會保留，只清除以下關係：\n\n") +
-                             preview->summary() + QStringLiteral("\n\n系統會先建立完整備份。確定繼續嗎？");
-    if (!prompter().question(this, QStringLiteral("確認清除連帶關係"), question)) return;
-    std::optional<CascadeDeleteResult> result;
-    try {
-        result = cascade_service_->delete_related(entity_types::CHARACTER, character.character_id);
-    } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("清除失敗"), error_message(error));
-        return;
-    }
-    reload();
-    emit linked_data_changed();
-    prompter().information(this, QStringLiteral("連帶關係已清除"),
-                           QStringLiteral("人物資料仍保留，已清除 ") + QString::number(result->preview().total()) +
-                               QStringLiteral(" 項連帶關係。\n\n修改前備份：\n") + result->backup_path().value_or(QString()));
+    run_cascade_clean_up(this, cascade_service_.get(), entity_types::CHARACTER, character.character_id,
+                         {.subject = QStringLiteral("人物「") + character.name + QStringLiteral("」"),
+                          .kept = QStringLiteral("人物資料仍保留")},
+                         [this] {
+                             reload();
+                             emit linked_data_changed();
+                         });
 }
