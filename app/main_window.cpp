@@ -25,6 +25,7 @@
 #include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
 #include "app/ui/prompter.h"
+#include "app/world/world_panel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -204,6 +205,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service),
+                              PageOrder::World, store_page_reloads);
+    connect(ui->world_panel, &WorldPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -224,7 +228,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")}});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")},
+                                            {ui->world_panel, QStringLiteral("世界觀／物品／勢力")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -340,6 +345,7 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
 
 void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
+    book_ui_->world_panel->reload();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
 }
 

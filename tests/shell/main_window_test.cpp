@@ -4,6 +4,8 @@
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
+#include "app/world/world_panel.h"
+#include "app/world/world_repository.h"
 #include "app/ai_quality/ai_quality_repository.h"
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
@@ -114,7 +116,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
         EXPECT_EQ(card->isEnabled(), n != 2) << n;
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
-    EXPECT_EQ(tab_labels(window.book_ui().database_tabs), QStringList{QStringLiteral("人物")});
+    EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
+              (QStringList{QStringLiteral("人物"), QStringLiteral("世界觀／物品／勢力")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
@@ -173,6 +176,27 @@ TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
     EXPECT_EQ(window.book_ui().tabs, tabs_before);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
+}
+
+// Damaged custom categories belong to the world page: the book opens, the page says so and holds
+// nothing, and the file stays as it was through the window's reloads.
+TEST_F(MainWindowTest, DamagedCustomCategoriesDoNotKeepTheBookFromOpening) {
+    MainWindow window(book);
+    const QString other = BookManager::create_book(folder.path(), QStringLiteral("分類壞掉的書"));
+    const QString categories = other + "/data/custom_categories.json";
+    testenv::write_file(categories, "{\"categories\": [{\"category_id\": 1}");
+    const QByteArray before = testenv::read_file(categories);
+    prompts.answers << other;
+    window.open_book();
+    EXPECT_EQ(window.project_root(), other);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("讀取失敗"));
+    EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("無法讀取自訂分類：")));
+    EXPECT_TRUE(window.book_ui().world_panel->entries().isEmpty());
+    window.refresh_all_linked_data();
+    window.book_ui().world_panel->add_entry();
+    EXPECT_EQ(boxes().last().title, QStringLiteral("無法編輯"));
+    EXPECT_EQ(testenv::read_file(categories), before);
 }
 
 // Opening a book validates and reads novel.json once; the pages are handed what was read.
@@ -398,8 +422,16 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
         cast.append(Character(init));
         characters.save_all(cast);
     };
+    const WorldRepository world(QDir(book).filePath("data/world.json"));
+    const auto add_world_entry = [&](const QString& name) {
+        QList<WorldEntry> entries = world.load_all();
+        entries.append(WorldEntry(QStringLiteral("item"), name));
+        world.save_all(entries);
+    };
     add_character(QStringLiteral("阿青"));
+    add_world_entry(QStringLiteral("寒鐵劍"));
     ASSERT_TRUE(ui.character_panel->characters().isEmpty());
+    ASSERT_TRUE(ui.world_panel->entries().isEmpty());
     ASSERT_TRUE(ui.author_preferences_panel->records().isEmpty());
     ASSERT_TRUE(ui.forbidden_content_panel->records().isEmpty());
 
@@ -408,20 +440,32 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     EXPECT_EQ(ui.author_preferences_panel->records().size(), 1);
     EXPECT_EQ(ui.forbidden_content_panel->records().size(), 1);
     EXPECT_EQ(ui.character_panel->characters().size(), 1);
+    EXPECT_EQ(ui.world_panel->entries().size(), 1);
     EXPECT_TRUE(ui.revision_learning_panel->records().isEmpty());
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
     EXPECT_EQ(repo.load().chapters.last().content, QStringLiteral("第二章改過的正文"));
 
     add_record(TrainingRecord::REVISION, QStringLiteral("改寫對白"));
     add_character(QStringLiteral("老人"));
+    add_world_entry(QStringLiteral("木棍"));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
     EXPECT_EQ(ui.revision_learning_panel->records().size(), 1);
     EXPECT_EQ(ui.character_panel->characters().size(), 2);
+    EXPECT_EQ(ui.world_panel->entries().size(), 2);
 
     // A clean-up of references makes the pages that show them read again.
+    // A clean-up on either page reloads the other.
     add_character(QStringLiteral("路人"));
+    add_world_entry(QStringLiteral("銅鏡"));
     emit ui.character_panel->linked_data_changed();
     EXPECT_EQ(ui.character_panel->characters().size(), 3);
+    EXPECT_EQ(ui.world_panel->entries().size(), 3);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+    add_character(QStringLiteral("掌櫃"));
+    window.statusBar()->clearMessage();
+    emit ui.world_panel->linked_data_changed();
+    EXPECT_EQ(ui.character_panel->characters().size(), 4);
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
     EXPECT_TRUE(boxes().isEmpty());
