@@ -56,9 +56,14 @@ QStringList analyzer_alias_pieces(const QString& alias) {
     return pieces;
 }
 
+// The digest of the known names a scan compares: their counts and the key sentences depend on them.
+QString analyzer_names_digest(const QStringList& names) { return sha256_hex(names.join(QLatin1Char('\n'))); }
+
 // The cache of one mode and identity, as entries by unit id; no entries when the file is missing,
-// over the byte limit, unreadable, not JSON, not an object or of another version.
-QHash<QString, ordered_json> analyzer_cached_units(const QString& path) {
+// over the byte limit, unreadable, not JSON, not an object, of another version, or measured with
+// other known names (a character added or renamed since would otherwise be missing from every
+// unchanged chapter's counts).
+QHash<QString, ordered_json> analyzer_cached_units(const QString& path, const QString& names_digest) {
     std::optional<ordered_json> data;
     try {
         data = read_json_file(path, {ArticleFastAnalyzer::MAX_CACHE_BYTES, false});
@@ -70,6 +75,7 @@ QHash<QString, ordered_json> analyzer_cached_units(const QString& path) {
     const auto version = data->find("cache_version");
     if (version == data->end() || !version->is_number() || version->get<double>() != ArticleFastAnalyzer::CACHE_VERSION)
         return entries;
+    if (json_text_field(*data, "known_names_digest") != names_digest) return entries;
     const auto units = data->find("units");
     if (units == data->end() || !units->is_array()) return entries;
     for (ordered_json& entry : *units) {
@@ -178,7 +184,8 @@ ArticleFastAnalysis ArticleFastAnalyzer::scan(const QString& mode, const QString
     QElapsedTimer clock;
     clock.start();
     const QString cache_path = BookPaths(project_root).article_analysis_cache_file(mode, identity);
-    const QHash<QString, ordered_json> cached = analyzer_cached_units(cache_path);
+    const QString names_digest = analyzer_names_digest(names);
+    const QHash<QString, ordered_json> cached = analyzer_cached_units(cache_path, names_digest);
 
     ArticleFastAnalysis result;
     result.source_mode = mode;
@@ -208,6 +215,7 @@ ArticleFastAnalysis ArticleFastAnalyzer::scan(const QString& mode, const QString
         {"source_mode", to_std(mode)},
         {"source_label", to_std(label)},
         {"source_digest", to_std(result.source_digest)},
+        {"known_names_digest", to_std(names_digest)},
         {"units", std::move(stored_units)},
     };
     write_json_file(cache_path, cache);

@@ -3,6 +3,9 @@
 // of an outside TXT or Markdown article. Each unit's measurements are cached under the book's
 // hidden folder by a SHA-256 digest of the unit's text (and summary), so that a second scan
 // measures only what changed. The cache holds derived values only, never an outside article's text.
+// The file also records a digest of the known character names it was measured with: when the
+// book's characters change, every unit is measured again, since its name counts and key sentences
+// depend on them.
 //
 // The scan runs on the GUI thread while the author waits; it keeps no state between scans apart
 // from its cache files, which it reads once and writes once per scan (write to a hidden temporary
