@@ -10,10 +10,12 @@
 
 #include <QHash>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <optional>
 
@@ -74,15 +76,65 @@ bool analysis_sentence_end(QChar c) {
     }
 }
 
-// Non-overlapping occurrences.
-qint64 analysis_occurrences(QStringView haystack, const QString& needle) {
-    qint64 count = 0;
-    qsizetype from = 0;
-    while ((from = haystack.indexOf(needle, from)) >= 0) {
-        ++count;
-        from += needle.size();
+// Finds every place where one of a list of words begins, in one pass over a text: a book's cast
+// runs to hundreds of names, and searching a chapter once per name is what made scans slow.
+class AnalysisWordMatcher {
+public:
+    explicit AnalysisWordMatcher(const QStringList& words) : words_(words) {
+        for (qsizetype k = 0; k < words_.size(); ++k) {
+            if (words_[k].isEmpty()) continue;
+            const char16_t first = words_[k].front().unicode();
+            starts_.set(first);
+            by_first_[first].append(k);
+        }
     }
-    return count;
+
+    qsizetype size() const { return words_.size(); }
+    const QString& word(qsizetype k) const { return words_[k]; }
+
+    // Calls found(k, position) for each word k that begins at position, in text order.
+    template <typename Found>
+    void find_all(QStringView s, Found&& found) const {
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const char16_t c = s[i].unicode();
+            if (!starts_.test(c)) continue;
+            for (const qsizetype k : by_first_.find(c).value()) {
+                if (s.sliced(i).startsWith(words_[k])) found(k, i);
+            }
+        }
+    }
+
+    // How many different words the text contains, counting up to `cap`.
+    int distinct_in(QStringView s, int cap) const {
+        QVarLengthArray<qsizetype, 4> seen;
+        find_all(s, [&](qsizetype k, qsizetype) {
+            if (seen.size() < cap && !seen.contains(k)) seen.append(k);
+        });
+        return static_cast<int>(seen.size());
+    }
+
+private:
+    QStringList words_;
+    std::bitset<0x10000> starts_;
+    QHash<char16_t, QList<qsizetype>> by_first_;
+};
+
+// For each word, its non-overlapping occurrences (as a search from the start that resumes after
+// each match finds them), in the order of the list; words that do not occur are left out.
+NameCounts analysis_occurrences(QStringView s, const AnalysisWordMatcher& words) {
+    std::vector<qint64> counts(static_cast<size_t>(words.size()), 0);
+    std::vector<qsizetype> free_from(static_cast<size_t>(words.size()), 0);
+    words.find_all(s, [&](qsizetype k, qsizetype at) {
+        const auto index = static_cast<size_t>(k);
+        if (at < free_from[index]) return;
+        ++counts[index];
+        free_from[index] = at + words.word(k).size();
+    });
+    NameCounts out;
+    for (qsizetype k = 0; k < words.size(); ++k) {
+        if (counts[static_cast<size_t>(k)] > 0) out.append({words.word(k), counts[static_cast<size_t>(k)]});
+    }
+    return out;
 }
 
 struct AnalysisSentence {
@@ -190,13 +242,9 @@ QStringList analysis_repeated(const std::vector<AnalysisSentence>& sentences) {
     return out;
 }
 
-QStringList analysis_key_sentences(const std::vector<AnalysisSentence>& sentences, QStringView unit_text,
-                                   const QStringList& known_names) {
-    // Only the names that occur in the unit can raise a sentence's score.
-    QStringList present;
-    for (const QString& name : known_names) {
-        if (!name.isEmpty() && unit_text.contains(name)) present.append(name);
-    }
+QStringList analysis_key_sentences(const std::vector<AnalysisSentence>& sentences, const QStringList& known_names) {
+    static const AnalysisWordMatcher cues(ANALYSIS_CUE_WORDS);
+    const AnalysisWordMatcher names(known_names);
     struct Scored {
         qsizetype position;
         int score;
@@ -207,19 +255,11 @@ QStringList analysis_key_sentences(const std::vector<AnalysisSentence>& sentence
         const AnalysisSentence& sentence = sentences[static_cast<size_t>(i)];
         const qsizetype length = text::length(sentence.normalised);
         if (length < ANALYSIS_KEY_MIN || length > ANALYSIS_KEY_MAX) continue;
-        int score = (i == 0 || i == last) ? 3 : 0;
-        int names = 0;
-        for (const QString& name : present) {
-            if (names < 3 && sentence.text.contains(name)) ++names;
-        }
-        int cues = 0;
-        for (const QString& cue : ANALYSIS_CUE_WORDS) {
-            if (cues < 2 && sentence.text.contains(cue)) ++cues;
-        }
-        scored.push_back({i, score + names + cues});
+        const int ends = (i == 0 || i == last) ? 3 : 0;
+        scored.push_back({i, ends + names.distinct_in(sentence.text, 3) + cues.distinct_in(sentence.text, 2)});
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
-    if (scored.size() > ANALYSIS_MAX_KEY_SENTENCES) scored.resize(ANALYSIS_MAX_KEY_SENTENCES);
+    if (scored.size() > static_cast<size_t>(ANALYSIS_MAX_KEY_SENTENCES)) scored.resize(ANALYSIS_MAX_KEY_SENTENCES);
     std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.position < b.position; });
     QStringList out;
     for (const Scored& s : scored) out.append(sentences[static_cast<size_t>(s.position)].normalised);
@@ -359,11 +399,12 @@ UnitAnalysis ArticleFastAnalyzer::measure_unit(const ArticleUnit& unit, const QS
     }
     out.repeated_sentences = analysis_repeated(sentences);
     out.dialogue_characters = analysis_dialogue(body);
+    QStringList counted;
     for (const QString& name : known_names) {
-        if (text::length(name) < 2) continue;
-        if (const qint64 count = analysis_occurrences(body, name)) out.known_entities.append({name, count});
+        if (text::length(name) >= 2) counted.append(name);
     }
+    out.known_entities = analysis_occurrences(body, AnalysisWordMatcher(counted));
     out.source_summary = text::left(unit.summary(), ANALYSIS_SUMMARY_CHARS);
-    if (key_sentences) out.key_evidence = analysis_key_sentences(sentences, body, known_names);
+    if (key_sentences) out.key_evidence = analysis_key_sentences(sentences, known_names);
     return out;
 }
