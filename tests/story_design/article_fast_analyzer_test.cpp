@@ -59,6 +59,8 @@ TEST(ArticleFastAnalyzerMeasure, CountsEachUnit) {
         {"known names", QStringLiteral("王小明和小明見面。小明說：王小明來了，阿"),
          {QStringLiteral("王小明"), QStringLiteral("小明"), QStringLiteral("阿")}, 20, 1, 2, 10.0, 0, {},
          {{QStringLiteral("王小明"), 2}, {QStringLiteral("小明"), 4}}},
+        {"occurrences do not overlap", QStringLiteral("哈哈哈，哈哈哈哈。"), {QStringLiteral("哈哈")}, 9, 1, 1, 9.0, 0, {},
+         {{QStringLiteral("哈哈"), 3}}},
         {"names not present", QStringLiteral("空無一人的街道。"), {QStringLiteral("王小明")}, 8, 1, 1, 8.0, 0, {}, {}},
     };
     for (const MeasureCase& c : cases) {
