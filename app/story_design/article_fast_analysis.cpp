@@ -107,7 +107,7 @@ QString fast_unit_block(const UnitAnalysis& unit) {
     return lines.join(QLatin1Char('\n'));
 }
 
-qint64 floor_div(qint64 a, qint64 b) {
+qint64 fast_floor_div(qint64 a, qint64 b) {
     const qint64 q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
@@ -292,7 +292,7 @@ QString ArticleFastAnalysis::ai_evidence_text(qint64 max_chars) const {
     }.join(QLatin1Char('\n'));
 
     const qint64 room = limit - text::length(header) - FAST_PACKET_RESERVE;
-    const qint64 budget = std::clamp(floor_div(room, std::max<qint64>(1, units.size())), FAST_UNIT_BUDGET_MIN,
+    const qint64 budget = std::clamp(fast_floor_div(room, std::max<qint64>(1, units.size())), FAST_UNIT_BUDGET_MIN,
                                      FAST_UNIT_BUDGET_MAX);
     // Built only as far as the limit can use: a book of thousands of units never builds them all.
     const QString closing = QStringLiteral("\n\n") + FAST_CLOSING_BLOCK;

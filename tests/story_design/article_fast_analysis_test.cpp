@@ -11,10 +11,10 @@
 
 namespace {
 
-const QString PACKET_CLOSING =
+const QString FAST_PACKET_CLOSING =
     QStringLiteral("\n\n【分析限制】\n證據包省略了大量正文；無證據的結局、伏筆或人物動機必須標示為尚未確定。");
 
-UnitAnalysis unit_of(const QString& title, qint64 characters, qint64 sentences, double average) {
+UnitAnalysis fast_unit_of(const QString& title, qint64 characters, qint64 sentences, double average) {
     UnitAnalysis unit;
     unit.unit_id = title;
     unit.title = title;
@@ -25,19 +25,19 @@ UnitAnalysis unit_of(const QString& title, qint64 characters, qint64 sentences, 
     return unit;
 }
 
-ArticleFastAnalysis small_analysis() {
+ArticleFastAnalysis fast_small_analysis() {
     ArticleFastAnalysis analysis;
     analysis.source_mode = ArticleFastAnalysis::OWN;
     analysis.source_label = QStringLiteral("霧港｜全書 2 章");
     analysis.source_digest = QString(64, QLatin1Char('a'));
-    UnitAnalysis first = unit_of(QStringLiteral("第一章"), 1234, 10, 12.34);
+    UnitAnalysis first = fast_unit_of(QStringLiteral("第一章"), 1234, 10, 12.34);
     first.paragraphs = 3;
     first.dialogue_characters = 617;
     first.repeated_sentences = {QStringLiteral("重複的句子在這裡。"), QStringLiteral("重複的句子在這裡。")};
     first.known_entities = {{QStringLiteral("小明"), 3}, {QStringLiteral("王小明"), 1}};
     first.source_summary = QStringLiteral("林月初到霧港。");
     first.key_evidence = {QStringLiteral("林月走進霧港。"), QStringLiteral("她突然發現了秘密。")};
-    UnitAnalysis second = unit_of(QStringLiteral("第二章"), 10, 2, 5.0);
+    UnitAnalysis second = fast_unit_of(QStringLiteral("第二章"), 10, 2, 5.0);
     second.repeated_sentences = {QStringLiteral("另一句重複的話語。"), QStringLiteral("重複的句子在這裡。")};
     second.known_entities = {{QStringLiteral("小明"), 1}, {QStringLiteral("阿華"), 5}};
     analysis.units = {first, second};
@@ -48,7 +48,7 @@ ArticleFastAnalysis small_analysis() {
 }
 
 TEST(ArticleFastAnalysis, AddsUpTheUnits) {
-    const ArticleFastAnalysis analysis = small_analysis();
+    const ArticleFastAnalysis analysis = fast_small_analysis();
     EXPECT_EQ(analysis.characters(), 1244);
     EXPECT_EQ(analysis.paragraphs(), 4);
     EXPECT_EQ(analysis.sentences(), 12);
@@ -63,7 +63,7 @@ TEST(ArticleFastAnalysis, AddsUpTheUnits) {
 }
 
 TEST(ArticleFastAnalysis, RecordReadsBackAndRefusesValuesItCannotConvert) {
-    const UnitAnalysis unit = small_analysis().units[0];
+    const UnitAnalysis unit = fast_small_analysis().units[0];
     EXPECT_EQ(UnitAnalysis::from_dict(unit.to_dict()), unit);
     EXPECT_EQ(UnitAnalysis::from_dict(ordered_json::object()), UnitAnalysis());
     const ordered_json bad[] = {
@@ -81,7 +81,7 @@ TEST(ArticleFastAnalysis, RecordReadsBackAndRefusesValuesItCannotConvert) {
 }
 
 TEST(ArticleFastAnalysis, ReportText) {
-    EXPECT_EQ(small_analysis().evidence_text(), QStringLiteral("【快速分析路線】\n"
+    EXPECT_EQ(fast_small_analysis().evidence_text(), QStringLiteral("【快速分析路線】\n"
                                                                "等級 0／1：資料統計與規則比對，全程沒有呼叫 AI。\n"
                                                                "自己的文章｜可比對目前新書人物，但本次只預覽、不修改正式資料\n"
                                                                "\n"
@@ -128,7 +128,7 @@ TEST(ArticleFastAnalysis, ReportListsFiftyUnitsAndTwelveRepeats) {
     ArticleFastAnalysis analysis;
     analysis.source_mode = ArticleFastAnalysis::OWN;
     for (int i = 1; i <= 60; ++i) {
-        UnitAnalysis unit = unit_of(QStringLiteral("第%1章").arg(i), 1000 * i, i, 1.25);
+        UnitAnalysis unit = fast_unit_of(QStringLiteral("第%1章").arg(i), 1000 * i, i, 1.25);
         unit.repeated_sentences = {QStringLiteral("重複%1").arg(i) + QString(120, QChar(u'句'))};
         analysis.units.append(unit);
     }
@@ -141,7 +141,7 @@ TEST(ArticleFastAnalysis, ReportListsFiftyUnitsAndTwelveRepeats) {
 }
 
 TEST(ArticleFastAnalysis, EvidencePacketText) {
-    EXPECT_EQ(small_analysis().ai_evidence_text(),
+    EXPECT_EQ(fast_small_analysis().ai_evidence_text(),
               QStringLiteral("【任務路線】\n"
                              "本資料由等級 0／1 規則引擎整理，請只根據證據分析，不可假裝讀過完整正文。\n"
                              "來源：霧港｜全書 2 章\n"
@@ -163,13 +163,13 @@ TEST(ArticleFastAnalysis, EvidencePacketText) {
                                  "### 第二章\n"
                                  "統計：10 字／2 句／平均句長 5.0\n"
                                  "人物：小明(1)、阿華(5)") +
-                  PACKET_CLOSING);
+                  FAST_PACKET_CLOSING);
 }
 
 TEST(ArticleFastAnalysis, PacketWithoutNames) {
     ArticleFastAnalysis analysis;
     analysis.source_mode = ArticleFastAnalysis::OWN;
-    analysis.units = {unit_of(QStringLiteral("第一章"), 5, 1, 5.0)};
+    analysis.units = {fast_unit_of(QStringLiteral("第一章"), 5, 1, 5.0)};
     const QString packet = analysis.ai_evidence_text();
     EXPECT_TRUE(packet.contains(QStringLiteral("\n已建檔人物：未比對到已建檔人物\n")));
     EXPECT_TRUE(packet.contains(QStringLiteral("\n人物：無")));
@@ -177,12 +177,12 @@ TEST(ArticleFastAnalysis, PacketWithoutNames) {
 }
 
 // Units whose blocks are far longer than any budget: 8 long key sentences and a long summary.
-ArticleFastAnalysis long_book(int units) {
+ArticleFastAnalysis fast_long_book(int units) {
     ArticleFastAnalysis analysis;
     analysis.source_mode = ArticleFastAnalysis::OWN;
     analysis.source_label = QStringLiteral("長篇");
     for (int i = 1; i <= units; ++i) {
-        UnitAnalysis unit = unit_of(QStringLiteral("第%1章").arg(i), 6000, 300, 20.0);
+        UnitAnalysis unit = fast_unit_of(QStringLiteral("第%1章").arg(i), 6000, 300, 20.0);
         unit.source_summary = QString(1500, QChar(u'摘'));
         for (int k = 0; k < 10; ++k) unit.key_evidence.append(QString(150, QChar(u'證')));
         analysis.units.append(unit);
@@ -191,9 +191,9 @@ ArticleFastAnalysis long_book(int units) {
 }
 
 // The unit blocks of a packet, between the header and the closing block.
-QStringList unit_blocks(const QString& packet) {
+QStringList fast_unit_blocks(const QString& packet) {
     const qsizetype start = packet.indexOf(QStringLiteral("【分章證據】\n")) + 7;
-    const qsizetype end = packet.lastIndexOf(PACKET_CLOSING);
+    const qsizetype end = packet.lastIndexOf(FAST_PACKET_CLOSING);
     return packet.mid(start, end - start).split(QStringLiteral("\n\n"));
 }
 
@@ -214,12 +214,12 @@ TEST(ArticleFastAnalysis, PacketKeepsToItsLimitAndKeepsTheClosingBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ArticleFastAnalysis analysis = long_book(c.units);
+        const ArticleFastAnalysis analysis = fast_long_book(c.units);
         const QString packet = analysis.ai_evidence_text(c.max_chars);
         const qint64 limit = std::max<qint64>(c.max_chars, 4000);
         EXPECT_LE(text::length(packet), limit);
-        EXPECT_TRUE(packet.endsWith(PACKET_CLOSING));
-        const QStringList blocks = unit_blocks(packet);
+        EXPECT_TRUE(packet.endsWith(FAST_PACKET_CLOSING));
+        const QStringList blocks = fast_unit_blocks(packet);
         const qsizetype budget = c.block > 0 ? c.block : text::length(blocks.front());
         for (qsizetype i = 0; i + 1 < blocks.size(); ++i) EXPECT_EQ(text::length(blocks[i]), budget) << i;
         EXPECT_LE(text::length(blocks.back()), budget);
@@ -229,7 +229,7 @@ TEST(ArticleFastAnalysis, PacketKeepsToItsLimitAndKeepsTheClosingBlock) {
         }
         EXPECT_FALSE(packet.contains(QString(501, QChar(u'摘'))));
     }
-    EXPECT_EQ(long_book(60).ai_evidence_text(1000), long_book(60).ai_evidence_text(4000));
+    EXPECT_EQ(fast_long_book(60).ai_evidence_text(1000), fast_long_book(60).ai_evidence_text(4000));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace {
 
 // ---- measuring one unit
 
-struct MeasureCase {
+struct FastMeasureCase {
     const char* name;
     QString text;
     QStringList names;
@@ -40,7 +40,7 @@ struct MeasureCase {
 };
 
 TEST(ArticleFastAnalyzerMeasure, CountsEachUnit) {
-    const std::vector<MeasureCase> cases = {
+    const std::vector<FastMeasureCase> cases = {
         // Runs of two or more line breaks ("\n" or "\r\n") split paragraphs; one does not. The
         // ideographic space is white space; a piece under 4 solid characters is no sentence.
         {"paragraphs and white space",
@@ -63,7 +63,7 @@ TEST(ArticleFastAnalyzerMeasure, CountsEachUnit) {
          {{QStringLiteral("哈哈"), 3}}},
         {"names not present", QStringLiteral("空無一人的街道。"), {QStringLiteral("王小明")}, 8, 1, 1, 8.0, 0, {}, {}},
     };
-    for (const MeasureCase& c : cases) {
+    for (const FastMeasureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const UnitAnalysis unit = ArticleFastAnalyzer::measure_unit(
             ArticleUnit(QStringLiteral("u1"), QStringLiteral("標題"), c.text), c.names, false);
@@ -108,7 +108,7 @@ TEST(ArticleFastAnalyzerMeasure, DigestCoversTextAndSummaryNotTitle) {
 
 // ---- outside texts: headings and decodings
 
-struct SectionWant {
+struct FastSectionWant {
     QString id;
     QString title;
     QString text;
@@ -118,7 +118,7 @@ TEST(ArticleFastAnalyzerSections, SplitsAtHeadings) {
     struct Case {
         const char* name;
         QString text;
-        std::vector<SectionWant> sections;
+        std::vector<FastSectionWant> sections;
     };
     const std::vector<Case> cases = {
         {"chapters and returns", QStringLiteral("第一章 開端\n內容一\n\n第二回 轉折\n內容二\n"),
@@ -175,18 +175,18 @@ TEST(ArticleFastAnalyzerSections, DecodesInOrderAndReadsLineEndsAsLineFeeds) {
 
 // ---- scans on a temporary book
 
-NovelDocument novel(const QString& title, const QList<Chapter>& chapters) { return NovelDocument(title, chapters); }
+NovelDocument fast_novel(const QString& title, const QList<Chapter>& chapters) { return NovelDocument(title, chapters); }
 
-Chapter chapter(const QString& id, const QString& title, const QString& content, const QString& summary = QString()) {
+Chapter fast_chapter(const QString& id, const QString& title, const QString& content, const QString& summary = QString()) {
     return Chapter(title, content, summary, QString(), id);
 }
 
-NovelDocument two_chapters() {
-    return novel(QStringLiteral("霧港"),
-                 {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("林月走進霧港。她突然發現了秘密。"),
+NovelDocument fast_two_chapters() {
+    return fast_novel(QStringLiteral("霧港"),
+                 {fast_chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("林月走進霧港。她突然發現了秘密。"),
                           QStringLiteral("  初到霧港  ")),
-                  chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("「我們離開吧。」林月說。")),
-                  chapter(QStringLiteral("c3"), QStringLiteral("空白章"), QStringLiteral(" \n　"))});
+                  fast_chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("「我們離開吧。」林月說。")),
+                  fast_chapter(QStringLiteral("c3"), QStringLiteral("空白章"), QStringLiteral(" \n　"))});
 }
 
 class ArticleFastAnalyzerScan : public testing::Test {
@@ -209,14 +209,14 @@ protected:
     void write_characters(const QByteArray& bytes) const { write_file(BookPaths(book.path()).characters(), bytes); }
 };
 
-QStringList unit_titles(const ArticleFastAnalysis& result) {
+QStringList fast_unit_titles(const ArticleFastAnalysis& result) {
     QStringList titles;
     for (const UnitAnalysis& unit : result.units) titles.append(unit.title);
     return titles;
 }
 
 // The statistics of the units without their titles.
-std::vector<ordered_json> unit_figures(const ArticleFastAnalysis& result) {
+std::vector<ordered_json> fast_unit_figures(const ArticleFastAnalysis& result) {
     std::vector<ordered_json> out;
     for (const UnitAnalysis& unit : result.units) {
         ordered_json dict = unit.to_dict();
@@ -228,10 +228,10 @@ std::vector<ordered_json> unit_figures(const ArticleFastAnalysis& result) {
 
 TEST_F(ArticleFastAnalyzerScan, ScansChaptersWithTextAndWritesTheCache) {
     write_characters(R"([{"name": "林月", "alias": "月"}])");
-    const ArticleFastAnalysis result = analyzer.analyze_document(two_chapters());
+    const ArticleFastAnalysis result = analyzer.analyze_document(fast_two_chapters());
     EXPECT_EQ(result.source_mode, QStringLiteral("own"));
     EXPECT_EQ(result.source_label, QStringLiteral("霧港｜全書 2 章"));
-    EXPECT_EQ(unit_titles(result), (QStringList{QStringLiteral("第一章"), QStringLiteral("第二章")}));
+    EXPECT_EQ(fast_unit_titles(result), (QStringList{QStringLiteral("第一章"), QStringLiteral("第二章")}));
     EXPECT_EQ(result.analyzed_units, 2);
     EXPECT_EQ(result.cache_hits, 0);
     EXPECT_TRUE(result.warnings.isEmpty());
@@ -260,21 +260,21 @@ TEST_F(ArticleFastAnalyzerScan, ScansChaptersWithTextAndWritesTheCache) {
 }
 
 TEST_F(ArticleFastAnalyzerScan, OneChapterScopeHasItsOwnFileAndLabel) {
-    const ArticleFastAnalysis result = analyzer.analyze_document(two_chapters(), QStringLiteral("c2"));
+    const ArticleFastAnalysis result = analyzer.analyze_document(fast_two_chapters(), QStringLiteral("c2"));
     EXPECT_EQ(result.source_label, QStringLiteral("第二章"));
-    EXPECT_EQ(unit_titles(result), QStringList{QStringLiteral("第二章")});
-    analyzer.analyze_document(two_chapters());
+    EXPECT_EQ(fast_unit_titles(result), QStringList{QStringLiteral("第二章")});
+    analyzer.analyze_document(fast_two_chapters());
     EXPECT_EQ(cache_files(QStringLiteral("own")).size(), 2);
 
     const QString none = QStringLiteral("選擇的範圍沒有可分析的章節正文。");
     for (const QString& id : {QStringLiteral("c3"), QStringLiteral("missing")}) {
-        EXPECT_EQ(message_of<ValueError>([&] { analyzer.analyze_document(two_chapters(), id); }), none);
+        EXPECT_EQ(message_of<ValueError>([&] { analyzer.analyze_document(fast_two_chapters(), id); }), none);
     }
-    EXPECT_EQ(message_of<ValueError>([&] { analyzer.analyze_document(novel(QStringLiteral("空"), {})); }), none);
+    EXPECT_EQ(message_of<ValueError>([&] { analyzer.analyze_document(fast_novel(QStringLiteral("空"), {})); }), none);
 }
 
 TEST_F(ArticleFastAnalyzerScan, SecondScanTakesUnchangedUnitsFromTheCache) {
-    NovelDocument document = two_chapters();
+    NovelDocument document = fast_two_chapters();
     const ArticleFastAnalysis first = analyzer.analyze_document(document);
 
     const ArticleFastAnalysis again = analyzer.analyze_document(document);
@@ -310,7 +310,7 @@ TEST_F(ArticleFastAnalyzerScan, SecondScanTakesUnchangedUnitsFromTheCache) {
 }
 
 TEST_F(ArticleFastAnalyzerScan, NewNovelTitleStartsANewFileAndKeepsTheOld) {
-    NovelDocument document = two_chapters();
+    NovelDocument document = fast_two_chapters();
     analyzer.analyze_document(document);
     const QString old_path = only_cache_file(QStringLiteral("own"));
     const QByteArray old_bytes = read_file(old_path);
@@ -322,7 +322,7 @@ TEST_F(ArticleFastAnalyzerScan, NewNovelTitleStartsANewFileAndKeepsTheOld) {
 }
 
 TEST_F(ArticleFastAnalyzerScan, UnusableCachesAreMeasuredAfresh) {
-    const ArticleFastAnalysis fresh = analyzer.analyze_document(two_chapters());
+    const ArticleFastAnalysis fresh = analyzer.analyze_document(fast_two_chapters());
     const QString path = only_cache_file(QStringLiteral("own"));
     const ordered_json valid = parse_json(read_file(path));
     const auto edited = [&](const std::function<void(ordered_json&)>& edit) {
@@ -357,16 +357,16 @@ TEST_F(ArticleFastAnalyzerScan, UnusableCachesAreMeasuredAfresh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, c.cache);
-        const ArticleFastAnalysis result = analyzer.analyze_document(two_chapters());
+        const ArticleFastAnalysis result = analyzer.analyze_document(fast_two_chapters());
         EXPECT_EQ(result.analyzed_units, c.analysed);
         EXPECT_EQ(result.cache_hits, 2 - c.analysed);
-        EXPECT_EQ(unit_figures(result), unit_figures(fresh));
+        EXPECT_EQ(fast_unit_figures(result), fast_unit_figures(fresh));
         EXPECT_EQ(parse_json(read_file(path)), valid);
     }
 }
 
 TEST_F(ArticleFastAnalyzerScan, FailedCacheWriteRaisesAndKeepsTheOldFile) {
-    NovelDocument document = two_chapters();
+    NovelDocument document = fast_two_chapters();
     analyzer.analyze_document(document);
     const QString path = only_cache_file(QStringLiteral("own"));
     const QByteArray old_bytes = read_file(path);
@@ -410,7 +410,7 @@ TEST_F(ArticleFastAnalyzerScan, DamagedCharacterFileMeansNoNames) {
         QFile::remove(characters);
         if (!c.file.isEmpty()) write_characters(c.file);
         EXPECT_EQ(analyzer.known_names(), c.names);
-        const ArticleFastAnalysis result = analyzer.analyze_document(two_chapters());
+        const ArticleFastAnalysis result = analyzer.analyze_document(fast_two_chapters());
         EXPECT_EQ(result.known_entities().isEmpty(), !c.names.contains(QStringLiteral("林月")));
         if (!c.file.isEmpty()) {
             EXPECT_EQ(read_file(characters), c.file);
@@ -426,7 +426,7 @@ TEST_F(ArticleFastAnalyzerScan, ScansAnOutsideFileWithoutKeepingItsText) {
     const ArticleFastAnalysis result = analyzer.analyze_external_file(path);
     EXPECT_EQ(result.source_mode, QStringLiteral("external"));
     EXPECT_EQ(result.source_label, QStringLiteral("Story.TXT"));
-    EXPECT_EQ(unit_titles(result), (QStringList{QStringLiteral("第一節"), QStringLiteral("第二節")}));
+    EXPECT_EQ(fast_unit_titles(result), (QStringList{QStringLiteral("第一節"), QStringLiteral("第二節")}));
     EXPECT_EQ(result.units[0].unit_id, QStringLiteral("section-1"));
     EXPECT_TRUE(result.units[0].key_evidence.isEmpty());
     EXPECT_EQ(result.warnings, (QStringList{QStringLiteral("快取未保存外部文章全文，只保存字數、句長與重複句等衍生結果。"),
