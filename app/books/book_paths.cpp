@@ -52,6 +52,12 @@ QString BookPaths::fast_novel_cache() const { return joined(hidden("cache/fast_n
 QString BookPaths::manuscript_classification_cache_dir() const { return joined(hidden("cache/manuscript_classification")); }
 QString BookPaths::author_analysis_memory() const { return joined(hidden("cache/author_analysis_memory.json")); }
 QString BookPaths::article_analysis_cache_dir() const { return joined(hidden("cache/article_analysis")); }
+QString BookPaths::article_analysis_cache_mode_dir(const QString& mode) const {
+    return article_analysis_cache_dir() + QLatin1Char('/') + mode;
+}
+QString BookPaths::article_analysis_cache_file(const QString& mode, const QString& identity) const {
+    return article_analysis_cache_mode_dir(mode) + QLatin1Char('/') + identity + QStringLiteral(".json");
+}
 
 QString BookPaths::exports_dir() const { return joined(EXPORTS_FOLDER); }
 

@@ -108,6 +108,10 @@ public:
     QString manuscript_classification_cache_dir() const;
     QString author_analysis_memory() const;         // cache/author_analysis_memory.json
     QString article_analysis_cache_dir() const;
+    // The fast article analysis keeps one folder per mode ("own", "external") and in it one file
+    // per identity: cache/article_analysis/<mode>/<identity>.json.
+    QString article_analysis_cache_mode_dir(const QString& mode) const;
+    QString article_analysis_cache_file(const QString& mode, const QString& identity) const;
 
     // ---- exports/
     QString exports_dir() const;

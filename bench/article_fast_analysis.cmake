@@ -1,0 +1,1 @@
+solvane_bench(article_fast_analysis LINKS solvane_story_design)

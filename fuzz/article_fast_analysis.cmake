@@ -1,0 +1,1 @@
+solvane_fuzz(article_text LINKS solvane_story_design)
