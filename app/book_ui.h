@@ -31,6 +31,7 @@ class ForbiddenContentPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
 class RevisionLearningPanel;
+class StoryDesignPanel;
 class QTabWidget;
 class QWidget;
 
@@ -41,6 +42,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    StoryDesign,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -137,6 +139,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    StoryDesignPanel* story_design_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;
