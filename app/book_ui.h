@@ -31,6 +31,7 @@ class ForbiddenContentPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
 class RevisionLearningPanel;
+class StoryDesignPanel;
 class WorldPanel;
 class QTabWidget;
 class QWidget;
@@ -42,6 +43,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    StoryDesign,
     World,
     CreativeRules,
     RevisionLearning,
@@ -139,6 +141,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    StoryDesignPanel* story_design_panel = nullptr;
     WorldPanel* world_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;

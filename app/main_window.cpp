@@ -20,10 +20,12 @@
 #include "app/growth/growth_tracking_service.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
+#include "app/novel_ai/managed_ai_provider.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
 #include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
+#include "app/story_design/story_design_panel.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_panel.h"
 
@@ -66,6 +68,19 @@ bool reload_keeping_chapter(ChapterPanel& page) {
     page.reload();
     if (!current.isEmpty() && page.current_chapter_id() != current) page.select_chapter(current);
     return true;
+}
+
+// The story design page lets a read error of its store through: the window names it, and the
+// reaction that asked for the reload decides whether to go on.
+bool reread_story_design(StoryDesignPanel& page, bool discarding_edits) {
+    try {
+        if (!discarding_edits) return page.reload();
+        page.reload_discarding_edits();
+        return true;
+    } catch (const RuntimeError& error) {
+        prompter().critical(&page, QStringLiteral("故事設計讀取失敗"), error.message());
+        return false;
+    }
 }
 
 }  // namespace
@@ -205,6 +220,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+
+    // A failed read in the full refresh stops it; after a restore the other pages still re-read,
+    // so that none of them keeps old content that it could save over the restored files.
+    StoryDesignPanel* design_page = ui->story_design_panel = new StoryDesignPanel(
+        StoryDesignRepository(paths.story_design()), book_root, ai_provider_manager_->provider(), flush_chapter);
+    ui->add_page({.widget = design_page,
+                  .order = PageOrder::StoryDesign,
+                  .flush = [design_page] { return design_page->flush_pending(); },
+                  .unsaved = {QStringLiteral("故事設計"), QStringLiteral("故事設計尚未成功儲存。")},
+                  .refresh = [design_page] { return reread_story_design(*design_page, false); },
+                  .reload_restored = [design_page] { reread_story_design(*design_page, true); }});
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service),
                               PageOrder::World, store_page_reloads);
     connect(ui->world_panel, &WorldPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
@@ -228,7 +254,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")},
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"),
+                                           {{ui->character_panel, QStringLiteral("人物")},
+                                            {design_page, QStringLiteral("故事設計／大綱／伏筆")},
                                             {ui->world_panel, QStringLiteral("世界觀／物品／勢力")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),

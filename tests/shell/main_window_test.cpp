@@ -17,6 +17,8 @@
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
+#include "app/books/book_paths.h"
+#include "app/story_design/story_design_panel.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -29,11 +31,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -117,7 +123,7 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
-              (QStringList{QStringLiteral("人物"), QStringLiteral("世界觀／物品／勢力")}));
+              (QStringList{QStringLiteral("人物"), QStringLiteral("故事設計／大綱／伏筆"), QStringLiteral("世界觀／物品／勢力")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
@@ -469,6 +475,64 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
     EXPECT_TRUE(boxes().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) {
+    MainWindow window(book);
+    StoryDesignPanel* page = window.book_ui().story_design_panel;
+    ASSERT_NE(page, nullptr);
+    const StoryDesignRepository store(BookPaths(book).story_design());
+    auto* tone = qobject_cast<QPlainTextEdit*>(page->style_editors.value("tone"));
+    const auto add_beat_behind_the_page = [&](const QString& title) {
+        StoryDesignDocument design = store.load();
+        PlotBeat::Init init;
+        init.title = title;
+        design.beats.append(PlotBeat(std::move(init)));
+        store.save(design);
+    };
+
+    // The full refresh saves the pending edit, then shows what another writer added.
+    tone->setPlainText(QStringLiteral("冷峻"));
+    add_beat_behind_the_page(QStringLiteral("別人的節點"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(store.load().style.tone, QStringLiteral("冷峻"));
+    EXPECT_EQ(store.load().beats.size(), 1);
+    EXPECT_EQ(page->beat_list->count(), 1);
+
+    // An edit that cannot be saved stops the refresh, named by the page.
+    tone->setPlainText(QStringLiteral("存不進去"));
+    {
+        ScopedWriteFailure full_disk(store.storage_path, ENOSPC);
+        EXPECT_FALSE(window.refresh_all_linked_data());
+    }
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("故事設計儲存失敗"), QStringLiteral("連動更新未完成")}));
+    EXPECT_EQ(boxes().last().text, QStringLiteral("故事設計尚未成功儲存，已停止重新載入。"));
+
+    // After a restore the edit is dropped, never saved over the restored file.
+    add_beat_behind_the_page(QStringLiteral("還原的節點"));
+    const QByteArray restored = testenv::read_file(store.storage_path);
+    emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    EXPECT_EQ(testenv::read_file(store.storage_path), restored);
+    EXPECT_EQ(page->beat_list->count(), 2);
+    EXPECT_EQ(tone->toPlainText(), QStringLiteral("冷峻"));
+
+    // A file that cannot be read stops the refresh with the store's message.
+    prompts.shown.clear();
+    testenv::write_file(store.storage_path, "[]");
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
+    EXPECT_EQ(boxes().last().text, QStringLiteral("無法讀取故事設計資料：故事設計資料格式不正確。"));
+}
+
+TEST_F(MainWindowTest, ADamagedStoryDesignDoesNotKeepTheBookFromOpening) {
+    testenv::write_file(BookPaths(book).story_design(), "{\"beats\": null}");
+    MainWindow window(book);
+    EXPECT_EQ(window.project_root(), book);
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
+    EXPECT_EQ(boxes().last().text, QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"));
+    // Closing saves nothing over the file.
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(testenv::read_file(BookPaths(book).story_design()), QByteArray("{\"beats\": null}"));
 }
 
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
