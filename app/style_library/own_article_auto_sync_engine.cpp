@@ -3,8 +3,10 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
+#include "app/common/ids.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
+#include "app/common/time_util.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -61,7 +63,7 @@ QString hook_type(const QString& ending) {
 OwnArticleAutoSyncEngine::OwnArticleAutoSyncEngine(StyleReferenceRepository repository, const QString& project_root)
     : repository_(std::move(repository)),
       project_root_(resolved_path(project_root)),
-      derived_(std::make_shared<DerivedCache>()) {
+      mirrors_(std::make_shared<MirrorCache>()) {
     const QString folded = text::case_fold(QDir::toNativeSeparators(project_root_));
     book_prefix_ = SOURCE_PREFIX + sha256_hex(folded).left(20) + QLatin1Char(':');
 }
@@ -171,27 +173,16 @@ WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
     return result;
 }
 
-OwnArticleAutoSyncEngine::Derived OwnArticleAutoSyncEngine::derived_for(const QString& content,
-                                                                         QHash<QString, Derived>& used) const {
-    if (const auto it = used.constFind(content); it != used.cend()) return *it;
-    Derived derived;
-    bool known = false;
-    {
-        QMutexLocker locker(&derived_->mutex);
-        if (const auto it = derived_->by_content.constFind(content); it != derived_->by_content.cend()) {
-            derived = *it;
-            known = true;
-        }
-    }
-    if (!known) derived = {_fingerprint(content), sha256_hex(content)};
-    used.insert(content, derived);
-    return derived;
-}
-
 StyleReference OwnArticleAutoSyncEngine::mirrored_entry(const QString& novel_title, const Chapter& chapter,
                                                         const QString& content, const QString& genre,
-                                                        QHash<QString, Derived>& used) const {
-    const Derived derived = derived_for(content, used);
+                                                        const Mirrors& known, Mirrors& built) const {
+    const auto last = known.constFind(chapter.chapter_id);
+    if (last != known.cend() && last->content == content && last->title == chapter.title &&
+        last->novel_title == novel_title && last->genre == genre) {
+        built.insert(chapter.chapter_id, *last);
+        return last->entry;
+    }
+    const WritingFingerprint fingerprint = _fingerprint(content);
     const QString title = text::trimmed(novel_title);
     const QString clean_genre = text::trimmed(genre);
     StyleReference::Init init;
@@ -202,19 +193,21 @@ StyleReference OwnArticleAutoSyncEngine::mirrored_entry(const QString& novel_tit
     if (!clean_genre.isEmpty()) init.style_categories.append(clean_genre);
     init.style_categories << QStringLiteral("自己的作品") << QStringLiteral("自動收錄章節");
     init.tags = {MIRROR_TAG, chapter.title};
-    init.style_traits = derived.fingerprint.text;
+    init.style_traits = fingerprint.text;
     init.excerpt = text::left(content, StyleReference::MAX_EXCERPT);
     init.article_text = text::left(content, StyleReference::MAX_ARTICLE_TEXT);
     init.source = MIRROR_SOURCE + chapter.chapter_id;
     init.source_key = book_prefix_ + chapter.chapter_id;
-    init.craft_analysis = derived.fingerprint.craft_analysis;
+    init.craft_analysis = fingerprint.craft_analysis;
     init.guidance_mode = MIRROR_GUIDANCE;
-    init.notes = QStringLiteral("章節儲存時由規則引擎自動同步，不額外呼叫 AI。\n正文指紋：") + derived.digest +
+    init.notes = QStringLiteral("章節儲存時由規則引擎自動同步，不額外呼叫 AI。\n正文指紋：") + sha256_hex(content) +
                  QStringLiteral("\n需要更深入的文學判斷時，可在小說文章資料庫執行 AI 技巧分析。");
     init.enabled = true;
     init.permission_confirmed = true;
     try {
-        return StyleReference(std::move(init));
+        StyleReference entry(std::move(init));
+        built.insert(chapter.chapter_id, Mirror{novel_title, genre, chapter.title, content, entry});
+        return entry;
     } catch (const ValueError& error) {
         throw RuntimeError(error.message());
     }
@@ -228,9 +221,14 @@ int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const
     for (qsizetype i = 0; i < entries.size(); ++i)
         if (entries[i].source_key.startsWith(book_prefix_)) mirrors.insert(entries[i].source_key, i);
 
+    Mirrors known;
+    {
+        QMutexLocker locker(&mirrors_->mutex);
+        known = mirrors_->by_chapter;
+    }
+    Mirrors built;
     int count = 0;
     QSet<QString> valid_keys;
-    QHash<QString, Derived> used;
     for (const Chapter& chapter : document.chapters) {
         const QString content = text::trimmed(chapter.content);
         if (content.isEmpty()) continue;
@@ -239,9 +237,14 @@ int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const
         // mirroring both into one entry would rewrite it at every sync.
         if (valid_keys.contains(key)) continue;
         valid_keys.insert(key);
-        StyleReference entry = mirrored_entry(document.novel_title, chapter, content, genre, used);
+        StyleReference entry = mirrored_entry(document.novel_title, chapter, content, genre, known, built);
         const auto mirror = mirrors.constFind(key);
         if (mirror == mirrors.cend()) {
+            // A first mirror: a new id and new times (an id of an earlier mirror may live on in an
+            // entry that the author edited and so took out of the mirroring).
+            entry.reference_id = new_id();
+            entry.created_at = entry.updated_at = utc_now_iso();
+            entry.enabled = true;
             entries.append(entry);
             ++count;
             continue;
@@ -264,8 +267,8 @@ int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const
     count += static_cast<int>(before - entries.size());
     if (count > 0) repository_.save_all(entries);
 
-    // Only what the book's chapters hold now is kept.
-    QMutexLocker locker(&derived_->mutex);
-    derived_->by_content = std::move(used);
+    // Only the mirrors of the book's chapters as they are now are kept.
+    QMutexLocker locker(&mirrors_->mutex);
+    mirrors_->by_chapter = std::move(built);
     return count;
 }

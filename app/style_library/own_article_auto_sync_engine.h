@@ -53,22 +53,25 @@ public:
     static WritingFingerprint _fingerprint(const QString& text);
 
 private:
-    // What is derived from one chapter's content, kept by content so that an unchanged chapter is
-    // not measured and hashed again at every save.
-    struct Derived {
-        WritingFingerprint fingerprint;
-        QString digest;  // SHA-256 of the whole content
+    // A chapter's mirrored entry as last built, with what it was built from: a chapter whose text,
+    // title and context are unchanged is not measured, hashed and checked again at every save.
+    struct Mirror {
+        QString novel_title;
+        QString genre;
+        QString title;
+        QString content;
+        StyleReference entry;
     };
-    Derived derived_for(const QString& content, QHash<QString, Derived>& used) const;
+    using Mirrors = QHash<QString, Mirror>;  // by chapter id
     StyleReference mirrored_entry(const QString& novel_title, const Chapter& chapter, const QString& content,
-                                  const QString& genre, QHash<QString, Derived>& used) const;
+                                  const QString& genre, const Mirrors& known, Mirrors& built) const;
 
     StyleReferenceRepository repository_;
     QString project_root_;
     QString book_prefix_;
-    struct DerivedCache {
+    struct MirrorCache {
         QMutex mutex;
-        QHash<QString, Derived> by_content;
+        Mirrors by_chapter;
     };
-    std::shared_ptr<DerivedCache> derived_;
+    std::shared_ptr<MirrorCache> mirrors_;
 };

@@ -14,6 +14,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,21 +141,53 @@ std::optional<QList<StyleReference>> scan_references(const QByteArray& bytes) {
     }
 }
 
-// The text comes with its line feed already (the cached bytes must be exactly the file's).
-JsonWriteOptions library_write_options() {
-    JsonWriteOptions options;
-    options.trailing_newline = false;
-    options.max_bytes = StyleReferenceRepository::MAX_FILE_BYTES;
-    return options;
+// The file's text up to its first entry, and after its last.
+void write_library_head(StoreJsonWriter& out) {
+    out.begin_object();
+    out.key("format_version");
+    out.value(StyleReferenceRepository::FORMAT_VERSION);
+    out.key("database_type");
+    out.value(StyleReferenceRepository::DATABASE_TYPE);
+    out.key("entries");
+    out.begin_array();
 }
+
+std::string finish_library_text(StoreJsonWriter& out) {
+    out.end_array();
+    out.end_object();
+    std::string text = out.take();
+    text += '\n';
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+// The file's exact bytes as last read or written here, and the entries they hold. Replaced whole,
+// never changed, so a caller may keep using the one it took while another call replaces it.
+struct LibrarySnapshot {
+    std::string bytes;
+    QList<StyleReference> entries;
+    // Where each entry's encoding lies in `bytes`: known when this process wrote them, so that the
+    // next save copies the unchanged entries instead of encoding them again; empty otherwise.
+    std::vector<std::pair<size_t, size_t>> spans;
+};
 
 }  // namespace
 
 struct StyleReferenceRepository::Parsed {
     QMutex mutex;
-    bool valid = false;
-    QByteArray bytes;
-    QList<StyleReference> entries;
+    std::shared_ptr<const LibrarySnapshot> snapshot;
+
+    std::shared_ptr<const LibrarySnapshot> get() {
+        QMutexLocker locker(&mutex);
+        return snapshot;
+    }
+    void set(std::shared_ptr<const LibrarySnapshot> next) {
+        QMutexLocker locker(&mutex);
+        snapshot = std::move(next);
+    }
 };
 
 StyleReferenceRepository::StyleReferenceRepository(const QString& path)
@@ -162,16 +197,14 @@ QList<StyleReference> StyleReferenceRepository::load_all() const {
     const std::optional<QByteArray> bytes =
         read_store_bytes(storage_path, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, LIBRARY_MESSAGES);
     if (!bytes) return {};
-    {
-        QMutexLocker locker(&parsed_->mutex);
-        if (parsed_->valid && parsed_->bytes == *bytes) return parsed_->entries;
-    }
-    QList<StyleReference> entries = entries_from_bytes(*bytes);
-    QMutexLocker locker(&parsed_->mutex);
-    parsed_->valid = true;
-    parsed_->bytes = *bytes;
-    parsed_->entries = entries;
-    return entries;
+    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
+    if (known && std::string_view(known->bytes) == std::string_view(bytes->constData(), bytes->size()))
+        return known->entries;
+    auto read = std::make_shared<LibrarySnapshot>();
+    read->entries = entries_from_bytes(*bytes);
+    read->bytes.assign(bytes->constData(), static_cast<size_t>(bytes->size()));
+    parsed_->set(read);
+    return read->entries;
 }
 
 QList<StyleReference> StyleReferenceRepository::entries_from_bytes(const QByteArray& bytes) {
@@ -226,48 +259,60 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
         if (ids.contains(entry.reference_id)) throw RuntimeError(QStringLiteral("小說文章資料包含重複識別碼。"));
         ids.insert(entry.reference_id);
     }
-    // An entry changed in memory into one that the record refuses would make the whole file
-    // unreadable for every book; such a save is refused instead. Entries that read back exactly as
-    // they are let the next read of these bytes skip the parse.
+    // The entries of the last text written here, by id, with their pieces of that text.
+    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
+    QHash<QString, qsizetype> known_places;
+    if (known && !known->spans.empty())
+        for (qsizetype i = 0; i < known->entries.size(); ++i) known_places.insert(known->entries[i].reference_id, i);
+
+    auto written = std::make_shared<LibrarySnapshot>();
+    written->spans.reserve(static_cast<size_t>(entries.size()));
+    // Whether every entry reads back from the file exactly as it is here: only then may the next
+    // read of these bytes give these entries without parsing them.
     bool reads_back_alike = true;
+    StoreJsonWriter out(store_size_hint(storage_path));
+    write_library_head(out);
     for (const StyleReference& entry : entries) {
-        try {
-            reads_back_alike = reads_back_alike && StyleReference(StyleReference::Init(entry)) == entry;
-        } catch (const ValueError& error) {
-            throw RuntimeError(LIBRARY_CONTENT_ERROR + error.message());
+        const size_t before = out.size();
+        const qsizetype place = known_places.value(entry.reference_id, -1);
+        if (place >= 0 && known->entries[place] == entry) {
+            const auto& [start, end] = known->spans[static_cast<size_t>(place)];
+            out.encoded_value(std::string_view(known->bytes).substr(start, end - start));
+        } else {
+            // An entry changed in memory into one that the record refuses would make the whole
+            // file unreadable for every book: such a save is refused instead.
+            try {
+                reads_back_alike = reads_back_alike && StyleReference(StyleReference::Init(entry)) == entry;
+            } catch (const ValueError& error) {
+                throw RuntimeError(LIBRARY_CONTENT_ERROR + error.message());
+            }
+            entry.write_json(out);
         }
+        written->spans.emplace_back(before, out.size());
     }
-    std::string text = text_of(entries, store_size_hint(storage_path));
-    const QByteArray written = reads_back_alike ? QByteArray(text.data(), static_cast<qsizetype>(text.size())) : QByteArray();
+    written->bytes = finish_library_text(out);
+    for (auto& [start, end] : written->spans) start = written->bytes.find('{', start);
+    if (written->bytes.size() > static_cast<size_t>(MAX_FILE_BYTES)) throw RuntimeError(LIBRARY_MESSAGES.too_large);
+
     QMutexLocker file_locker(&path_lock(storage_path));
-    {
-        QMutexLocker locker(&parsed_->mutex);
-        parsed_->valid = false;
+    parsed_->set(nullptr);
+    try {
+        // The store routine itself, on the text kept for the next read and save.
+        write_file_atomically(storage_path, QByteArray::fromRawData(written->bytes.data(),
+                                                                    static_cast<qsizetype>(written->bytes.size())));
+    } catch (const std::exception& error) {
+        throw RuntimeError(LIBRARY_MESSAGES.write_prefix + error_message(error));
     }
-    write_store_text(storage_path, std::move(text),
-                     library_write_options(), LIBRARY_MESSAGES);
     if (!reads_back_alike) return;
-    QMutexLocker locker(&parsed_->mutex);
-    parsed_->valid = true;
-    parsed_->bytes = written;
-    parsed_->entries = entries;
+    written->entries = entries;
+    parsed_->set(std::move(written));
 }
 
 std::string StyleReferenceRepository::text_of(const QList<StyleReference>& entries, size_t expected_bytes) {
     StoreJsonWriter out(expected_bytes);
-    out.begin_object();
-    out.key("format_version");
-    out.value(FORMAT_VERSION);
-    out.key("database_type");
-    out.value(DATABASE_TYPE);
-    out.key("entries");
-    out.begin_array();
+    write_library_head(out);
     for (const StyleReference& entry : entries) entry.write_json(out);
-    out.end_array();
-    out.end_object();
-    std::string text = out.take();
-    text += '\n';
-    return text;
+    return finish_library_text(out);
 }
 
 QList<StyleReference> StyleReferenceRepository::search(const QString& keyword, const QString& source_type,
