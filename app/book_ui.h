@@ -30,9 +30,11 @@ class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
+class OwnArticleAutoSyncEngine;
 class RevisionLearningPanel;
 class StoryDesignPanel;
 class WorldPanel;
+class StyleReferenceRepository;
 class QTabWidget;
 class QWidget;
 
@@ -136,6 +138,9 @@ public:
     // The only writer of the growth log, shared by every page that records changes.
     std::shared_ptr<GrowthTrackingService> growth_service;
     std::shared_ptr<CascadeRelationshipService> cascade_service;
+    // The article database that every book shares, and the mirroring of this book's chapters into it.
+    std::shared_ptr<StyleReferenceRepository> style_reference_repository;
+    std::shared_ptr<OwnArticleAutoSyncEngine> own_article_sync;
 
     // Pages.
     QWidget* home_panel = nullptr;

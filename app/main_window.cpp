@@ -26,6 +26,8 @@
 #include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_panel.h"
+#include "app/story_design/story_design_repository.h"
+#include "app/style_library/own_article_auto_sync_engine.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_panel.h"
 
@@ -115,10 +117,10 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
-    _build_book_ui(std::move(book));
+    const bool mirrored = _build_book_ui(std::move(book));
     appearance_manager_->apply_theme();
     _update_theme_selector();
-    statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
+    if (mirrored) statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
     tell(this, notice);
 }
 
@@ -177,7 +179,7 @@ void MainWindow::build_toolbar() {
     bar->addWidget(t.studio_toolbar_label);
 }
 
-void MainWindow::_build_book_ui(OpenedBook book) { install_book_ui(build_book_ui_for(std::move(book))); }
+bool MainWindow::_build_book_ui(OpenedBook book) { return install_book_ui(build_book_ui_for(std::move(book))); }
 
 std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     const QString book_root = book.root.path();
@@ -211,8 +213,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .unsaved = {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")},
                   .refresh = [chapter_page] { return reload_keeping_chapter(*chapter_page); },
                   .reload_restored = [chapter_page] { chapter_page->reload_discarding_edits(); }});
-    connect(chapter_page, &ChapterPanel::chapter_saved, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
-    connect(chapter_page, &ChapterPanel::novel_changed, this, [this](const QString& id) { _refresh_chapter_derived_data(id); });
+    connect(chapter_page, &ChapterPanel::chapter_saved, this, &MainWindow::_chapter_content_saved);
+    connect(chapter_page, &ChapterPanel::novel_changed, this, &MainWindow::_chapter_text_imported);
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
 
     // Pages of a store re-read it in the full refresh and after a whole-book restore.
@@ -245,6 +247,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->novel_tools_panel->detach_panels();
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
+    ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
+    ui->own_article_sync = std::make_shared<OwnArticleAutoSyncEngine>(*ui->style_reference_repository, book_root);
     ui->author_preferences_panel = ui->add(new AuthorPreferencesPanel(ui->author_training_repository),
                                            PageOrder::CreativeRules, store_page_reloads);
     ui->revision_learning_panel = ui->add(new RevisionLearningPanel(ui->author_training_repository),
@@ -278,7 +282,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     return ui;
 }
 
-void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
+bool MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     QWidget* previous = takeCentralWidget();
     book_ui_ = std::move(ui);
     project_root_ = book_ui_->book_root;
@@ -287,9 +291,12 @@ void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     setCentralWidget(book_ui_->release_tabs());
     if (previous) previous->deleteLater();
     set_book_title(book_ui_->book_title);
+    // The novel as the opening has just read it from disk: the opening reads novel.json once.
+    const bool mirrored = mirror_own_articles(&book_ui_->chapter_panel->document);
     // Each new chapter editor shows and stores the author's display preferences.
     _apply_current_writing_preferences();
     _connect_writing_preferences();
+    return mirrored;
 }
 
 QWidget* MainWindow::_welcome_page(const BookUi& ui, const QString& book_title) {
@@ -365,10 +372,43 @@ bool MainWindow::refresh_all_linked_data() {
 }
 
 bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
-    Q_UNUSED(chapter_id);
-    // Mirroring into the article database, the cache segments, the AI chapter lists and the
-    // trackers are refreshed here once they are part of the program.
+    // A failed mirroring has shown its status; the later steps run all the same. The cache
+    // segments, the AI chapter lists and the trackers are refreshed here once they are part of the
+    // program.
+    return _sync_own_article_database(chapter_id);
+}
+
+bool MainWindow::_sync_own_article_database(const QString& chapter_id) {
+    Q_UNUSED(chapter_id);  // the whole book is mirrored every time
+    return mirror_own_articles(nullptr);
+}
+
+bool MainWindow::mirror_own_articles(const NovelDocument* stored_novel) {
+    if (!book_ui_ || !book_ui_->own_article_sync) return false;
+    const BookPaths paths(project_root_);
+    int changed = 0;
+    try {
+        const NovelDocument document = stored_novel ? *stored_novel : NovelRepository(paths.novel()).load();
+        const StoryDesignDocument design = StoryDesignRepository(paths.story_design()).load();
+        changed = book_ui_->own_article_sync->sync_document(document, design.blueprint.genre);
+    } catch (const RuntimeError& error) {
+        statusBar()->showMessage(QStringLiteral("文章已儲存，但自動同步資料庫失敗：") + error.message());
+        return false;
+    }
+    if (changed > 0)
+        statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
     return true;
+}
+
+void MainWindow::_chapter_content_saved(const QString& chapter_id) {
+    if (_refresh_chapter_derived_data(chapter_id))
+        statusBar()->showMessage(QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；"
+                                                "正典欄位請按「正文連動更新」預覽確認"));
+}
+
+void MainWindow::_chapter_text_imported(const QString& chapter_id) {
+    if (_refresh_chapter_derived_data(chapter_id))
+        statusBar()->showMessage(QStringLiteral("文字文件已匯入章節並完成版本備份"));
 }
 
 void MainWindow::_relationship_data_changed() {
@@ -378,9 +418,11 @@ void MainWindow::_relationship_data_changed() {
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
-    _refresh_chapter_derived_data(chapter_id);
+    const bool mirrored = _refresh_chapter_derived_data(chapter_id);
     if (chapter_id.isEmpty()) {
-        refresh_all_linked_data();
+        // A failed mirroring keeps its text over the full refresh's.
+        const QString mirroring_status = statusBar()->currentMessage();
+        if (refresh_all_linked_data() && !mirrored) statusBar()->showMessage(mirroring_status);
         return;
     }
     ChapterPanel* chapter_page = book_ui_->chapter_panel;
@@ -437,8 +479,7 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
         return;
     }
-    install_book_ui(std::move(ui));
-    statusBar()->showMessage(message + QStringLiteral("：") + root);
+    if (install_book_ui(std::move(ui))) statusBar()->showMessage(message + QStringLiteral("：") + root);
     tell(this, notice);
 }
 

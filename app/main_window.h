@@ -16,6 +16,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QToolButton;
+struct NovelDocument;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -62,8 +63,16 @@ public:
     const BookUi& book_ui() const { return *book_ui_; }
 
     bool _navigate_to(QWidget* panel);
-    // What follows a change of the book's chapters: the derived data of later steps is refreshed here.
+    // What follows a change of the book's chapters: the chapters are mirrored into the shared article
+    // database, then the derived data of later steps is refreshed. False when the mirroring failed
+    // (its status text then stands).
     bool _refresh_chapter_derived_data(const QString& chapter_id = QString());
+    // Mirrors the whole book, as stored, into the shared article database; false when there is no
+    // mirroring engine yet or the mirroring failed (shown in the status bar).
+    bool _sync_own_article_database(const QString& chapter_id = QString());
+    // After a save of the chapter editor, and after it imported text or restored a draft.
+    void _chapter_content_saved(const QString& chapter_id);
+    void _chapter_text_imported(const QString& chapter_id);
     // After another page wrote novel.json: the derived refresh, then the editor shows the chapter
     // (or, without a chapter, the full refresh).
     void _novel_changed(const QString& chapter_id);
@@ -82,10 +91,14 @@ private:
     void construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
     // Builds the interface of the opened book and puts it in place of the previous one.
-    void _build_book_ui(OpenedBook book);
+    // Both give whether the chapters could be mirrored into the article database at the end.
+    bool _build_book_ui(OpenedBook book);
     // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
     std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
-    void install_book_ui(std::unique_ptr<BookUi> ui);
+    bool install_book_ui(std::unique_ptr<BookUi> ui);
+    // _sync_own_article_database on the stored novel: `stored_novel` when the caller has just read
+    // it, else read from disk.
+    bool mirror_own_articles(const NovelDocument* stored_novel);
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     void set_book_title(const QString& title);
 

@@ -106,6 +106,11 @@ void StoreJsonWriter::value(const QStringList& texts) {
     end_array();
 }
 
+void StoreJsonWriter::encoded_value(std::string_view encoded) {
+    next_item();
+    out_.append(encoded);
+}
+
 std::string StoreJsonWriter::take() {
     has_items_.clear();
     after_key_ = false;

@@ -41,6 +41,12 @@ public:
     void null();
     // A list of texts.
     void value(const QStringList& texts);
+    // A value that a writer encoded before at this same depth (a piece of an earlier text of the
+    // same store), taken as it is: a large store rewrites its unchanged records without encoding them.
+    void encoded_value(std::string_view encoded);
+
+    // The length of the text written so far: where the next value begins, where the last one ended.
+    size_t size() const { return out_.size(); }
 
     // The text written, once every container is closed; the writer is empty afterwards.
     std::string take();

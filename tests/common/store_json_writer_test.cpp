@@ -124,4 +124,28 @@ TEST(StoreJsonWriter, StoreListTextIsTheStoreFileLayout) {
     EXPECT_EQ(store_list_text(1, "items", std::vector<Record>{}), "{\n  \"format_version\": 1,\n  \"items\": []\n}");
 }
 
+TEST(StoreJsonWriter, AnEncodedPieceOfAnEarlierTextIsTakenAsItIs) {
+    const std::vector<Record> records = {{QStringLiteral("劍"), {QStringLiteral("武器")}}, {QStringLiteral("盾"), {}},
+                                         {QStringLiteral("弓"), {QStringLiteral("遠")}}};
+    StoreJsonWriter first;
+    first.begin_array();
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const Record& record : records) {
+        const size_t before = first.size();  // the separator and the indent come first
+        record.write_json(first);
+        spans.emplace_back(before, first.size());
+    }
+    first.end_array();
+    const std::string text = first.take();
+    for (auto& [start, end] : spans) start = text.find('{', start);
+    // Records 0 and 2 again from the earlier text, record 1 encoded anew.
+    StoreJsonWriter second;
+    second.begin_array();
+    second.encoded_value(std::string_view(text).substr(spans[0].first, spans[0].second - spans[0].first));
+    records[1].write_json(second);
+    second.encoded_value(std::string_view(text).substr(spans[2].first, spans[2].second - spans[2].first));
+    second.end_array();
+    EXPECT_EQ(second.take(), text);
+}
+
 }  // namespace

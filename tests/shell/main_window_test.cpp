@@ -19,11 +19,15 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/books/book_paths.h"
 #include "app/story_design/story_design_panel.h"
+#include "app/runtime_paths.h"
+#include "app/style_library/style_reference_repository.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFile>
 #include <QTextEdit>
 #include <QSettings>
@@ -533,6 +537,64 @@ TEST_F(MainWindowTest, ADamagedStoryDesignDoesNotKeepTheBookFromOpening) {
     // Closing saves nothing over the file.
     EXPECT_TRUE(window.close());
     EXPECT_EQ(testenv::read_file(BookPaths(book).story_design()), QByteArray("{\"beats\": null}"));
+}
+
+TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSomethingChanged) {
+    const QString library = shared_style_library_path();
+    QFile::remove(library);
+    MainWindow window(book);
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    const auto articles = [&] {
+        QStringList texts;
+        for (const StyleReference& entry : StyleReferenceRepository(library).load_all()) texts << entry.article_text;
+        return texts;
+    };
+    // Opening the book mirrored its chapter.
+    EXPECT_EQ(articles(), QStringList{QStringLiteral("舊的正文")});
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
+
+    type_into_editor(window, QStringLiteral("新的正文"));
+    ASSERT_TRUE(editor->save_current());
+    EXPECT_EQ(articles(), QStringList{QStringLiteral("新的正文")});
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；正典欄位請按「正文連動更新」預覽確認"));
+
+    // Saving again without a change reads the library but writes nothing.
+    const QByteArray mirrored = testenv::read_file(library);
+    const QDateTime old_time = QDateTime::fromString(testenv::OLD_TIME, Qt::ISODate);
+    {
+        QFile file(library);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old_time, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(editor->save_current());
+    EXPECT_EQ(testenv::read_file(library), mirrored);
+    EXPECT_EQ(QFileInfo(library).lastModified(), old_time);
+
+    // A mirroring that fails keeps its text; the chapter itself was saved.
+    type_into_editor(window, QStringLiteral("第三版正文"));
+    {
+        ScopedWriteFailure full_disk(library, ENOSPC);
+        ASSERT_TRUE(editor->save_current());
+    }
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
+        QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法儲存小說文章資料庫：")))
+        << window.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(testenv::read_file(library), mirrored);
+    EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("第三版正文"));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
+TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
+    const QString library = shared_style_library_path();
+    const QByteArray damaged = "\xEF\xBB\xBF[]";
+    testenv::write_file(library, damaged);
+    MainWindow window(book);
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
+        QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
+        << window.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(testenv::read_file(library), damaged);
+    QFile::remove(library);
 }
 
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {

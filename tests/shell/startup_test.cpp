@@ -7,6 +7,7 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/main_window.h"
 #include "app/runtime_paths.h"
+#include "tests/shell/private_runtime.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -28,7 +29,7 @@ protected:
         qputenv("LOCALAPPDATA", local_.path().toUtf8());
     }
     void TearDown() override {
-        set_runtime_override(std::nullopt);
+        use_private_runtime();
         qputenv("LOCALAPPDATA", saved_local_);
     }
     void run_from_source(const QString& checkout) {

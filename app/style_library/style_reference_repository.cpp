@@ -1,0 +1,346 @@
+#include "app/style_library/style_reference_repository.h"
+
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/ids.h"
+#include "app/common/json_scanner.h"
+#include "app/common/json_store.h"
+#include "app/common/path_lock.h"
+#include "app/common/store_json_writer.h"
+#include "app/common/text.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString LIBRARY_READ_ERROR = QStringLiteral("無法讀取小說文章資料庫：");
+const QString LIBRARY_CONTENT_ERROR = QStringLiteral("小說文章資料內容不正確：");
+const StoreMessages LIBRARY_MESSAGES = {QStringLiteral("小說文章資料庫超過安全大小限制。"), LIBRARY_READ_ERROR,
+                                        QStringLiteral("無法儲存小說文章資料庫：")};
+
+// Reads a switch: only the literal true is true; anything but true, false or null gives up.
+bool scan_switch(JsonScanner& in) {
+    switch (in.peek()) {
+    case 't': in.literal("true"); return true;
+    case 'f': in.literal("false"); return false;
+    default:
+        if (!in.null_next()) throw JsonScanGiveUp{};
+        return false;
+    }
+}
+
+// Categories or tags: one text (split into items), a list of texts, or null.
+QStringList scan_list(JsonScanner& in) {
+    if (in.null_next()) return {};
+    if (in.peek() == '"') return StyleReference::split_list_text(in.text_or_null());
+    QStringList items;
+    in.expect('[');
+    in.items([&] { items.append(in.text_or_null()); });
+    return items;
+}
+
+CraftCards scan_craft_cards(JsonScanner& in) {
+    CraftCards cards;
+    if (in.null_next()) return cards;
+    in.expect('{');
+    in.members([&](const QString& key) {
+        for (const auto& card : cards)
+            if (card.first == key) throw JsonScanGiveUp{};
+        cards.append({key, in.text_or_null()});
+    });
+    return cards;
+}
+
+// One stored entry, for the well-formed common case: texts that are strings or null, switches
+// that are true, false or null, lists of texts, craft cards of texts. Anything else gives up, and
+// so does an entry without an id or with an id seen before (whose derived id the general path
+// makes) or one that the record refuses (whose message the general path gives).
+StyleReference scan_reference(JsonScanner& in, QSet<QString>& ids) {
+    StyleReference::Init init;
+    QSet<QString> seen;
+    in.expect('{');
+    in.members([&](const QString& key) {
+        if (seen.contains(key)) throw JsonScanGiveUp{};
+        seen.insert(key);
+        static const QHash<QString, QString StyleReferenceFields::*> texts = {
+            {QStringLiteral("reference_id"), &StyleReferenceFields::reference_id},
+            {QStringLiteral("author"), &StyleReferenceFields::author},
+            {QStringLiteral("book_title"), &StyleReferenceFields::book_title},
+            {QStringLiteral("genre"), &StyleReferenceFields::genre},
+            {QStringLiteral("style_traits"), &StyleReferenceFields::style_traits},
+            {QStringLiteral("excerpt"), &StyleReferenceFields::excerpt},
+            {QStringLiteral("source"), &StyleReferenceFields::source},
+            {QStringLiteral("notes"), &StyleReferenceFields::notes},
+            {QStringLiteral("source_type"), &StyleReferenceFields::source_type},
+            {QStringLiteral("article_text"), &StyleReferenceFields::article_text},
+            {QStringLiteral("source_key"), &StyleReferenceFields::source_key},
+            {QStringLiteral("guidance_mode"), &StyleReferenceFields::guidance_mode},
+            {QStringLiteral("created_at"), &StyleReferenceFields::created_at},
+            {QStringLiteral("updated_at"), &StyleReferenceFields::updated_at},
+        };
+        if (const auto text = texts.constFind(key); text != texts.cend()) init.*(*text) = in.text_or_null();
+        else if (key == QLatin1String("style_categories")) init.style_categories = scan_list(in);
+        else if (key == QLatin1String("tags")) init.tags = scan_list(in);
+        else if (key == QLatin1String("craft_analysis")) init.craft_analysis = scan_craft_cards(in);
+        else if (key == QLatin1String("enabled")) init.enabled = scan_switch(in);
+        else if (key == QLatin1String("permission_confirmed")) init.permission_confirmed = scan_switch(in);
+        else in.skip_value(3);
+    });
+    if (!seen.contains(QStringLiteral("source_type"))) init.source_type.clear();
+    init.source_type = StyleReference::stored_source_type(init.source_type, init.source);
+    if (init.reference_id.isEmpty() || ids.contains(init.reference_id)) throw JsonScanGiveUp{};
+    ids.insert(init.reference_id);
+    try {
+        return StyleReference(std::move(init));
+    } catch (const ValueError&) {
+        throw JsonScanGiveUp{};
+    }
+}
+
+// The entries of a well-formed file of valid entries (the object form or a bare list), read in one
+// pass; nullopt for anything the general path must look at (its messages included).
+std::optional<QList<StyleReference>> scan_references(const QByteArray& bytes) {
+    try {
+        JsonScanner in(bytes);
+        QList<StyleReference> entries;
+        QSet<QString> ids;
+        const auto entry_list = [&] {
+            in.expect('[');
+            in.items([&] {
+                if (entries.size() == StyleReferenceRepository::MAX_ENTRIES) throw JsonScanGiveUp{};
+                entries.append(scan_reference(in, ids));
+            });
+        };
+        in.skip_space();
+        if (in.peek() == '[') {
+            entry_list();
+        } else {
+            bool entries_seen = false;
+            in.expect('{');
+            in.members([&](const QString& key) {
+                if (key != QLatin1String("entries")) {
+                    in.skip_value(1);
+                    return;
+                }
+                if (entries_seen) throw JsonScanGiveUp{};
+                entries_seen = true;
+                entry_list();
+            });
+        }
+        in.expect_end();
+        return entries;
+    } catch (const JsonScanGiveUp&) {
+        return std::nullopt;
+    }
+}
+
+// The file's text up to its first entry, and after its last.
+void write_library_head(StoreJsonWriter& out) {
+    out.begin_object();
+    out.key("format_version");
+    out.value(StyleReferenceRepository::FORMAT_VERSION);
+    out.key("database_type");
+    out.value(StyleReferenceRepository::DATABASE_TYPE);
+    out.key("entries");
+    out.begin_array();
+}
+
+std::string finish_library_text(StoreJsonWriter& out) {
+    out.end_array();
+    out.end_object();
+    std::string text = out.take();
+    text += '\n';
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+// The file's exact bytes as last read or written here, and the entries they hold. Replaced whole,
+// never changed, so a caller may keep using the one it took while another call replaces it.
+struct LibrarySnapshot {
+    std::string bytes;
+    QList<StyleReference> entries;
+    // Where each entry's encoding lies in `bytes`: known when this process wrote them, so that the
+    // next save copies the unchanged entries instead of encoding them again; empty otherwise.
+    std::vector<std::pair<size_t, size_t>> spans;
+};
+
+}  // namespace
+
+struct StyleReferenceRepository::Parsed {
+    QMutex mutex;
+    std::shared_ptr<const LibrarySnapshot> snapshot;
+
+    std::shared_ptr<const LibrarySnapshot> get() {
+        QMutexLocker locker(&mutex);
+        return snapshot;
+    }
+    void set(std::shared_ptr<const LibrarySnapshot> next) {
+        QMutexLocker locker(&mutex);
+        snapshot = std::move(next);
+    }
+};
+
+StyleReferenceRepository::StyleReferenceRepository(const QString& path)
+    : storage_path(resolved_path(path)), parsed_(std::make_shared<Parsed>()) {}
+
+QList<StyleReference> StyleReferenceRepository::load_all() const {
+    const std::optional<QByteArray> bytes =
+        read_store_bytes(storage_path, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, LIBRARY_MESSAGES);
+    if (!bytes) return {};
+    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
+    if (known && std::string_view(known->bytes) == std::string_view(bytes->constData(), bytes->size()))
+        return known->entries;
+    auto read = std::make_shared<LibrarySnapshot>();
+    read->entries = entries_from_bytes(*bytes);
+    read->bytes.assign(bytes->constData(), static_cast<size_t>(bytes->size()));
+    parsed_->set(read);
+    return read->entries;
+}
+
+QList<StyleReference> StyleReferenceRepository::entries_from_bytes(const QByteArray& bytes) {
+    if (std::optional<QList<StyleReference>> scanned = scan_references(bytes)) return std::move(*scanned);
+    ordered_json data;
+    try {
+        data = parse_json(bytes);
+    } catch (const ValueError& error) {
+        throw RuntimeError(LIBRARY_READ_ERROR + error.message());
+    }
+    const ordered_json* list = &data;
+    const ordered_json none = ordered_json::array();
+    if (data.is_object()) {
+        const auto it = data.find("entries");
+        list = it == data.end() ? &none : &*it;
+    }
+    if (!list->is_array()) throw RuntimeError(QStringLiteral("小說文章資料庫必須是 JSON 清單。"));
+    if (list->size() > static_cast<size_t>(MAX_ENTRIES))
+        throw RuntimeError(QStringLiteral("小說文章資料筆數超過安全限制。"));
+    QList<StyleReference> entries;
+    entries.reserve(static_cast<qsizetype>(list->size()));
+    QSet<QString> ids;
+    qsizetype position = 0;
+    for (const ordered_json& item : *list) {
+        try {
+            const QString stored_id = item.is_object() ? json_text_or_empty(item, "reference_id") : QString();
+            if (item.is_object() && (stored_id.isEmpty() || ids.contains(stored_id))) {
+                // Read as if it had no id, with one derived from its place and content: the same
+                // at every read of this file.
+                ordered_json without_id = item;
+                without_id.erase("reference_id");
+                entries.append(
+                    StyleReference::from_dict(without_id, missing_record_id(position, without_id, "reference_id")));
+            } else {
+                entries.append(StyleReference::from_dict(item));
+            }
+        } catch (const ValueError& error) {
+            throw RuntimeError(LIBRARY_CONTENT_ERROR + error.message());
+        }
+        ids.insert(entries.last().reference_id);
+        ++position;
+    }
+    return entries;
+}
+
+void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) const {
+    if (entries.size() > MAX_ENTRIES)
+        throw RuntimeError(QStringLiteral("小說文章最多只能保存 %1 筆。").arg(MAX_ENTRIES));
+    QSet<QString> ids;
+    ids.reserve(entries.size());
+    for (const StyleReference& entry : entries) {
+        if (ids.contains(entry.reference_id)) throw RuntimeError(QStringLiteral("小說文章資料包含重複識別碼。"));
+        ids.insert(entry.reference_id);
+    }
+    // The entries of the last text written here, by id, with their pieces of that text.
+    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
+    QHash<QString, qsizetype> known_places;
+    if (known && !known->spans.empty())
+        for (qsizetype i = 0; i < known->entries.size(); ++i) known_places.insert(known->entries[i].reference_id, i);
+
+    auto written = std::make_shared<LibrarySnapshot>();
+    written->spans.reserve(static_cast<size_t>(entries.size()));
+    // Whether every entry reads back from the file exactly as it is here: only then may the next
+    // read of these bytes give these entries without parsing them.
+    bool reads_back_alike = true;
+    StoreJsonWriter out(store_size_hint(storage_path));
+    write_library_head(out);
+    for (const StyleReference& entry : entries) {
+        const size_t before = out.size();
+        const qsizetype place = known_places.value(entry.reference_id, -1);
+        if (place >= 0 && known->entries[place] == entry) {
+            const auto& [start, end] = known->spans[static_cast<size_t>(place)];
+            out.encoded_value(std::string_view(known->bytes).substr(start, end - start));
+        } else {
+            // An entry changed in memory into one that the record refuses would make the whole
+            // file unreadable for every book: such a save is refused instead.
+            try {
+                reads_back_alike = reads_back_alike && StyleReference(StyleReference::Init(entry)) == entry;
+            } catch (const ValueError& error) {
+                throw RuntimeError(LIBRARY_CONTENT_ERROR + error.message());
+            }
+            entry.write_json(out);
+        }
+        written->spans.emplace_back(before, out.size());
+    }
+    written->bytes = finish_library_text(out);
+    for (auto& [start, end] : written->spans) start = written->bytes.find('{', start);
+    if (written->bytes.size() > static_cast<size_t>(MAX_FILE_BYTES)) throw RuntimeError(LIBRARY_MESSAGES.too_large);
+
+    QMutexLocker file_locker(&path_lock(storage_path));
+    parsed_->set(nullptr);
+    try {
+        // The store routine itself, on the text kept for the next read and save.
+        write_file_atomically(storage_path, QByteArray::fromRawData(written->bytes.data(),
+                                                                    static_cast<qsizetype>(written->bytes.size())));
+    } catch (const std::exception& error) {
+        throw RuntimeError(LIBRARY_MESSAGES.write_prefix + error_message(error));
+    }
+    if (!reads_back_alike) return;
+    written->entries = entries;
+    parsed_->set(std::move(written));
+}
+
+std::string StyleReferenceRepository::text_of(const QList<StyleReference>& entries, size_t expected_bytes) {
+    StoreJsonWriter out(expected_bytes);
+    write_library_head(out);
+    for (const StyleReference& entry : entries) entry.write_json(out);
+    return finish_library_text(out);
+}
+
+QList<StyleReference> StyleReferenceRepository::search(const QString& keyword, const QString& source_type,
+                                                       const QString& category, bool enabled_only) const {
+    QList<StyleReference> found;
+    for (const StyleReference& entry : load_all()) {
+        if (!source_type.isEmpty() && entry.source_type != source_type) continue;
+        if (!category.isEmpty() && !entry.style_categories.contains(category) && entry.genre != category) continue;
+        if (enabled_only && !entry.enabled) continue;
+        if (!entry.matches(keyword)) continue;
+        found.append(entry);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const StyleReference& a, const StyleReference& b) {
+        return text::compare_code_points(a.updated_at, b.updated_at) > 0;
+    });
+    return found;
+}
+
+QMap<QString, qint64> StyleReferenceRepository::statistics() const {
+    QMap<QString, qint64> counts = {{QStringLiteral("total"), 0},   {QStringLiteral("own_work"), 0},
+                                    {QStringLiteral("external_author"), 0}, {QStringLiteral("enabled"), 0},
+                                    {QStringLiteral("article_characters"), 0}};
+    for (const StyleReference& entry : load_all()) {
+        ++counts[QStringLiteral("total")];
+        if (entry.source_type == StyleReference::OWN_WORK) ++counts[QStringLiteral("own_work")];
+        else ++counts[QStringLiteral("external_author")];
+        if (entry.enabled) ++counts[QStringLiteral("enabled")];
+        counts[QStringLiteral("article_characters")] += text::length(entry.article_text);
+    }
+    return counts;
+}

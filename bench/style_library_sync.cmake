@@ -1,0 +1,1 @@
+solvane_bench(style_library_sync LINKS solvane_style_library solvane_story_design)

@@ -1,0 +1,1 @@
+solvane_fuzz(style_library_reader LINKS solvane_style_library)
