@@ -4,6 +4,7 @@
 #include "app/common/text.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
