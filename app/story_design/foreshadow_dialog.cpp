@@ -2,6 +2,7 @@
 
 #include "app/common/ids.h"
 
+#include <QLineEdit>
 #include <QComboBox>
 #include <QSpinBox>
 

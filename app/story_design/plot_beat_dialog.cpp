@@ -2,6 +2,7 @@
 
 #include "app/common/ids.h"
 
+#include <QLineEdit>
 #include <QSpinBox>
 
 const std::vector<StoryDialogTextRow<PlotBeatFields>>& PlotBeatDialog::text_rows() {
