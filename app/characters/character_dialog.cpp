@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/common/ids.h"
 #include "app/common/text.h"
+#include "app/ui/dialog_button_row.h"
 #include "app/ui/prompter.h"
 
 #include <QFormLayout>
@@ -90,12 +91,7 @@ CharacterDialog::CharacterDialog(const std::optional<Character>& character, QWid
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
 
-    save_button = new QPushButton(QStringLiteral("儲存"));
-    cancel_button = new QPushButton(QStringLiteral("取消"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(save_button);
-    buttons->addWidget(cancel_button);
+    QHBoxLayout* buttons = save_cancel_row(save_button, cancel_button);
     connect(save_button, &QPushButton::clicked, this, &CharacterDialog::try_accept);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 

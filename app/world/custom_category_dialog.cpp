@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/ui/dialog_button_row.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_schema_registry.h"
 
@@ -54,12 +55,7 @@ CustomCategoryEditDialog::CustomCategoryEditDialog(const WorldSchemaRegistry& re
     auto* help = new QLabel(QStringLiteral("最多 20 個欄位；建立後會出現在設定庫分類選單，AI 也能讀取。"));
     help->setWordWrap(true);
 
-    save_button = new QPushButton(QStringLiteral("儲存"));
-    cancel_button = new QPushButton(QStringLiteral("取消"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(save_button);
-    buttons->addWidget(cancel_button);
+    QHBoxLayout* buttons = save_cancel_row(save_button, cancel_button);
     connect(save_button, &QPushButton::clicked, this, &CustomCategoryEditDialog::try_accept);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 

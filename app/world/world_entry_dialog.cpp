@@ -3,6 +3,7 @@
 #include "app/common/ids.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
+#include "app/ui/dialog_button_row.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -44,12 +45,7 @@ WorldEntryDialog::WorldEntryDialog(const QString& category, const std::optional<
     scroll->setWidgetResizable(true);
     scroll->setWidget(fields_widget);
 
-    save_button = new QPushButton(QStringLiteral("儲存"));
-    cancel_button = new QPushButton(QStringLiteral("取消"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(save_button);
-    buttons->addWidget(cancel_button);
+    QHBoxLayout* buttons = save_cancel_row(save_button, cancel_button);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
