@@ -91,6 +91,34 @@ public:
         }
     }
 
+    // A whole file that lists its entries either as a bare array or under `key` of an object
+    // (other members skipped), each entry read by `item`; a second `key` gives up, since the
+    // general parser keeps only the last one.
+    template <typename Item>
+    void keyed_or_bare_list(QLatin1String key, Item&& item) {
+        const auto entry_list = [&] {
+            expect('[');
+            items(item);
+        };
+        skip_space();
+        if (peek() == '[') {
+            entry_list();
+        } else {
+            bool key_seen = false;
+            expect('{');
+            members([&](const QString& member) {
+                if (member != key) {
+                    skip_value(1);
+                    return;
+                }
+                if (key_seen) throw JsonScanGiveUp{};
+                key_seen = true;
+                entry_list();
+            });
+        }
+        expect_end();
+    }
+
     // A string value, or null read as empty text.
     QString text_or_null() {
         if (null_next()) return QString();

@@ -111,30 +111,10 @@ std::optional<QList<StyleReference>> scan_references(const QByteArray& bytes) {
         JsonScanner in(bytes);
         QList<StyleReference> entries;
         QSet<QString> ids;
-        const auto entry_list = [&] {
-            in.expect('[');
-            in.items([&] {
-                if (entries.size() == StyleReferenceRepository::MAX_ENTRIES) throw JsonScanGiveUp{};
-                entries.append(scan_reference(in, ids));
-            });
-        };
-        in.skip_space();
-        if (in.peek() == '[') {
-            entry_list();
-        } else {
-            bool entries_seen = false;
-            in.expect('{');
-            in.members([&](const QString& key) {
-                if (key != QLatin1String("entries")) {
-                    in.skip_value(1);
-                    return;
-                }
-                if (entries_seen) throw JsonScanGiveUp{};
-                entries_seen = true;
-                entry_list();
-            });
-        }
-        in.expect_end();
+        in.keyed_or_bare_list(QLatin1String("entries"), [&] {
+            if (entries.size() == StyleReferenceRepository::MAX_ENTRIES) throw JsonScanGiveUp{};
+            entries.append(scan_reference(in, ids));
+        });
         return entries;
     } catch (const JsonScanGiveUp&) {
         return std::nullopt;

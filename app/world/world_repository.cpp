@@ -65,27 +65,7 @@ std::optional<QList<WorldEntry>> scan_entries(const QByteArray& bytes) {
     try {
         JsonScanner in(bytes);
         QList<WorldEntry> entries;
-        const auto entry_list = [&] {
-            in.expect('[');
-            in.items([&] { entries.append(scan_entry(in)); });
-        };
-        in.skip_space();
-        if (in.peek() == '[') {
-            entry_list();
-        } else {
-            bool entries_seen = false;
-            in.expect('{');
-            in.members([&](const QString& key) {
-                if (key != QLatin1String("entries")) {
-                    in.skip_value(1);
-                    return;
-                }
-                if (entries_seen) throw JsonScanGiveUp{};
-                entries_seen = true;
-                entry_list();
-            });
-        }
-        in.expect_end();
+        in.keyed_or_bare_list(QLatin1String("entries"), [&] { entries.append(scan_entry(in)); });
         return entries;
     } catch (const JsonScanGiveUp&) {
         return std::nullopt;
