@@ -30,6 +30,7 @@ class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
+class RelationshipGraphPanel;
 class RevisionLearningPanel;
 class QTabWidget;
 class QWidget;
@@ -41,6 +42,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    RelationshipGraph,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -137,6 +139,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    RelationshipGraphPanel* relationship_graph_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

@@ -23,6 +23,7 @@
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
 #include "app/novel_tools_panel.h"
+#include "app/relationship_graph/relationship_graph_panel.h"
 #include "app/runtime_paths.h"
 #include "app/ui/prompter.h"
 
@@ -204,6 +205,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    // The graph's full refresh is its synchronisation with the characters and links; after a restore
+    // it drops the moves not yet saved instead of writing them over the restored file.
+    RelationshipGraphPanel* graph_page = ui->relationship_graph_panel = new RelationshipGraphPanel(
+        RelationshipGraphRepository(paths.character_relations()), character_repository, ui->growth_service);
+    ui->add_page({.widget = graph_page,
+                  .order = PageOrder::RelationshipGraph,
+                  .flush = [graph_page] { return graph_page->flush_pending(); },
+                  .unsaved = {QStringLiteral("人物關係圖"), QStringLiteral("人物關係圖位置尚未成功儲存。")},
+                  .refresh = [graph_page] { return graph_page->sync_from_linked_data(false); },
+                  .reload_restored = [graph_page] { graph_page->reload_discarding_moves(); }});
+    connect(graph_page, &RelationshipGraphPanel::data_changed, this, &MainWindow::_growth_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -224,7 +236,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")}});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")},
+                                                                       {graph_page, QStringLiteral("人物關係圖")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -340,7 +353,13 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
 
 void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
+    book_ui_->relationship_graph_panel->sync_from_linked_data(false);
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+}
+
+void MainWindow::_growth_data_changed() {
+    // The growth page re-reads the log here once it is part of the program.
+    statusBar()->showMessage(QStringLiteral("人物關係變化已收入成長紀錄"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
