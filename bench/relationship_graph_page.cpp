@@ -17,12 +17,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 constexpr int OPENS = 10;
-constexpr int DRAG_FRAMES = 300;
+constexpr int DRAG_FRAMES = 100;
 constexpr int DRAG_SPAN = 120;  // pixels to either side of the starting point
 
 struct PageFigures {
@@ -42,6 +43,14 @@ void page_print(const char* what, const PageFigures& f) {
 
 double elapsed_ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 
+// The processor time of this thread, in milliseconds: the page's own work, without the time the
+// thread waited for a processor on a busy machine.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The node with the most relations at either end.
 QString most_connected(const RelationshipGraph& graph) {
     QHash<QString, int> counts;
@@ -55,6 +64,16 @@ QString most_connected(const RelationshipGraph& graph) {
     std::printf("most connected node: %d relations\n", counts.value(best));
     return best;
 }
+
+// Counts the paint events of the view's viewport.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
 
 void send_mouse(QWidget* viewport, QEvent::Type type, const QPoint& position, Qt::MouseButton button,
                 Qt::MouseButtons buttons) {
@@ -82,8 +101,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(graph.relations.size()),
                 static_cast<long long>(QFileInfo(paths.character_relations()).size()));
 
-    std::vector<double> builds, opens;
+    std::vector<double> builds, opens, open_cpu;
     for (int i = 0; i < OPENS; ++i) {
+        const double cpu = thread_cpu_ms();
         QElapsedTimer timer;
         timer.start();
         RelationshipGraphPanel panel(repository, characters);
@@ -93,6 +113,7 @@ int main(int argc, char** argv) {
         panel.repaint();
         QApplication::processEvents();
         opens.push_back(elapsed_ms(timer));
+        open_cpu.push_back(thread_cpu_ms() - cpu);
         builds.push_back(built);
     }
 
@@ -106,19 +127,40 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     QWidget* viewport = panel.view->viewport();
     const QPoint start = panel.view->mapFromScene(item->pos());
+    PaintCounter paints;
+    viewport->installEventFilter(&paints);
     send_mouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     QApplication::processEvents();
-    std::vector<double> frames;
-    for (int i = 1; i <= DRAG_FRAMES; ++i) {
-        // Back and forth across the starting point, a few pixels a frame.
+    // Back and forth across the starting point, a few pixels a frame.
+    const auto drag_to = [&](int i) {
         const int phase = (i * 4) % (4 * DRAG_SPAN);
         const int dx = phase < 2 * DRAG_SPAN ? phase - DRAG_SPAN : 3 * DRAG_SPAN - phase;
+        send_mouse(viewport, QEvent::MouseMove, start + QPoint(dx, dx / 2), Qt::NoButton, Qt::LeftButton);
+    };
+    std::vector<double> frames, frame_cpu;
+    paints.count = 0;
+    for (int i = 1; i <= DRAG_FRAMES; ++i) {
+        const double cpu = thread_cpu_ms();
         QElapsedTimer timer;
         timer.start();
-        send_mouse(viewport, QEvent::MouseMove, start + QPoint(dx, dx / 2), Qt::NoButton, Qt::LeftButton);
-        viewport->repaint();
+        drag_to(i);
+        // The scene's change report and the view's repaint of what changed are both posted events.
+        QApplication::processEvents();
         QApplication::processEvents();
         frames.push_back(elapsed_ms(timer));
+        frame_cpu.push_back(thread_cpu_ms() - cpu);
+    }
+    const int natural_paints = paints.count;
+    std::vector<double> full_frames, full_cpu;
+    for (int i = DRAG_FRAMES + 1; i <= 2 * DRAG_FRAMES; ++i) {
+        const double cpu = thread_cpu_ms();
+        QElapsedTimer timer;
+        timer.start();
+        drag_to(i);
+        QApplication::processEvents();
+        viewport->repaint();
+        full_frames.push_back(elapsed_ms(timer));
+        full_cpu.push_back(thread_cpu_ms() - cpu);
     }
     send_mouse(viewport, QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
     if (!panel.has_pending_moves()) {
@@ -135,8 +177,13 @@ int main(int argc, char** argv) {
 
     page_print("build the page (read, scene, list):", page_figures_of(builds));
     page_print("open: build, show and first paint:", page_figures_of(opens));
-    page_print("drag frame of the most connected node (move, lines, repaint):", page_figures_of(frames));
+    page_print("  the same, processor time of the thread:", page_figures_of(open_cpu));
+    page_print("drag frame, most connected node (move, lines, view update):", page_figures_of(frames));
+    page_print("  the same, processor time of the thread:", page_figures_of(frame_cpu));
+    std::printf("  (%d repaints of the view in %d frames)\n", natural_paints, DRAG_FRAMES);
+    page_print("drag frame with the whole view repainted:", page_figures_of(full_frames));
+    page_print("  the same, processor time of the thread:", page_figures_of(full_cpu));
     std::printf("position save after the drag: %.3f ms\n", save);
-    std::printf("(%d opens, %d drag frames)\n", OPENS, DRAG_FRAMES);
+    std::printf("(%d opens, %d drag frames of each kind)\n", OPENS, DRAG_FRAMES);
     return 0;
 }

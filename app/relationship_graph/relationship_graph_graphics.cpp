@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QStyle>
+#include <QStyleOptionGraphicsItem>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ QGraphicsSimpleTextItem* graphics_centred_text(const QString& content, const QFo
 
 // The open V of an arrow head at `end`, pointing from `start`: its tip short of the end node's
 // centre by half the box, scaled by the direction.
-void graphics_add_arrow_head(QPainterPath& path, const QPointF& start, const QPointF& end) {
+void graphics_add_arrow_head(QPainterPath& path, QList<QLineF>& segments, const QPointF& start, const QPointF& end) {
     const QPointF d = end - start;
     const double length = std::hypot(d.x(), d.y());
     if (length < 1) return;
@@ -58,6 +60,7 @@ void graphics_add_arrow_head(QPainterPath& path, const QPointF& start, const QPo
     path.moveTo(left);
     path.lineTo(tip);
     path.lineTo(right);
+    segments << QLineF(left, tip) << QLineF(tip, right);
 }
 
 }  // namespace
@@ -77,6 +80,8 @@ CharacterNodeGraphicsItem::CharacterNodeGraphicsItem(const CharacterNode& node, 
     const QString subtitle = node.subtitle.isEmpty() ? NO_SUBTITLE : text::left(node.subtitle, SUBTITLE_SHOWN);
     addToGroup(graphics_centred_text(subtitle, QFont(), QColor(QStringLiteral("#505050")), GRAPHICS_SUBTITLE_TOP));
 
+    // Drawn once into a pixmap: a drag then only blits the box and its texts.
+    setCacheMode(DeviceCoordinateCache);
     setZValue(GRAPHICS_NODE_Z);
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
     setData(graph_item_tags::ID, node_id);
@@ -107,6 +112,7 @@ CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRela
     label->setFont(font);
     label->setBrush(QColor(QStringLiteral("#303030")));
     label->setText(relation.relation_type);
+    label->setCacheMode(DeviceCoordinateCache);
     setPen(QPen(QColor(relation.color), GRAPHICS_LINE_WIDTH));
     setBrush(Qt::NoBrush);
     setFlag(ItemIsSelectable);
@@ -119,6 +125,7 @@ CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRela
 void CharacterRelationGraphicsItem::update_path(const NodeItemMap& node_items) {
     const CharacterNodeGraphicsItem* source = node_items.value(relation.source_node_id);
     const CharacterNodeGraphicsItem* target = node_items.value(relation.target_node_id);
+    segments_.clear();
     if (!source || !target) {
         setPath(QPainterPath());
         return;
@@ -127,20 +134,34 @@ void CharacterRelationGraphicsItem::update_path(const NodeItemMap& node_items) {
     const QPointF b = target->pos();
     QPainterPath path(a);
     path.lineTo(b);
+    segments_ << QLineF(a, b);
     if (relation.direction == CharacterRelation::BOTH || relation.direction == CharacterRelation::FORWARD)
-        graphics_add_arrow_head(path, a, b);
+        graphics_add_arrow_head(path, segments_, a, b);
     if (relation.direction == CharacterRelation::BOTH || relation.direction == CharacterRelation::REVERSE)
-        graphics_add_arrow_head(path, b, a);
+        graphics_add_arrow_head(path, segments_, b, a);
     setPath(path);
     const QPointF middle = (a + b) / 2;
     const QRectF size = label->boundingRect();
     label->setPos(middle.x() - size.width() / 2, middle.y() - GRAPHICS_LABEL_GAP - size.height());
 }
 
+void CharacterRelationGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    // A selected line keeps the toolkit's own drawing with its selection outline.
+    if (option->state & QStyle::State_Selected) {
+        QGraphicsPathItem::paint(painter, option, widget);
+        return;
+    }
+    painter->setPen(pen());
+    painter->drawLines(segments_);
+}
+
 RelationshipGraphView::RelationshipGraphView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent) {
     setRenderHint(QPainter::Antialiasing);
     setDragMode(RubberBandDrag);
     setBackgroundBrush(QColor(QStringLiteral("#F6F7FB")));
+    // The grid is drawn once into a pixmap, and every item sets the painter state it draws with.
+    setCacheMode(CacheBackground);
+    setOptimizationFlags(DontSavePainterState);
     run_menu = [](QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); };
 }
 

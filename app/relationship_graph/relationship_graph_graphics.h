@@ -68,6 +68,14 @@ public:
 
     enum { Type = UserType + 2 };
     int type() const override { return Type; }
+
+    // Draws the line and the arrow heads as straight segments, which the raster engine strokes
+    // far faster than the same segments as a general path (a drag repaints every line in view).
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    // The segments of the current path: the line, then two per arrow head.
+    QList<QLineF> segments_;
 };
 
 class RelationshipGraphView : public QGraphicsView {

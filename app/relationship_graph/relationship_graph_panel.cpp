@@ -391,8 +391,9 @@ bool RelationshipGraphPanel::save_moved_positions() {
     const WriteResult result = write_graph([this](RelationshipGraph& stored) {
         bool changed = false;
         for (CharacterNode& node : stored.nodes) {
-            if (!moved_node_ids_.contains(node.node_id)) continue;
-            const CharacterNode& moved = nodes_[node_index_.value(node.node_id)];
+            const auto at = node_index_.constFind(node.node_id);
+            if (at == node_index_.constEnd() || !moved_node_ids_.contains(node.node_id)) continue;
+            const CharacterNode& moved = nodes_[*at];
             node.x = moved.x;
             node.y = moved.y;
             node.updated_at = moved.updated_at;

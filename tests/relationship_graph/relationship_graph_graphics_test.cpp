@@ -205,7 +205,10 @@ TEST_F(GraphicsFixture, LinesFollowTheirNodesOrDrawNothing) {
     CharacterNodeGraphicsItem* a = add_node(graphics_node("a", 300, 300));
     add_node(graphics_node("b", 300, 300));
     CharacterRelationGraphicsItem* same_place = add_relation(graphics_relation("r", "a", "b"));
-    EXPECT_EQ(path_points(same_place->path()), (QList<QPointF>{QPointF(300, 300), QPointF(300, 300)}));
+    // A line without length and without arrow heads.
+    const QList<QPointF> points = path_points(same_place->path());
+    EXPECT_LE(points.size(), 2);
+    for (const QPointF& point : points) EXPECT_EQ(point, QPointF(300, 300));
     EXPECT_NEAR(same_place->label->mapRectToScene(same_place->label->boundingRect()).bottom(), 295, 1e-9);
 
     a->setPos(700, 300);

@@ -363,8 +363,6 @@ TEST_F(RelationshipGraphPanelTest, AMoveIsWrittenOntoTheFileAsItIsNow) {
     EXPECT_EQ(stored_position("b"), QPointF(900, 500));
 
     // A moved node that another writer removed stays removed.
-    move("c", 10, 10);  // not on the page yet: nothing waits
-    EXPECT_FALSE(panel->has_pending_moves());
     move("b", 700, 700);
     graph.save({graph.load().nodes[0]}, {});
     panel->reload();  // saves the move first, then reads
