@@ -31,6 +31,7 @@ class ForbiddenContentPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
 class OwnArticleAutoSyncEngine;
+class RelationshipGraphPanel;
 class RevisionLearningPanel;
 class StoryDesignPanel;
 class WorldPanel;
@@ -47,6 +48,7 @@ enum class PageOrder {
     Characters,
     StoryDesign,
     World,
+    RelationshipGraph,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -148,6 +150,7 @@ public:
     CharacterPanel* character_panel = nullptr;
     StoryDesignPanel* story_design_panel = nullptr;
     WorldPanel* world_panel = nullptr;
+    RelationshipGraphPanel* relationship_graph_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

@@ -24,6 +24,7 @@
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
 #include "app/novel_tools_panel.h"
+#include "app/relationship_graph/relationship_graph_panel.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_panel.h"
 #include "app/story_design/story_design_repository.h"
@@ -222,6 +223,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    // The graph's full refresh is its synchronisation with the characters and links; after a restore
+    // it drops the moves not yet saved instead of writing them over the restored file.
+    RelationshipGraphPanel* graph_page = ui->relationship_graph_panel = new RelationshipGraphPanel(
+        RelationshipGraphRepository(paths.character_relations()), character_repository, ui->growth_service);
+    ui->add_page({.widget = graph_page,
+                  .order = PageOrder::RelationshipGraph,
+                  .flush = [graph_page] { return graph_page->flush_pending(); },
+                  .unsaved = {QStringLiteral("人物關係圖"), QStringLiteral("人物關係圖位置尚未成功儲存。")},
+                  .refresh = [graph_page] { return graph_page->sync_from_linked_data(false); },
+                  .reload_restored = [graph_page] { graph_page->reload_discarding_moves(); }});
+    connect(graph_page, &RelationshipGraphPanel::data_changed, this, &MainWindow::_growth_data_changed);
 
     // A failed read in the full refresh stops it; after a restore the other pages still re-read,
     // so that none of them keeps old content that it could save over the restored files.
@@ -260,6 +272,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
     ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"),
                                            {{ui->character_panel, QStringLiteral("人物")},
+                                            {graph_page, QStringLiteral("人物關係圖")},
                                             {design_page, QStringLiteral("故事設計／大綱／伏筆")},
                                             {ui->world_panel, QStringLiteral("世界觀／物品／勢力")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
@@ -414,7 +427,13 @@ void MainWindow::_chapter_text_imported(const QString& chapter_id) {
 void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
     book_ui_->world_panel->reload();
+    book_ui_->relationship_graph_panel->sync_from_linked_data(false);
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+}
+
+void MainWindow::_growth_data_changed() {
+    // The growth page re-reads the log here once it is part of the program.
+    statusBar()->showMessage(QStringLiteral("人物關係變化已收入成長紀錄"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

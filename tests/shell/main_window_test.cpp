@@ -127,7 +127,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
-              (QStringList{QStringLiteral("人物"), QStringLiteral("故事設計／大綱／伏筆"), QStringLiteral("世界觀／物品／勢力")}));
+              (QStringList{QStringLiteral("人物"), QStringLiteral("人物關係圖"), QStringLiteral("故事設計／大綱／伏筆"),
+                           QStringLiteral("世界觀／物品／勢力")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);

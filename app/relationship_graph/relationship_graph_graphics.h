@@ -1,0 +1,113 @@
+#pragma once
+// The drawing of the relationship graph: one movable box per node, one line per relation with
+// arrow heads for its direction and its type written at the middle, and the view over the gridded
+// canvas. The view decides nothing: it turns right-clicks and double-clicks into request signals
+// for the page, which owns the scene, the records and the items.
+#include "app/relationship_graph/relationship_graph_records.h"
+
+#include <QGraphicsItemGroup>
+#include <QGraphicsPathItem>
+#include <QGraphicsView>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+class QGraphicsSimpleTextItem;
+class QMenu;
+class CharacterNodeGraphicsItem;
+
+// Node id to the node's item, as the page keeps them.
+using NodeItemMap = QHash<QString, CharacterNodeGraphicsItem*>;
+
+// The tags every graph item carries for the page: the record's id and its kind.
+namespace graph_item_tags {
+inline constexpr int ID = 0;
+inline constexpr int KIND = 1;
+inline const QString NODE = QStringLiteral("node");
+inline const QString RELATION = QStringLiteral("relation");
+}  // namespace graph_item_tags
+
+class CharacterNodeGraphicsItem : public QGraphicsItemGroup {
+public:
+    static constexpr double NODE_WIDTH = 190;
+    static constexpr double NODE_HEIGHT = 86;
+    static constexpr qsizetype SUBTITLE_SHOWN = 24;
+    static inline const QString NO_SUBTITLE = QStringLiteral("未設定角色定位");
+
+    // Called with the node id and the new centre after every move of the item.
+    using MovedCallback = std::function<void(const QString& node_id, double x, double y)>;
+
+    CharacterNodeGraphicsItem(const CharacterNode& node, MovedCallback moved_callback);
+
+    const QString node_id;
+    enum { Type = UserType + 1 };
+    int type() const override { return Type; }
+
+protected:
+    // Keeps the centre on the canvas and reports each change of position once the item is placed.
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+
+private:
+    MovedCallback moved_callback_;
+    // Set at the end of construction, so that placing the item at its stored position reports no move.
+    bool ready_ = false;
+};
+
+class CharacterRelationGraphicsItem : public QGraphicsPathItem {
+public:
+    CharacterRelationGraphicsItem(const CharacterRelation& relation, const NodeItemMap& node_items);
+
+    // Redraws the line from the current centres of its two nodes; with either node missing it
+    // draws nothing (the label stays where it was).
+    void update_path(const NodeItemMap& node_items);
+
+    const QString relation_id;
+    const CharacterRelation relation;
+    QGraphicsSimpleTextItem* const label;
+
+    enum { Type = UserType + 2 };
+    int type() const override { return Type; }
+
+    // Draws the line and the arrow heads as straight segments, which the raster engine strokes
+    // far faster than the same segments as a general path (a drag repaints every line in view).
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    // The segments of the current path: the line, then two per arrow head.
+    QList<QLineF> segments_;
+};
+
+class RelationshipGraphView : public QGraphicsView {
+    Q_OBJECT
+public:
+    static constexpr double ZOOM_STEP = 1.15;
+    static constexpr double MIN_SCALE = 0.25;
+    static constexpr double MAX_SCALE = 3.5;
+    static constexpr int GRID_STEP = 50;
+
+    explicit RelationshipGraphView(QGraphicsScene* scene, QWidget* parent = nullptr);
+
+    // The node or relation item at a viewport position (a node's box and texts lead to the node,
+    // a label to its relation); none on empty space.
+    QGraphicsItem* graph_item_at(const QPoint& viewport_position) const;
+
+    // Runs a context menu at a global position and gives the chosen action (none when dismissed).
+    // Tests replace it to choose in place of the author.
+    std::function<QAction*(QMenu& menu, const QPoint& global_position)> run_menu;
+
+signals:
+    void add_node_requested(double x, double y);
+    void add_relation_requested(const QString& source_node_id);
+    void edit_node_requested(const QString& node_id);
+    void delete_node_requested(const QString& node_id);
+    void edit_relation_requested(const QString& relation_id);
+    void delete_relation_requested(const QString& relation_id);
+    void selected_requested(const QString& kind, const QString& item_id);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
+};

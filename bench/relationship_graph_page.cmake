@@ -1,0 +1,1 @@
+solvane_bench(relationship_graph_page LINKS solvane_relationship_graph_ui solvane_bench_story)
