@@ -29,6 +29,7 @@ class CharacterPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
+class MapPanel;
 class NovelToolsPanel;
 class RevisionLearningPanel;
 class QTabWidget;
@@ -41,6 +42,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    Map,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -137,6 +139,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    MapPanel* map_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;
