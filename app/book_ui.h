@@ -29,6 +29,7 @@ class CharacterPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
+class MapPanel;
 class NovelToolsPanel;
 class OwnArticleAutoSyncEngine;
 class RelationshipGraphPanel;
@@ -48,6 +49,7 @@ enum class PageOrder {
     Characters,
     StoryDesign,
     World,
+    Map,
     RelationshipGraph,
     CreativeRules,
     RevisionLearning,
@@ -151,6 +153,7 @@ public:
     StoryDesignPanel* story_design_panel = nullptr;
     WorldPanel* world_panel = nullptr;
     RelationshipGraphPanel* relationship_graph_panel = nullptr;
+    MapPanel* map_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

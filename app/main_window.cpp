@@ -18,6 +18,7 @@
 #include "app/common/text.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
@@ -248,6 +249,16 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service),
                               PageOrder::World, store_page_reloads);
     connect(ui->world_panel, &WorldPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    // The map saves dragged positions later; after a restore its re-read drops them unsaved.
+    MapPanel* map_page = ui->map_panel = new MapPanel(MapRepository(paths.map()));
+    ui->add_page({.widget = map_page,
+                  .order = PageOrder::Map,
+                  .flush = [map_page] { return map_page->flush_pending(); },
+                  .unsaved = {QStringLiteral("地圖"), QStringLiteral("地圖位置尚未成功儲存。")},
+                  .is_busy = {},
+                  .refresh = [map_page] { return map_page->reload(); },
+                  .reload_restored = [map_page] { map_page->reload_discarding_moves(); },
+                  .reload_shown = {}});
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -274,7 +285,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                            {{ui->character_panel, QStringLiteral("人物")},
                                             {graph_page, QStringLiteral("人物關係圖")},
                                             {design_page, QStringLiteral("故事設計／大綱／伏筆")},
-                                            {ui->world_panel, QStringLiteral("世界觀／物品／勢力")}});
+                                            {ui->world_panel, QStringLiteral("世界觀／物品／勢力")},
+                                            {ui->map_panel, QStringLiteral("地圖／地點")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},

@@ -1,5 +1,6 @@
 #include "app/ui/prompter.h"
 
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
@@ -62,6 +63,11 @@ std::optional<QString> Prompter::get_item(QWidget* parent, const QString& title,
     bool ok = false;
     const QString value = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
     return ok ? std::optional<QString>(value) : std::nullopt;
+}
+
+std::optional<QColor> Prompter::get_color(QWidget* parent, const QString& title, const QColor& initial) {
+    const QColor chosen = QColorDialog::getColor(initial, parent, title);
+    return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
 }
 
 QString Prompter::get_existing_directory(QWidget* parent, const QString& caption, const QString& start_folder) {

@@ -1,6 +1,7 @@
 #pragma once
 // Every question and message box of the program goes through one Prompter, so that pages stay
 // thin and tests can answer in place of the author. The default prompter shows the real Qt dialogs.
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QString>
@@ -41,6 +42,9 @@ public:
                                                       const QString& text = QString());
     virtual std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                             const QStringList& items, int current = 0, bool editable = false);
+
+    // The colour chooser, opened at `initial`; nullopt when cancelled.
+    virtual std::optional<QColor> get_color(QWidget* parent, const QString& title, const QColor& initial);
 
     // File dialogs; an empty text when cancelled.
     virtual QString get_existing_directory(QWidget* parent, const QString& caption, const QString& start_folder);

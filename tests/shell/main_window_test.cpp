@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
               (QStringList{QStringLiteral("人物"), QStringLiteral("人物關係圖"), QStringLiteral("故事設計／大綱／伏筆"),
-                           QStringLiteral("世界觀／物品／勢力")}));
+                           QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);

@@ -64,6 +64,13 @@ std::optional<QString> ScriptedPrompter::get_item(QWidget*, const QString& title
     return answer.isValid() ? std::optional<QString>(answer.toString()) : std::nullopt;
 }
 
+std::optional<QColor> ScriptedPrompter::get_color(QWidget*, const QString& title, const QColor& initial) {
+    shown.append({QStringLiteral("color"), title, QString()});
+    offered_colors << initial;
+    const QVariant answer = next_answer(QStringLiteral("color"), title);
+    return answer.isValid() ? std::optional<QColor>(answer.value<QColor>()) : std::nullopt;
+}
+
 QString ScriptedPrompter::get_existing_directory(QWidget*, const QString& caption, const QString&) {
     shown.append({QStringLiteral("folder"), caption, QString()});
     return next_answer(QStringLiteral("folder"), caption).toString();

@@ -1,0 +1,1 @@
+solvane_bench(map_page LINKS solvane_bench_story solvane_map_editor_ui)
