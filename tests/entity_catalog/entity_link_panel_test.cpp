@@ -56,7 +56,7 @@ const EntityKey LINK_PAGE_GONE{"world:item", "gone"};
 // A small book: two characters, a sword, a city, a chapter and one graph line between a node of
 // 阿青 and a node of its own.
 class EntityLinkPanelTest : public ::testing::Test {
-protected:
+public:  // the cases of a table act on the fixture
     TempFolder book;
     BookPaths paths{book.path()};
     EntityLinkRepository store{paths.entity_links()};
@@ -133,7 +133,8 @@ TEST_F(EntityLinkPanelTest, AddEditAndDeleteAreSavedLoggedAndReported) {
     for (int i = 0; i < panel->source_type_combo->count(); ++i) labels << panel->source_type_combo->itemText(i);
     EXPECT_EQ(labels, QString("人物 城市 物品 章節 關係圖人物").split(' '));
     choose(panel->source_type_combo, panel->source_record_combo, LINK_PAGE_HERO);
-    EXPECT_EQ(panel->source_record_combo->itemText(0), QStringLiteral("阿青｜劍客"));
+    EXPECT_EQ(panel->source_record_combo->currentText(), QStringLiteral("阿青｜劍客"));
+    EXPECT_EQ(panel->source_record_combo->itemText(0), QStringLiteral("老人"));
     EXPECT_EQ(panel->relation_combo->currentText(), QStringLiteral("持有"));
     EXPECT_EQ(panel->relation_combo->count(), 14);
     EXPECT_EQ(rows(), QStringList({QStringLiteral("人物關係圖｜關係：阿青 → 路人｜類型：師徒｜說明：傳授劍法")}));
