@@ -26,6 +26,7 @@ class AuthorTrainingRepository;
 class BookLock;
 class CascadeRelationshipService;
 class CharacterPanel;
+class EntityLinkPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
@@ -41,6 +42,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    LinkCentre,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -137,6 +139,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    EntityLinkPanel* entity_link_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

@@ -16,6 +16,7 @@
 #include "app/characters/character_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/novel_ai/ai_provider_manager.h"
@@ -204,6 +205,14 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    // The link centre also reads its store again whenever it is shown, and its own refresh
+    // button gives way to the window's.
+    ui->entity_link_panel =
+        ui->add(new EntityLinkPanel(book_root, EntityLinkRepository(paths.entity_links()), ui->growth_service,
+                                    chapter_page->document),
+                PageOrder::LinkCentre, store_page_reloads | ReloadWhenShown);
+    ui->entity_link_panel->refresh_button->hide();
+    connect(ui->entity_link_panel, &EntityLinkPanel::data_changed, this, &MainWindow::_entity_link_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -224,7 +233,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")}});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"),
+                                           {{ui->character_panel, QStringLiteral("人物")},
+                                            {ui->entity_link_panel, QStringLiteral("聯動中心")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -340,7 +351,14 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
 
 void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
+    book_ui_->entity_link_panel->reload();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+}
+
+void MainWindow::_entity_link_data_changed() {
+    // The relationship graph's sync, the growth page and the state ledger follow here once they
+    // are part of the program.
+    statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

@@ -42,13 +42,23 @@ QWidget* link_panel_end_row(QComboBox* type_combo, QComboBox* record_combo) {
 
 EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                                  std::shared_ptr<GrowthTrackingService> growth_service, QWidget* parent)
+    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), nullptr, parent) {}
+
+EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                                 std::shared_ptr<GrowthTrackingService> growth_service,
+                                 const NovelDocument& opened_novel, QWidget* parent)
+    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), &opened_novel, parent) {}
+
+EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                                 std::shared_ptr<GrowthTrackingService> growth_service,
+                                 const NovelDocument* opened_novel, QWidget* parent)
     : QWidget(parent),
       project_root_(project_root),
       repository_(std::move(repository)),
       growth_service_(std::move(growth_service)),
       links_guard_(QStringLiteral("聯動資料"), BookPaths::ENTITY_LINKS_FILE) {
     build_ui();
-    reload();
+    reload_from(opened_novel);
 }
 
 EntityLinkPanel::~EntityLinkPanel() = default;
@@ -144,12 +154,12 @@ void EntityLinkPanel::build_ui() {
     connect(refresh_button, &QPushButton::clicked, this, &EntityLinkPanel::reload);
 }
 
-bool EntityLinkPanel::read_catalog() {
+bool EntityLinkPanel::read_catalog(const NovelDocument* novel) {
     try {
         // The catalog's registry reads the custom categories when it is built; a book whose
         // categories cannot be read still opens, and a later reload builds it.
         if (!catalog_) catalog_ = std::make_unique<EntityCatalog>(project_root_);
-        snapshot_ = catalog_->load();
+        snapshot_ = novel ? catalog_->load(*novel) : catalog_->load();
     } catch (const std::exception& error) {
         catalog_error_ = error_message(error);
         prompter().critical(this, QStringLiteral("聯動資料讀取失敗"), *catalog_error_);
@@ -160,8 +170,10 @@ bool EntityLinkPanel::read_catalog() {
     return true;
 }
 
-void EntityLinkPanel::reload() {
-    if (!read_catalog()) return;
+void EntityLinkPanel::reload() { reload_from(nullptr); }
+
+void EntityLinkPanel::reload_from(const NovelDocument* novel) {
+    if (!read_catalog(novel)) return;
     try {
         links_ = repository_.load_all();
         links_guard_.set_read_failed(false);

@@ -51,6 +51,11 @@ public:
     // reload succeeds. The growth service may be absent: then nothing is recorded.
     EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                     std::shared_ptr<GrowthTrackingService> growth_service = nullptr, QWidget* parent = nullptr);
+    // The same for a book just opened: the first read takes the chapters from `opened_novel`, the
+    // manuscript as the opening read it, instead of reading novel.json once more.
+    EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                    std::shared_ptr<GrowthTrackingService> growth_service, const NovelDocument& opened_novel,
+                    QWidget* parent = nullptr);
     ~EntityLinkPanel() override;
 
     // Re-reads catalog and links and rebuilds the choosers, the list and the status. A failed read
@@ -100,8 +105,13 @@ signals:
     void data_changed();
 
 private:
+    EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                    std::shared_ptr<GrowthTrackingService> growth_service, const NovelDocument* opened_novel,
+                    QWidget* parent);
     void build_ui();
-    bool read_catalog();
+    // reload(), with the chapters from `novel` when given.
+    void reload_from(const NovelDocument* novel);
+    bool read_catalog(const NovelDocument* novel);
     void fill_type_combos();
     void fill_record_combo(QComboBox* type_combo, QComboBox* record_combo);
     // Selects the item carrying `value`; false (the choice unchanged) when the chooser has none.

@@ -304,6 +304,22 @@ TEST_F(EntityLinkPanelTest, WithoutRecordsTheChoosersAreEmptyAndSavingSaysWhatIs
     EXPECT_FALSE(QFile::exists(paths.entity_links()));
 }
 
+// Built for a book just opened, the first read takes the chapters from the manuscript it is
+// handed; a reload reads novel.json.
+TEST_F(EntityLinkPanelTest, TheOpenedManuscriptServesTheFirstRead) {
+    const NovelDocument opened(QStringLiteral("書"), {Chapter(QStringLiteral("序章"), {}, QStringLiteral("開端"), {}, "c0")});
+    EntityLinkPanel page(book.path(), store, growth, opened);
+    const auto chapter_names = [&] {
+        choose(page.source_type_combo, page.source_record_combo, {"chapter", {}});
+        QStringList names;
+        for (int i = 0; i < page.source_record_combo->count(); ++i) names << page.source_record_combo->itemText(i);
+        return names;
+    };
+    EXPECT_EQ(chapter_names(), QStringList({QStringLiteral("序章｜開端")}));
+    page.reload();
+    EXPECT_EQ(chapter_names(), QStringList({QStringLiteral("第一章｜下山")}));
+}
+
 TEST_F(EntityLinkPanelTest, ALinkToADeletedRecordIsFlaggedAndCanBeDeleted) {
     open({link_page_link("l1", LINK_PAGE_GONE, QStringLiteral("持有"), LINK_PAGE_HERO)});
     EXPECT_EQ(rows().first(), QStringLiteral("聯動｜【已刪除資料】 —持有→ 【人物】阿青"));
