@@ -27,6 +27,7 @@ const QString LINK_PANEL_SEPARATOR = QStringLiteral("｜");
 const QString LINK_PANEL_GROWTH_SOURCE = QStringLiteral("聯動中心");
 constexpr qsizetype LINK_PANEL_SUMMARY_LENGTH = 80;
 constexpr int LINK_PANEL_DESCRIPTION_HEIGHT = 80;
+constexpr int LINK_PANEL_CHOOSER_LENGTH = 8;
 
 // A type chooser beside its record chooser, the record side twice as wide.
 QWidget* link_panel_end_row(QComboBox* type_combo, QComboBox* record_combo) {
@@ -74,6 +75,12 @@ void EntityLinkPanel::build_ui() {
     source_record_combo = new QComboBox;
     target_type_combo = new QComboBox;
     target_record_combo = new QComboBox;
+    // Sized by a fixed length rather than by their longest item: a chooser of a few thousand
+    // records with summaries would otherwise measure every one of them and widen the page.
+    for (QComboBox* combo : {source_type_combo, source_record_combo, target_type_combo, target_record_combo}) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(LINK_PANEL_CHOOSER_LENGTH);
+    }
     relation_combo = new QComboBox;
     relation_combo->setEditable(true);
     relation_combo->addItems(COMMON_RELATIONS);
