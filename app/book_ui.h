@@ -26,6 +26,7 @@ class AuthorTrainingRepository;
 class BookLock;
 class CascadeRelationshipService;
 class CharacterPanel;
+class EntityLinkPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthTrackingService;
@@ -51,6 +52,7 @@ enum class PageOrder {
     World,
     Map,
     RelationshipGraph,
+    LinkCentre,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -154,6 +156,7 @@ public:
     WorldPanel* world_panel = nullptr;
     RelationshipGraphPanel* relationship_graph_panel = nullptr;
     MapPanel* map_panel = nullptr;
+    EntityLinkPanel* entity_link_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

@@ -16,6 +16,7 @@
 #include "app/characters/character_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/map_editor/map_panel.h"
@@ -259,6 +260,14 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .refresh = [map_page] { return map_page->reload(); },
                   .reload_restored = [map_page] { map_page->reload_discarding_moves(); },
                   .reload_shown = {}});
+    // The link centre also reads its store again whenever it is shown, and its own refresh
+    // button gives way to the window's.
+    ui->entity_link_panel =
+        ui->add(new EntityLinkPanel(book_root, EntityLinkRepository(paths.entity_links()), ui->growth_service,
+                                    chapter_page->document),
+                PageOrder::LinkCentre, store_page_reloads | ReloadWhenShown);
+    ui->entity_link_panel->refresh_button->hide();
+    connect(ui->entity_link_panel, &EntityLinkPanel::data_changed, this, &MainWindow::_entity_link_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -286,7 +295,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {graph_page, QStringLiteral("人物關係圖")},
                                             {design_page, QStringLiteral("故事設計／大綱／伏筆")},
                                             {ui->world_panel, QStringLiteral("世界觀／物品／勢力")},
-                                            {ui->map_panel, QStringLiteral("地圖／地點")}});
+                                            {ui->map_panel, QStringLiteral("地圖／地點")},
+                                            {ui->entity_link_panel, QStringLiteral("聯動中心")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -440,7 +450,13 @@ void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
     book_ui_->world_panel->reload();
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
+    book_ui_->entity_link_panel->reload();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+}
+
+void MainWindow::_entity_link_data_changed() {
+    book_ui_->relationship_graph_panel->sync_from_linked_data(false);
+    statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
 }
 
 void MainWindow::_growth_data_changed() {

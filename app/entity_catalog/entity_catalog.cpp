@@ -119,12 +119,14 @@ EntityNameLookup EntityCatalogSnapshot::display_names() const {
 EntityCatalog::EntityCatalog(const QString& project_root)
     : project_root_(resolved_path(project_root)), registry_(project_root_) {}
 
-EntityCatalogSnapshot EntityCatalog::load() {
+EntityCatalogSnapshot EntityCatalog::load() { return load(NovelRepository(BookPaths(project_root_).novel()).load()); }
+
+EntityCatalogSnapshot EntityCatalog::load(const NovelDocument& novel) {
     const BookPaths paths(project_root_);
     EntityCatalogSnapshot snapshot;
     QList<EntityReference>& entities = snapshot.entities;
 
-    for (const Chapter& chapter : NovelRepository(paths.novel()).load().chapters)
+    for (const Chapter& chapter : novel.chapters)
         entities.append({entity_types::CHAPTER, chapter.chapter_id, entity_types::CHAPTER_LABEL, chapter.title,
                          chapter_summary(chapter)});
 

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+struct NovelDocument;
+
 // One referable record. Made once by the catalog and not changed afterwards.
 struct EntityReference {
     QString entity_type;  // the type key (see entity_types.h)
@@ -54,6 +56,9 @@ public:
     // graph afresh, in this order, and returns every referable record. Catches nothing: the first
     // store that cannot be read raises its RuntimeError unchanged.
     EntityCatalogSnapshot load();
+    // The same, with the chapters taken from `novel`, the book's novel as the caller has just read
+    // it (opening a book reads the manuscript once and hands it on), instead of from novel.json.
+    EntityCatalogSnapshot load(const NovelDocument& novel);
 
 private:
     QString project_root_;

@@ -1,6 +1,7 @@
 #include "app/appearance.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
@@ -10,6 +11,7 @@
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
 #include "app/common/errors.h"
+#include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
@@ -128,7 +130,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
               (QStringList{QStringLiteral("人物"), QStringLiteral("人物關係圖"), QStringLiteral("故事設計／大綱／伏筆"),
-                           QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點")}));
+                           QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點"),
+                           QStringLiteral("聯動中心")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
@@ -596,6 +599,87 @@ TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
         << window.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(testenv::read_file(library), damaged);
     QFile::remove(library);
+
+// Two characters, and links added to the store behind the window's back.
+class LinkCentreWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        Character::Init hero;
+        hero.character_id = "a";
+        hero.name = QStringLiteral("阿青");
+        Character::Init elder;
+        elder.character_id = "b";
+        elder.name = QStringLiteral("老人");
+        CharacterRepository(BookPaths(book).characters()).save_all({Character(hero), Character(elder)});
+    }
+    EntityLinkRepository links() const { return EntityLinkRepository(BookPaths(book).entity_links()); }
+    void add_link(const QString& relation) const {
+        QList<EntityLink> stored = links().load_all();
+        stored.append(EntityLink("character", "a", relation, "character", "b"));
+        links().save_all(stored);
+    }
+};
+
+TEST_F(LinkCentreWindowTest, TheLinkCentreReadsAgainWhenShownRefreshedOrRestoredAndReportsItsChanges) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    EntityLinkPanel* page = ui.entity_link_panel;
+    EXPECT_TRUE(page->refresh_button->isHidden());
+    const auto held = [&] { return page->links().size(); };
+
+    add_link(QStringLiteral("師徒"));
+    ASSERT_EQ(held(), 0);
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(held(), 1);
+    add_link(QStringLiteral("守護"));
+    ASSERT_TRUE(window._navigate_to(page));  // already shown: not read again
+    EXPECT_EQ(held(), 1);
+    window.book_ui().tabs->setCurrentWidget(ui.writing_tabs);
+    window.book_ui().tabs->setCurrentWidget(ui.database_tabs);
+    EXPECT_EQ(held(), 2);
+
+    add_link(QStringLiteral("敵對"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(held(), 3);
+    add_link(QStringLiteral("合作"));
+    emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    EXPECT_EQ(held(), 4);
+    add_link(QStringLiteral("相關"));
+    emit ui.character_panel->linked_data_changed();
+    EXPECT_EQ(held(), 5);
+
+    // A link deleted on the page runs the window's reaction.
+    prompts.answers << true;
+    ASSERT_TRUE(page->select_link(links().load_all()[0].link_id));
+    page->delete_selected();
+    EXPECT_EQ(links().load_all().size(), 4);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
+// A damaged store of the link centre does not keep the book from opening, and nothing the window
+// does afterwards writes over it.
+TEST_F(LinkCentreWindowTest, ABookWithADamagedLinkStoreOrCategoryFileOpens) {
+    const BookPaths paths(book);
+    for (const QString& file : {paths.entity_links(), paths.custom_categories()}) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray good = testenv::read_file(file);
+        testenv::write_file(file, "{\"broken\": ");
+        prompts.shown.clear();
+        {
+            MainWindow window(book);
+            EXPECT_EQ(boxes().size(), 1);
+            EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("聯動資料讀取失敗")});
+            ASSERT_TRUE(window._navigate_to(window.book_ui().entity_link_panel));
+            EXPECT_TRUE(window.refresh_all_linked_data());
+            emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+            window.book_ui().entity_link_panel->save_link();
+            EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+        }
+        EXPECT_EQ(testenv::read_file(file), QByteArray("{\"broken\": "));
+        testenv::write_file(file, good);
+    }
 }
 
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {

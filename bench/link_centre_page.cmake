@@ -1,0 +1,1 @@
+solvane_bench(link_centre_page LINKS solvane_bench_story solvane_entity_catalog_ui)
