@@ -28,6 +28,7 @@ class CascadeRelationshipService;
 class CharacterPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
+class GrowthRecordPanel;
 class GrowthTrackingService;
 class NovelToolsPanel;
 class RevisionLearningPanel;
@@ -41,6 +42,7 @@ class QWidget;
 enum class PageOrder {
     ChapterEditor,
     Characters,
+    Growth,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -137,6 +139,7 @@ public:
     QWidget* home_panel = nullptr;
     ChapterPanel* chapter_panel = nullptr;
     CharacterPanel* character_panel = nullptr;
+    GrowthRecordPanel* growth_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

@@ -17,6 +17,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/crash_reporter.h"
+#include "app/growth/growth_record_panel.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
@@ -204,6 +205,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
                                   PageOrder::Characters, store_page_reloads);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    ui->growth_panel = ui->add(new GrowthRecordPanel(ui->growth_service->repository()), PageOrder::Growth,
+                               store_page_reloads | ReloadWhenShown);
+    connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -224,7 +228,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
-    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"), {{ui->character_panel, QStringLiteral("人物")}});
+    ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"),
+                                           {{ui->character_panel, QStringLiteral("人物")},
+                                            {ui->growth_panel, QStringLiteral("成長紀錄／錯誤")}});
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -340,7 +346,14 @@ bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
 
 void MainWindow::_relationship_data_changed() {
     book_ui_->character_panel->reload();
+    book_ui_->growth_panel->reload();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+}
+
+void MainWindow::_story_event_data_changed() {
+    // The timeline and event cache segments, the state ledger, the check table and the AI chapter
+    // lists join this reaction with their pages.
+    statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

@@ -69,6 +69,8 @@ public:
     void _novel_changed(const QString& chapter_id);
     // After a clean-up of a record's references: the pages that show what it removed read again.
     void _relationship_data_changed();
+    // After the author added, corrected or deleted a story event on the growth page.
+    void _story_event_data_changed();
     // After a whole-book restore: every page re-reads its files without saving anything first.
     void _reload_after_full_restore();
     bool _prepare_book_switch();

@@ -4,6 +4,10 @@
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
+#include "app/growth/growth_record_panel.h"
+#include "app/growth/growth_tracking_service.h"
+#include "app/story_events/story_event_dialog.h"
+#include "app/story_events/story_event_repository.h"
 #include "app/ai_quality/ai_quality_repository.h"
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
@@ -114,7 +118,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
         EXPECT_EQ(card->isEnabled(), n != 2) << n;
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
-    EXPECT_EQ(tab_labels(window.book_ui().database_tabs), QStringList{QStringLiteral("人物")});
+    EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
+              (QStringList{QStringLiteral("人物"), QStringLiteral("成長紀錄／錯誤")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
@@ -424,6 +429,46 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     EXPECT_EQ(ui.character_panel->characters().size(), 3);
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
+// The growth page reads the log again whenever it is shown and after the reactions that change what
+// it shows; a story event entered on it runs its own reaction.
+TEST_F(EditedBookTest, TheGrowthPageFollowsTheBookAndReportsStoryEvents) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    GrowthRecordPanel* page = ui.growth_panel;
+    const auto record = [&] {
+        ui.growth_service->record_event({.entity_type = "character",
+                                         .entity_id = "p1",
+                                         .entity_name = QStringLiteral("阿青"),
+                                         .event_type = QStringLiteral("建立人物")});
+    };
+    record();
+    ASSERT_TRUE(page->growth_events().isEmpty());
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->growth_events().size(), 1);
+    record();
+    ASSERT_TRUE(window._navigate_to(page));  // already shown: no second read
+    EXPECT_EQ(page->growth_events().size(), 1);
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(page->growth_events().size(), 2);
+    record();
+    emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    EXPECT_EQ(page->growth_events().size(), 3);
+    record();
+    emit ui.character_panel->linked_data_changed();
+    EXPECT_EQ(page->growth_events().size(), 4);
+
+    page->on_dialog_shown = [](StoryEventDialog* dialog) {
+        dialog->actor_edit->setText(QStringLiteral("阿青"));
+        dialog->content_edit->setPlainText(QStringLiteral("下山"));
+        dialog->save_button->click();
+    };
+    page->add_story_event();
+    EXPECT_EQ(StoryEventRepository(QDir(book).filePath("data/story_events.json")).load_all().size(), 1);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
     EXPECT_TRUE(boxes().isEmpty());
 }
 
