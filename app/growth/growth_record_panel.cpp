@@ -68,6 +68,9 @@ namespace {
 const QString GROWTH_TAB = QStringLiteral("成長歷史");
 const QString STORY_TAB = QStringLiteral("正文事件");
 const QString ERROR_TAB = QStringLiteral("錯誤紀錄");
+// The rows from the top of the view that sizing a column to its contents measures: laying out a
+// long text is costly, and the logs hold tens of thousands of rows.
+constexpr int GROWTH_SIZED_ROWS = 100;
 
 // The stored time for display: "T" as a space and the UTC offset as " UTC".
 QString growth_time_text(const QString& stored) {
@@ -99,6 +102,7 @@ QTableView* make_growth_table(QAbstractItemModel* model) {
     table->setAlternatingRowColors(true);
     table->verticalHeader()->setVisible(false);
     table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setResizeContentsPrecision(GROWTH_SIZED_ROWS);
     return table;
 }
 
@@ -168,7 +172,10 @@ void GrowthRecordPanel::build_ui() {
     layout->addWidget(tabs, 1);
 
     connect(type_filter, &QComboBox::currentIndexChanged, this, &GrowthRecordPanel::fill_growth_table);
-    connect(tabs, &QTabWidget::currentChanged, this, &GrowthRecordPanel::update_buttons);
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        update_buttons();
+        size_shown_columns();
+    });
     connect(story_table, &QTableView::doubleClicked, this, &GrowthRecordPanel::edit_story_event);
     connect(add_event_button, &QPushButton::clicked, this, &GrowthRecordPanel::add_story_event);
     connect(edit_event_button, &QPushButton::clicked, this, &GrowthRecordPanel::edit_story_event);
@@ -251,7 +258,7 @@ void GrowthRecordPanel::fill_growth_table() {
         ids.append(event.event_id());
     }
     growth_model_->set_rows(std::move(rows), std::move(ids));
-    growth_table->resizeColumnsToContents();
+    size_columns(growth_table);
 }
 
 void GrowthRecordPanel::fill_story_table() {
@@ -271,7 +278,7 @@ void GrowthRecordPanel::fill_story_table() {
         ids.append(event.event_id());
     }
     story_model_->set_rows(std::move(rows), std::move(ids));
-    story_table->resizeColumnsToContents();
+    size_columns(story_table);
 }
 
 void GrowthRecordPanel::fill_error_table() {
@@ -284,7 +291,29 @@ void GrowthRecordPanel::fill_error_table() {
         ids.append(error.error_id());
     }
     error_model_->set_rows(std::move(rows), std::move(ids));
-    error_table->resizeColumnsToContents();
+    size_columns(error_table);
+}
+
+void GrowthRecordPanel::size_columns(QTableView* table) {
+    // A hidden table is sized when it is shown: the tabs not in view cost nothing on a reload.
+    unsized_tables_.insert(table);
+    size_shown_columns();
+}
+
+void GrowthRecordPanel::size_shown_columns() {
+    for (auto it = unsized_tables_.begin(); it != unsized_tables_.end();) {
+        if (!(*it)->isVisible()) {
+            ++it;
+            continue;
+        }
+        (*it)->resizeColumnsToContents();
+        it = unsized_tables_.erase(it);
+    }
+}
+
+void GrowthRecordPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    size_shown_columns();
 }
 
 void GrowthRecordPanel::update_buttons() {

@@ -10,6 +10,7 @@
 #include "app/world/world_categories.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -71,6 +72,9 @@ signals:
     // After a story event was added, changed or deleted.
     void data_changed();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     class RecordTableModel;
 
@@ -80,6 +84,9 @@ private:
     void fill_story_table();
     void fill_error_table();
     void update_buttons();
+    // Sizes the table's columns to its contents now when it is shown, else once it is shown.
+    void size_columns(QTableView* table);
+    void size_shown_columns();
     QString entity_type_label(const QString& entity_type) const;
     // The chapters offered to the form; none (after the box "讀取失敗") when novel.json cannot be read.
     std::optional<QList<StoryEventChapter>> read_chapters();
@@ -99,4 +106,5 @@ private:
     RecordTableModel* growth_model_ = nullptr;
     RecordTableModel* story_model_ = nullptr;
     RecordTableModel* error_model_ = nullptr;
+    QSet<QTableView*> unsized_tables_;
 };
