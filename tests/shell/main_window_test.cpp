@@ -472,6 +472,38 @@ TEST_F(EditedBookTest, TheGrowthPageFollowsTheBookAndReportsStoryEvents) {
     EXPECT_TRUE(boxes().isEmpty());
 }
 
+// A damaged log or category file does not keep the book from opening: the pages that read it say
+// so, and the file stays as it is through a full refresh.
+TEST_F(MainWindowTest, ABookWithADamagedLogOrCategoryFileOpens) {
+    struct Case {
+        QString file;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("growth_history.json"), QStringLiteral("成長紀錄必須是 JSON 物件。")},
+        {QStringLiteral("story_events.json"), QStringLiteral("正文事件庫格式不正確。")},
+        {QStringLiteral("custom_categories.json"), QStringLiteral("自訂分類資料必須是 JSON 清單")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString root = BookManager::create_book(folder.path(), c.file);
+        const QString path = QDir(root).filePath("data/" + c.file);
+        const QByteArray damaged = c.file == QStringLiteral("custom_categories.json") ? "{\"categories\": 7}" : "[]";
+        testenv::write_file(path, damaged);
+        prompts.shown.clear();
+        MainWindow window(root);
+        EXPECT_TRUE(window.refresh_all_linked_data());
+        ASSERT_FALSE(boxes().isEmpty());
+        QStringList texts;
+        for (const auto& box : boxes()) {
+            EXPECT_EQ(box.title, QStringLiteral("讀取失敗"));
+            texts << box.text;
+        }
+        EXPECT_TRUE(texts.contains(c.message)) << texts.join(" | ").toStdString();
+        EXPECT_EQ(testenv::read_file(path), damaged);
+    }
+}
+
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
     MainWindow window(book);
     ChapterPanel* page = window.book_ui().chapter_panel;
