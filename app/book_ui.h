@@ -29,6 +29,7 @@ class CharacterPanel;
 class EntityLinkPanel;
 class ChapterPanel;
 class ForbiddenContentPanel;
+class GrowthRecordPanel;
 class GrowthTrackingService;
 class MapPanel;
 class NovelToolsPanel;
@@ -53,6 +54,7 @@ enum class PageOrder {
     Map,
     RelationshipGraph,
     LinkCentre,
+    Growth,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -157,6 +159,7 @@ public:
     RelationshipGraphPanel* relationship_graph_panel = nullptr;
     MapPanel* map_panel = nullptr;
     EntityLinkPanel* entity_link_panel = nullptr;
+    GrowthRecordPanel* growth_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

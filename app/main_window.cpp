@@ -18,6 +18,7 @@
 #include "app/common/text.h"
 #include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
+#include "app/growth/growth_record_panel.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
@@ -268,6 +269,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                 PageOrder::LinkCentre, store_page_reloads | ReloadWhenShown);
     ui->entity_link_panel->refresh_button->hide();
     connect(ui->entity_link_panel, &EntityLinkPanel::data_changed, this, &MainWindow::_entity_link_data_changed);
+    ui->growth_panel = ui->add(new GrowthRecordPanel(ui->growth_service->repository()), PageOrder::Growth,
+                               store_page_reloads | ReloadWhenShown);
+    connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
@@ -296,7 +300,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {design_page, QStringLiteral("故事設計／大綱／伏筆")},
                                             {ui->world_panel, QStringLiteral("世界觀／物品／勢力")},
                                             {ui->map_panel, QStringLiteral("地圖／地點")},
-                                            {ui->entity_link_panel, QStringLiteral("聯動中心")}});
+                                            {ui->entity_link_panel, QStringLiteral("聯動中心")},
+                                            {ui->growth_panel, QStringLiteral("成長紀錄／錯誤")}});
+
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -451,17 +457,25 @@ void MainWindow::_relationship_data_changed() {
     book_ui_->world_panel->reload();
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
     book_ui_->entity_link_panel->reload();
+    book_ui_->growth_panel->reload();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
 }
 
 void MainWindow::_entity_link_data_changed() {
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
+    book_ui_->growth_panel->reload();
     statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
 }
 
 void MainWindow::_growth_data_changed() {
-    // The growth page re-reads the log here once it is part of the program.
+    book_ui_->growth_panel->reload();
     statusBar()->showMessage(QStringLiteral("人物關係變化已收入成長紀錄"));
+}
+
+void MainWindow::_story_event_data_changed() {
+    // The timeline and event cache segments, the state ledger, the check table and the AI chapter
+    // lists join this reaction with their pages.
+    statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

@@ -82,6 +82,8 @@ public:
     void _growth_data_changed();
     // After the link centre saved or deleted a link: the pages that show links read again.
     void _entity_link_data_changed();
+    // After the author added, corrected or deleted a story event on the growth page.
+    void _story_event_data_changed();
     // After a whole-book restore: every page re-reads its files without saving anything first.
     void _reload_after_full_restore();
     bool _prepare_book_switch();

@@ -2,11 +2,14 @@
 
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/growth/growth_record_repository.h"
 #include "app/map_editor/map_repository.h"
 #include "app/story_design/story_design_repository.h"
+#include "app/story_events/story_event_repository.h"
+#include "app/story_events/story_event_types.h"
 #include "app/world/custom_category_repository.h"
 #include "app/world/world_categories.h"
 #include "app/world/world_repository.h"
@@ -235,4 +238,41 @@ void write_bench_growth_log(const GrowthRecordRepository& log) {
                 static_cast<long long>(stored.events.size()), static_cast<long long>(stored.errors.size()),
                 static_cast<long long>(QFileInfo(log.storage_path()).size()),
                 static_cast<long long>(GrowthRecordRepository::MAX_FILE_BYTES));
+}
+
+void write_bench_story_events(const StoryEventRepository& store) {
+    constexpr int CHAPTERS = 500;
+    constexpr int EVENTS_PER_CHAPTER = StoryEventRepository::MAX_EVENTS / CHAPTERS;
+    // An event with empty texts already takes about 1,000 bytes of the file, so the texts stay
+    // short: try lengths from the longest down until all events fit.
+    for (int text = 8;; --text) {
+        ProseCutter prose;
+        QList<StoryEvent> events;
+        for (int i = 0; i < StoryEventRepository::MAX_EVENTS; ++i) {
+            StoryEvent::Fields f;
+            f.chapter_id = QStringLiteral("c%1").arg(i / EVENTS_PER_CHAPTER);
+            f.chapter_title = QStringLiteral("第%1章").arg(i / EVENTS_PER_CHAPTER + 1);
+            f.sequence = i % EVENTS_PER_CHAPTER + 1;
+            f.event_type = STORY_EVENT_TYPES[i % STORY_EVENT_TYPES.size()].key;
+            f.actor_name = QStringLiteral("人物%1").arg(i % BENCH_CAST_SIZE);
+            f.content = prose.next(text);
+            f.evidence = prose.next(text);
+            f.status = StoryEvent::PENDING;  // no approval time: it would not fit
+            f.event_id = QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0'));
+            f.created_at = FIXED_TIME;
+            f.updated_at = FIXED_TIME;
+            events.append(StoryEvent(std::move(f)));
+        }
+        try {
+            store.save_all(events);
+        } catch (const RuntimeError&) {
+            if (text == 0) throw;
+            continue;
+        }
+        std::printf("story_events.json: %lld events, %lld bytes, %d characters of content and evidence (limit %lld)\n",
+                    static_cast<long long>(events.size()),
+                    static_cast<long long>(QFileInfo(store.storage_path()).size()), text,
+                    static_cast<long long>(StoryEventRepository::MAX_FILE_BYTES));
+        return;
+    }
 }

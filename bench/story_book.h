@@ -15,6 +15,7 @@
 #include <QList>
 
 class GrowthRecordRepository;
+class StoryEventRepository;
 
 inline constexpr int BENCH_CAST_SIZE = 300;
 inline constexpr int BENCH_WORLD_ENTRIES = 5000;
@@ -46,6 +47,10 @@ BenchWorld build_bench_world();
 // Fills the growth log to its limits: 10,000 events (texts as long as let them fit just under the
 // byte limit) and 2,000 errors, about people of the cast; prints its size.
 void write_bench_growth_log(const GrowthRecordRepository& log);
+
+// Fills the story-event store to its count limit: 20,000 events of the cast over 500 chapters,
+// their texts as long as let them all fit under the byte limit; prints its size.
+void write_bench_story_events(const StoryEventRepository& store);
 
 // Writes into the book's data folder a 500-chapter novel of 3,000,000 characters and all the stores
 // above (map and graph with texts of a usual length).

@@ -1,3 +1,6 @@
+#include "app/ai_quality/ai_quality_repository.h"
+#include "app/ai_training/author_training_repository.h"
+#include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
@@ -5,48 +8,48 @@
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
-#include "app/world/world_panel.h"
-#include "app/world/world_repository.h"
-#include "app/ai_quality/ai_quality_repository.h"
-#include "app/ai_training/author_training_repository.h"
-#include "app/ai_training/training_records_panel.h"
 #include "app/common/errors.h"
-#include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
+#include "app/entity_catalog/entity_link_panel.h"
+#include "app/growth/growth_record_panel.h"
+#include "app/growth/growth_tracking_service.h"
 #include "app/import_export/import_export_panel.h"
-#include "app/novel_tools_panel.h"
-#include "app/novel_ai/managed_ai_provider.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
-#include "app/books/book_paths.h"
-#include "app/story_design/story_design_panel.h"
+#include "app/novel_ai/managed_ai_provider.h"
+#include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
+#include "app/story_design/story_design_panel.h"
+#include "app/story_events/story_event_dialog.h"
+#include "app/story_events/story_event_repository.h"
 #include "app/style_library/style_reference_repository.h"
+#include "app/world/world_panel.h"
+#include "app/world/world_repository.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QFileInfo>
-#include <QFile>
-#include <QTextEdit>
-#include <QSettings>
-#include <QTimer>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include <cerrno>
-
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -131,7 +134,7 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
               (QStringList{QStringLiteral("人物"), QStringLiteral("人物關係圖"), QStringLiteral("故事設計／大綱／伏筆"),
                            QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點"),
-                           QStringLiteral("聯動中心")}));
+                           QStringLiteral("聯動中心"), QStringLiteral("成長紀錄／錯誤")}));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
@@ -679,6 +682,76 @@ TEST_F(LinkCentreWindowTest, ABookWithADamagedLinkStoreOrCategoryFileOpens) {
         }
         EXPECT_EQ(testenv::read_file(file), QByteArray("{\"broken\": "));
         testenv::write_file(file, good);
+
+// The growth page reads the log again whenever it is shown and after the reactions that change what
+// it shows; a story event entered on it runs its own reaction.
+TEST_F(EditedBookTest, TheGrowthPageFollowsTheBookAndReportsStoryEvents) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    GrowthRecordPanel* page = ui.growth_panel;
+    const auto record = [&] {
+        ui.growth_service->record_event({.entity_type = "character",
+                                         .entity_id = "p1",
+                                         .entity_name = QStringLiteral("阿青"),
+                                         .event_type = QStringLiteral("建立人物")});
+    };
+    record();
+    ASSERT_TRUE(page->growth_events().isEmpty());
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->growth_events().size(), 1);
+    record();
+    ASSERT_TRUE(window._navigate_to(page));  // already shown: no second read
+    EXPECT_EQ(page->growth_events().size(), 1);
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(page->growth_events().size(), 2);
+    record();
+    emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    EXPECT_EQ(page->growth_events().size(), 3);
+    record();
+    emit ui.character_panel->linked_data_changed();
+    EXPECT_EQ(page->growth_events().size(), 4);
+
+    page->on_dialog_shown = [](StoryEventDialog* dialog) {
+        dialog->actor_edit->setText(QStringLiteral("阿青"));
+        dialog->content_edit->setPlainText(QStringLiteral("下山"));
+        dialog->save_button->click();
+    };
+    page->add_story_event();
+    EXPECT_EQ(StoryEventRepository(QDir(book).filePath("data/story_events.json")).load_all().size(), 1);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
+// A damaged log or category file does not keep the book from opening: the pages that read it say
+// so, and the file stays as it is through a full refresh.
+TEST_F(MainWindowTest, ABookWithADamagedLogOrCategoryFileOpens) {
+    struct Case {
+        QString file;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("growth_history.json"), QStringLiteral("成長紀錄必須是 JSON 物件。")},
+        {QStringLiteral("story_events.json"), QStringLiteral("正文事件庫格式不正確。")},
+        {QStringLiteral("custom_categories.json"), QStringLiteral("自訂分類資料必須是 JSON 清單")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString root = BookManager::create_book(folder.path(), c.file);
+        const QString path = QDir(root).filePath("data/" + c.file);
+        const QByteArray damaged = c.file == QStringLiteral("custom_categories.json") ? "{\"categories\": 7}" : "[]";
+        testenv::write_file(path, damaged);
+        prompts.shown.clear();
+        MainWindow window(root);
+        EXPECT_TRUE(window.refresh_all_linked_data());
+        ASSERT_FALSE(boxes().isEmpty());
+        QStringList texts;
+        for (const auto& box : boxes()) {
+            EXPECT_EQ(box.title, QStringLiteral("讀取失敗"));
+            texts << box.text;
+        }
+        EXPECT_TRUE(texts.contains(c.message)) << texts.join(" | ").toStdString();
+        EXPECT_EQ(testenv::read_file(path), damaged);
     }
 }
 

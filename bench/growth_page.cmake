@@ -1,0 +1,1 @@
+solvane_bench(growth_page LINKS solvane_bench_story solvane_growth_ui)
