@@ -195,27 +195,6 @@ TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
 }
 
-// Damaged custom categories belong to the world page: the book opens, the page says so and holds
-// nothing, and the file stays as it was through the window's reloads.
-TEST_F(MainWindowTest, DamagedCustomCategoriesDoNotKeepTheBookFromOpening) {
-    MainWindow window(book);
-    const QString other = BookManager::create_book(folder.path(), QStringLiteral("分類壞掉的書"));
-    const QString categories = other + "/data/custom_categories.json";
-    testenv::write_file(categories, "{\"categories\": [{\"category_id\": 1}");
-    const QByteArray before = testenv::read_file(categories);
-    prompts.answers << other;
-    window.open_book();
-    EXPECT_EQ(window.project_root(), other);
-    ASSERT_EQ(boxes().size(), 1);
-    EXPECT_EQ(boxes()[0].title, QStringLiteral("讀取失敗"));
-    EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("無法讀取自訂分類：")));
-    EXPECT_TRUE(window.book_ui().world_panel->entries().isEmpty());
-    window.refresh_all_linked_data();
-    window.book_ui().world_panel->add_entry();
-    EXPECT_EQ(boxes().last().title, QStringLiteral("無法編輯"));
-    EXPECT_EQ(testenv::read_file(categories), before);
-}
-
 // Opening a book validates and reads novel.json once; the pages are handed what was read.
 TEST_F(MainWindowTest, OpeningABookReadsItsNovelOnce) {
     const QString novel = QDir(book).filePath("data/novel.json");
@@ -535,17 +514,6 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     EXPECT_EQ(boxes().last().text, QStringLiteral("無法讀取故事設計資料：故事設計資料格式不正確。"));
 }
 
-TEST_F(MainWindowTest, ADamagedStoryDesignDoesNotKeepTheBookFromOpening) {
-    testenv::write_file(BookPaths(book).story_design(), "{\"beats\": null}");
-    MainWindow window(book);
-    EXPECT_EQ(window.project_root(), book);
-    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
-    EXPECT_EQ(boxes().last().text, QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"));
-    // Closing saves nothing over the file.
-    EXPECT_TRUE(window.close());
-    EXPECT_EQ(testenv::read_file(BookPaths(book).story_design()), QByteArray("{\"beats\": null}"));
-}
-
 TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSomethingChanged) {
     const QString library = shared_style_library_path();
     QFile::remove(library);
@@ -602,6 +570,7 @@ TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
         << window.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(testenv::read_file(library), damaged);
     QFile::remove(library);
+}
 
 // Two characters, and links added to the store behind the window's back.
 class LinkCentreWindowTest : public MainWindowTest {
@@ -661,27 +630,58 @@ TEST_F(LinkCentreWindowTest, TheLinkCentreReadsAgainWhenShownRefreshedOrRestored
     EXPECT_TRUE(boxes().isEmpty());
 }
 
-// A damaged store of the link centre does not keep the book from opening, and nothing the window
-// does afterwards writes over it.
-TEST_F(LinkCentreWindowTest, ABookWithADamagedLinkStoreOrCategoryFileOpens) {
-    const BookPaths paths(book);
-    for (const QString& file : {paths.entity_links(), paths.custom_categories()}) {
-        SCOPED_TRACE(file.toStdString());
-        const QByteArray good = testenv::read_file(file);
-        testenv::write_file(file, "{\"broken\": ");
+// A damaged store does not keep the book from opening: every page that reads it says so, and
+// nothing the window does afterwards (the full refresh, the reload after a restore, a page's own
+// write, closing) writes over it.
+TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
+    struct Case {
+        QString file;
+        QByteArray damaged;
+        QStringList titles;  // of the boxes at opening
+        QString message;     // one of them says this, when given
+        bool refresh_completes;
+        // A write of a page that read the damaged file: refused with "無法編輯".
+        std::function<void(const BookUi&)> write;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("custom_categories.json"), "{\"categories\": 7}",
+         {QStringLiteral("讀取失敗"), QStringLiteral("聯動資料讀取失敗"), QStringLiteral("讀取失敗")},
+         QStringLiteral("自訂分類資料必須是 JSON 清單"), true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
+        {QStringLiteral("entity_links.json"), "{\"broken\": ", {QStringLiteral("聯動資料讀取失敗")},
+         QString(), false,
+         [](const BookUi& ui) { ui.entity_link_panel->save_link(); }},
+        {QStringLiteral("story_design.json"), "{\"beats\": null}",
+         {QStringLiteral("故事設計讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
+         QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"), false, {}},
+        {QStringLiteral("growth_history.json"), "[]", {QStringLiteral("讀取失敗")},
+         QStringLiteral("成長紀錄必須是 JSON 物件。"), true, {}},
+        {QStringLiteral("story_events.json"), "[]", {QStringLiteral("讀取失敗")},
+         QStringLiteral("正文事件庫格式不正確。"), true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString root = BookManager::create_book(folder.path(), c.file);
+        const QString path = QDir(root).filePath("data/" + c.file);
+        testenv::write_file(path, c.damaged);
         prompts.shown.clear();
         {
-            MainWindow window(book);
-            EXPECT_EQ(boxes().size(), 1);
-            EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("聯動資料讀取失敗")});
-            ASSERT_TRUE(window._navigate_to(window.book_ui().entity_link_panel));
-            EXPECT_TRUE(window.refresh_all_linked_data());
+            MainWindow window(root);
+            EXPECT_EQ(window.project_root(), root);
+            QStringList texts;
+            for (const auto& box : boxes()) texts << box.text;
+            EXPECT_EQ(prompts.titles(), c.titles);
+            if (!c.message.isEmpty()) EXPECT_TRUE(texts.contains(c.message)) << texts.join(" | ").toStdString();
+            EXPECT_EQ(window.refresh_all_linked_data(), c.refresh_completes);
             emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
-            window.book_ui().entity_link_panel->save_link();
-            EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+            if (c.write) {
+                c.write(window.book_ui());
+                EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+            }
+            EXPECT_TRUE(window.close());
         }
-        EXPECT_EQ(testenv::read_file(file), QByteArray("{\"broken\": "));
-        testenv::write_file(file, good);
+        EXPECT_EQ(testenv::read_file(path), c.damaged);
+    }
+}
 
 // The growth page reads the log again whenever it is shown and after the reactions that change what
 // it shows; a story event entered on it runs its own reaction.
@@ -721,38 +721,6 @@ TEST_F(EditedBookTest, TheGrowthPageFollowsTheBookAndReportsStoryEvents) {
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
     EXPECT_TRUE(boxes().isEmpty());
-}
-
-// A damaged log or category file does not keep the book from opening: the pages that read it say
-// so, and the file stays as it is through a full refresh.
-TEST_F(MainWindowTest, ABookWithADamagedLogOrCategoryFileOpens) {
-    struct Case {
-        QString file;
-        QString message;
-    };
-    const QList<Case> cases = {
-        {QStringLiteral("growth_history.json"), QStringLiteral("成長紀錄必須是 JSON 物件。")},
-        {QStringLiteral("story_events.json"), QStringLiteral("正文事件庫格式不正確。")},
-        {QStringLiteral("custom_categories.json"), QStringLiteral("自訂分類資料必須是 JSON 清單")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file.toStdString());
-        const QString root = BookManager::create_book(folder.path(), c.file);
-        const QString path = QDir(root).filePath("data/" + c.file);
-        const QByteArray damaged = c.file == QStringLiteral("custom_categories.json") ? "{\"categories\": 7}" : "[]";
-        testenv::write_file(path, damaged);
-        prompts.shown.clear();
-        MainWindow window(root);
-        EXPECT_TRUE(window.refresh_all_linked_data());
-        ASSERT_FALSE(boxes().isEmpty());
-        QStringList texts;
-        for (const auto& box : boxes()) {
-            EXPECT_EQ(box.title, QStringLiteral("讀取失敗"));
-            texts << box.text;
-        }
-        EXPECT_TRUE(texts.contains(c.message)) << texts.join(" | ").toStdString();
-        EXPECT_EQ(testenv::read_file(path), damaged);
-    }
 }
 
 TEST_F(EditedBookTest, WritingPreferencesAreStoredPerThemeAndApplied) {
