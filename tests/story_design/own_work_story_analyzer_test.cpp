@@ -69,9 +69,9 @@ TEST(OwnWorkStoryAnalyzer, PromptHoldsTheSkeletonRulesSourceAndTrimmedEvidence) 
         "作品：霧港\n"
         "分析範圍：全書 2 章\n"
         "原始文章指紋：d1g3st\n"
-        "--- BEGIN RULE-GENERATED STORY_EVIDENCE PACKET ---\n"
+        "--- BEGIN RULE-GENERATED EVIDENCE PACKET ---\n"
         "證據一行\n證據二行\n"
-        "--- END RULE-GENERATED STORY_EVIDENCE PACKET ---");
+        "--- END RULE-GENERATED EVIDENCE PACKET ---");
     ASSERT_TRUE(prompt.startsWith(expected_head));
     ASSERT_TRUE(prompt.endsWith(expected_tail));
 
@@ -239,7 +239,8 @@ TEST(OwnWorkStoryAnalyzer, BeatFieldsFollowTheContract) {
     EXPECT_EQ(proposal.beats[6].notes, STORY_MARKER);
     const PlotBeat& loose = proposal.beats[7];
     EXPECT_EQ(loose.title, QStringLiteral("42"));
-    EXPECT_EQ(loose.related_entities, QStringLiteral("林月、白鴉"));
+    // A list or an object where a text is expected carries nothing; false and zero are no text.
+    EXPECT_EQ(loose.related_entities, QString());
     EXPECT_EQ(loose.conflict, QString());
     EXPECT_EQ(loose.outcome, QString());
     EXPECT_EQ(loose.turning_point, QString());
@@ -269,8 +270,7 @@ TEST(OwnWorkStoryAnalyzer, ForeshadowFieldsFollowTheContract) {
         statuses << item.status;
         importance << item.importance;
     }
-    // A list of one status reads as that status' text, so it stands.
-    EXPECT_EQ(statuses, (QStringList{"planned", "developing", "planned", "planted", "planned"}));
+    EXPECT_EQ(statuses, (QStringList{"planned", "developing", "planned", "planned", "planned"}));
     EXPECT_EQ(importance, (QList<int>{3, 3, 3, 1, 2}));
     // Dropped beats are named before dropped foreshadows.
     EXPECT_EQ(proposal.warnings, (QStringList{QStringLiteral("略過無效大綱節點：大綱節點名稱不可空白。"),
@@ -337,7 +337,7 @@ TEST(OwnWorkStoryAnalyzer, BlueprintAndStyleTakeTheirOwnKeysOnly) {
     const OwnWorkStoryProposal proposal = read_answer(QStringLiteral(R"({
         "blueprint": {"genre": " 奇幻 ", "ending": "尚未確定", "villain": "不是欄位", "theme": ["成長", "失去"]},
         "style": {"viewpoint": "第三人稱", "tone": null, "pace": true}})"));
-    EXPECT_EQ(proposal.blueprint.to_context(), QStringLiteral("作品類型：奇幻\n主題：成長、失去\n結局方向：尚未確定"));
+    EXPECT_EQ(proposal.blueprint.to_context(), QStringLiteral("作品類型：奇幻\n結局方向：尚未確定"));
     EXPECT_EQ(proposal.style.to_context(), QStringLiteral("敘事視角：第三人稱"));
     EXPECT_EQ(proposal.book_title(), QStringLiteral("霧港"));
     EXPECT_EQ(std::get<OwnWorkSource>(proposal.source).source_digest, QStringLiteral("d1g3st"));
