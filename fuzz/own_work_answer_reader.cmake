@@ -1,0 +1,1 @@
+solvane_fuzz(own_work_answer_reader LINKS solvane_style_library)
