@@ -68,6 +68,12 @@ void merge_titled_records(QList<Record>& design, const QList<Record>& proposed, 
     }
 }
 
+// Every stored field alike, which is what the file holds: the same as comparing the two
+// dictionary forms, without building them.
+bool import_same_design(const StoryDesignDocument& a, const StoryDesignDocument& b) {
+    return a.blueprint == b.blueprint && a.style == b.style && a.beats == b.beats && a.foreshadows == b.foreshadows;
+}
+
 int import_count_sum(const QMap<QString, int>& counts) {
     int sum = 0;
     for (const int value : counts) sum += value;
@@ -149,7 +155,9 @@ StoryAnalysisApplyResult OwnWorkStoryImportManager::apply(const OwnWorkStoryProp
     }
 
     try {
-        StoryDesignDocument working = StoryDesignDocument::from_dict(loaded.to_dict());
+        // A copy of the records (their texts are shared until written): the loaded design stays as
+        // it was for the write-back.
+        StoryDesignDocument working = loaded;
         if (chosen.contains(IMPORT_BLUEPRINT))
             merge_text_fields(working.blueprint, proposal.blueprint, overwrite_existing, result.updated[IMPORT_BLUEPRINT],
                               result.skipped[IMPORT_BLUEPRINT]);
@@ -163,7 +171,7 @@ StoryAnalysisApplyResult OwnWorkStoryImportManager::apply(const OwnWorkStoryProp
                                  overwrite_existing, result.added[IMPORT_FORESHADOWS], result.updated[IMPORT_FORESHADOWS],
                                  result.skipped[IMPORT_FORESHADOWS]);
         repository_.save(working);
-        if (repository_.load().to_dict() != working.to_dict())
+        if (!import_same_design(repository_.load(), working))
             throw RuntimeError(QStringLiteral("故事設計寫入後內容核對不一致。"));
     } catch (const std::exception& error) {
         const QString message = QStringLiteral("故事分析資料未收入：") + error_message(error);
