@@ -2,7 +2,9 @@
 // 1,200 relations with notes and descriptions of a usual length.
 //   open:  building the page (reading the file, the scene, the list) and its first paint.
 //   drag:  one frame of dragging the most connected node with the mouse: the move handling, the
-//          redrawn lines of its relations and the repaint of the view.
+//          redrawn lines of its relations and the repaint of the view. The press before it draws
+//          the lines that stay put into the view's background and the boxes into their pictures,
+//          the release after it draws the whole view again; both are timed on their own.
 //   save:  the position save that follows the drag (the file re-read, the positions set, saved).
 #include "app/books/book_paths.h"
 #include "app/characters/character_repository.h"
@@ -129,8 +131,14 @@ int main(int argc, char** argv) {
     const QPoint start = panel.view->mapFromScene(item->pos());
     PaintCounter paints;
     viewport->installEventFilter(&paints);
+    // The press draws the lines that will not move into the view's background, once.
+    double press_cpu = thread_cpu_ms();
+    QElapsedTimer press_timer;
+    press_timer.start();
     send_mouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     QApplication::processEvents();
+    const double press = elapsed_ms(press_timer);
+    press_cpu = thread_cpu_ms() - press_cpu;
     // Back and forth across the starting point, a few pixels a frame.
     const auto drag_to = [&](int i) {
         const int phase = (i * 4) % (4 * DRAG_SPAN);
@@ -162,7 +170,14 @@ int main(int argc, char** argv) {
         full_frames.push_back(elapsed_ms(timer));
         full_cpu.push_back(thread_cpu_ms() - cpu);
     }
+    // The release gives every line back to the scene: the whole view is drawn again.
+    double release_cpu = thread_cpu_ms();
+    QElapsedTimer release_timer;
+    release_timer.start();
     send_mouse(viewport, QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+    const double release = elapsed_ms(release_timer);
+    release_cpu = thread_cpu_ms() - release_cpu;
     if (!panel.has_pending_moves()) {
         std::fprintf(stderr, "the drag moved nothing\n");
         return 1;
@@ -178,6 +193,10 @@ int main(int argc, char** argv) {
     page_print("build the page (read, scene, list):", page_figures_of(builds));
     page_print("open: build, show and first paint:", page_figures_of(opens));
     page_print("  the same, processor time of the thread:", page_figures_of(open_cpu));
+    // The slowest open is the process's first: its memory is new to it.
+    std::printf("  the first open: %.3f ms (processor %.3f ms)\n", opens.front(), open_cpu.front());
+    std::printf("press on the node: %.3f ms (processor %.3f ms); release: %.3f ms (processor %.3f ms)\n", press,
+                press_cpu, release, release_cpu);
     page_print("drag frame, most connected node (move, lines, view update):", page_figures_of(frames));
     page_print("  the same, processor time of the thread:", page_figures_of(frame_cpu));
     std::printf("  (%d repaints of the view in %d frames)\n", natural_paints, DRAG_FRAMES);

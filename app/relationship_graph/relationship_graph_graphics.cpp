@@ -11,12 +11,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPixmapCache>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionGraphicsItem>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -32,11 +36,57 @@ constexpr double GRAPHICS_ARROW_SPREAD = 0.55;
 constexpr int GRAPHICS_BOX_LIGHTER = 175;
 constexpr int GRAPHICS_BOX_DARKER = 145;
 constexpr int GRAPHICS_FRAME_WIDTH = 2;
+// Room for the pictures of the boxes of a graph at the store's limits: about 21 MB at scale 1, with
+// as much again for a zoom step.
+constexpr int GRAPHICS_PIXMAP_CACHE_KB = 64 * 1024;
+
+// A text item that lays its text out once. The toolkit's item shapes its text again on every
+// paint, which for the names and labels of a whole graph was most of a repaint; this one draws the
+// same layout, kept, the same way.
+class GraphicsTextItem final : public QGraphicsSimpleTextItem {
+public:
+    using QGraphicsSimpleTextItem::QGraphicsSimpleTextItem;
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        // An outlined or patterned text, or a selected one, keeps the toolkit's own drawing.
+        if (pen().style() != Qt::NoPen || brush().style() != Qt::SolidPattern ||
+            (option->state & (QStyle::State_Selected | QStyle::State_HasFocus))) {
+            QGraphicsSimpleTextItem::paint(painter, option, widget);
+            return;
+        }
+        QString shown = text();
+        shown.replace(u'\n', QChar::LineSeparator);
+        if (!layout_ || layout_->text() != shown || layout_->font() != font()) lay_out(shown);
+        painter->setFont(font());
+        painter->setPen(QPen(brush(), 0));
+        layout_->draw(painter, QPointF(0, 0));
+    }
+
+private:
+    void lay_out(const QString& shown) {
+        layout_.emplace(shown, font());
+        layout_->setCacheEnabled(true);
+        layout_->beginLayout();
+        while (layout_->createLine().isValid()) {
+        }
+        layout_->endLayout();
+        qreal y = 0;
+        for (int i = 0; i < layout_->lineCount(); ++i) {
+            QTextLine line = layout_->lineAt(i);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+    }
+
+    std::optional<QTextLayout> layout_;
+};
 
 // A text item centred horizontally on x = 0 with its top at `top`.
 QGraphicsSimpleTextItem* graphics_centred_text(const QString& content, const QFont& font, const QColor& color,
                                                double top) {
-    auto* item = new QGraphicsSimpleTextItem(content);
+    auto* item = new GraphicsTextItem(content);
+    // The node draws it with the box (see the node's paint).
+    item->setFlag(QGraphicsItem::ItemHasNoContents);
     item->setFont(font);
     item->setBrush(color);
     item->setPos(-item->boundingRect().width() / 2, top);
@@ -71,6 +121,7 @@ CharacterNodeGraphicsItem::CharacterNodeGraphicsItem(const CharacterNode& node, 
     auto* box = new QGraphicsRectItem(-NODE_WIDTH / 2, -NODE_HEIGHT / 2, NODE_WIDTH, NODE_HEIGHT);
     box->setBrush(color.lighter(GRAPHICS_BOX_LIGHTER));
     box->setPen(QPen(color.darker(GRAPHICS_BOX_DARKER), GRAPHICS_LINE_WIDTH));
+    box->setFlag(ItemHasNoContents);
     addToGroup(box);
 
     QFont name_font;
@@ -80,8 +131,6 @@ CharacterNodeGraphicsItem::CharacterNodeGraphicsItem(const CharacterNode& node, 
     const QString subtitle = node.subtitle.isEmpty() ? NO_SUBTITLE : text::left(node.subtitle, SUBTITLE_SHOWN);
     addToGroup(graphics_centred_text(subtitle, QFont(), QColor(QStringLiteral("#505050")), GRAPHICS_SUBTITLE_TOP));
 
-    // Drawn once into a pixmap: a drag then only blits the box and its texts.
-    setCacheMode(DeviceCoordinateCache);
     setZValue(GRAPHICS_NODE_Z);
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
     setData(graph_item_tags::ID, node_id);
@@ -104,15 +153,29 @@ QVariant CharacterNodeGraphicsItem::itemChange(GraphicsItemChange change, const 
     return QGraphicsItemGroup::itemChange(change, value);
 }
 
+void CharacterNodeGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    // The parts are drawn as the scene would draw them, but without a selection mark of their
+    // own: the node's outline below marks the whole box.
+    QStyleOptionGraphicsItem part_option(*option);
+    part_option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    for (QGraphicsItem* part : childItems()) {
+        painter->save();
+        painter->translate(part->pos());
+        part_option.exposedRect = option->exposedRect.translated(-part->pos());
+        part->paint(painter, &part_option, widget);
+        painter->restore();
+    }
+    QGraphicsItemGroup::paint(painter, option, widget);
+}
+
 CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRelation& relation,
                                                              const NodeItemMap& node_items)
-    : relation_id(relation.relation_id), relation(relation), label(new QGraphicsSimpleTextItem(this)) {
+    : relation_id(relation.relation_id), relation(relation), label(new GraphicsTextItem(this)) {
     QFont font;
     font.setBold(true);
     label->setFont(font);
     label->setBrush(QColor(QStringLiteral("#303030")));
     label->setText(relation.relation_type);
-    label->setCacheMode(DeviceCoordinateCache);
     setPen(QPen(QColor(relation.color), GRAPHICS_LINE_WIDTH));
     setBrush(Qt::NoBrush);
     setFlag(ItemIsSelectable);
@@ -125,9 +188,13 @@ CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRela
 void CharacterRelationGraphicsItem::update_path(const NodeItemMap& node_items) {
     const CharacterNodeGraphicsItem* source = node_items.value(relation.source_node_id);
     const CharacterNodeGraphicsItem* target = node_items.value(relation.target_node_id);
+    const QRectF before = drawn_area();
+    // The bounding rectangle follows the segments.
+    prepareGeometryChange();
     segments_.clear();
     if (!source || !target) {
         setPath(QPainterPath());
+        refresh_background(before);
         return;
     }
     const QPointF a = source->pos();
@@ -143,6 +210,45 @@ void CharacterRelationGraphicsItem::update_path(const NodeItemMap& node_items) {
     const QPointF middle = (a + b) / 2;
     const QRectF size = label->boundingRect();
     label->setPos(middle.x() - size.width() / 2, middle.y() - GRAPHICS_LABEL_GAP - size.height());
+    refresh_background(before | drawn_area());
+}
+
+QRectF CharacterRelationGraphicsItem::boundingRect() const {
+    // What paint draws: every segment with the pen's square caps, found from the segments' ends
+    // instead of by stroking the whole path as the toolkit's path item does.
+    const double half = pen().widthF() / 2;
+    QRectF bounds;
+    for (const QLineF& segment : segments_) {
+        const double length = segment.length();
+        // A segment without length is drawn as a square dot.
+        const QPointF along = length > 0 ? (segment.p2() - segment.p1()) / length * half : QPointF(half, 0);
+        const QPointF across(-along.y(), along.x());
+        const QPointF start = segment.p1() - along;
+        const QPointF end = segment.p2() + along;
+        const QPolygonF corners{start + across, start - across, end + across, end - across};
+        bounds |= corners.boundingRect();
+    }
+    return bounds;
+}
+
+QRectF CharacterRelationGraphicsItem::drawn_area() const {
+    return in_background_ ? sceneBoundingRect() | label->sceneBoundingRect() : QRectF();
+}
+
+void CharacterRelationGraphicsItem::set_in_background(bool in_background) {
+    if (in_background == in_background_) return;
+    in_background_ = in_background;
+    setFlag(ItemHasNoContents, in_background);
+    label->setFlag(ItemHasNoContents, in_background);
+}
+
+void CharacterRelationGraphicsItem::refresh_background(const QRectF& scene_rect) {
+    if (in_background_ && scene() && !scene_rect.isEmpty()) scene()->invalidate(scene_rect, QGraphicsScene::BackgroundLayer);
+}
+
+QVariant CharacterRelationGraphicsItem::itemChange(GraphicsItemChange change, const QVariant& value) {
+    if (change == ItemSelectedHasChanged) refresh_background(drawn_area());
+    return QGraphicsPathItem::itemChange(change, value);
 }
 
 void CharacterRelationGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
@@ -162,6 +268,9 @@ RelationshipGraphView::RelationshipGraphView(QGraphicsScene* scene, QWidget* par
     // The grid is drawn once into a pixmap, and every item sets the painter state it draws with.
     setCacheMode(CacheBackground);
     setOptimizationFlags(DontSavePainterState);
+    // The boxes keep their pictures in the process's pixmap cache; its default size holds fewer
+    // than half of a full graph's boxes, and a box pushed out would be drawn again every frame.
+    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), GRAPHICS_PIXMAP_CACHE_KB));
     run_menu = [](QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); };
 }
 
@@ -222,6 +331,59 @@ void RelationshipGraphView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void RelationshipGraphView::mousePressEvent(QMouseEvent* event) {
+    QGraphicsView::mousePressEvent(event);
+    // Only the left button drags; a press whose release never came (a menu took it) ends here.
+    if (event->button() != Qt::LeftButton) return;
+    end_drag_layer();
+    begin_drag_layer();
+}
+
+void RelationshipGraphView::mouseReleaseEvent(QMouseEvent* event) {
+    QGraphicsView::mouseReleaseEvent(event);
+    end_drag_layer();
+}
+
+void RelationshipGraphView::paintEvent(QPaintEvent* event) {
+    // The pressed node went away (the page read the graph again): every line is the scene's again.
+    if (drag_layer_ && !scene()->mouseGrabberItem()) end_drag_layer();
+    QGraphicsView::paintEvent(event);
+}
+
+void RelationshipGraphView::begin_drag_layer() {
+    // The scene hands the press to the node but keeps the part under the mouse as its grabber.
+    const QGraphicsItem* pressed = scene() ? scene()->mouseGrabberItem() : nullptr;
+    while (pressed && pressed->type() != CharacterNodeGraphicsItem::Type) pressed = pressed->parentItem();
+    if (!pressed) return;
+    // A drag moves every selected node with the pressed one.
+    QSet<QString> moving{static_cast<const CharacterNodeGraphicsItem*>(pressed)->node_id};
+    for (const QGraphicsItem* item : scene()->selectedItems())
+        if (item->type() == CharacterNodeGraphicsItem::Type)
+            moving.insert(static_cast<const CharacterNodeGraphicsItem*>(item)->node_id);
+    for (QGraphicsItem* item : scene()->items()) {
+        if (item->type() == CharacterNodeGraphicsItem::Type) {
+            // Boxes are drawn over and over from now on: each keeps its picture (see its paint).
+            // Opening the page draws each box once, which is cheaper without the picture.
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        } else if (item->type() == CharacterRelationGraphicsItem::Type) {
+            auto* line = static_cast<CharacterRelationGraphicsItem*>(item);
+            line->set_in_background(!moving.contains(line->relation.source_node_id) &&
+                                    !moving.contains(line->relation.target_node_id));
+        }
+    }
+    drag_layer_ = true;
+    resetCachedContent();
+}
+
+void RelationshipGraphView::end_drag_layer() {
+    if (!drag_layer_) return;
+    drag_layer_ = false;
+    for (QGraphicsItem* item : scene()->items())
+        if (item->type() == CharacterRelationGraphicsItem::Type)
+            static_cast<CharacterRelationGraphicsItem*>(item)->set_in_background(false);
+    resetCachedContent();
+}
+
 void RelationshipGraphView::wheelEvent(QWheelEvent* event) {
     // The wheel zooms and never scrolls: a turn that would leave the allowed scale does nothing.
     const double factor = event->angleDelta().y() > 0 ? ZOOM_STEP : 1 / ZOOM_STEP;
@@ -248,5 +410,30 @@ void RelationshipGraphView::drawBackground(QPainter* painter, const QRectF& rect
     painter->setPen(QPen(QColor(QStringLiteral("#9098A8")), GRAPHICS_FRAME_WIDTH));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(QRectF(0, 0, GRAPH_WIDTH, GRAPH_HEIGHT));
+    painter->restore();
+    if (drag_layer_) draw_background_lines(painter, rect);
+}
+
+void RelationshipGraphView::draw_background_lines(QPainter* painter, const QRectF& rect) {
+    // The lines that stay put, with their labels, in the order and the way the scene draws them.
+    painter->save();
+    painter->setRenderHints(renderHints());
+    QStyleOptionGraphicsItem option;
+    option.palette = palette();
+    for (QGraphicsItem* item : scene()->items(rect, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, transform())) {
+        const QGraphicsItem* owner = item->type() == CharacterRelationGraphicsItem::Type ? item : item->parentItem();
+        if (!owner || owner->type() != CharacterRelationGraphicsItem::Type ||
+            !static_cast<const CharacterRelationGraphicsItem*>(owner)->in_background() || !item->isVisible())
+            continue;
+        option.state = QStyle::State_None;
+        if (item->isEnabled()) option.state |= QStyle::State_Enabled;
+        if (item->isSelected()) option.state |= QStyle::State_Selected;
+        option.exposedRect = item->boundingRect();
+        option.rect = option.exposedRect.toAlignedRect();
+        painter->save();
+        painter->setTransform(item->sceneTransform(), true);
+        item->paint(painter, &option, viewport());
+        painter->restore();
+    }
     painter->restore();
 }

@@ -44,6 +44,11 @@ public:
     enum { Type = UserType + 1 };
     int type() const override { return Type; }
 
+    // Draws the box and its texts itself, so that the item's pixmap cache (taken on by the view
+    // once a drag starts) holds all of them; the parts stay children (their texts, and the
+    // targets of clicks) but draw nothing on their own.
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
 protected:
     // Keeps the centre on the canvas and reports each change of position once the item is placed.
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
@@ -70,12 +75,28 @@ public:
     int type() const override { return Type; }
 
     // Draws the line and the arrow heads as straight segments, which the raster engine strokes
-    // far faster than the same segments as a general path (a drag repaints every line in view).
+    // far faster than the same segments as a general path.
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    QRectF boundingRect() const override;
+
+    // While a node is dragged, the lines that stay where they are belong to the view's cached
+    // background: the scene then skips the line and its label, and any change to them redraws
+    // that part of the background.
+    void set_in_background(bool in_background);
+    bool in_background() const { return in_background_; }
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
+    // The scene area of the line and its label while they are part of the background, else empty.
+    QRectF drawn_area() const;
+    // Redraws that part of the background, when the line is part of it.
+    void refresh_background(const QRectF& scene_rect);
+
     // The segments of the current path: the line, then two per arrow head.
     QList<QLineF> segments_;
+    bool in_background_ = false;
 };
 
 class RelationshipGraphView : public QGraphicsView {
@@ -96,6 +117,10 @@ public:
     // Tests replace it to choose in place of the author.
     std::function<QAction*(QMenu& menu, const QPoint& global_position)> run_menu;
 
+    // True from the press on a node until its release: the lines that do not move are then
+    // drawn once into the cached background, so that a drag frame strokes only the moving ones.
+    bool dragging_node() const { return drag_layer_; }
+
 signals:
     void add_node_requested(double x, double y);
     void add_relation_requested(const QString& source_node_id);
@@ -108,6 +133,16 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    void begin_drag_layer();
+    void end_drag_layer();
+    void draw_background_lines(QPainter* painter, const QRectF& rect);
+
+    bool drag_layer_ = false;
 };

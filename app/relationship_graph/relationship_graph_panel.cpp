@@ -115,6 +115,10 @@ void RelationshipGraphPanel::build_ui() {
     buttons->addWidget(fit_button);
 
     scene = new QGraphicsScene(0, 0, GRAPH_WIDTH, GRAPH_HEIGHT, this);
+    // Lines reach across most of the canvas and those of a dragged node move on every frame: an
+    // index of positions would file each line under most of its cells and be rebuilt all through a
+    // drag, which costs more than looking at every item.
+    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     view = new RelationshipGraphView(scene);
     view->setMinimumSize(PANEL_VIEW_MIN_WIDTH, PANEL_VIEW_MIN_HEIGHT);
 

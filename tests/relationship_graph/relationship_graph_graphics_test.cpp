@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -283,6 +285,97 @@ TEST_F(GraphicsFixture, RightClicksAndDoubleClicksBecomeRequests) {
     EXPECT_EQ(edit_node_spy.takeFirst().at(0).toString(), QString("a"));
     mouse(QEvent::MouseButtonDblClick, at(label), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(edit_relation_spy.takeFirst().at(0).toString(), QString("r"));
+}
+
+// A node, and a line's label, look as the toolkit's own box and text items would draw them.
+TEST_F(GraphicsFixture, NodesAndLabelsDrawLikeTheToolkitsOwnItems) {
+    CharacterNode::Init init = graphics_node("a", 300, 300, QStringLiteral("北境將軍"));
+    init.name = QStringLiteral("林青");
+    init.color = QStringLiteral("#C0504D");
+    add_node(CharacterNode(init));
+    add_node(graphics_node("b", 300, 520));
+    CharacterRelationGraphicsItem* line = add_relation(graphics_relation("r", "a", "b"));
+    view->centerOn(300, 400);
+
+    // The same picture from plain parts: a box, two texts, and the label as a plain text.
+    QGraphicsScene plain{0, 0, GRAPH_WIDTH, GRAPH_HEIGHT};
+    NodeItemMap plain_nodes;
+    for (CharacterNodeGraphicsItem* node : std::as_const(node_items)) {
+        for (QGraphicsItem* part : node->childItems()) {
+            QGraphicsItem* copy = nullptr;
+            if (auto* box = dynamic_cast<QGraphicsRectItem*>(part)) {
+                auto* plain_box = new QGraphicsRectItem(box->rect());
+                plain_box->setPen(box->pen());
+                plain_box->setBrush(box->brush());
+                copy = plain_box;
+            } else if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(part)) {
+                auto* plain_text = new QGraphicsSimpleTextItem(text->text());
+                plain_text->setFont(text->font());
+                plain_text->setBrush(text->brush());
+                copy = plain_text;
+            }
+            ASSERT_NE(copy, nullptr);
+            copy->setPos(part->scenePos());
+            copy->setZValue(node->zValue());
+            plain.addItem(copy);
+        }
+        plain_nodes.insert(node->node_id, node);
+    }
+    auto* plain_line = new CharacterRelationGraphicsItem(line->relation, plain_nodes);
+    plain_line->label->hide();
+    plain.addItem(plain_line);
+    auto* plain_label = new QGraphicsSimpleTextItem(line->label->text());
+    plain_label->setFont(line->label->font());
+    plain_label->setBrush(line->label->brush());
+    plain_label->setPos(line->label->scenePos());
+    plain_label->setZValue(line->zValue());
+    plain.addItem(plain_label);
+    RelationshipGraphView plain_view(&plain);
+    plain_view.resize(view->size());
+    plain_view.show();
+    plain_view.centerOn(300, 400);
+    QApplication::processEvents();
+
+    const QImage drawn = view->viewport()->grab().toImage();
+    EXPECT_EQ(drawn, plain_view.viewport()->grab().toImage());
+    // And the picture holds the box: its fill inside, away from the texts.
+    EXPECT_EQ(drawn.pixel(at(QPointF(220, 335))), QColor(QStringLiteral("#C0504D")).lighter(175).rgb());
+}
+
+// While a node is dragged, the lines that stay put are drawn once into the background; the view
+// shows the same picture as when the scene draws every line, also after a still line changed.
+TEST_F(GraphicsFixture, ADragShowsTheSamePictureWithTheStillLinesInTheBackground) {
+    add_node(graphics_node("a", 300, 200));
+    add_node(graphics_node("b", 700, 200));
+    add_node(graphics_node("c", 300, 450));
+    CharacterNodeGraphicsItem* d = add_node(graphics_node("d", 700, 450));
+    CharacterRelationGraphicsItem* moving = add_relation(graphics_relation("r1", "a", "b"));
+    CharacterRelationGraphicsItem* still = add_relation(graphics_relation("r2", "c", "d", CharacterRelation::FORWARD));
+    view->centerOn(500, 320);
+    QApplication::processEvents();
+
+    const QPoint start = at(QPointF(300, 200));
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(view->dragging_node());
+    EXPECT_FALSE(moving->in_background());
+    EXPECT_TRUE(still->in_background());
+    mouse(QEvent::MouseMove, start + QPoint(30, 40), Qt::NoButton, Qt::LeftButton);
+    moving->update_path(node_items);
+    QApplication::processEvents();
+    const QImage first_frame = view->viewport()->grab().toImage();
+    // A still line that changes during the drag is drawn again where it is now.
+    d->setPos(650, 520);
+    still->update_path(node_items);
+    QApplication::processEvents();
+    const QImage second_frame = view->viewport()->grab().toImage();
+    EXPECT_NE(first_frame, second_frame);
+
+    mouse(QEvent::MouseButtonRelease, start + QPoint(30, 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->dragging_node());
+    EXPECT_FALSE(still->in_background());
+    QApplication::processEvents();
+    EXPECT_EQ(second_frame, view->viewport()->grab().toImage());
+    EXPECT_EQ(node_items.value("a")->pos(), QPointF(330, 240));
 }
 
 // --- the two forms ---
