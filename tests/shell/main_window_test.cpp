@@ -23,6 +23,7 @@
 #include "app/story_design/story_design_panel.h"
 #include "app/story_events/story_event_dialog.h"
 #include "app/story_events/story_event_repository.h"
+#include "app/style_library/style_reference_panel.h"
 #include "app/style_library/style_reference_repository.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
@@ -114,8 +115,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                            QStringLiteral("AI 模型／API 設定")}));
     EXPECT_FALSE(window.book_ui().novel_tools_panel->isVisible());
     EXPECT_EQ(tab_labels(window.book_ui().ai_training_tabs),
-              (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("修改學習紀錄"), QStringLiteral("禁用內容"),
-                           QStringLiteral("養成效果測試")}));
+              (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("我的風格範例"), QStringLiteral("修改學習紀錄"),
+                           QStringLiteral("禁用內容"), QStringLiteral("養成效果測試")}));
     EXPECT_TRUE(window.book_ui().tabs->documentMode());
     EXPECT_GE(window.minimumWidth(), 900);
     EXPECT_EQ(window.size(), QSize(1200, 760));
@@ -524,13 +525,21 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
         for (const StyleReference& entry : StyleReferenceRepository(library).load_all()) texts << entry.article_text;
         return texts;
     };
-    // Opening the book mirrored its chapter.
+    // What the article database page holds.
+    const auto shown_articles = [&] {
+        QStringList texts;
+        for (const StyleReference& entry : window.book_ui().style_reference_panel->entries()) texts << entry.article_text;
+        return texts;
+    };
+    // Opening the book mirrored its chapter, and the page shows the mirrored entry.
     EXPECT_EQ(articles(), QStringList{QStringLiteral("舊的正文")});
+    EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
 
     type_into_editor(window, QStringLiteral("新的正文"));
     ASSERT_TRUE(editor->save_current());
     EXPECT_EQ(articles(), QStringList{QStringLiteral("新的正文")});
+    EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；正典欄位請按「正文連動更新」預覽確認"));
 
@@ -558,16 +567,36 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
     EXPECT_EQ(testenv::read_file(library), mirrored);
     EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("第三版正文"));
     EXPECT_TRUE(boxes().isEmpty());
+
+    // An entry written behind the page's back appears with the full refresh.
+    QList<StyleReference> stored = StyleReferenceRepository(library).load_all();
+    StyleReference::Init outside;
+    outside.author = QStringLiteral("他人");
+    outside.book_title = QStringLiteral("外部文章");
+    stored.append(StyleReference(outside));
+    StyleReferenceRepository(library).save_all(stored);
+    ASSERT_EQ(shown_articles().size(), 1);
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(shown_articles().size(), 2);
+    QFile::remove(library);
 }
 
 TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
     const QString library = shared_style_library_path();
     const QByteArray damaged = "\xEF\xBB\xBF[]";
     testenv::write_file(library, damaged);
-    MainWindow window(book);
-    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
-        QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
-        << window.statusBar()->currentMessage().toStdString();
+    {
+        MainWindow window(book);
+        EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
+            QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
+            << window.statusBar()->currentMessage().toStdString();
+        // The article database page said so too, and writes nothing over the file.
+        EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("讀取失敗")});
+        window.book_ui().style_reference_panel->add_external_entry();
+        EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+        EXPECT_TRUE(window.refresh_all_linked_data());
+        EXPECT_TRUE(window.close());
+    }
     EXPECT_EQ(testenv::read_file(library), damaged);
     QFile::remove(library);
 }
