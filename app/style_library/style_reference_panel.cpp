@@ -1,9 +1,16 @@
 #include "app/style_library/style_reference_panel.h"
 
 #include "app/books/book_paths.h"
+#include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
+#include "app/common/path_lock.h"
 #include "app/common/text.h"
+#include "app/style_library/own_work_analysis_worker.h"
+#include "app/style_library/own_work_entry_analysis.h"
+#include "app/style_library/own_work_preview_dialog.h"
+#include "app/style_library/own_work_selection_dialog.h"
+#include "app/style_library/style_library_backup.h"
 #include "app/style_library/style_reference_dialog.h"
 #include "app/ui/prompter.h"
 
@@ -33,6 +40,13 @@ constexpr int REFERENCE_COLUMN_WIDTHS[] = {85, 120, 140, 220, 120, 220};
 QString yes_no(bool value) { return value ? QStringLiteral("是") : QStringLiteral("否"); }
 
 QString or_default(const QString& value, const QString& fallback) { return value.isEmpty() ? fallback : value; }
+
+// Runs a modal dialog, handing it to `shown` first when a test answers in place of the author.
+template <typename Dialog>
+int exec_reference_dialog(Dialog& dialog, const std::function<void(Dialog*)>& shown) {
+    if (shown) QTimer::singleShot(0, &dialog, [&dialog, &shown] { shown(&dialog); });
+    return dialog.exec();
+}
 
 }  // namespace
 
@@ -88,6 +102,7 @@ StyleReferencePanel::StyleReferencePanel(StyleReferenceRepository repository, QS
       provider_(std::move(provider)),
       prepare_callback_(std::move(prepare_callback)),
       read_guard_(QStringLiteral("小說文章資料庫"), BookPaths::STYLE_LIBRARY_FILE) {
+    if (provider_) analyzer_.emplace(provider_);
     build_ui();
     reload();
 }
@@ -160,6 +175,9 @@ void StyleReferencePanel::build_ui() {
     connect(edit_button, &QPushButton::clicked, this, &StyleReferencePanel::edit_entry);
     connect(delete_button, &QPushButton::clicked, this, &StyleReferencePanel::delete_entry);
     connect(toggle_button, &QPushButton::clicked, this, &StyleReferencePanel::toggle_entry);
+    connect(analyze_own_button, &QPushButton::clicked, this, &StyleReferencePanel::analyze_own_work);
+    connect(analyze_selected_button, &QPushButton::clicked, this, &StyleReferencePanel::analyze_selected_entry);
+    connect(stop_button, &QPushButton::clicked, this, &StyleReferencePanel::stop_analysis);
     connect(table, &QTableView::customContextMenuRequested, this, [this](const QPoint& position) {
         const QModelIndex cell = table->indexAt(position);
         if (cell.isValid()) table->setCurrentIndex(cell);
@@ -228,7 +246,7 @@ QList<StyleReference> StyleReferencePanel::filtered_entries() const {
     return shown;
 }
 
-bool StyleReferencePanel::is_busy() const { return false; }
+bool StyleReferencePanel::is_busy() const { return (worker_ && worker_->is_running()) || answering_; }
 
 std::optional<StyleReference> StyleReferencePanel::selected_entry() const {
     const QModelIndex current = table->currentIndex();
@@ -306,8 +324,7 @@ void StyleReferencePanel::run_dialog(
     StyleReferenceDialog dialog(editing, source_type, this);
     // The page's list as it is when the author saves: the window may have read it again meanwhile.
     dialog.save = [this, &changed](const StyleReference& entry) { return save_list(changed(entries(), entry)); };
-    if (on_dialog_shown) QTimer::singleShot(0, &dialog, [this, &dialog] { on_dialog_shown(&dialog); });
-    dialog.exec();
+    exec_reference_dialog(dialog, on_dialog_shown);
 }
 
 void StyleReferencePanel::add_external_entry() {
@@ -381,4 +398,219 @@ void StyleReferencePanel::delete_entry() {
     QList<StyleReference> changed = entries();
     changed.removeIf([&](const StyleReference& each) { return each.reference_id == entry->reference_id; });
     save_list(changed);
+}
+
+void StyleReferencePanel::analyze_own_work() {
+    if (is_busy()) return;
+    if (project_root_.isEmpty() || !analyzer_) {
+        prompter().information(this, QStringLiteral("目前無法分析"),
+                               QStringLiteral("這個小說文章資料庫尚未連結目前新書或 AI。"));
+        return;
+    }
+    // The chapter editor's pending text goes to the file first; a failed flush has said why.
+    if (prepare_callback_ && !prepare_callback_()) return;
+    analysis_target_.reset();
+    NovelDocument document;
+    try {
+        document = NovelRepository(BookPaths(project_root_).novel()).load();
+    } catch (const RuntimeError& error) {
+        prompter().critical(this, QStringLiteral("無法讀取自己的文章"), error.message());
+        return;
+    }
+    const bool has_text = std::any_of(document.chapters.cbegin(), document.chapters.cend(),
+                                      [](const Chapter& chapter) { return !text::trimmed(chapter.content).isEmpty(); });
+    if (!has_text) {
+        prompter().information(this, QStringLiteral("沒有可分析的文章"), QStringLiteral("請先在章節頁面建立並儲存正文。"));
+        return;
+    }
+    OwnWorkSelectionDialog selection(document, this);
+    if (exec_reference_dialog(selection, on_selection_shown) != QDialog::Accepted) return;
+    const OwnWorkSelection chosen = selection.values();
+    OwnWorkSource source;
+    try {
+        source = OwnWorkStyleAnalyzer::prepare_source(project_root_, document, chosen.author, chosen.genre,
+                                                      chosen.chapter_id);
+    } catch (const ValueError& error) {
+        prompter().warning(this, QStringLiteral("無法開始分析"), error.message());
+        return;
+    }
+    start_analysis(source, QStringLiteral("AI 正在分析自己的文章：") + source.scope_label +
+                               QStringLiteral("｜尚未寫入資料庫"));
+}
+
+void StyleReferencePanel::analyze_selected_entry() {
+    if (is_busy()) return;
+    const std::optional<StyleReference> entry = ensure_selected();
+    if (!entry) return;
+    if (!analyzer_) {
+        prompter().information(this, QStringLiteral("目前無法分析"), QStringLiteral("請先在 AI 設定連接可用模型。"));
+        return;
+    }
+    if (text::trimmed(entry->article_text).isEmpty()) {
+        prompter().information(this, QStringLiteral("沒有文章內容"),
+                               QStringLiteral("這筆資料只有風格說明，請先加入文章內容。"));
+        return;
+    }
+    if (!entry->permission_confirmed) {
+        prompter().warning(this, QStringLiteral("尚未確認權限"), QStringLiteral("請先確認你有權分析及使用這篇文章。"));
+        return;
+    }
+    analysis_target_ = entry;
+    start_analysis(own_work_entry::entry_source(*entry), QStringLiteral("AI 正在分析《") + entry->book_title +
+                                                              QStringLiteral("》的伏筆、敘事、鉤子、文風與人物塑造..."));
+}
+
+void StyleReferencePanel::start_analysis(const OwnWorkSource& source, const QString& status) {
+    worker_ = new OwnWorkAnalysisWorker(*analyzer_, source, this);
+    stop_requested_ = false;
+    connect(worker_, &BackgroundJob::succeeded, this,
+            [this](const QVariant& result) { analysis_succeeded(result.value<OwnWorkAnalysis>()); });
+    connect(worker_, &BackgroundJob::failed, this, &StyleReferencePanel::analysis_failed);
+    connect(worker_, &BackgroundJob::ended, this, &StyleReferencePanel::analysis_ended);
+    worker_->start();
+    status_label->setText(status);
+    update_analysis_buttons();
+}
+
+void StyleReferencePanel::stop_analysis() {
+    if (!worker_ || !worker_->is_running()) return;
+    worker_->cancel();
+    stop_requested_ = true;
+    stop_button->setEnabled(false);
+    status_label->setText(QStringLiteral("正在停止自己的文章分析..."));
+}
+
+void StyleReferencePanel::update_analysis_buttons() {
+    const bool busy = is_busy();
+    analyze_own_button->setEnabled(!busy);
+    analyze_selected_button->setEnabled(!busy);
+    stop_button->setEnabled(worker_ && worker_->is_running() && !stop_requested_);
+}
+
+void StyleReferencePanel::analysis_succeeded(const OwnWorkAnalysis& analysis) {
+    // The save follows the action that started the analysis, whatever happened since.
+    const std::optional<StyleReference> target = analysis_target_;
+    answering_ = true;
+    update_analysis_buttons();
+    OwnWorkPreviewDialog preview(analysis, this);
+    if (exec_reference_dialog(preview, on_preview_shown) != QDialog::Accepted) {
+        status_label->setText(QStringLiteral("已取消收入，小說文章資料庫沒有變更"));
+    } else if (target) {
+        save_to_entry(analysis, *target, preview.enable_for_ai());
+    } else {
+        save_own_work(analysis, preview.include_excerpt(), preview.enable_for_ai());
+    }
+    answering_ = false;
+    update_analysis_buttons();
+}
+
+void StyleReferencePanel::analysis_failed(const QString& message) {
+    prompter().critical(this, QStringLiteral("自己的文章分析失敗"), message);
+    status_label->setText(QStringLiteral("分析失敗，小說文章資料庫沒有變更"));
+}
+
+void StyleReferencePanel::analysis_ended() {
+    worker_->deleteLater();
+    worker_ = nullptr;
+    if (stop_requested_) status_label->setText(QStringLiteral("分析已停止，小說文章資料庫沒有變更"));
+    stop_requested_ = false;
+    update_analysis_buttons();
+}
+
+void StyleReferencePanel::save_own_work(const OwnWorkAnalysis& analysis, bool include_excerpt, bool enabled) {
+    const QString read_failed = QStringLiteral("讀取小說文章資料庫失敗");
+    const QString key = analysis.source.source_key;
+    QList<StyleReference> stored;
+    try {
+        stored = repository_.load_all();
+    } catch (const RuntimeError& error) {
+        prompter().critical(this, read_failed, error.message());
+        return;
+    }
+    const qsizetype found = own_work_entry::find_by_source_key(stored, key);
+    if (found >= 0 &&
+        !prompter().question(this, QStringLiteral("確認覆蓋更新"),
+                             QStringLiteral("《") + stored[found].book_title +
+                                 QStringLiteral("》已有自己的文章分析。\n\n確定以這次的文筆、風格與伏筆分析覆蓋更新嗎？\n"
+                                                "系統會先備份原本的小說文章資料庫。"))) {
+        status_label->setText(QStringLiteral("已取消覆蓋，原本的分析仍保留"));
+        return;
+    }
+
+    // The question let other writers in: the result goes into the database as stored now.
+    bool overwritten = false;
+    std::optional<StyleReference> reference;
+    const std::optional<QString> backup = write_analysis(
+        [&](QList<StyleReference>& entries) {
+            const qsizetype existing = found >= 0 ? own_work_entry::find_by_source_key(entries, key) : -1;
+            overwritten = existing >= 0;
+            reference = analysis.to_reference(include_excerpt, enabled, overwritten ? &entries[existing] : nullptr);
+            if (overwritten) entries[existing] = *reference;
+            else entries.append(*reference);
+        },
+        read_failed, QStringLiteral("自己的文章未收入"));
+    if (!backup) return;
+    reload();
+    QString text = QStringLiteral("已") + (overwritten ? QStringLiteral("覆蓋更新") : QStringLiteral("新增")) +
+                   QStringLiteral("《") + reference->book_title + QStringLiteral("》的文筆、風格與伏筆分析。\n提供給 AI：") +
+                   yes_no(reference->enabled);
+    if (!backup->isEmpty()) text += QStringLiteral("\n\n原資料備份：\n") + *backup;
+    prompter().information(this, QStringLiteral("自己的文章已收入資料庫"), text);
+}
+
+void StyleReferencePanel::save_to_entry(const OwnWorkAnalysis& analysis, const StyleReference& target, bool enabled) {
+    const QString not_saved = QStringLiteral("技巧分析未收入");
+    // Onto the entry as stored now: an edit saved while the analysis ran is kept.
+    std::optional<StyleReference> saved;
+    const auto written = write_analysis(
+        [&](QList<StyleReference>& entries) {
+            for (StyleReference& entry : entries) {
+                if (entry.reference_id != target.reference_id) continue;
+                entry = own_work_entry::with_analysis(entry, analysis, enabled);
+                saved = entry;
+                return;
+            }
+            throw RuntimeError(QStringLiteral("找不到這筆小說文章資料，可能已被刪除。"));
+        },
+        not_saved, not_saved);
+    if (!written) return;
+    reload();
+    prompter().information(this, QStringLiteral("技巧分析已收入"),
+                           QStringLiteral("《") + saved->book_title + QStringLiteral("》已建立五類技巧卡。\n創作方式：") +
+                               saved->guidance_mode_label() + QStringLiteral("｜AI 使用：") + yes_no(saved->enabled));
+}
+
+std::optional<QString> StyleReferencePanel::write_analysis(const std::function<void(QList<StyleReference>&)>& change,
+                                                           const QString& read_failure_title,
+                                                           const QString& write_failure_title) {
+    QString failure_title;
+    QString failure;
+    QString backup;
+    {
+        // No other writer of this process comes between the read and the write; no box is shown
+        // while the lock is held.
+        const PathLockGuard lock(repository_.storage_path);
+        QList<StyleReference> entries;
+        try {
+            entries = repository_.load_all();
+        } catch (const RuntimeError& error) {
+            failure_title = read_failure_title;
+            failure = error.message();
+        }
+        if (failure.isEmpty()) {
+            try {
+                change(entries);
+                backup = style_library_backup::backup_library(repository_.storage_path);
+                repository_.save_all(entries);
+            } catch (const std::exception& error) {
+                failure_title = write_failure_title;
+                failure = error_message(error);
+            }
+        }
+    }
+    if (!failure.isEmpty()) {
+        prompter().critical(this, failure_title, failure);
+        return std::nullopt;
+    }
+    return backup;
 }

@@ -3,6 +3,13 @@
 // detail box, the entry editor for adding and editing entries, copy, the AI-use switch and
 // delete. Those changes are made on the page's copy of the whole list, which is saved at once;
 // the window reloads the page whenever the mirroring of a book's chapters changed the database.
+//
+// The page also runs the AI style analysis, of the author's own chapters of the open book or of a
+// selected entry's article, one at a time. Its result is previewed, and only what the author
+// confirms is written, after a copy of the database file: into the database as it is stored at
+// that moment, so that nothing written meanwhile (by the mirroring or by the author on this page)
+// is lost. The page stays busy until the author has answered the preview.
+#include "app/style_library/own_work_style_analyzer.h"
 #include "app/style_library/style_reference.h"
 #include "app/style_library/style_reference_index.h"
 #include "app/style_library/style_reference_repository.h"
@@ -17,6 +24,9 @@
 #include <optional>
 
 class NovelProvider;
+class OwnWorkAnalysisWorker;
+class OwnWorkPreviewDialog;
+class OwnWorkSelectionDialog;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -49,6 +59,7 @@ public:
     void reload();
     // The rows of the entries that pass the search text and both filters; clears the detail box.
     void refresh_table();
+    // True from the start of an analysis until the author has answered its result.
     bool is_busy() const;
     std::optional<StyleReference> selected_entry() const;
     // Makes the row of the entry current; false when no row shows it.
@@ -63,11 +74,20 @@ public:
     void toggle_entry();
     void delete_entry();
 
+    // The AI analysis of the own chapters (after the chapter editor's flush and the selection
+    // dialog), or of the selected entry's article; nothing happens while one runs.
+    void analyze_own_work();
+    void analyze_selected_entry();
+    // Asks the running analysis to stop.
+    void stop_analysis();
+
     // The table's context menu for a click on a row with an entry, or elsewhere.
     QMenu* create_context_menu(bool on_entry);
 
     // Called with each entry editor once it runs (tests answer it in place of the author).
     std::function<void(StyleReferenceDialog*)> on_dialog_shown;
+    std::function<void(OwnWorkSelectionDialog*)> on_selection_shown;
+    std::function<void(OwnWorkPreviewDialog*)> on_preview_shown;
 
     QLineEdit* search_edit = nullptr;
     QComboBox* source_filter = nullptr;
@@ -100,6 +120,21 @@ private:
     bool save_list(const QList<StyleReference>& entries);
     std::optional<StyleReference> ensure_selected();
 
+    void start_analysis(const OwnWorkSource& source, const QString& status);
+    void update_analysis_buttons();
+    void analysis_succeeded(const OwnWorkAnalysis& analysis);
+    void analysis_failed(const QString& message);
+    void analysis_ended();
+    // The two ways a confirmed result is written.
+    void save_own_work(const OwnWorkAnalysis& analysis, bool include_excerpt, bool enabled);
+    void save_to_entry(const OwnWorkAnalysis& analysis, const StyleReference& target, bool enabled);
+    // Under the file's lock and without a box in between: reads the database as stored now, lets
+    // `change` make the list to write (it may throw), copies the file and writes the list. A
+    // failure of the read shows `read_failure_title`, any later one `write_failure_title`, and
+    // gives none; otherwise the copy's path (empty when there was no file to copy).
+    std::optional<QString> write_analysis(const std::function<void(QList<StyleReference>&)>& change,
+                                          const QString& read_failure_title, const QString& write_failure_title);
+
     StyleReferenceRepository repository_;
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
@@ -108,4 +143,12 @@ private:
     QList<qsizetype> rows_;
     EntryTableModel* model_ = nullptr;
     StoreReadGuard read_guard_;
+
+    std::optional<OwnWorkStyleAnalyzer> analyzer_;
+    OwnWorkAnalysisWorker* worker_ = nullptr;
+    // The entry whose article the running analysis reads; none for the own chapters.
+    std::optional<StyleReference> analysis_target_;
+    bool stop_requested_ = false;
+    // While the author answers a result (its preview and questions) and it is written.
+    bool answering_ = false;
 };

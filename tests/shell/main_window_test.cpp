@@ -23,6 +23,7 @@
 #include "app/story_design/story_design_panel.h"
 #include "app/story_events/story_event_dialog.h"
 #include "app/story_events/story_event_repository.h"
+#include "app/style_library/own_work_preview_dialog.h"
 #include "app/style_library/style_reference_panel.h"
 #include "app/style_library/style_reference_repository.h"
 #include "app/world/world_panel.h"
@@ -46,6 +47,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -818,6 +820,71 @@ TEST_F(MainWindowTest, EachBookLogsTheAICallsMadeWhileItIsOpen) {
     EXPECT_EQ(call(), QStringLiteral("好的答案"));
     EXPECT_EQ(AIQualityRepository(QDir(book).filePath("data/ai_quality_history.json")).load_all().size(), 1);
     EXPECT_EQ(AIQualityRepository(QDir(second).filePath("data/ai_quality_history.json")).load_all().size(), 1);
+}
+
+// An analysis of the article database page keeps the window busy from its start until the author
+// has answered its preview: no full refresh, no switch and no close meanwhile.
+TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisIsAnswered) {
+    const QString library = shared_style_library_path();
+    StyleReference::Init entry;
+    entry.reference_id = "a";
+    entry.author = QStringLiteral("王");
+    entry.book_title = QStringLiteral("雨城");
+    entry.article_text = QStringLiteral("雨落在城外。他停下來，看著門。");
+    entry.permission_confirmed = true;
+    StyleReferenceRepository(library).save_all({StyleReference(entry)});
+
+    FakeHttpServer server;
+    int calls = 0;
+    server.route("POST", "/api/generate", [&calls](const RecordedRequest&) {
+        // The first answer would take a minute (the author stops it); the second comes at once.
+        if (calls++ == 0) {
+            FakeReply slow = FakeReply::json(R"({"response": "{}", "done": true})");
+            slow.delay_ms = 60000;
+            return slow;
+        }
+        return FakeReply::json(R"({"response": "{\"prose\": \"短句\"}", "done": true})");
+    });
+    MainWindow window(book);
+    AIConfigureRequest request;
+    request.mode = QStringLiteral("local");
+    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
+    request.ollama_model = QStringLiteral("qwen2.5:7b");
+    window.ai_provider_manager()->configure(request);
+    StyleReferencePanel* page = window.book_ui().style_reference_panel;
+    const QStringList refused = {QStringLiteral("目前無法連動更新"), QStringLiteral("目前無法切換新書"),
+                                 QStringLiteral("工作正在進行")};
+    const auto try_window_actions = [&] {
+        prompts.shown.clear();
+        EXPECT_FALSE(window.refresh_all_linked_data());
+        window.open_book();
+        EXPECT_FALSE(window.close());
+        EXPECT_EQ(prompts.titles(), refused);
+    };
+
+    ASSERT_TRUE(page->select_entry("a"));
+    page->analyze_selected_entry();
+    ASSERT_TRUE(page->is_busy());
+    try_window_actions();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.request_count() == 1; }, 10000));
+    page->stop_analysis();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->is_busy(); }, 10000));
+
+    bool answered = false;
+    page->on_preview_shown = [&](OwnWorkPreviewDialog* preview) {
+        try_window_actions();
+        preview->cancel_button->click();
+        answered = true;
+    };
+    ASSERT_TRUE(page->select_entry("a"));
+    page->analyze_selected_entry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered && !page->is_busy(); }, 10000));
+    EXPECT_EQ(page->status_label->text(), QStringLiteral("已取消收入，小說文章資料庫沒有變更"));
+    EXPECT_EQ(calls, 2);
+    prompts.shown.clear();
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_TRUE(window.close());
+    QFile::remove(library);
 }
 
 TEST_F(MainWindowTest, CrashReportsHideEveryKnownKey) {
