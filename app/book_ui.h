@@ -38,6 +38,7 @@ class RelationshipGraphPanel;
 class RevisionLearningPanel;
 class StoryDesignPanel;
 class WorldPanel;
+class StyleReferencePanel;
 class StyleReferenceRepository;
 class QTabWidget;
 class QWidget;
@@ -55,6 +56,7 @@ enum class PageOrder {
     RelationshipGraph,
     LinkCentre,
     Growth,
+    StyleReferences,
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
@@ -161,6 +163,7 @@ public:
     EntityLinkPanel* entity_link_panel = nullptr;
     GrowthRecordPanel* growth_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
+    StyleReferencePanel* style_reference_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;
     ForbiddenContentPanel* forbidden_content_panel = nullptr;

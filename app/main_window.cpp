@@ -32,6 +32,7 @@
 #include "app/story_design/story_design_panel.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/style_library/own_article_auto_sync_engine.h"
+#include "app/style_library/style_reference_panel.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_panel.h"
 
@@ -284,6 +285,11 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
+    // The article database is shared by every book: a restore of this book does not change it.
+    ui->style_reference_panel =
+        ui->add(new StyleReferencePanel(*ui->style_reference_repository, book_root, ai_provider_manager_->provider(),
+                                        flush_chapter),
+                PageOrder::StyleReferences, ReloadOnFullRefresh);
     ui->own_article_sync = std::make_shared<OwnArticleAutoSyncEngine>(*ui->style_reference_repository, book_root);
     ui->author_preferences_panel = ui->add(new AuthorPreferencesPanel(ui->author_training_repository),
                                            PageOrder::CreativeRules, store_page_reloads);
@@ -306,6 +312,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
+                                               {ui->style_reference_panel, QStringLiteral("我的風格範例")},
                                                {ui->revision_learning_panel, QStringLiteral("修改學習紀錄")},
                                                {ui->forbidden_content_panel, QStringLiteral("禁用內容")},
                                                {ui->quality_panel, QStringLiteral("養成效果測試")}});
@@ -436,8 +443,10 @@ bool MainWindow::mirror_own_articles(const NovelDocument* stored_novel) {
         statusBar()->showMessage(QStringLiteral("文章已儲存，但自動同步資料庫失敗：") + error.message());
         return false;
     }
-    if (changed > 0)
+    if (changed > 0) {
+        book_ui_->style_reference_panel->reload();
         statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
+    }
     return true;
 }
 

@@ -211,14 +211,17 @@ QString StyleReference::stored_source_type(const QString& stored, const QString&
     return source.startsWith(OWN_WORK_SOURCE_MARKER) ? OWN_WORK : EXTERNAL_AUTHOR;
 }
 
+QStringList StyleReference::search_texts() const {
+    QStringList craft_texts;
+    for (const auto& [key, card] : craft_analysis) craft_texts.append(card);
+    return {author,  book_title, genre,        style_traits, notes,      source_type_label(), style_categories.join(u' '),
+            tags.join(u' '), source, article_text, source_key, craft_texts.join(u' ')};
+}
+
 bool StyleReference::matches(const QString& keyword) const {
     const QString needle = text::case_fold(text::trimmed(keyword));
     if (needle.isEmpty()) return true;
-    QStringList craft_texts;
-    for (const auto& [key, card] : craft_analysis) craft_texts.append(card);
-    for (const QString& field :
-         {author, book_title, genre, style_traits, notes, source_type_label(), style_categories.join(u' '),
-          tags.join(u' '), source, article_text, source_key, craft_texts.join(u' ')})
+    for (const QString& field : search_texts())
         if (text::case_fold(field).contains(needle)) return true;
     return false;
 }

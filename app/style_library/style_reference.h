@@ -129,6 +129,8 @@ public:
     // notes, source type label, categories, tags, source, article, source key or craft texts
     // (not the excerpt or the guidance mode); an empty keyword matches every entry.
     bool matches(const QString& keyword) const;
+    // The texts that `matches` looks in, each searched on its own.
+    QStringList search_texts() const;
 
     // The labels of the source type and guidance mode ("其他作者作品" / "只供分析" for an unknown key).
     QString source_type_label() const;

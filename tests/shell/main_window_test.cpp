@@ -23,6 +23,8 @@
 #include "app/story_design/story_design_panel.h"
 #include "app/story_events/story_event_dialog.h"
 #include "app/story_events/story_event_repository.h"
+#include "app/style_library/own_work_preview_dialog.h"
+#include "app/style_library/style_reference_panel.h"
 #include "app/style_library/style_reference_repository.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
@@ -45,6 +47,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -114,8 +117,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                            QStringLiteral("AI 模型／API 設定")}));
     EXPECT_FALSE(window.book_ui().novel_tools_panel->isVisible());
     EXPECT_EQ(tab_labels(window.book_ui().ai_training_tabs),
-              (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("修改學習紀錄"), QStringLiteral("禁用內容"),
-                           QStringLiteral("養成效果測試")}));
+              (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("我的風格範例"), QStringLiteral("修改學習紀錄"),
+                           QStringLiteral("禁用內容"), QStringLiteral("養成效果測試")}));
     EXPECT_TRUE(window.book_ui().tabs->documentMode());
     EXPECT_GE(window.minimumWidth(), 900);
     EXPECT_EQ(window.size(), QSize(1200, 760));
@@ -524,13 +527,21 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
         for (const StyleReference& entry : StyleReferenceRepository(library).load_all()) texts << entry.article_text;
         return texts;
     };
-    // Opening the book mirrored its chapter.
+    // What the article database page holds.
+    const auto shown_articles = [&] {
+        QStringList texts;
+        for (const StyleReference& entry : window.book_ui().style_reference_panel->entries()) texts << entry.article_text;
+        return texts;
+    };
+    // Opening the book mirrored its chapter, and the page shows the mirrored entry.
     EXPECT_EQ(articles(), QStringList{QStringLiteral("舊的正文")});
+    EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
 
     type_into_editor(window, QStringLiteral("新的正文"));
     ASSERT_TRUE(editor->save_current());
     EXPECT_EQ(articles(), QStringList{QStringLiteral("新的正文")});
+    EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；正典欄位請按「正文連動更新」預覽確認"));
 
@@ -558,16 +569,36 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
     EXPECT_EQ(testenv::read_file(library), mirrored);
     EXPECT_EQ(NovelRepository(novel_path).load().chapters.at(0).content, QStringLiteral("第三版正文"));
     EXPECT_TRUE(boxes().isEmpty());
+
+    // An entry written behind the page's back appears with the full refresh.
+    QList<StyleReference> stored = StyleReferenceRepository(library).load_all();
+    StyleReference::Init outside;
+    outside.author = QStringLiteral("他人");
+    outside.book_title = QStringLiteral("外部文章");
+    stored.append(StyleReference(outside));
+    StyleReferenceRepository(library).save_all(stored);
+    ASSERT_EQ(shown_articles().size(), 1);
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(shown_articles().size(), 2);
+    QFile::remove(library);
 }
 
 TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
     const QString library = shared_style_library_path();
     const QByteArray damaged = "\xEF\xBB\xBF[]";
     testenv::write_file(library, damaged);
-    MainWindow window(book);
-    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
-        QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
-        << window.statusBar()->currentMessage().toStdString();
+    {
+        MainWindow window(book);
+        EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
+            QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
+            << window.statusBar()->currentMessage().toStdString();
+        // The article database page said so too, and writes nothing over the file.
+        EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("讀取失敗")});
+        window.book_ui().style_reference_panel->add_external_entry();
+        EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+        EXPECT_TRUE(window.refresh_all_linked_data());
+        EXPECT_TRUE(window.close());
+    }
     EXPECT_EQ(testenv::read_file(library), damaged);
     QFile::remove(library);
 }
@@ -789,6 +820,71 @@ TEST_F(MainWindowTest, EachBookLogsTheAICallsMadeWhileItIsOpen) {
     EXPECT_EQ(call(), QStringLiteral("好的答案"));
     EXPECT_EQ(AIQualityRepository(QDir(book).filePath("data/ai_quality_history.json")).load_all().size(), 1);
     EXPECT_EQ(AIQualityRepository(QDir(second).filePath("data/ai_quality_history.json")).load_all().size(), 1);
+}
+
+// An analysis of the article database page keeps the window busy from its start until the author
+// has answered its preview: no full refresh, no switch and no close meanwhile.
+TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisIsAnswered) {
+    const QString library = shared_style_library_path();
+    StyleReference::Init entry;
+    entry.reference_id = "a";
+    entry.author = QStringLiteral("王");
+    entry.book_title = QStringLiteral("雨城");
+    entry.article_text = QStringLiteral("雨落在城外。他停下來，看著門。");
+    entry.permission_confirmed = true;
+    StyleReferenceRepository(library).save_all({StyleReference(entry)});
+
+    FakeHttpServer server;
+    int calls = 0;
+    server.route("POST", "/api/generate", [&calls](const RecordedRequest&) {
+        // The first answer would take a minute (the author stops it); the second comes at once.
+        if (calls++ == 0) {
+            FakeReply slow = FakeReply::json(R"({"response": "{}", "done": true})");
+            slow.delay_ms = 60000;
+            return slow;
+        }
+        return FakeReply::json(R"({"response": "{\"prose\": \"短句\"}", "done": true})");
+    });
+    MainWindow window(book);
+    AIConfigureRequest request;
+    request.mode = QStringLiteral("local");
+    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
+    request.ollama_model = QStringLiteral("qwen2.5:7b");
+    window.ai_provider_manager()->configure(request);
+    StyleReferencePanel* page = window.book_ui().style_reference_panel;
+    const QStringList refused = {QStringLiteral("目前無法連動更新"), QStringLiteral("目前無法切換新書"),
+                                 QStringLiteral("工作正在進行")};
+    const auto try_window_actions = [&] {
+        prompts.shown.clear();
+        EXPECT_FALSE(window.refresh_all_linked_data());
+        window.open_book();
+        EXPECT_FALSE(window.close());
+        EXPECT_EQ(prompts.titles(), refused);
+    };
+
+    ASSERT_TRUE(page->select_entry("a"));
+    page->analyze_selected_entry();
+    ASSERT_TRUE(page->is_busy());
+    try_window_actions();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.request_count() == 1; }, 10000));
+    page->stop_analysis();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->is_busy(); }, 10000));
+
+    bool answered = false;
+    page->on_preview_shown = [&](OwnWorkPreviewDialog* preview) {
+        try_window_actions();
+        preview->cancel_button->click();
+        answered = true;
+    };
+    ASSERT_TRUE(page->select_entry("a"));
+    page->analyze_selected_entry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered && !page->is_busy(); }, 10000));
+    EXPECT_EQ(page->status_label->text(), QStringLiteral("已取消收入，小說文章資料庫沒有變更"));
+    EXPECT_EQ(calls, 2);
+    prompts.shown.clear();
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_TRUE(window.close());
+    QFile::remove(library);
 }
 
 TEST_F(MainWindowTest, CrashReportsHideEveryKnownKey) {

@@ -1,0 +1,1 @@
+solvane_bench(style_reference_page LINKS solvane_style_library_ui)
