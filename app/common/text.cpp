@@ -21,6 +21,20 @@ qsizetype length(const QString& s) {
     return n;
 }
 
+qsizetype solid_length(QStringView s) {
+    qsizetype n = 0;
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < size && s[i + 1].isLowSurrogate()) {
+            ++i;  // no white space lies outside the Basic Multilingual Plane
+            ++n;
+        } else if (!is_space(s[i].unicode())) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 qsizetype utf16_index(const QString& s, qsizetype code_point_pos) {
     if (code_point_pos <= 0) return 0;
     const qsizetype size = s.size();

@@ -8,6 +8,8 @@ namespace text {
 
 // Number of code points.
 qsizetype length(const QString& s);
+// Number of code points that are not Unicode white space (what the author sees as characters).
+qsizetype solid_length(QStringView s);
 // The first n code points (all when n exceeds the length; none for n <= 0).
 QString left(const QString& s, qsizetype n);
 // The last n code points.

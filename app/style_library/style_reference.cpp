@@ -231,8 +231,10 @@ QString StyleReference::guidance_mode_label() const {
     return style_label(GUIDANCE_MODE_LABELS, guidance_mode, QStringLiteral("只供分析"));
 }
 
-QString StyleReference::craft(const QString& key) const {
-    for (const auto& [card_key, card] : craft_analysis)
+QString craft_card(const CraftCards& cards, const QString& key) {
+    for (const auto& [card_key, card] : cards)
         if (card_key == key) return card;
     return {};
 }
+
+QString StyleReference::craft(const QString& key) const { return craft_card(craft_analysis, key); }

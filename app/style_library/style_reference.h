@@ -42,6 +42,8 @@ inline const QStringList STYLE_CATEGORY_OPTIONS = {
 
 // Craft key -> text, in the order of CRAFT_ANALYSIS_LABELS once cleaned.
 using CraftCards = QList<QPair<QString, QString>>;
+// The text of one card (empty when there is none).
+QString craft_card(const CraftCards& cards, const QString& key);
 
 struct StyleReferenceFields {
     QString author;

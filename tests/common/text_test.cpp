@@ -21,6 +21,20 @@ TEST(Text, LengthCountsCodePoints) {
     for (const auto& c : cases) EXPECT_EQ(text::length(c.s), c.expected) << c.s.toStdString();
 }
 
+TEST(Text, SolidLengthCountsCodePointsOtherThanWhiteSpace) {
+    const struct {
+        QString s;
+        qsizetype expected;
+    } cases[] = {
+        {"", 0},
+        {QString::fromUtf8(" \t\n\u3000\u00a0"), 0},
+        {QString::fromUtf8("他走了。\n\n　她說：「好。」"), 11},
+        {QString::fromUtf8(" 😀 中 "), 2},
+        {MIXED, 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::solid_length(c.s), c.expected) << c.s.toStdString();
+}
+
 TEST(Text, CutsNeverSplitASurrogatePair) {
     const struct {
         const char* name;

@@ -1,0 +1,28 @@
+#include "app/novel_ai/ai_json_values.h"
+
+#include "app/common/text.h"
+
+QString ai_value_text(const ordered_json& value) {
+    if (value.is_string()) return to_q(value.get_ref<const std::string&>());
+    if (value.is_number() && json_is_truthy(value)) return json_to_text(value);
+    return QString();
+}
+
+QString ai_text(const ordered_json& value, qsizetype limit) { return text::left(text::trimmed(ai_value_text(value)), limit); }
+
+QString ai_text_member(const ordered_json& object, const char* key, qsizetype limit) {
+    if (!object.is_object()) return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : ai_text(*it, limit);
+}
+
+QStringList ai_text_list(const ordered_json& value, qsizetype max_items, qsizetype item_limit) {
+    QStringList items;
+    if (!value.is_array()) return items;
+    const qsizetype count = std::min<qsizetype>(max_items, qsizetype(value.size()));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString item = ai_text(value[size_t(i)], item_limit);
+        if (!item.isEmpty()) items << item;
+    }
+    return items;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// How the readers of model answers take values out of the object that parse_ai_json_object found.
+// Models put numbers, booleans, lists or objects where a text was asked for; every reader turns
+// them into text by the same rule, so that one answer reads alike in every analysis:
+// - a string is its own text;
+// - a number is its decimal text as JSON writes it (2.5, 7), except zero, which counts as no value;
+// - null, true, false, a list or an object gives an empty text: a flag or a structure where prose
+//   was asked for carries nothing the author could use, and JSON punctuation must not reach a
+//   record.
+#include "app/common/json_text.h"
+
+#include <QString>
+#include <QStringList>
+
+// The text of one value by the rule above (not trimmed).
+QString ai_value_text(const ordered_json& value);
+// ai_value_text trimmed of Unicode white space and cut to `limit` code points.
+QString ai_text(const ordered_json& value, qsizetype limit);
+// ai_text of a member; a missing member, or `object` not being an object, gives an empty text.
+QString ai_text_member(const ordered_json& object, const char* key, qsizetype limit);
+// The texts of the first `max_items` items of a list (each ai_text cut to `item_limit`), empty ones
+// dropped; a value that is not a list gives none.
+QStringList ai_text_list(const ordered_json& value, qsizetype max_items, qsizetype item_limit);

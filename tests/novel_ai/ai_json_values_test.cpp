@@ -1,0 +1,55 @@
+#include "app/novel_ai/ai_json_values.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AiValueCase {
+    const char* json;
+    const char* expected;
+};
+
+}  // namespace
+
+TEST(AiJsonValuesTest, TurnsEveryKindOfValueIntoTextByOneRule) {
+    const AiValueCase cases[] = {
+        {R"("  短句為主\n")", "短句為主"},
+        {R"("")", ""},
+        {R"("\u3000　")", ""},
+        {"7", "7"},
+        {"-3", "-3"},
+        {"2.5", "2.5"},
+        {"0", ""},
+        {"0.0", ""},
+        {"null", ""},
+        {"true", ""},
+        {"false", ""},
+        {R"(["第一人稱", "近距離"])", ""},
+        {R"({"視角": "第一人稱"})", ""},
+    };
+    for (const AiValueCase& c : cases) {
+        const ordered_json value = ordered_json::parse(c.json);
+        EXPECT_EQ(ai_text(value, 100), QString::fromUtf8(c.expected)) << c.json;
+        const ordered_json object = {{"field", value}};
+        EXPECT_EQ(ai_text_member(object, "field", 100), QString::fromUtf8(c.expected)) << c.json;
+    }
+    EXPECT_EQ(ai_text_member(ordered_json::parse(R"({"other": "x"})"), "field", 100), QString());
+    EXPECT_EQ(ai_text_member(ordered_json::parse(R"(["field"])"), "field", 100), QString());
+}
+
+TEST(AiJsonValuesTest, CutsByCodePointsAfterTrimming) {
+    // Three characters outside the Basic Multilingual Plane: two UTF-16 units each.
+    const ordered_json value = "  \U00020000\U00020001\U00020002  ";
+    EXPECT_EQ(ai_text(value, 2), QString::fromUtf8("\U00020000\U00020001"));
+    EXPECT_EQ(ai_text(value, 0), QString());
+}
+
+TEST(AiJsonValuesTest, ListsKeepTheirFirstItemsAsTextAndDropEmptyOnes) {
+    const ordered_json list = ordered_json::parse(R"([" 優勢一 ", "", 3, true, ["巢狀"], {"a": 1}, null, "優勢二", "第九項"])");
+    EXPECT_EQ(ai_text_list(list, 20, 500), (QStringList{"優勢一", "3", "優勢二", "第九項"}));
+    // The item limit counts the list's items, empty ones included.
+    EXPECT_EQ(ai_text_list(list, 8, 500), (QStringList{"優勢一", "3", "優勢二"}));
+    EXPECT_EQ(ai_text_list(ordered_json::parse(R"(["長長長長"])"), 5, 2), QStringList{"長長"});
+    for (const char* not_a_list : {R"("一段文字")", "{}", "null", "5"})
+        EXPECT_TRUE(ai_text_list(ordered_json::parse(not_a_list), 20, 500).isEmpty()) << not_a_list;
+}
