@@ -7,6 +7,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/text.h"
 #include "bench/large_book.h"
+#include "bench/page_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,19 +26,6 @@ namespace {
 constexpr int BIG_CHAPTER = 200'000;
 constexpr int KEYSTROKES = 300;
 constexpr int SAVES = 10;
-
-struct Figures {
-    double median;
-    double mean;
-    double max;
-};
-
-Figures figures_of(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times) sum += t;
-    return {times[times.size() / 2], sum / static_cast<double>(times.size()), times.back()};
-}
 
 // 499 chapters of 5,611 characters and, first, one chapter of 200,000 characters cut from them.
 NovelDocument keystroke_book() {
@@ -63,7 +51,7 @@ QString write_book(const QTemporaryDir& folder, const QString& name, const Novel
 
 // One keystroke as the author types it: a key press and release carrying a character, in the
 // middle of the chapter.
-Figures time_keystrokes(ChapterPanel& panel) {
+BenchFigures time_keystrokes(ChapterPanel& panel) {
     auto* editor = panel.findChild<QTextEdit*>(QStringLiteral("content_editor"));
     QTextCursor cursor = editor->textCursor();
     cursor.setPosition(editor->document()->characterCount() / 2);
@@ -89,7 +77,7 @@ Figures time_keystrokes(ChapterPanel& panel) {
 }
 
 // Selecting the large chapter (its text loaded into the editor and laid out), coming from another.
-Figures time_loads(ChapterPanel& panel) {
+BenchFigures time_loads(ChapterPanel& panel) {
     const QString big_id = panel.document.chapters[0].chapter_id;
     const QString other_id = panel.document.chapters[1].chapter_id;
     std::vector<double> times;
@@ -105,7 +93,7 @@ Figures time_loads(ChapterPanel& panel) {
     return figures_of(times);
 }
 
-Figures time_saves(ChapterPanel& panel) {
+BenchFigures time_saves(ChapterPanel& panel) {
     auto* editor = panel.findChild<QTextEdit*>(QStringLiteral("content_editor"));
     std::vector<double> times;
     for (int i = 0; i < SAVES; ++i) {
@@ -121,18 +109,14 @@ Figures time_saves(ChapterPanel& panel) {
     return figures_of(times);
 }
 
-void print(const char* what, const Figures& f) {
+void print(const char* what, const BenchFigures& f) {
     std::printf("%-62s median %8.3f ms, mean %8.3f ms, max %8.3f ms\n", what, f.median, f.mean, f.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    QApplication application(argc, argv);
+    OffscreenBenchApplication application(argc, argv);
 
     const NovelDocument book = keystroke_book();
     qint64 characters = 0;
@@ -146,7 +130,7 @@ int main(int argc, char** argv) {
     const QString alone_path =
         write_book(folder, QStringLiteral("alone"), NovelDocument(QStringLiteral("單章"), {book.chapters[0]}));
 
-    Figures large_keys, alone_keys, saves, loads;
+    BenchFigures large_keys, alone_keys, saves, loads;
     {
         ChapterPanel panel(large_path);
         panel.resize(1400, 900);

@@ -8,6 +8,7 @@
 #include "app/growth/growth_record_panel.h"
 #include "app/story_events/story_event_repository.h"
 #include "app/world/custom_category_repository.h"
+#include "bench/page_bench.h"
 #include "bench/story_book.h"
 
 #include <QApplication>
@@ -34,19 +35,14 @@ void print_growth_page_figure(const char* what, const std::function<void()>& run
         run();
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%-58s median %8.1f ms, max %8.1f ms (%d runs)\n", what, times[times.size() / 2], times.back(),
-                GROWTH_PAGE_RUNS);
+    const BenchFigures figures = figures_of(times);
+    std::printf("%-58s median %8.1f ms, max %8.1f ms (%d runs)\n", what, figures.median, figures.max, GROWTH_PAGE_RUNS);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    QApplication application(argc, argv);
+    OffscreenBenchApplication application(argc, argv);
 
     QTemporaryDir folder;
     const BookPaths paths(folder.path());

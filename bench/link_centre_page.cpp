@@ -6,6 +6,7 @@
 // window runs whenever the page is shown again, and one keystroke in the search field.
 #include "app/entity_catalog/entity_link_panel.h"
 #include "app/growth/growth_tracking_service.h"
+#include "bench/page_bench.h"
 #include "bench/story_book.h"
 
 #include <QApplication>
@@ -36,17 +37,6 @@ struct LinkBenchFigures {
     double cpu_median;
 };
 
-double process_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double median_of(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 LinkBenchFigures time_runs(const std::function<void()>& run) {
     std::vector<double> times;
     std::vector<double> cpu_times;
@@ -58,8 +48,8 @@ LinkBenchFigures time_runs(const std::function<void()>& run) {
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         cpu_times.push_back(process_cpu_ms() - cpu_start);
     }
-    const double median = median_of(times);
-    return {median, times.back(), median_of(cpu_times)};
+    const BenchFigures elapsed = figures_of(times);
+    return {elapsed.median, elapsed.max, figures_of(cpu_times).median};
 }
 
 void print(const char* what, const LinkBenchFigures& f) {
@@ -70,11 +60,7 @@ void print(const char* what, const LinkBenchFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    QApplication application(argc, argv);
+    OffscreenBenchApplication application(argc, argv);
 
     QTemporaryDir folder;
     const BookPaths paths(folder.path());

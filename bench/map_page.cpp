@@ -8,6 +8,7 @@
 #include "app/map_editor/map_panel.h"
 #include "app/map_editor/map_repository.h"
 #include "app/map_editor/map_view.h"
+#include "bench/page_bench.h"
 #include "bench/story_book.h"
 
 #include <QApplication>
@@ -27,40 +28,6 @@ namespace {
 constexpr int OPENS = 20;
 constexpr int DRAG_FRAMES = 300;
 
-struct MapBenchFigures {
-    double median;
-    double p95;
-    double max;
-};
-
-MapBenchFigures map_figures_of(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 95 / 100], times.back()};
-}
-
-double process_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// Elapsed and CPU time of the measured steps.
-struct MapBenchClock {
-    std::vector<double> elapsed;
-    std::vector<double> cpu;
-    QElapsedTimer timer;
-    double cpu_start = 0;
-
-    void start() {
-        cpu_start = process_cpu_ms();
-        timer.start();
-    }
-    void stop() {
-        elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(process_cpu_ms() - cpu_start);
-    }
-};
-
 // Counts the paints of the canvas, to make sure each frame was drawn.
 class PaintCounter : public QObject {
 public:
@@ -77,8 +44,8 @@ void send_move(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::Mouse
 }
 
 // Opening: the page built on the file, shown, and its canvas painted once.
-MapBenchClock time_opens(const MapRepository& repository) {
-    MapBenchClock clock;
+BenchClock time_opens(const MapRepository& repository) {
+    BenchClock clock;
     for (int i = 0; i < OPENS; ++i) {
         clock.start();
         MapPanel panel(repository);
@@ -95,7 +62,7 @@ MapBenchClock time_opens(const MapRepository& repository) {
 }
 
 // A drag of the largest shape, back and forth over the canvas, one move per frame.
-MapBenchClock time_drag(const MapRepository& repository, bool whole_canvas) {
+BenchClock time_drag(const MapRepository& repository, bool whole_canvas) {
     MapPanel panel(repository);
     panel.resize(1600, 1000);
     panel.show();
@@ -115,7 +82,7 @@ MapBenchClock time_drag(const MapRepository& repository, bool whole_canvas) {
     QPoint at = panel.view->mapFromScene(shape->pos());
     send_move(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     QApplication::processEvents();
-    MapBenchClock clock;
+    BenchClock clock;
     for (int i = 0; i < DRAG_FRAMES; ++i) {
         at += QPoint((i / 50) % 2 ? -3 : 3, (i / 25) % 2 ? -2 : 2);
         const int paints = counter.paints;
@@ -137,9 +104,9 @@ MapBenchClock time_drag(const MapRepository& repository, bool whole_canvas) {
     return clock;
 }
 
-void print(const char* what, const MapBenchClock& clock) {
-    const MapBenchFigures elapsed = map_figures_of(clock.elapsed);
-    const MapBenchFigures cpu = map_figures_of(clock.cpu);
+void print(const char* what, const BenchClock& clock) {
+    const BenchFigures elapsed = figures_of(clock.elapsed);
+    const BenchFigures cpu = figures_of(clock.cpu);
     std::printf("%s\n  elapsed: median %7.3f ms, p95 %7.3f ms, max %7.3f ms\n  cpu:     median %7.3f ms, p95 %7.3f ms, max %7.3f ms\n",
                 what, elapsed.median, elapsed.p95, elapsed.max, cpu.median, cpu.p95, cpu.max);
 }
@@ -147,11 +114,7 @@ void print(const char* what, const MapBenchClock& clock) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    QApplication application(argc, argv);
+    OffscreenBenchApplication application(argc, argv);
 
     QTemporaryDir book;
     const MapRepository repository(BookPaths(book.path()).map());

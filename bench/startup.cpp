@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "bench/large_book.h"
+#include "bench/page_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,13 +19,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    QApplication application(argc, argv);
+    OffscreenBenchApplication application(argc, argv);
 
-    const QString book = BookManager::create_book(home.path(), QStringLiteral("長篇"));
+    const QString book = BookManager::create_book(application.home_path(), QStringLiteral("長篇"));
     NovelRepository(BookPaths(book).novel()).save(build_large_novel());
 
     std::vector<double> times;

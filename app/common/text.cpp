@@ -11,7 +11,9 @@
 
 namespace text {
 
-qsizetype length(const QString& s) {
+qsizetype length(const QString& s) { return length(QStringView(s)); }
+
+qsizetype length(QStringView s) {
     qsizetype n = 0;
     const qsizetype size = s.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -94,6 +96,14 @@ QString trimmed_right(const QString& s) {
 }
 
 QString trimmed(const QString& s) { return trimmed_left(trimmed_right(s)); }
+
+QStringView trimmed_view(QStringView s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && is_space(s[begin].unicode())) ++begin;  // no white space lies outside the BMP
+    while (end > begin && is_space(s[end - 1].unicode())) --end;
+    return s.sliced(begin, end - begin);
+}
 
 QString case_fold(const QString& s) {
     if (s.isEmpty()) return s;

@@ -8,6 +8,7 @@ namespace text {
 
 // Number of code points.
 qsizetype length(const QString& s);
+qsizetype length(QStringView s);
 // Number of code points that are not Unicode white space (what the author sees as characters).
 qsizetype solid_length(QStringView s);
 // The first n code points (all when n exceeds the length; none for n <= 0).
@@ -23,6 +24,8 @@ qsizetype utf16_index(const QString& s, qsizetype code_point_pos);
 bool is_space(char32_t c);
 // Strips Unicode white space at both ends.
 QString trimmed(const QString& s);
+// The same part of `s` as trimmed(), without copying it.
+QStringView trimmed_view(QStringView s);
 // Python's str.strip() semantics for each end separately.
 QString trimmed_left(const QString& s);
 QString trimmed_right(const QString& s);

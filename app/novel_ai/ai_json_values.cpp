@@ -2,6 +2,8 @@
 
 #include "app/common/text.h"
 
+#include <algorithm>
+
 QString ai_value_text(const ordered_json& value) {
     if (value.is_string()) return to_q(value.get_ref<const std::string&>());
     if (value.is_number() && json_is_truthy(value)) return json_to_text(value);
@@ -25,4 +27,18 @@ QStringList ai_text_list(const ordered_json& value, qsizetype max_items, qsizety
         if (!item.isEmpty()) items << item;
     }
     return items;
+}
+
+qint64 ai_whole_number(const ordered_json& value, qint64 fallback, qint64 low, qint64 high) {
+    std::optional<qint64> number;
+    if (value.is_number() || value.is_string()) number = json_whole_number(value);
+    return std::clamp(number.value_or(fallback), low, high);
+}
+
+qint64 ai_whole_number_member(const ordered_json& object, const char* key, qint64 fallback, qint64 low, qint64 high) {
+    if (object.is_object()) {
+        const auto it = object.find(key);
+        if (it != object.end()) return ai_whole_number(*it, fallback, low, high);
+    }
+    return std::clamp(fallback, low, high);
 }

@@ -21,3 +21,13 @@ QString ai_text_member(const ordered_json& object, const char* key, qsizetype li
 // The texts of the first `max_items` items of a list (each ai_text cut to `item_limit`), empty ones
 // dropped; a value that is not a list gives none.
 QStringList ai_text_list(const ordered_json& value, qsizetype max_items, qsizetype item_limit);
+
+// A whole number where one is expected: a finite number cut toward zero, or a text holding a whole
+// number in decimal digits (white space around it and a sign allowed, no fraction). true and false
+// are no numbers, as a flag where a count was asked for says nothing of the count; nor are null,
+// other texts, lists and objects. Each of those gives `fallback`. The result, the fallback
+// included, is held within low..high.
+qint64 ai_whole_number(const ordered_json& value, qint64 fallback, qint64 low, qint64 high);
+// ai_whole_number of a member; a missing member, or `object` not being an object, gives `fallback`
+// (held alike).
+qint64 ai_whole_number_member(const ordered_json& object, const char* key, qint64 fallback, qint64 low, qint64 high);

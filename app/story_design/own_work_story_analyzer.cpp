@@ -2,8 +2,8 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/novel_ai/ai_answer_values.h"
 #include "app/novel_ai/ai_json.h"
+#include "app/novel_ai/ai_json_values.h"
 #include "app/novel_ai/novel_provider.h"
 
 #include <QRegularExpression>
@@ -173,7 +173,7 @@ OwnWorkStoryProposal OwnWorkStoryAnalyzer::analyze(const OwnWorkSource& source, 
 OwnWorkStoryProposal OwnWorkStoryAnalyzer::proposal_from_answer(const OwnWorkSource& source, const ordered_json& answer) {
     OwnWorkStoryProposal proposal;
     proposal.source = source;
-    proposal.warnings = ai_text_list_member(answer, "warnings", MAX_WARNINGS, STORY_WARNING_CHARS);
+    proposal.warnings = ai_text_list(story_member(answer, "warnings"), MAX_WARNINGS, STORY_WARNING_CHARS);
     proposal.blueprint = story_text_record<StoryBlueprint>(story_member(answer, "blueprint"));
     proposal.style = story_text_record<StyleProfile>(story_member(answer, "style"));
     const QString marker = MARKER_PREFIX + source.source_key;

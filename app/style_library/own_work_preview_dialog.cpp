@@ -19,6 +19,7 @@ OwnWorkPreviewDialog::OwnWorkPreviewDialog(const OwnWorkAnalysis& analysis, QWid
                                    text::with_thousands(source.character_count) + QStringLiteral(" 字"),
                                this);
     heading_label->setWordWrap(true);
+    heading_label->setTextFormat(Qt::PlainText);  // titles are the author's text, never markup
     layout->addWidget(heading_label);
 
     preview_edit = new QPlainTextEdit(this);

@@ -12,6 +12,8 @@
 
 #include <QDir>
 
+#include <functional>
+
 namespace {
 
 const QString OWN_WORK_BLOCK_SEPARATOR = QStringLiteral("\n\n");
@@ -46,6 +48,38 @@ QString own_work_answer_template() {
         {"reusable_rules", ordered_json::array({"AI 後續創作可遵守的具體高層規則"})},
     };
     return to_q(dump_json(answer, JsonTextOptions::store()));
+}
+
+// The blocks joined by blank lines and cut to `limit`, each block first cut to its share when they
+// do not fit. `block(i)` makes the i-th block and `lengths` gives their lengths in code points: a
+// whole book is megabytes of text, and only the blocks that reach the result are made.
+QString own_work_sample(const std::function<QString(qsizetype)>& block, const QList<qsizetype>& lengths,
+                        qsizetype limit) {
+    const qsizetype count = lengths.size();
+    const qsizetype separator = OWN_WORK_BLOCK_SEPARATOR.size();
+    qsizetype total = count == 0 ? 0 : separator * (count - 1);
+    for (qsizetype length : lengths) total += length;
+    const bool fits = total <= limit;
+    const qsizetype budget = std::max<qsizetype>(1500, count == 0 ? limit : limit / count);
+    const qsizetype head = budget * 6 / 10;
+    const QString omission = QStringLiteral("\n（中段抽樣省略）\n");
+    QString sampled;
+    qsizetype taken = 0;  // code points so far
+    for (qsizetype i = 0; i < count && taken < limit; ++i) {
+        if (i > 0) {
+            sampled += OWN_WORK_BLOCK_SEPARATOR;
+            taken += separator;
+        }
+        const QString whole = block(i);
+        if (fits || lengths[i] <= budget) {
+            sampled += whole;
+            taken += lengths[i];
+        } else {
+            sampled += text::left(whole, head) + omission + text::right(whole, budget - head);
+            taken += budget + omission.size();
+        }
+    }
+    return fits ? sampled : text::left(sampled, limit);
 }
 
 }  // namespace
@@ -137,21 +171,10 @@ StyleReference OwnWorkAnalysis::to_reference(bool include_excerpt, bool enabled,
 }
 
 QString OwnWorkStyleAnalyzer::_sample_blocks(const QStringList& blocks, qsizetype limit) {
-    const QString joined = blocks.join(OWN_WORK_BLOCK_SEPARATOR);
-    if (text::length(joined) <= limit) return joined;
-    const qsizetype budget = std::max<qsizetype>(1500, blocks.isEmpty() ? limit : limit / blocks.size());
-    const qsizetype head = budget * 6 / 10;
-    QStringList sampled;
-    sampled.reserve(blocks.size());
-    for (const QString& block : blocks) {
-        const qsizetype size = text::length(block);
-        if (size <= budget) {
-            sampled << block;
-            continue;
-        }
-        sampled << text::left(block, head) + QStringLiteral("\n（中段抽樣省略）\n") + text::right(block, budget - head);
-    }
-    return text::left(sampled.join(OWN_WORK_BLOCK_SEPARATOR), limit);
+    QList<qsizetype> lengths;
+    lengths.reserve(blocks.size());
+    for (const QString& block : blocks) lengths << text::length(block);
+    return own_work_sample([&blocks](qsizetype i) { return blocks[i]; }, lengths, limit);
 }
 
 OwnWorkStyleAnalyzer::OwnWorkStyleAnalyzer(std::shared_ptr<NovelProvider> provider) : provider_(std::move(provider)) {}
@@ -264,22 +287,42 @@ OwnWorkSource OwnWorkStyleAnalyzer::prepare_source(const QString& project_root, 
                                                    const QString& chapter_id) {
     const QString clean_author = text::trimmed(author);
     if (clean_author.isEmpty()) throw ValueError(QStringLiteral("請輸入作者名稱。"));
+    // One block per chapter with text: its heading and its trimmed text. The texts stay where they
+    // are (a whole book is megabytes): the digest reads them piece by piece, and only what the
+    // sample and the excerpt keep is copied.
     QList<const Chapter*> chosen;
+    QStringList headings;
+    QList<QStringView> contents;
+    QList<qsizetype> lengths;
+    QStringList ids;
     for (const Chapter& chapter : document.chapters) {
-        if (text::trimmed(chapter.content).isEmpty()) continue;
         if (!chapter_id.isEmpty() && chapter.chapter_id != chapter_id) continue;
+        const QStringView content = text::trimmed_view(chapter.content);
+        if (content.isEmpty()) continue;
         chosen << &chapter;
+        headings << QStringLiteral("【") + chapter.title + QStringLiteral("】\n");
+        contents << content;
+        lengths << text::length(headings.back()) + text::length(content);
+        ids << chapter.chapter_id;
     }
     if (chosen.isEmpty()) throw ValueError(QStringLiteral("選擇的範圍沒有可分析的章節正文。"));
+    const auto block = [&headings, &contents](qsizetype i) {
+        QString whole = headings[i];
+        whole += contents[i];
+        return whole;
+    };
 
-    QStringList blocks;
-    QStringList ids;
-    blocks.reserve(chosen.size());
-    for (const Chapter* chapter : chosen) {
-        blocks << QStringLiteral("【") + chapter->title + QStringLiteral("】\n") + text::trimmed(chapter->content);
-        ids << chapter->chapter_id;
+    Sha256Hasher digest;
+    qsizetype whole_length = 0;
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        if (i > 0) {
+            digest.add(OWN_WORK_BLOCK_SEPARATOR.toUtf8());
+            whole_length += OWN_WORK_BLOCK_SEPARATOR.size();
+        }
+        digest.add(headings[i].toUtf8());
+        digest.add(contents[i].toUtf8());
+        whole_length += lengths[i];
     }
-    const QString whole = blocks.join(OWN_WORK_BLOCK_SEPARATOR);
 
     OwnWorkSource source;
     source.author = clean_author;
@@ -291,10 +334,18 @@ OwnWorkSource OwnWorkStyleAnalyzer::prepare_source(const QString& project_root, 
     const QString root_fingerprint =
         sha256_hex(text::case_fold(QDir::toNativeSeparators(resolved_path(project_root)))).left(16);
     source.source_key = sha256_hex(root_fingerprint + QLatin1Char('|') + ids.join(QLatin1Char(','))).left(24);
-    source.source_digest = sha256_hex(whole);
-    source.analysis_text = _sample_blocks(blocks, MAX_ANALYSIS_CHARS);
-    source.excerpt = text::left(whole, MAX_EXCERPT_CHARS);
+    source.source_digest = digest.hex();
+    source.analysis_text = own_work_sample(block, lengths, MAX_ANALYSIS_CHARS);
+    // The excerpt is the start of the whole text, of which no more is joined than it needs (twice
+    // as many UTF-16 units as characters always suffice).
+    QString start;
+    for (qsizetype i = 0; i < chosen.size() && start.size() < 2 * MAX_EXCERPT_CHARS; ++i) {
+        if (i > 0) start += OWN_WORK_BLOCK_SEPARATOR;
+        start += headings[i];
+        start += contents[i].first(std::min(contents[i].size(), 2 * MAX_EXCERPT_CHARS));
+    }
+    source.excerpt = text::left(start, MAX_EXCERPT_CHARS);
     source.chapter_count = int(chosen.size());
-    source.character_count = text::length(whole);
+    source.character_count = whole_length;
     return source;
 }

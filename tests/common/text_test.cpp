@@ -18,7 +18,10 @@ TEST(Text, LengthCountsCodePoints) {
     } cases[] = {
         {"", 0}, {"abc", 3}, {QString::fromUtf8("中文"), 2}, {QString::fromUtf8("😀😀"), 2}, {MIXED, 5},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::length(c.s), c.expected) << c.s.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::length(c.s), c.expected) << c.s.toStdString();
+        EXPECT_EQ(text::length(QStringView(c.s)), c.expected) << c.s.toStdString();
+    }
 }
 
 TEST(Text, SolidLengthCountsCodePointsOtherThanWhiteSpace) {
@@ -96,6 +99,7 @@ TEST(Text, TrimmedStripsUnicodeWhiteSpaceOnly) {
         const QString input = QString::fromUtf8(c.input);
         SCOPED_TRACE(input.toStdString());
         EXPECT_EQ(text::trimmed(input), QString::fromUtf8(c.both));
+        EXPECT_EQ(text::trimmed_view(input).toString(), QString::fromUtf8(c.both));
         EXPECT_EQ(text::trimmed_left(input), QString::fromUtf8(c.left));
         EXPECT_EQ(text::trimmed_right(input), QString::fromUtf8(c.right));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 struct AiValueCase {
@@ -52,4 +54,27 @@ TEST(AiJsonValuesTest, ListsKeepTheirFirstItemsAsTextAndDropEmptyOnes) {
     EXPECT_EQ(ai_text_list(ordered_json::parse(R"(["長長長長"])"), 5, 2), QStringList{"長長"});
     for (const char* not_a_list : {R"("一段文字")", "{}", "null", "5"})
         EXPECT_TRUE(ai_text_list(ordered_json::parse(not_a_list), 20, 500).isEmpty()) << not_a_list;
+}
+
+TEST(AiJsonValuesTest, WholeNumbersTakeTheFallbackForWhatIsNoNumber) {
+    struct WholeCase {
+        const char* json;
+        qint64 expected;  // fallback 4, bounds 1..9
+    };
+    const WholeCase cases[] = {
+        {"3", 3},     {"2.9", 2},     {"-0.5", 1},   {R"(" 7 ")", 7}, {R"("8.0")", 4}, {R"("x")", 4},
+        {R"("")", 4}, {"true", 4},    {"false", 4},  {"null", 4},     {"[5]", 4},      {R"({"v":5})", 4},
+        {"20000", 9}, {"-3", 1},      {"0", 1},      {"1e300", 9},    {R"("-12")", 1},
+    };
+    for (const WholeCase& c : cases) {
+        EXPECT_EQ(ai_whole_number(ordered_json::parse(c.json), 4, 1, 9), c.expected) << c.json;
+        const ordered_json object = {{"field", ordered_json::parse(c.json)}};
+        EXPECT_EQ(ai_whole_number_member(object, "field", 4, 1, 9), c.expected) << c.json;
+    }
+    // A fallback outside the bounds is held too, a missing member's as well.
+    EXPECT_EQ(ai_whole_number(ordered_json::parse("true"), 0, 1, 5), 1);
+    EXPECT_EQ(ai_whole_number_member(ordered_json::parse(R"({"a":2})"), "b", 30, 1, 5), 5);
+    EXPECT_EQ(ai_whole_number_member(ordered_json::parse("[]"), "a", 3, 1, 5), 3);
+    EXPECT_EQ(ai_whole_number(ordered_json::parse("18446744073709551615"), 0, 0, std::numeric_limits<qint64>::max()),
+              std::numeric_limits<qint64>::max());
 }

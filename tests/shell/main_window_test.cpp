@@ -657,6 +657,13 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
          QStringLiteral("成長紀錄必須是 JSON 物件。"), true, {}},
         {QStringLiteral("story_events.json"), "[]", {QStringLiteral("讀取失敗")},
          QStringLiteral("正文事件庫格式不正確。"), true, {}},
+        {QStringLiteral("map.json"), "{\"entries\": 3}", {QStringLiteral("地圖讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
+         QStringLiteral("地圖資料必須是 JSON 清單。"), true, {}},
+        // The graph's refresh is its sync with the characters and links, which cannot run.
+        {QStringLiteral("character_relations.json"), "[[",
+         {QStringLiteral("人物關係圖讀取失敗"), QStringLiteral("聯動資料讀取失敗")}, QString(), false, {}},
+        {QStringLiteral("world.json"), "{\"entries\": {}}", {QStringLiteral("讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
+         QStringLiteral("設定資料必須是 JSON 清單"), true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());

@@ -6,10 +6,10 @@
 
 namespace {
 
-const QString DIGEST = QStringLiteral("ab12");
-const QString NO_BEAT = QStringLiteral("沒有找到可安全快速收錄的章節摘要或事件證據。");
-const QString NO_FORESHADOW = QStringLiteral("沒有比對到含明確線索詞的伏筆候選。");
-const QString CAP = QStringLiteral("伏筆候選已達 30 筆安全上限，其餘伏筆候選未加入預覽。");
+const QString FAST_DIGEST = QStringLiteral("ab12");
+const QString FAST_NO_BEAT = QStringLiteral("沒有找到可安全快速收錄的章節摘要或事件證據。");
+const QString FAST_NO_FORESHADOW = QStringLiteral("沒有比對到含明確線索詞的伏筆候選。");
+const QString FAST_CAP = QStringLiteral("伏筆候選已達 30 筆安全上限，其餘伏筆候選未加入預覽。");
 
 UnitAnalysis fast_unit(const QString& title, const QString& summary, const QStringList& evidence, NameCounts names = {}) {
     UnitAnalysis unit;
@@ -25,7 +25,7 @@ ArticleFastAnalysis own_scan(QList<UnitAnalysis> units) {
     ArticleFastAnalysis analysis;
     analysis.source_mode = ArticleFastAnalysis::OWN;
     analysis.source_label = QStringLiteral("霧港｜全書 3 章");
-    analysis.source_digest = QStringLiteral(" ") + DIGEST + QStringLiteral("\n");
+    analysis.source_digest = QStringLiteral(" ") + FAST_DIGEST + QStringLiteral("\n");
     analysis.units = std::move(units);
     return analysis;
 }
@@ -43,7 +43,7 @@ TEST(FastStoryImportBuilder, BeatsComeFromSummariesOrKeySentencesAndKeepTheirCha
 
     EXPECT_EQ(proposal.book_title(), analysis.source_label);
     EXPECT_EQ(proposal.scope_label(), analysis.source_label);
-    EXPECT_EQ(std::get<FastStorySource>(proposal.source).source_key, QStringLiteral("fast:") + DIGEST);
+    EXPECT_EQ(std::get<FastStorySource>(proposal.source).source_key, QStringLiteral("fast:") + FAST_DIGEST);
     EXPECT_TRUE(proposal.blueprint.to_context().isEmpty());
 
     ASSERT_EQ(proposal.beats.size(), 3);
@@ -52,14 +52,14 @@ TEST(FastStoryImportBuilder, BeatsComeFromSummariesOrKeySentencesAndKeepTheirCha
     EXPECT_EQ(first.chapter_ref, QStringLiteral("第一章"));
     EXPECT_EQ(first.purpose, QStringLiteral("林月回到霧港。"));
     EXPECT_EQ(first.related_entities, QStringLiteral("林月、白鴉"));
-    EXPECT_EQ(first.notes, QStringLiteral("Solvane 快速收錄｜未使用 AI\n依據：作者已填章節摘要\n來源指紋：") + DIGEST);
+    EXPECT_EQ(first.notes, QStringLiteral("Solvane 快速收錄｜未使用 AI\n依據：作者已填章節摘要\n來源指紋：") + FAST_DIGEST);
     EXPECT_EQ(first.order, 1);
     EXPECT_TRUE(first.act.isEmpty() && first.conflict.isEmpty() && first.outcome.isEmpty());
 
     const PlotBeat& third = proposal.beats[1];
     EXPECT_EQ(third.purpose, QStringLiteral("甲離開港口。；乙抵達燈塔。；丙受傷了。；丁發現地圖。"));
     EXPECT_EQ(third.notes,
-              QStringLiteral("Solvane 快速收錄｜未使用 AI\n依據：由規則引擎抽取正文事件句，仍需作者確認\n來源指紋：") + DIGEST);
+              QStringLiteral("Solvane 快速收錄｜未使用 AI\n依據：由規則引擎抽取正文事件句，仍需作者確認\n來源指紋：") + FAST_DIGEST);
     EXPECT_EQ(third.order, 3);
     EXPECT_EQ(proposal.beats[2].title, QStringLiteral("第 4 個章節事件"));
     EXPECT_EQ(proposal.beats[2].chapter_ref, QString());
@@ -89,7 +89,7 @@ TEST(FastStoryImportBuilder, CandidatesComeFromKeySentencesWithClueWords) {
     EXPECT_EQ(secret.payoff_plan, QStringLiteral("尚未確定，請作者確認是否為伏筆以及預計回收方式。"));
     EXPECT_EQ(secret.payoff_chapter, QString());
     EXPECT_EQ(secret.related_entities, QStringLiteral("林月"));
-    EXPECT_EQ(secret.notes, QStringLiteral("Solvane 快速伏筆候選｜未使用 AI\n這是規則比對候選，不代表文章已確定將其作為伏筆。\n來源指紋：") + DIGEST);
+    EXPECT_EQ(secret.notes, QStringLiteral("Solvane 快速伏筆候選｜未使用 AI\n這是規則比對候選，不代表文章已確定將其作為伏筆。\n來源指紋：") + FAST_DIGEST);
     EXPECT_EQ(secret.status, QStringLiteral("planted"));
     EXPECT_EQ(secret.importance, 2);
 
@@ -137,7 +137,7 @@ TEST(FastStoryImportBuilder, CandidatesStopAtThirtyWhileBeatsGoOn) {
         const OwnWorkStoryProposal proposal = FastStoryImportBuilder::build(own_scan(units));
         EXPECT_EQ(proposal.foreshadows.size(), c.expected);
         EXPECT_EQ(proposal.beats.size(), 4);
-        EXPECT_EQ(proposal.warnings.contains(CAP), c.cap_warning);
+        EXPECT_EQ(proposal.warnings.contains(FAST_CAP), c.cap_warning);
         EXPECT_EQ(proposal.foreshadows.last().title, QString::fromUtf8(c.last));
     }
 }
@@ -158,7 +158,7 @@ TEST(FastStoryImportBuilder, StyleHoldsOnlyMeasuredFigures) {
     EXPECT_EQ(proposal.style.dialogue_style, QStringLiteral("規則統計：對話文字比例約 12.5%。"));
     EXPECT_EQ(proposal.style.to_context().count('\n'), 1);  // those two fields only
     EXPECT_EQ(proposal.warnings, (QStringList{QStringLiteral("一 沒有摘要或可確認事件，未建立大綱候選。"),
-                                              QStringLiteral("二 沒有摘要或可確認事件，未建立大綱候選。"), NO_BEAT, NO_FORESHADOW}));
+                                              QStringLiteral("二 沒有摘要或可確認事件，未建立大綱候選。"), FAST_NO_BEAT, FAST_NO_FORESHADOW}));
 
     // No sentence: no rhythm; no character: no dialogue figure.
     UnitAnalysis silent = fast_unit(QStringLiteral("三"), QStringLiteral("摘要"), {});

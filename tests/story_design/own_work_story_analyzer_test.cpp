@@ -12,17 +12,17 @@
 
 namespace {
 
-const QString KEY = QStringLiteral("0123456789abcdef01234567");
-const QString MARKER = QStringLiteral("Solvane 自有文章分析｜") + KEY;
-const QString EVIDENCE = QStringLiteral("【任務路線】\n### 第一章\n統計：1,200 字／40 句／平均句長 12.5");
-const QString FALLBACK_WARNING = QStringLiteral("AI 回傳格式經自動修復後仍無法解析，已保留第一階段規則分析結果。");
+const QString STORY_KEY = QStringLiteral("0123456789abcdef01234567");
+const QString STORY_MARKER = QStringLiteral("Solvane 自有文章分析｜") + STORY_KEY;
+const QString STORY_EVIDENCE = QStringLiteral("【任務路線】\n### 第一章\n統計：1,200 字／40 句／平均句長 12.5");
+const QString STORY_FALLBACK_WARNING = QStringLiteral("AI 回傳格式經自動修復後仍無法解析，已保留第一階段規則分析結果。");
 
 OwnWorkSource story_source() {
     OwnWorkSource source;
     source.author = QStringLiteral("自己");
     source.book_title = QStringLiteral("霧港");
     source.scope_label = QStringLiteral("全書 2 章");
-    source.source_key = KEY;
+    source.source_key = STORY_KEY;
     source.source_digest = QStringLiteral("d1g3st");
     return source;
 }
@@ -32,7 +32,7 @@ struct StoryRun {
     OwnWorkStoryProposal proposal;
 };
 
-StoryRun analyze_with(QList<ScriptedProvider::Step> steps, const QString& evidence = EVIDENCE) {
+StoryRun analyze_with(QList<ScriptedProvider::Step> steps, const QString& evidence = STORY_EVIDENCE) {
     auto provider = std::make_shared<ScriptedProvider>(std::move(steps));
     const OwnWorkStoryAnalyzer analyzer(provider);
     OwnWorkStoryProposal proposal = analyzer.analyze(story_source(), evidence, [] { return false; });
@@ -132,7 +132,7 @@ TEST(OwnWorkStoryAnalyzer, ReadableAnswersNeedOneCallAndProseGetsOneRepair) {
         const StoryRun run = analyze_with(c.steps);
         const QList<ScriptedProvider::Call> calls = run.provider->calls();
         ASSERT_EQ(calls.size(), c.calls);
-        EXPECT_EQ(calls[0].prompt, OwnWorkStoryAnalyzer::prompt(story_source(), EVIDENCE));
+        EXPECT_EQ(calls[0].prompt, OwnWorkStoryAnalyzer::prompt(story_source(), STORY_EVIDENCE));
         EXPECT_EQ(calls[0].num_ctx, 32768);
         EXPECT_EQ(calls[0].num_predict, 4500);
         EXPECT_EQ(calls[0].timeout, 420);
@@ -144,7 +144,7 @@ TEST(OwnWorkStoryAnalyzer, ReadableAnswersNeedOneCallAndProseGetsOneRepair) {
             EXPECT_TRUE(calls[1].had_cancel_check);
         }
         if (c.fallback) {
-            EXPECT_EQ(run.proposal.warnings.value(0), FALLBACK_WARNING);
+            EXPECT_EQ(run.proposal.warnings.value(0), STORY_FALLBACK_WARNING);
         } else {
             ASSERT_EQ(run.proposal.beats.size(), 1);
             EXPECT_EQ(run.proposal.beats[0].title, QStringLiteral("相遇"));
@@ -195,13 +195,13 @@ TEST(OwnWorkStoryAnalyzer, ProviderErrorsPassAndBlankEvidenceMakesNoCall) {
         SCOPED_TRACE(c.name);
         auto provider = std::make_shared<ScriptedProvider>(c.steps);
         const OwnWorkStoryAnalyzer analyzer(provider);
-        EXPECT_EQ(message_of<RuntimeError>([&] { analyzer.analyze(story_source(), EVIDENCE); }), QStringLiteral("無法連線到 Ollama"));
+        EXPECT_EQ(message_of<RuntimeError>([&] { analyzer.analyze(story_source(), STORY_EVIDENCE); }), QStringLiteral("無法連線到 Ollama"));
         EXPECT_EQ(provider->calls().size(), c.calls);
     }
 
     auto provider = std::make_shared<ScriptedProvider>(QList<ScriptedProvider::Step>{ScriptedProvider::until_cancelled()});
     const OwnWorkStoryAnalyzer analyzer(provider);
-    EXPECT_THROW(analyzer.analyze(story_source(), EVIDENCE, [] { return true; }), GenerationCancelledError);
+    EXPECT_THROW(analyzer.analyze(story_source(), STORY_EVIDENCE, [] { return true; }), GenerationCancelledError);
 
     auto unused = std::make_shared<ScriptedProvider>();
     const OwnWorkStoryAnalyzer idle(unused);
@@ -230,16 +230,17 @@ TEST(OwnWorkStoryAnalyzer, BeatFieldsFollowTheContract) {
     EXPECT_EQ(first.order, 3);
     EXPECT_EQ(first.act, QStringLiteral("第一幕"));
     EXPECT_EQ(first.purpose, QStringLiteral("相識"));
-    EXPECT_EQ(first.notes, MARKER + QStringLiteral("\n信心：中"));
+    EXPECT_EQ(first.notes, STORY_MARKER + QStringLiteral("\n信心：中"));
     EXPECT_EQ(first.beat_id.size(), 32);
     // Positions count from 1 over the whole list, skipped items included.
     const QList<int> orders = {proposal.beats[1].order, proposal.beats[2].order, proposal.beats[3].order,
                                proposal.beats[4].order, proposal.beats[5].order, proposal.beats[6].order};
     EXPECT_EQ(orders, (QList<int>{3, 2, 5, 1, 9999, 9}));
-    EXPECT_EQ(proposal.beats[6].notes, MARKER);
+    EXPECT_EQ(proposal.beats[6].notes, STORY_MARKER);
     const PlotBeat& loose = proposal.beats[7];
     EXPECT_EQ(loose.title, QStringLiteral("42"));
-    EXPECT_EQ(loose.related_entities, QStringLiteral("林月、白鴉"));
+    // A list or an object where a text is expected carries nothing; false and zero are no text.
+    EXPECT_EQ(loose.related_entities, QString());
     EXPECT_EQ(loose.conflict, QString());
     EXPECT_EQ(loose.outcome, QString());
     EXPECT_EQ(loose.turning_point, QString());
@@ -262,15 +263,14 @@ TEST(OwnWorkStoryAnalyzer, ForeshadowFieldsFollowTheContract) {
     EXPECT_EQ(key.importance, 5);
     EXPECT_EQ(key.setup, QStringLiteral("埋設"));
     EXPECT_EQ(key.payoff_chapter, QStringLiteral("終章"));
-    EXPECT_EQ(key.notes, MARKER);
+    EXPECT_EQ(key.notes, STORY_MARKER);
     QStringList statuses;
     QList<int> importance;
     for (const ForeshadowItem& item : proposal.foreshadows.mid(1)) {
         statuses << item.status;
         importance << item.importance;
     }
-    // A list of one status reads as that status' text, so it stands.
-    EXPECT_EQ(statuses, (QStringList{"planned", "developing", "planned", "planted", "planned"}));
+    EXPECT_EQ(statuses, (QStringList{"planned", "developing", "planned", "planned", "planned"}));
     EXPECT_EQ(importance, (QList<int>{3, 3, 3, 1, 2}));
     // Dropped beats are named before dropped foreshadows.
     EXPECT_EQ(proposal.warnings, (QStringList{QStringLiteral("略過無效大綱節點：大綱節點名稱不可空白。"),
@@ -326,7 +326,7 @@ TEST(OwnWorkStoryAnalyzer, WrongShapesAreIgnoredAndLongAnswersCut) {
     EXPECT_EQ(text::length(cut.beats[0].title), 200);
     EXPECT_EQ(text::length(cut.beats[0].act), 500);
     EXPECT_EQ(text::length(cut.beats[0].purpose), 2000);
-    EXPECT_EQ(cut.beats[0].notes, MARKER + QLatin1Char('\n') + QStringLiteral("長").repeated(1500));
+    EXPECT_EQ(cut.beats[0].notes, STORY_MARKER + QLatin1Char('\n') + QStringLiteral("長").repeated(1500));
     ASSERT_EQ(cut.foreshadows.size(), 1);
     EXPECT_EQ(cut.foreshadows[0].status, QStringLiteral("planned"));
     EXPECT_EQ(text::length(cut.foreshadows[0].planted_chapter), 500);
@@ -337,7 +337,7 @@ TEST(OwnWorkStoryAnalyzer, BlueprintAndStyleTakeTheirOwnKeysOnly) {
     const OwnWorkStoryProposal proposal = read_answer(QStringLiteral(R"({
         "blueprint": {"genre": " 奇幻 ", "ending": "尚未確定", "villain": "不是欄位", "theme": ["成長", "失去"]},
         "style": {"viewpoint": "第三人稱", "tone": null, "pace": true}})"));
-    EXPECT_EQ(proposal.blueprint.to_context(), QStringLiteral("作品類型：奇幻\n主題：成長、失去\n結局方向：尚未確定"));
+    EXPECT_EQ(proposal.blueprint.to_context(), QStringLiteral("作品類型：奇幻\n結局方向：尚未確定"));
     EXPECT_EQ(proposal.style.to_context(), QStringLiteral("敘事視角：第三人稱"));
     EXPECT_EQ(proposal.book_title(), QStringLiteral("霧港"));
     EXPECT_EQ(std::get<OwnWorkSource>(proposal.source).source_digest, QStringLiteral("d1g3st"));
@@ -383,7 +383,7 @@ TEST(OwnWorkStoryAnalyzer, FallbackDrawsBeatsAndFiguresFromThePacket) {
                                                           "自訂寫作規則：本次僅保留程式可驗證的統計；深層文風請人工確認。"));
     EXPECT_TRUE(proposal.blueprint.to_context().isEmpty());
     EXPECT_TRUE(proposal.foreshadows.isEmpty());
-    EXPECT_EQ(proposal.warnings, (QStringList{FALLBACK_WARNING, QStringLiteral("未根據不完整格式猜測伏筆或全書結局；可稍後重新執行 AI 深度分析。")}));
+    EXPECT_EQ(proposal.warnings, (QStringList{STORY_FALLBACK_WARNING, QStringLiteral("未根據不完整格式猜測伏筆或全書結局；可稍後重新執行 AI 深度分析。")}));
 }
 
 TEST(OwnWorkStoryAnalyzer, FallbackReadsOnlyUnitBlocksAndKeepsTheirNumbers) {

@@ -17,10 +17,10 @@ using story_design_test::OLD_TIME;
 
 namespace {
 
-const QString NO_OPTION = QStringLiteral("請至少選擇一種要加入故事引擎的資料。");
-const QString NO_CHANGE =
+const QString IMPORT_NO_OPTION = QStringLiteral("請至少選擇一種要加入故事引擎的資料。");
+const QString IMPORT_NO_CHANGE =
     QStringLiteral("沒有新增或更新資料。既有欄位可能已有內容，或同名大綱與伏筆已存在；如需更新請確認覆蓋。");
-const QStringList ALL_OPTIONS = {"blueprint", "style", "beats", "foreshadows"};
+const QStringList IMPORT_ALL_OPTIONS = {"blueprint", "style", "beats", "foreshadows"};
 
 // Every write into one folder fails with `import_fault_errno`, as a folder the program may not write
 // into would (root passes permission bits, so they cannot stand in for it here).
@@ -214,10 +214,10 @@ TEST_F(OwnWorkStoryImportManagerTest, NoValidOptionReadsAndWritesNothing) {
     const QByteArray before = stored_bytes();
     for (const QStringList& options : {QStringList{}, QStringList{"characters", "Style", " beats"}}) {
         const StoryAnalysisApplyResult result = manager.apply(proposal(), options, true);
-        EXPECT_EQ(result.errors, QStringList{NO_OPTION});
+        EXPECT_EQ(result.errors, QStringList{IMPORT_NO_OPTION});
         EXPECT_FALSE(result.passed());
         EXPECT_TRUE(result.snapshot_path.isEmpty());
-        EXPECT_EQ(result.summary(), QStringLiteral("失敗：\n- ") + NO_OPTION);
+        EXPECT_EQ(result.summary(), QStringLiteral("失敗：\n- ") + IMPORT_NO_OPTION);
     }
     EXPECT_FALSE(QFileInfo::exists(manager.snapshot_dir()));
     EXPECT_EQ(stored_bytes(), before);
@@ -232,13 +232,13 @@ TEST_F(OwnWorkStoryImportManagerTest, EveryMergeLeavesASnapshotOfTheDesignBefore
     OwnWorkStoryProposal p = proposal();
     p.beats = {beat(QStringLiteral("序章"), "p1")};
     // Nothing to change: still a snapshot, and the design is written again.
-    const StoryAnalysisApplyResult unchanged = manager.apply(p, ALL_OPTIONS, false);
+    const StoryAnalysisApplyResult unchanged = manager.apply(p, IMPORT_ALL_OPTIONS, false);
     ASSERT_TRUE(unchanged.passed());
     EXPECT_EQ(unchanged.change_count(), 0);
-    EXPECT_EQ(unchanged.summary(), NO_CHANGE);
+    EXPECT_EQ(unchanged.summary(), IMPORT_NO_CHANGE);
     EXPECT_EQ(stored_bytes(), first_design);
 
-    const StoryAnalysisApplyResult overwritten = manager.apply(p, ALL_OPTIONS, true);
+    const StoryAnalysisApplyResult overwritten = manager.apply(p, IMPORT_ALL_OPTIONS, true);
     ASSERT_TRUE(overwritten.passed());
     EXPECT_EQ(overwritten.change_count(), 1);
 
@@ -264,7 +264,7 @@ TEST_F(OwnWorkStoryImportManagerTest, AMergeOverTheStoreLimitIsUndoneAsAWhole) {
     OwnWorkStoryProposal p = proposal();
     for (int i = 0; i < 20; ++i) p.beats << beat(QStringLiteral("新節點 %1").arg(i), QStringLiteral("n%1").arg(i));
     p.blueprint.premise = QStringLiteral("會一起還原");
-    const StoryAnalysisApplyResult result = manager.apply(p, ALL_OPTIONS, true);
+    const StoryAnalysisApplyResult result = manager.apply(p, IMPORT_ALL_OPTIONS, true);
 
     EXPECT_EQ(result.errors,
               QStringList{QStringLiteral("故事分析資料未收入：大綱節點最多只能保存 500 筆。（已自動還原）")});

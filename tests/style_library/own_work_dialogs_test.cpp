@@ -58,14 +58,15 @@ TEST(OwnWorkSelectionDialogTest, ABookWithOneChapterOfTextOffersThatChapterAlone
 
 TEST(OwnWorkPreviewDialogTest, ShowsThePreviewAndGivesTheTwoChoices) {
     OwnWorkAnalysis analysis;
-    analysis.source.book_title = QStringLiteral("北境");
+    analysis.source.book_title = QStringLiteral("<b>北境</b>");
     analysis.source.scope_label = QStringLiteral("全書 12 章");
     analysis.source.character_count = 123456;
     analysis.prose = QStringLiteral("短句為主");
     OwnWorkPreviewDialog dialog(analysis);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("小說文章技巧分析預覽"));
     EXPECT_EQ(dialog.size(), QSize(800, 720));
-    EXPECT_EQ(dialog.heading_label->text(), QStringLiteral("北境｜全書 12 章｜約 123,456 字"));
+    EXPECT_EQ(dialog.heading_label->text(), QStringLiteral("<b>北境</b>｜全書 12 章｜約 123,456 字"));
+    EXPECT_EQ(dialog.heading_label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(dialog.heading_label->wordWrap());
     EXPECT_EQ(dialog.preview_edit->toPlainText(), analysis.preview_text());
     EXPECT_TRUE(dialog.preview_edit->isReadOnly());

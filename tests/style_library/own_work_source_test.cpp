@@ -141,6 +141,25 @@ TEST_F(OwnWorkSourceTest, ExcerptAndCountsCoverTheWholeTextBeyondTheSample) {
     EXPECT_EQ(source.excerpt, block.left(6000));
     EXPECT_LE(source.analysis_text.size(), OwnWorkStyleAnalyzer::MAX_ANALYSIS_CHARS);
     EXPECT_TRUE(source.analysis_text.contains(SOURCE_OMISSION));
+
+    // Short chapters: the excerpt runs over several of them; characters beyond the Basic
+    // Multilingual Plane count once.
+    NovelDocument short_book(QStringLiteral("北境"));
+    QStringList blocks;
+    for (int i = 0; i < 10; ++i) {
+        const QString content = QString::fromUcs4(U"𠀀").repeated(700) + QStringLiteral("。");
+        short_book.chapters << source_chapter(QStringLiteral("s%1").arg(i), QStringLiteral("短%1").arg(i),
+                                              QStringLiteral("\u3000\u3000") + content + QStringLiteral("\n"));
+        blocks << QStringLiteral("【短%1】\n").arg(i) + content;
+    }
+    const QString whole = blocks.join(QStringLiteral("\n\n"));
+    const OwnWorkSource short_source = prepare(short_book);
+    EXPECT_EQ(short_source.excerpt, whole.left(whole.toUcs4().mid(0, 6000).size() +
+                                              whole.toUcs4().mid(0, 6000).count(0x20000u)));
+    EXPECT_EQ(short_source.excerpt.toUcs4().size(), 6000);
+    EXPECT_EQ(short_source.character_count, whole.toUcs4().size());
+    EXPECT_EQ(short_source.analysis_text, whole);
+    EXPECT_EQ(short_source.source_digest, source_sha256(whole));
 }
 
 TEST(OwnWorkSampleTest, KeepsBlocksWithinTheirShareOfTheLimit) {

@@ -1,0 +1,1 @@
+solvane_bench(own_work_source LINKS solvane_style_library)

@@ -1,0 +1,2 @@
+solvane_fuzz(story_answer_reader LINKS solvane_story_design)
+solvane_fuzz(story_packet_fallback LINKS solvane_story_design)
