@@ -405,7 +405,7 @@ void StoryDesignPanel::merge_proposal(const OwnWorkStoryProposal& proposal, cons
                                 QStringLiteral("第一次加入的資料已保留：\n") + analysis_success_text(first) +
                                     QStringLiteral("\n\n覆蓋未完成：\n") + second->summary());
             save_status->setText(analysis_restore_failed(*second) ? texts.unrestored_status
-                                                          : QStringLiteral("覆蓋失敗；第一次加入的資料已保留"));
+                                                                  : QStringLiteral("覆蓋失敗；第一次加入的資料已保留"));
         } else if (analysis_restore_failed(*second)) {
             prompter().critical(this, texts.failure_title, second->summary());
             save_status->setText(texts.unrestored_status);

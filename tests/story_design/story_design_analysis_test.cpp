@@ -177,6 +177,65 @@ TEST_F(StoryDesignAnalysisTest, ABookWithoutTextOffersOnlyTheOutsideFile) {
     EXPECT_EQ(dialogs_shown.size(), 1);
 }
 
+TEST_F(StoryDesignAnalysisTest, TheScansStopAtTheirErrorsBeforeAnyDialogOrCall) {
+    open_page();
+    // A form edit that cannot be saved stops both routes; the chapter editor is then not asked.
+    qobject_cast<QPlainTextEdit*>(panel->style_editors.value("tone"))->setPlainText(QStringLiteral("冷"));
+    {
+        const ScopedWriteFailure full_disk(paths.story_design(), ENOSPC);
+        panel->fast_own_button->click();
+        panel->analyze_own_button->click();
+    }
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("故事設計儲存失敗"), QStringLiteral("故事設計儲存失敗")}));
+    EXPECT_EQ(prepare_calls, 0);
+    ASSERT_TRUE(panel->flush_pending());
+
+    // The chapter editor's save failing stops the AI route silently (it has shown its box).
+    prompts.shown.clear();
+    panel = std::make_unique<StoryDesignPanel>(StoryDesignRepository(paths.story_design()), book, provider, [] { return false; });
+    panel->on_analysis_dialog_shown = [this](QDialog* dialog) { dialogs_shown << dialog->windowTitle(); dialog->reject(); };
+    panel->analyze_own_button->click();
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_TRUE(dialogs_shown.isEmpty());
+
+    // The scan cannot keep its cache: the fast route shows it as a failure, the AI route as a warning.
+    open_page();
+    testenv::write_file(paths.article_analysis_cache_dir(), "not a folder");
+    author = {accept_dialog(), [](QDialog& dialog) {
+                  dynamic_cast<StoryAnalysisSelectionDialog&>(dialog).start_button->click();
+              }};
+    panel->fast_own_button->click();
+    panel->analyze_own_button->click();
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[0].kind, "critical");
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("快速分析失敗"));
+    EXPECT_EQ(prompts.shown[1].kind, "warning");
+    EXPECT_EQ(prompts.shown[1].title, QStringLiteral("無法開始分析"));
+    EXPECT_EQ(prompts.shown[0].text, prompts.shown[1].text);
+    EXPECT_FALSE(prompts.shown[0].text.isEmpty());
+
+    // Unreadable chapters.
+    prompts.shown.clear();
+    dialogs_shown.clear();
+    testenv::write_file(paths.novel(), "{broken");
+    panel->fast_own_button->click();
+    panel->analyze_own_button->click();
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("無法讀取自己的文章"), QStringLiteral("無法讀取自己的文章")}));
+    EXPECT_TRUE(dialogs_shown.isEmpty());
+    EXPECT_TRUE(provider->calls().isEmpty());
+
+    // A scan of an outside file is never taken in.
+    const QString outside = folder.file(QStringLiteral("外部.md"));
+    testenv::write_file(outside, QStringLiteral("# 海\n她看海很久很久。\n").toUtf8());
+    QFile::remove(paths.article_analysis_cache_dir());
+    prompts.shown.clear();
+    panel->_preview_fast_story_import(ArticleFastAnalyzer(book).analyze_external_file(outside));
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "warning");
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("無法快速收錄"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("快速收錄只支援目前新書自己的文章。"));
+}
+
 TEST_F(StoryDesignAnalysisTest, TheScopeListsOfOneChapterHaveNoWholeBookItem) {
     write_chapters({Chapter(QStringLiteral("出發"), QStringLiteral("她 走了。")), Chapter(QStringLiteral("空白"), QStringLiteral("  "))});
     const NovelDocument novel = NovelRepository(paths.novel()).load();
