@@ -247,6 +247,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .order = PageOrder::StoryDesign,
                   .flush = [design_page] { return design_page->flush_pending(); },
                   .unsaved = {QStringLiteral("故事設計"), QStringLiteral("故事設計尚未成功儲存。")},
+                  .is_busy = [design_page] { return design_page->is_busy(); },
                   .refresh = [design_page] { return reread_story_design(*design_page, false); },
                   .reload_restored = [design_page] { reread_story_design(*design_page, true); }});
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service),

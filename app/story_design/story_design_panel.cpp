@@ -1,9 +1,14 @@
 #include "app/story_design/story_design_panel.h"
 
 #include "app/books/book_paths.h"
+#include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/story_design/article_fast_analyzer.h"
 #include "app/story_design/foreshadow_dialog.h"
+#include "app/story_design/own_work_story_analyzer.h"
+#include "app/story_design/own_work_story_import_manager.h"
+#include "app/story_design/own_work_story_worker.h"
 #include "app/story_design/plot_beat_dialog.h"
 #include "app/ui/novel_genre_combo_box.h"
 #include "app/ui/prompter.h"
@@ -176,6 +181,13 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
       provider(std::move(provider)),
       prepare_callback(std::move(prepare_callback)),
       read_guard_(QStringLiteral("故事設計資料"), BookPaths::STORY_DESIGN_FILE) {
+    if (!this->project_root.isEmpty()) {
+        const BookPaths paths(this->project_root);
+        novel_repository = std::make_unique<NovelRepository>(paths.novel());
+        fast_analyzer = std::make_unique<ArticleFastAnalyzer>(this->project_root);
+        analysis_manager = std::make_unique<OwnWorkStoryImportManager>(this->project_root, this->repository);
+    }
+    if (this->provider) story_analyzer = std::make_shared<OwnWorkStoryAnalyzer>(this->provider);
     save_timer = new QTimer(this);
     save_timer->setSingleShot(true);
     save_timer->setInterval(AUTOSAVE_DELAY_MS);
@@ -205,6 +217,7 @@ void StoryDesignPanel::build_ui() {
         QStringLiteral("先規劃全書方向，再拆成大綱節點；文筆規則與伏筆會自動提供給 AI 創作與一致性檢查。"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
+    layout->addLayout(build_analysis_buttons());
 
     inner_tabs = new QTabWidget;
     inner_tabs->addTab(build_form(blueprint_fields(), blueprint_editors, dirty_blueprint_), QStringLiteral("全書藍圖"));

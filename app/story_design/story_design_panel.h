@@ -7,6 +7,12 @@
 // writes the page's whole copy: it applies only the page's own change (the form fields edited since
 // the last load or save, or the one record changed) to the design as stored now, under the file's
 // lock, and then shows the design as saved.
+//
+// A row of buttons above the tabs analyses the author's chapters (or an outside file) into story
+// proposals: a fast scan by rules, then either the rule-only import or the AI analysis of the scan's
+// evidence packet in a background job. Every way to a change passes a preview that the author
+// confirms; the merge then writes the design under a snapshot and the page reloads it.
+#include "app/story_design/story_analysis_dialog.h"
 #include "app/story_design/story_design_document.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/ui/store_read_guard.h"
@@ -22,7 +28,14 @@
 #include <type_traits>
 #include <vector>
 
+class ArticleFastAnalyzer;
 class NovelProvider;
+class NovelRepository;
+class OwnWorkStoryAnalyzer;
+class OwnWorkStoryImportManager;
+class OwnWorkStoryWorker;
+class QDialog;
+class QLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -32,6 +45,11 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class StoryRecordDialog;
+struct ArticleFastAnalysis;
+struct NovelDocument;
+struct OwnWorkStoryProposal;
+struct StoryAnalysisApplyResult;
+struct StoryAnalysisMergeTexts;
 
 class StoryDesignPanel : public QWidget {
     Q_OBJECT
@@ -100,14 +118,59 @@ public:
     // Called with each editor once it runs (tests answer it in place of the author).
     std::function<void(StoryRecordDialog*)> on_dialog_shown;
 
+    // ---- The analysis flows.
+    // True from the confirmed evidence handoff until the AI job has ended and the author has
+    // answered its result's preview and questions.
+    bool is_busy() const;
+    // "快速分析自己的文章（可接續收錄）": scan the chapters by rules, show the report, then the
+    // rule-only import or the AI analysis at the author's choice.
+    void start_fast_own_analysis();
+    // The rule-only import of a fast scan of own chapters: preview, confirm, merge.
+    void _preview_fast_story_import(const ArticleFastAnalysis& analysis);
+    // "快速分析外部文章": scan a TXT or Markdown file and show the report; nothing is imported.
+    void start_fast_external_analysis();
+    // "AI 深度分析並預覽加入": choose the chapters, scan them, then the AI analysis.
+    void start_own_work_analysis();
+    // Cuts the source, shows the evidence packet and, once confirmed, starts the AI job.
+    void _begin_deep_story_analysis(const NovelDocument& novel, const StoryAnalysisRequest& request,
+                                    const ArticleFastAnalysis& analysis);
+    // "停止分析".
+    void stop_own_work_analysis();
+    // The job's result, failure and end.
+    void _analysis_ready(const OwnWorkStoryProposal& proposal);
+    void _analysis_error(const QString& message);
+    void _analysis_finished();
+    // False when the analysed chapters' titles or texts changed since the job started (or they
+    // cannot be read again).
+    bool _analysis_source_is_current(const OwnWorkStoryProposal& proposal) const;
+    // Busy: the three start buttons disabled and the stop button enabled; idle: the reverse.
+    void _set_analysis_busy(bool busy);
+
+    // Called with each analysis dialog once it runs (tests answer it in place of the author).
+    std::function<void(QDialog*)> on_analysis_dialog_shown;
+
     StoryDesignRepository repository;
     const QString project_root;
     const std::shared_ptr<NovelProvider> provider;
     const std::function<bool()> prepare_callback;
 
+    // Made when the page knows the book folder (the story analyzer: when it has a provider); they
+    // touch no file until used.
+    std::unique_ptr<NovelRepository> novel_repository;
+    std::unique_ptr<ArticleFastAnalyzer> fast_analyzer;
+    std::shared_ptr<OwnWorkStoryAnalyzer> story_analyzer;
+    std::unique_ptr<OwnWorkStoryImportManager> analysis_manager;
+    // The running AI job, or none; the request that started the last one.
+    OwnWorkStoryWorker* analysis_worker = nullptr;
+    std::optional<StoryAnalysisRequest> _analysis_request;
+
     // Field name to editor (QLineEdit, QPlainTextEdit, or the genre chooser).
     QHash<QString, QWidget*> blueprint_editors;
     QHash<QString, QWidget*> style_editors;
+    QPushButton* fast_own_button = nullptr;
+    QPushButton* fast_external_button = nullptr;
+    QPushButton* analyze_own_button = nullptr;
+    QPushButton* stop_analysis_button = nullptr;
     QTabWidget* inner_tabs = nullptr;
     QListWidget* beat_list = nullptr;
     QPlainTextEdit* beat_detail = nullptr;
@@ -126,6 +189,18 @@ private:
     using DesignChange = std::function<void(StoryDesignDocument&)>;
 
     void build_ui();
+    QLayout* build_analysis_buttons();
+    // Runs an analysis dialog modally; its result.
+    int run_analysis_dialog(QDialog& dialog);
+    // The chapters as stored; none after the box "無法讀取自己的文章", or after "沒有可分析的文章"
+    // when no chapter has text.
+    std::optional<NovelDocument> load_analysable_novel();
+    // Merges the proposal's ticked categories, asks whether to overwrite what the merge kept, and
+    // reports the outcome; the texts differ between the rule-only and the AI route.
+    void merge_proposal(const OwnWorkStoryProposal& proposal, const QStringList& options, bool overwrite,
+                        const StoryAnalysisMergeTexts& texts);
+    // Reads the design again after a merge wrote it; false after a box when that fails.
+    bool reload_after_merge();
     template <typename Fields>
     QWidget* build_form(const std::vector<FormField<Fields>>& fields, QHash<QString, QWidget*>& editors,
                         QSet<QString>& dirty);
@@ -176,4 +251,8 @@ private:
     QSet<QString> dirty_blueprint_;
     QSet<QString> dirty_style_;
     StoreReadGuard read_guard_;
+    // Set while the author answers a result's preview and questions: the page stays busy then.
+    bool handling_result_ = false;
+    bool analysis_busy_ = false;
+    bool analysis_stopped_ = false;
 };

@@ -20,6 +20,7 @@
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
+#include "app/story_design/story_analysis_dialog.h"
 #include "app/story_design/story_design_panel.h"
 #include "app/story_events/story_event_dialog.h"
 #include "app/story_events/story_event_repository.h"
@@ -46,8 +47,8 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -885,6 +886,46 @@ TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisI
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_TRUE(window.close());
     QFile::remove(library);
+}
+
+TEST_F(MainWindowTest, AStoryDesignAnalysisHoldsTheBookUntilItEnds) {
+    FakeHttpServer server;
+    // A model that keeps the analysis waiting until it is stopped.
+    FakeReply slow = FakeReply::json(R"({"response": "{}", "done": true})");
+    slow.delay_ms = 60000;
+    server.route("POST", "/api/generate", slow);
+    NovelRepository(QDir(book).filePath("data/novel.json"))
+        .save(NovelDocument(QStringLiteral("第一本書"), {Chapter(QStringLiteral("開端"), QStringLiteral("她走進港口。她發現了秘密。"))}));
+    MainWindow window(book);
+    AIConfigureRequest request;
+    request.mode = QStringLiteral("local");
+    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
+    request.ollama_model = QStringLiteral("qwen2.5:7b");
+    window.ai_provider_manager()->configure(request);
+
+    StoryDesignPanel* page = window.book_ui().story_design_panel;
+    // The scope, then "交給 AI 深度分析後收錄", then the evidence handed on.
+    page->on_analysis_dialog_shown = [](QDialog* dialog) {
+        if (auto* result = dynamic_cast<FastAnalysisResultDialog*>(dialog)) result->deep_analysis_button->click();
+        else dialog->accept();
+    };
+    page->fast_own_button->click();
+    ASSERT_TRUE(page->is_busy());
+
+    window.open_book();
+    window.create_new_book();
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("目前無法切換新書"), QStringLiteral("目前無法切換新書"),
+                                             QStringLiteral("目前無法連動更新"), QStringLiteral("工作正在進行")}));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+    EXPECT_EQ(window.project_root(), book);
+
+    page->stop_analysis_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([page] { return !page->is_busy(); }, 10000));
+    EXPECT_EQ(page->save_status->text(), QStringLiteral("分析已停止，故事引擎沒有變更"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_TRUE(window.close());
 }
 
 TEST_F(MainWindowTest, CrashReportsHideEveryKnownKey) {
