@@ -6,6 +6,7 @@
 #include "app/entity_links/entity_link_repository.h"
 #include "app/growth/growth_tracking_service.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/dialog_filler.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -54,15 +55,7 @@ protected:
     void open(const QList<Character>& characters) {
         store.save_all(characters);
         panel = std::make_unique<CharacterPanel>(store, growth);
-        panel->on_dialog_shown = [this](CharacterDialog* dialog) {
-            ASSERT_FALSE(fills.isEmpty());
-            fills.takeFirst()(*dialog);
-            dialog->save_button->click();
-            if (dialog->isVisible()) {
-                ++dialogs_left_open;
-                dialog->reject();
-            }
-        };
+        panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
     }
 
     QStringList rows() const {

@@ -5,6 +5,7 @@
 #include "app/map_editor/map_repository.h"
 #include "app/map_editor/map_view.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/dialog_filler.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -123,15 +124,7 @@ protected:
     }
     void open_as_stored() {
         panel = std::make_unique<MapPanel>(store);
-        panel->on_dialog_shown = [this](MapEntryDialog* dialog) {
-            ASSERT_FALSE(fills.isEmpty());
-            fills.takeFirst()(*dialog);
-            dialog->save_button->click();
-            if (dialog->isVisible()) {
-                ++dialogs_left_open;
-                dialog->reject();
-            }
-        };
+        panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
         panel->view->on_menu_shown = [this](QMenu* menu) {
             QStringList texts;
             for (QAction* action : menu->actions())

@@ -4,6 +4,7 @@
 #include "app/story_design/story_design_panel.h"
 #include "app/ui/novel_genre_combo_box.h"
 #include "tests/story_design/story_design_fixtures.h"
+#include "tests/support/dialog_filler.h"
 #include "tests/support/scripted_prompter.h"
 
 #include <QAction>
@@ -99,15 +100,7 @@ protected:
     }
     void open_stored() {
         panel = std::make_unique<StoryDesignPanel>(store);
-        panel->on_dialog_shown = [this](StoryRecordDialog* dialog) {
-            ASSERT_FALSE(fills.isEmpty());
-            fills.takeFirst()(*dialog);
-            dialog->save_button->click();
-            if (dialog->isVisible()) {
-                ++dialogs_left_open;
-                dialog->reject();
-            }
-        };
+        panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
     }
     QByteArray on_disk() const { return testenv::read_file(paths.story_design()); }
     static QStringList rows(const QListWidget* list) {

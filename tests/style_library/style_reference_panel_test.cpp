@@ -4,6 +4,7 @@
 #include "app/style_library/style_reference_panel.h"
 #include "app/style_library/style_reference_repository.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/dialog_filler.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -57,15 +58,7 @@ protected:
     }
     void open_page() {
         panel = std::make_unique<StyleReferencePanel>(store);
-        panel->on_dialog_shown = [this](StyleReferenceDialog* dialog) {
-            ASSERT_FALSE(fills.isEmpty());
-            fills.takeFirst()(*dialog);
-            dialog->save_button->click();
-            if (dialog->isVisible()) {
-                ++dialogs_left_open;
-                dialog->reject();
-            }
-        };
+        panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
     }
 
     QStringList row(int n) const {

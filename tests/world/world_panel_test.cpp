@@ -7,6 +7,7 @@
 #include "app/world/world_entry_dialog.h"
 #include "app/world/world_panel.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/dialog_filler.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -149,15 +150,10 @@ protected:
     }
     void open_as_stored() {
         panel = std::make_unique<WorldPanel>(store, growth, cascade);
-        panel->on_dialog_shown = [this](WorldEntryDialog* dialog) {
+        panel->on_dialog_shown = [this, answer = testenv::fill_and_save(fills, dialogs_left_open)](
+                                     WorldEntryDialog* dialog) {
             dialog_categories << dialog->category();
-            ASSERT_FALSE(fills.isEmpty());
-            fills.takeFirst()(*dialog);
-            dialog->save_button->click();
-            if (dialog->isVisible()) {
-                ++dialogs_left_open;
-                dialog->reject();
-            }
+            answer(dialog);
         };
         panel->on_manager_shown = [this](CustomCategoryManagerDialog* manager) {
             if (in_manager) in_manager(*manager);
