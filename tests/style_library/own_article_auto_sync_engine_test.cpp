@@ -85,6 +85,9 @@ TEST(WritingFingerprintTest, MeasuresSentencesParagraphsDialogueWordsAndTheEndin
          fingerprint_lines(15, 1, 1, "15.0", "100", "15.0", "0", 3, 3, 1, "短段落懸停式收尾")},
         {"an average of 2.25 goes to even", QStringLiteral("甲。乙。丙。丁戊。"),
          fingerprint_lines(9, 4, 1, "2.2", "100", "9.0", "0", 0, 0, 0, "短段落懸停式收尾")},
+        {"a character outside the BMP counts once, in the sentence and in the dialogue",
+         QStringLiteral("「😀😀」") + QStringLiteral("😀").repeated(15) + QStringLiteral("。"),
+         fingerprint_lines(20, 1, 1, "20.0", "100", "20.0", "10", 0, 0, 0, "短段落懸停式收尾")},
         {"a ratio of 12.5 goes to even", QStringLiteral("「甲」乙丙丁戊己"),
          fingerprint_lines(8, 1, 1, "8.0", "100", "8.0", "12", 0, 0, 0, "短段落懸停式收尾")},
     };
