@@ -47,7 +47,11 @@ public:
         for (const QString& word : words_) first_units_.set(word.front().unicode());
     }
 
-    qsizetype count(QStringView text) const {
+    qsizetype count(QStringView text) const { return tally(text, false); }
+    bool occurs_in(QStringView text) const { return tally(text, true) > 0; }
+
+private:
+    qsizetype tally(QStringView text, bool first_only) const {
         std::vector<qsizetype> next_free(static_cast<size_t>(words_.size()), 0);
         qsizetype total = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
@@ -57,6 +61,7 @@ public:
                 const QString& word = words_[w];
                 if (word.front() != unit || i < next_free[static_cast<size_t>(w)]) continue;
                 if (!text.sliced(i).startsWith(word)) continue;
+                if (first_only) return 1;
                 ++total;
                 next_free[static_cast<size_t>(w)] = i + word.size();
             }
@@ -64,7 +69,6 @@ public:
         return total;
     }
 
-private:
     QStringList words_;
     std::bitset<0x10000> first_units_;
 };
@@ -75,8 +79,9 @@ QString fingerprint_percent(double part, double whole) { return text::round_half
 QString hook_type(QStringView ending) {
     const QStringView end_trimmed = text::trimmed_view(ending);
     if (end_trimmed.endsWith(u'？') || end_trimmed.endsWith(u'?')) return QStringLiteral("疑問式鉤子");
-    for (const char16_t* turn : {u"卻", u"突然", u"竟然", u"沒想到", u"就在這時"})
-        if (ending.contains(QStringView(turn))) return QStringLiteral("突發轉折式鉤子");
+    static const WordTally turns({QStringLiteral("卻"), QStringLiteral("突然"), QStringLiteral("竟然"),
+                                  QStringLiteral("沒想到"), QStringLiteral("就在這時")});
+    if (turns.occurs_in(ending)) return QStringLiteral("突發轉折式鉤子");
     if (text::length(ending) <= 120) return QStringLiteral("短段落懸停式收尾");
     return QStringLiteral("事件延續式收尾");
 }
