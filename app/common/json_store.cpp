@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -94,24 +93,6 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes) {
     bytes.truncate(static_cast<qsizetype>(done));
     if (max_bytes >= 0 && done > max_bytes) throw StoreTooLargeError(done, max_bytes);
     return bytes;
-}
-
-bool file_holds_bytes(const QString& path, QByteArrayView bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() != bytes.size()) return false;
-    // A piece small enough to stay in the processor's cache while it is compared.
-    constexpr qsizetype PIECE_BYTES = 256 * 1024;
-    QByteArray piece(std::min<qsizetype>(PIECE_BYTES, bytes.size() + 1), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (true) {
-        const qint64 n = file.read(piece.data(), piece.size());
-        if (n < 0) return false;
-        if (n == 0) return done == bytes.size();
-        // More than `bytes` (a file that grew meanwhile) differs too.
-        if (n > bytes.size() - done || std::memcmp(piece.constData(), bytes.data() + done, static_cast<size_t>(n)) != 0)
-            return false;
-        done += n;
-    }
 }
 
 std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOptions& options, FileVersion* read) {

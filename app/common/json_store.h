@@ -6,7 +6,6 @@
 #include "app/common/json_text.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -45,12 +44,6 @@ std::optional<QByteArray> read_store_bytes(const QString& path, const JsonReadOp
 
 // Reads raw bytes with an optional size cap (RuntimeError with the OS cause on failure).
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes = -1);
-
-// Whether the file at `path` holds exactly `bytes`: for a reader that keeps what it derived from a
-// large file's bytes, and so need not hold a second copy of the file to tell that it is unchanged.
-// Read piece by piece; false as soon as a piece differs, and whenever the file cannot be read (the
-// reader's usual path then reports why).
-bool file_holds_bytes(const QString& path, QByteArrayView bytes);
 
 // Encodes and writes a store atomically. Throws StoreTooLargeError before writing when the encoding
 // is larger than max_bytes, RuntimeError with the OS cause on any I/O failure; the old file is then

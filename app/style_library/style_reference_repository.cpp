@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
+#include "app/common/file_version.h"
 #include "app/common/ids.h"
 #include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
