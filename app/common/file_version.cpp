@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 FileStamp FileStamp::of(const QString& path) {
@@ -46,4 +48,22 @@ std::optional<FileVersion> changed_file_version(const FileVersion& known, const 
     FileVersion current = FileVersion::on_disk(path);
     if (current.same_content(known)) return std::nullopt;
     return current;
+}
+
+bool file_holds_bytes(const QString& path, QByteArrayView bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() != bytes.size()) return false;
+    // A piece small enough to stay in the processor's cache while it is compared.
+    constexpr qsizetype PIECE_BYTES = 256 * 1024;
+    QByteArray piece(std::min<qsizetype>(PIECE_BYTES, bytes.size() + 1), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (true) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0) return false;
+        if (n == 0) return done == bytes.size();
+        // More than `bytes` (a file that grew meanwhile) differs too.
+        if (n > bytes.size() - done || std::memcmp(piece.constData(), bytes.data() + done, static_cast<size_t>(n)) != 0)
+            return false;
+        done += n;
+    }
 }

@@ -43,3 +43,9 @@ struct FileVersion {
 // both are missing). A file whose stat still equals `known.stamp` is taken as unchanged without
 // reading it. RuntimeError with the cause when the file must be read and cannot be.
 std::optional<FileVersion> changed_file_version(const FileVersion& known, const QString& path);
+
+// Whether the file at `path` holds exactly `bytes`: for a reader that keeps what it derived from a
+// large file's bytes, and so need not hold a second copy of the file to tell that it is unchanged.
+// Read piece by piece; false as soon as a piece differs, and whenever the file cannot be read (the
+// reader's usual path then reports why).
+bool file_holds_bytes(const QString& path, QByteArrayView bytes);

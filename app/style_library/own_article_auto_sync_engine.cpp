@@ -12,6 +12,8 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
+#include <bitset>
 #include <vector>
 
 namespace {
@@ -21,39 +23,65 @@ const QString MIRROR_TAG = QStringLiteral("自己的文章");
 const QString MIRROR_SOURCE = QStringLiteral("Solvane 自動收錄｜");
 const QString MIRROR_GUIDANCE = QStringLiteral("primary_template");
 
-bool is_sentence_end(char32_t c) { return c == U'。' || c == U'！' || c == U'？' || c == U'!' || c == U'?'; }
-bool is_dialogue_open(char32_t c) { return c == U'「' || c == U'『' || c == U'“'; }
-bool is_dialogue_close(char32_t c) { return c == U'」' || c == U'』' || c == U'”'; }
+bool is_sentence_end(char16_t c) { return c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?'; }
+bool is_dialogue_open(char16_t c) { return c == u'「' || c == u'『' || c == u'“'; }
+bool is_dialogue_close(char16_t c) { return c == u'」' || c == u'』' || c == u'”'; }
 
-// Occurrences of `word` that do not overlap, counted from the start.
-qsizetype count_word(const QString& text, const QString& word) {
-    qsizetype count = 0;
-    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + word.size())) ++count;
-    return count;
+// No white space lies above the ideographic space, where most of a Chinese text lies.
+bool is_white(char16_t c) { return c <= 0x3000 && text::is_space(c); }
+
+// Whether a surrogate pair starts at `i`: the pair is one character, and never white space.
+bool pair_at(QStringView text, qsizetype i) {
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
 }
 
-qsizetype count_words(const QString& text, const QStringList& words) {
-    qsizetype total = 0;
-    for (const QString& word : words) total += count_word(text, word);
-    return total;
+bool has_solid(QStringView piece) {
+    return std::any_of(piece.begin(), piece.end(), [](QChar c) { return !is_white(c.unicode()); });
 }
 
-// The characters of a piece that are not white space; a piece of none is dropped once trimmed.
-qsizetype fingerprint_solid_count(const std::vector<char32_t>& points, size_t from, size_t to) {
-    qsizetype count = 0;
-    for (size_t i = from; i < to; ++i)
-        if (!text::is_space(points[i])) ++count;
-    return count;
-}
+// The occurrences of a list of words in a text, added up, where each word counts its occurrences
+// that do not overlap one another, from the start; all words in one pass over the text.
+class WordTally {
+public:
+    explicit WordTally(const QStringList& words) : words_(words) {
+        for (const QString& word : words_) first_units_.set(word.front().unicode());
+    }
+
+    qsizetype count(QStringView text) const { return tally(text, false); }
+    bool occurs_in(QStringView text) const { return tally(text, true) > 0; }
+
+private:
+    qsizetype tally(QStringView text, bool first_only) const {
+        std::vector<qsizetype> next_free(static_cast<size_t>(words_.size()), 0);
+        qsizetype total = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i].unicode();
+            if (!first_units_.test(unit)) continue;
+            for (qsizetype w = 0; w < words_.size(); ++w) {
+                const QString& word = words_[w];
+                if (word.front() != unit || i < next_free[static_cast<size_t>(w)]) continue;
+                if (!text.sliced(i).startsWith(word)) continue;
+                if (first_only) return 1;
+                ++total;
+                next_free[static_cast<size_t>(w)] = i + word.size();
+            }
+        }
+        return total;
+    }
+
+    QStringList words_;
+    std::bitset<0x10000> first_units_;
+};
 
 // A ratio in percent, rounded to a whole number with halves to even.
 QString fingerprint_percent(double part, double whole) { return text::round_half_even(part / whole * 100.0, 0); }
 
-QString hook_type(const QString& ending) {
-    if (text::trimmed_right(ending).endsWith(u'？') || text::trimmed_right(ending).endsWith(u'?'))
-        return QStringLiteral("疑問式鉤子");
-    for (const char16_t* turn : {u"卻", u"突然", u"竟然", u"沒想到", u"就在這時"})
-        if (ending.contains(QString::fromUtf16(turn))) return QStringLiteral("突發轉折式鉤子");
+QString hook_type(QStringView ending) {
+    const QStringView end_trimmed = text::trimmed_view(ending);
+    if (end_trimmed.endsWith(u'？') || end_trimmed.endsWith(u'?')) return QStringLiteral("疑問式鉤子");
+    static const WordTally turns({QStringLiteral("卻"), QStringLiteral("突然"), QStringLiteral("竟然"),
+                                  QStringLiteral("沒想到"), QStringLiteral("就在這時")});
+    if (turns.occurs_in(ending)) return QStringLiteral("突發轉折式鉤子");
     if (text::length(ending) <= 120) return QStringLiteral("短段落懸停式收尾");
     return QStringLiteral("事件延續式收尾");
 }
@@ -69,43 +97,52 @@ OwnArticleAutoSyncEngine::OwnArticleAutoSyncEngine(StyleReferenceRepository repo
 }
 
 WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
-    const QList<uint> ucs4 = text.toUcs4();
-    const std::vector<char32_t> points(ucs4.cbegin(), ucs4.cend());
-    const size_t size = points.size();
-    const qsizetype compact = fingerprint_solid_count(points, 0, size);
+    // Every count is of characters (a surrogate pair is one), read straight from the UTF-16 text.
+    const QStringView view(text);
+    const qsizetype size = view.size();
 
-    // Sentences: cut right after every sentence end.
+    // Sentences: cut right after every sentence end. The pieces cover the text, so their
+    // characters that are not white space add up to the compact count.
+    qsizetype compact = 0;
     qsizetype sentences = 0;
     qsizetype short_sentences = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i) {
-        if (i < size && !is_sentence_end(points[i])) continue;
-        const size_t end = i < size ? i + 1 : size;
-        const qsizetype solid = fingerprint_solid_count(points, start, end);
+    qsizetype solid = 0;
+    const auto end_sentence = [&] {
         if (solid > 0) {
             ++sentences;
             if (solid <= 20) ++short_sentences;
         }
-        start = end;
+        compact += solid;
+        solid = 0;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        if (pair_at(view, i)) {
+            ++i;
+            ++solid;
+            continue;
+        }
+        const char16_t c = view[i].unicode();
+        if (!is_white(c)) ++solid;
+        if (is_sentence_end(c)) end_sentence();
     }
+    end_sentence();
 
     // Paragraphs: cut at every blank line, a line break, any white space and another line break;
     // the cut takes the longest such run.
     qsizetype paragraphs = 0;
-    size_t last_from = 0;
-    size_t last_to = 0;
-    const auto paragraph = [&](size_t from, size_t to) {
-        if (fingerprint_solid_count(points, from, to) == 0) return;
+    QStringView last_paragraph;
+    const auto paragraph = [&](qsizetype from, qsizetype to) {
+        const QStringView piece = view.sliced(from, to - from);
+        if (!has_solid(piece)) return;
         ++paragraphs;
-        last_from = from;
-        last_to = to;
+        last_paragraph = piece;
     };
-    start = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (points[i] != U'\n') continue;
-        size_t last_break = 0;
-        for (size_t j = i + 1; j < size && text::is_space(points[j]); ++j)
-            if (points[j] == U'\n') last_break = j;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (view[i] != u'\n') continue;
+        qsizetype last_break = 0;
+        for (qsizetype j = i + 1; j < size && is_white(view[j].unicode()); ++j)
+            if (view[j] == u'\n') last_break = j;
         if (last_break == 0) continue;
         paragraph(start, i);
         start = last_break + 1;
@@ -113,13 +150,21 @@ WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
     }
     paragraph(start, size);
 
+    // Dialogue: the characters between an opening mark and the nearest closing mark after it.
     qsizetype dialogue = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (!is_dialogue_open(points[i])) continue;
-        size_t close = i + 1;
-        while (close < size && !is_dialogue_close(points[close])) ++close;
-        if (close == size) break;  // no closing mark follows: no later opening finds one either
-        dialogue += static_cast<qsizetype>(close - i - 1);
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!is_dialogue_open(view[i].unicode())) continue;
+        qsizetype close = i + 1;
+        qsizetype pairs = 0;
+        while (close < size && !is_dialogue_close(view[close].unicode())) {
+            if (pair_at(view, close)) {
+                ++close;
+                ++pairs;
+            }
+            ++close;
+        }
+        if (close >= size) break;  // no closing mark follows: no later opening finds one either
+        dialogue += close - i - 1 - pairs;
         i = close;
     }
 
@@ -132,17 +177,16 @@ WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
     const QString short_ratio =
         sentences == 0 ? QStringLiteral("0")
                        : fingerprint_percent(static_cast<double>(short_sentences), static_cast<double>(sentences));
-    const qsizetype foreshadow_hits = count_words(text, FORESHADOW_WORDS);
-    const qsizetype inner_hits = count_words(text, INNER_WORDS);
-    const qsizetype action_hits = count_words(text, ACTION_WORDS);
+    static const WordTally foreshadow_words(FORESHADOW_WORDS);
+    static const WordTally inner_words(INNER_WORDS);
+    static const WordTally action_words(ACTION_WORDS);
+    const qsizetype foreshadow_hits = foreshadow_words.count(view);
+    const qsizetype inner_hits = inner_words.count(view);
+    const qsizetype action_hits = action_words.count(view);
 
-    QString ending;
-    if (paragraphs > 0) {
-        ending = text::trimmed(QString::fromUcs4(points.data() + last_from, static_cast<qsizetype>(last_to - last_from)));
-    } else {
-        ending = text::right(text, 300);
-    }
-    const QString hook = hook_type(ending);
+    // The ending: the last paragraph, or the last 300 characters of a text without one.
+    const QString hook =
+        paragraphs > 0 ? hook_type(text::trimmed_view(last_paragraph)) : hook_type(text::right(text, 300));
 
     const QString lines[] = {
         QStringLiteral("【規則式寫作指紋｜隨章節儲存自動更新】"),

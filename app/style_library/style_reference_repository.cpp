@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
+#include "app/common/file_version.h"
 #include "app/common/ids.h"
 #include "app/common/json_scanner.h"
 #include "app/common/json_store.h"
@@ -147,11 +148,18 @@ namespace {
 // The file's exact bytes as last read or written here, and the entries they hold. Replaced whole,
 // never changed, so a caller may keep using the one it took while another call replaces it.
 struct LibrarySnapshot {
-    std::string bytes;
+    // The bytes as read (shared with the read, not copied) or as written here.
+    QByteArray read_bytes;
+    std::string written_bytes;
     QList<StyleReference> entries;
-    // Where each entry's encoding lies in `bytes`: known when this process wrote them, so that the
-    // next save copies the unchanged entries instead of encoding them again; empty otherwise.
+    // Where each entry's encoding lies in the bytes: known when this process wrote them, so that
+    // the next save copies the unchanged entries instead of encoding them again; empty otherwise.
     std::vector<std::pair<size_t, size_t>> spans;
+
+    std::string_view bytes() const {
+        if (!written_bytes.empty()) return written_bytes;
+        return {read_bytes.constData(), static_cast<size_t>(read_bytes.size())};
+    }
 };
 
 }  // namespace
@@ -174,15 +182,16 @@ StyleReferenceRepository::StyleReferenceRepository(const QString& path)
     : storage_path(resolved_path(path)), parsed_(std::make_shared<Parsed>()) {}
 
 QList<StyleReference> StyleReferenceRepository::load_all() const {
-    const std::optional<QByteArray> bytes =
+    // The file still holding the bytes last read or written here is compared with them where it
+    // lies, without a second copy of a library of many megabytes.
+    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
+    if (known && file_holds_bytes(storage_path, known->bytes())) return known->entries;
+    std::optional<QByteArray> bytes =
         read_store_bytes(storage_path, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, LIBRARY_MESSAGES);
     if (!bytes) return {};
-    const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
-    if (known && std::string_view(known->bytes) == std::string_view(bytes->constData(), bytes->size()))
-        return known->entries;
     auto read = std::make_shared<LibrarySnapshot>();
     read->entries = entries_from_bytes(*bytes);
-    read->bytes.assign(bytes->constData(), static_cast<size_t>(bytes->size()));
+    read->read_bytes = std::move(*bytes);
     parsed_->set(read);
     return read->entries;
 }
@@ -257,7 +266,7 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
         const qsizetype place = known_places.value(entry.reference_id, -1);
         if (place >= 0 && known->entries[place] == entry) {
             const auto& [start, end] = known->spans[static_cast<size_t>(place)];
-            out.encoded_value(std::string_view(known->bytes).substr(start, end - start));
+            out.encoded_value(known->bytes().substr(start, end - start));
         } else {
             // An entry changed in memory into one that the record refuses would make the whole
             // file unreadable for every book: such a save is refused instead.
@@ -270,16 +279,18 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
         }
         written->spans.emplace_back(before, out.size());
     }
-    written->bytes = finish_library_text(out);
-    for (auto& [start, end] : written->spans) start = written->bytes.find('{', start);
-    if (written->bytes.size() > static_cast<size_t>(MAX_FILE_BYTES)) throw RuntimeError(LIBRARY_MESSAGES.too_large);
+    written->written_bytes = finish_library_text(out);
+    for (auto& [start, end] : written->spans) start = written->written_bytes.find('{', start);
+    if (written->written_bytes.size() > static_cast<size_t>(MAX_FILE_BYTES))
+        throw RuntimeError(LIBRARY_MESSAGES.too_large);
 
     QMutexLocker file_locker(&path_lock(storage_path));
     parsed_->set(nullptr);
     try {
         // The store routine itself, on the text kept for the next read and save.
-        write_file_atomically(storage_path, QByteArray::fromRawData(written->bytes.data(),
-                                                                    static_cast<qsizetype>(written->bytes.size())));
+        write_file_atomically(storage_path,
+                              QByteArray::fromRawData(written->written_bytes.data(),
+                                                      static_cast<qsizetype>(written->written_bytes.size())));
     } catch (const std::exception& error) {
         throw RuntimeError(LIBRARY_MESSAGES.write_prefix + error_message(error));
     }

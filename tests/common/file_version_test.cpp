@@ -73,3 +73,36 @@ TEST(FileVersion, TellsWhetherAFileStillHoldsWhatWasLastSeen) {
 }
 
 }  // namespace
+
+TEST(FileHoldsBytes, OnlyWhenEveryByteIsTheSame) {
+    TempFolder folder;
+    const QString path = folder.file("store.json");
+    // Longer than one piece of the comparison, so that a difference in a later piece shows.
+    QByteArray stored(600'000, 'a');
+    stored[599'999] = 'z';
+    testenv::write_file(path, stored);
+    QByteArray late_change = stored;
+    late_change[599'999] = 'y';
+    QByteArray early_change = stored;
+    early_change[0] = 'b';
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool held;
+    } cases[] = {
+        {"the same bytes", stored, true},
+        {"a change in the last piece", late_change, false},
+        {"a change in the first piece", early_change, false},
+        {"the file is longer", stored.left(599'999), false},
+        {"the file is shorter", stored + "a", false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(file_holds_bytes(path, c.bytes), c.held);
+    }
+    testenv::write_file(path, QByteArray());
+    EXPECT_TRUE(file_holds_bytes(path, QByteArray()));
+    EXPECT_FALSE(file_holds_bytes(folder.file("missing.json"), QByteArray()));
+    EXPECT_FALSE(file_holds_bytes(folder.path(), QByteArray()));
+}

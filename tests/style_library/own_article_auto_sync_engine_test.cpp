@@ -85,6 +85,9 @@ TEST(WritingFingerprintTest, MeasuresSentencesParagraphsDialogueWordsAndTheEndin
          fingerprint_lines(15, 1, 1, "15.0", "100", "15.0", "0", 3, 3, 1, "短段落懸停式收尾")},
         {"an average of 2.25 goes to even", QStringLiteral("甲。乙。丙。丁戊。"),
          fingerprint_lines(9, 4, 1, "2.2", "100", "9.0", "0", 0, 0, 0, "短段落懸停式收尾")},
+        {"a character outside the BMP counts once, in the sentence and in the dialogue",
+         QStringLiteral("「😀😀」") + QStringLiteral("😀").repeated(15) + QStringLiteral("。"),
+         fingerprint_lines(20, 1, 1, "20.0", "100", "20.0", "10", 0, 0, 0, "短段落懸停式收尾")},
         {"a ratio of 12.5 goes to even", QStringLiteral("「甲」乙丙丁戊己"),
          fingerprint_lines(8, 1, 1, "8.0", "100", "8.0", "12", 0, 0, 0, "短段落懸停式收尾")},
     };
@@ -130,6 +133,38 @@ TEST_F(OwnArticleAutoSyncEngineTest, MirrorsEveryChapterWithTextAndASecondSyncWr
     EXPECT_EQ(stored()[0].book_title, "未命名小說｜第一章");
     EXPECT_EQ(stored()[0].genre, "自己的小說");
     EXPECT_EQ(stored()[0].style_categories, (QStringList{"自己的作品", "自動收錄章節"}));
+}
+
+TEST_F(OwnArticleAutoSyncEngineTest, ANewEngineLeavesAnUpToDateLibraryAloneAndRebuildsAStaleMirror) {
+    const NovelDocument book = three_chapters();
+    const QString genre = QStringLiteral("奇幻");
+    ASSERT_EQ(engine.sync_document(book, genre), 2);
+    const QByteArray mirrored = bytes();
+    const QList<StyleReference> mirrors = stored();
+    // As at every start of the program: a store and an engine that have derived nothing yet.
+    const auto sync_as_new = [&] {
+        return OwnArticleAutoSyncEngine(StyleReferenceRepository(library_path), book_root).sync_document(book, genre);
+    };
+    EXPECT_EQ(sync_as_new(), 0);
+    EXPECT_EQ(bytes(), mirrored);
+
+    // Mirrors that keep their chapter's text but whose fingerprint, craft cards or digest are not
+    // the chapter's (an older program's, or edited by hand) are rebuilt from the chapter.
+    QList<StyleReference> stale = mirrors;
+    stale[0].style_traits = QStringLiteral("舊的指紋");
+    stale[0].craft_analysis = {{QStringLiteral("hook"), QStringLiteral("舊的鉤子")}};
+    stale[1].notes.replace(sha256_hex(QStringLiteral("雪落下。")), sha256_hex(QStringLiteral("雪")));
+    for (StyleReference& entry : stale) entry.updated_at = testenv::OLD_TIME;
+    testenv::write_file(library_path, QByteArray::fromStdString(StyleReferenceRepository::text_of(stale)));
+    EXPECT_EQ(sync_as_new(), 2);
+    const QList<StyleReference> rebuilt = stored();
+    ASSERT_EQ(rebuilt.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i) {
+        EXPECT_NE(rebuilt[i].updated_at, testenv::OLD_TIME);
+        StyleReference same_time = rebuilt[i];
+        same_time.updated_at = mirrors[i].updated_at;
+        EXPECT_EQ(same_time, mirrors[i]) << i;
+    }
 }
 
 TEST_F(OwnArticleAutoSyncEngineTest, ChangesReplaceInPlaceKeepingIdsTimesAndTheAuthorsSwitch) {

@@ -234,6 +234,10 @@ TEST_F(StyleReferenceRepositoryTest, AnotherWritersChangeIsReadEvenAtTheSameSize
     changed.replace("甲", "丙");
     write(changed);
     EXPECT_EQ(repository.load_all()[0].book_title, QStringLiteral("丙"));
+    // The same for bytes that were read, not written, here.
+    changed.replace("丙", "丁");
+    write(changed);
+    EXPECT_EQ(repository.load_all()[0].book_title, QStringLiteral("丁"));
     write("[]");
     EXPECT_TRUE(repository.load_all().isEmpty());
 }
