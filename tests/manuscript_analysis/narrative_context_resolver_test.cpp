@@ -1,4 +1,5 @@
 #include "app/manuscript_analysis/narrative_context_resolver.h"
+#include "app/manuscript_analysis/recognition_lexicons.h"
 #include "tests/common/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,13 @@ TEST(NarrativeContextResolver, TokensFromNamesAndAliasPieces) {
     EXPECT_EQ(resolver.name_of_token(u8("幽靈")), QString());
     EXPECT_EQ(R::alias_tokens(u8("，小凡、、凡哥 ")), names({"小凡", "凡哥"}));
     EXPECT_TRUE(R().tokens().isEmpty());
+}
+
+TEST(NarrativeContextResolver, ReferenceWords) {
+    EXPECT_EQ(context_lexicon::REFERENCES.size(), 8u);
+    for (const char* word : {"他", "其", "她", "對方", "那位女人", "那位男人", "那名少女", " 那名少年 "})
+        EXPECT_TRUE(R::is_reference(u8(word))) << word;
+    for (const char* word : {"", "他們", "那名", "少年", "林凡"}) EXPECT_FALSE(R::is_reference(u8(word))) << word;
 }
 
 TEST(NarrativeContextResolver, GenderFromCustomFields) {
