@@ -4,8 +4,6 @@
 #include "app/common/text.h"
 #include "app/manuscript_analysis/recognition_lexicons.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <cstdlib>
 #include <span>
@@ -26,15 +24,10 @@ bool contains_any(const QString& text, std::span<const QStringView> words) {
     return std::any_of(words.begin(), words.end(), [&](QStringView word) { return text.contains(word); });
 }
 
-QStringList without_repeats(const QStringList& names) {
-    QStringList kept;
-    QSet<QString> seen;
-    for (const QString& name : names) {
-        if (seen.contains(name)) continue;
-        seen.insert(name);
-        kept.append(name);
-    }
-    return kept;
+// The names with repeats dropped, the first of each kept in place.
+QStringList without_repeats(QStringList names) {
+    names.removeDuplicates();
+    return names;
 }
 
 // "female", "male" or empty, from the character's gender fields.
