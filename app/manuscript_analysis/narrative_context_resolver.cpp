@@ -59,19 +59,17 @@ NarrativeContextResolver::NarrativeContextResolver(const QList<Character>& chara
         map_token(name, name);
         for (const QString& piece : alias_tokens(character.alias)) map_token(piece, name);
         const QString gender = gender_from_fields(character.custom_fields);
-        if (gender.isEmpty())
-            genders_.remove(name);
-        else
-            genders_.insert(name, gender);
+        if (!gender.isEmpty()) genders_.insert(name, gender);
     }
-    token_length_.reserve(std::size_t(tokens_.size()));
-    for (const QString& token : tokens_) token_length_.push_back(text::length(token));
-    by_length_.resize(std::size_t(tokens_.size()));
-    for (std::size_t i = 0; i < by_length_.size(); ++i) by_length_[i] = int(i);
-    std::stable_sort(by_length_.begin(), by_length_.end(),
-                     [&](int a, int b) { return token_length_[std::size_t(a)] > token_length_[std::size_t(b)]; });
-    rank_.resize(by_length_.size());
-    for (std::size_t place = 0; place < by_length_.size(); ++place) rank_[std::size_t(by_length_[place])] = int(place);
+    // Each token's place in the order longest first, equal lengths in token order.
+    std::vector<qsizetype> lengths;
+    for (const QString& token : tokens_) lengths.push_back(text::length(token));
+    std::vector<int> by_length(lengths.size());
+    for (std::size_t i = 0; i < by_length.size(); ++i) by_length[i] = int(i);
+    std::stable_sort(by_length.begin(), by_length.end(),
+                     [&](int a, int b) { return lengths[std::size_t(a)] > lengths[std::size_t(b)]; });
+    rank_.resize(by_length.size());
+    for (std::size_t place = 0; place < by_length.size(); ++place) rank_[std::size_t(by_length[place])] = int(place);
     scanner_ = TokenScanner(tokens_);
 }
 

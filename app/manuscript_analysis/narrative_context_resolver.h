@@ -109,10 +109,8 @@ private:
     QStringList tokens_;               // first-insertion order
     QHash<QString, QString> token_to_name_;
     QHash<QString, QString> genders_;
-    // Token indexes ordered longest first, equal lengths in token order; and each token's place in it.
-    std::vector<int> by_length_;
+    // Each token's place when tokens are taken longest first (equal lengths in token order).
     std::vector<int> rank_;
-    std::vector<qsizetype> token_length_;
     TokenScanner scanner_;
     std::vector<std::pair<int, QString>> history_;
 };
