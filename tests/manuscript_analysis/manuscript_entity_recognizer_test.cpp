@@ -47,6 +47,7 @@ TEST(EntityRecognizerText, Cleaners) {
         {R::_clean_entity, "那座古塔附近", "古塔"},
         {R::_clean_entity, "了一隻雷鷹", "雷鷹"},
         {R::_clean_entity, "了一頭赤焰狼", "赤焰狼"},
+        {R::_clean_entity, "一頭赤焰狼", "赤焰狼"},
         {R::_clean_entity, "了張三", "張三"},  // a classifier without a numeral is part of the name
         {R::_clean_entity, "「三枚靈石」", "靈石"},
         {R::_clean_entity, "進入森林裡面", "進入森林"},
