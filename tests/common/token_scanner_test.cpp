@@ -14,7 +14,7 @@ void PrintTo(const TokenScanner::Occurrence& o, std::ostream* os) {
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 using Found = std::vector<TokenScanner::Occurrence>;
 
@@ -43,24 +43,24 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
         Found expected;
     };
     const Case cases[] = {
-        {"no tokens", {}, u8("林凡"), {}},
-        {"empty token never occurs", {QString(), u8("凡")}, u8("林凡"), {{1, 1, 2}}},
-        {"nested names, longer first at one end", {u8("小明"), u8("王小明")}, u8("王小明對小明說"),
+        {"no tokens", {}, utf8("林凡"), {}},
+        {"empty token never occurs", {QString(), utf8("凡")}, utf8("林凡"), {{1, 1, 2}}},
+        {"nested names, longer first at one end", {utf8("小明"), utf8("王小明")}, utf8("王小明對小明說"),
          {{1, 0, 3}, {0, 1, 3}, {0, 4, 6}}},
-        {"overlapping repeats of one token", {u8("阿阿")}, u8("阿阿阿"), {{0, 0, 2}, {0, 1, 3}}},
-        {"suffix found through the fail chain", {u8("林凡"), u8("凡哥"), u8("哥")}, u8("林凡哥"),
+        {"overlapping repeats of one token", {utf8("阿阿")}, utf8("阿阿阿"), {{0, 0, 2}, {0, 1, 3}}},
+        {"suffix found through the fail chain", {utf8("林凡"), utf8("凡哥"), utf8("哥")}, utf8("林凡哥"),
          {{0, 0, 2}, {1, 1, 3}, {2, 2, 3}}},
-        {"supplementary characters count one", {u8("林凡"), u8("😀")}, u8("𠀋😀林凡"), {{1, 1, 2}, {0, 2, 4}}},
-        {"supplementary character inside a token", {u8("𠀋凡")}, u8("林𠀋凡"), {{0, 1, 3}}},
-        {"lone surrogate counts one", {u8("林凡")}, QString(QChar(0xD800)) + u8("林凡"), {{0, 1, 3}}},
-        {"same word twice occurs under both indexes", {u8("林"), u8("林")}, u8("林"), {{0, 0, 1}, {1, 0, 1}}},
+        {"supplementary characters count one", {utf8("林凡"), utf8("😀")}, utf8("𠀋😀林凡"), {{1, 1, 2}, {0, 2, 4}}},
+        {"supplementary character inside a token", {utf8("𠀋凡")}, utf8("林𠀋凡"), {{0, 1, 3}}},
+        {"lone surrogate counts one", {utf8("林凡")}, QString(QChar(0xD800)) + utf8("林凡"), {{0, 1, 3}}},
+        {"same word twice occurs under both indexes", {utf8("林"), utf8("林")}, utf8("林"), {{0, 0, 1}, {1, 0, 1}}},
     };
     for (const auto& c : cases) EXPECT_EQ(TokenScanner(c.tokens).occurrences(c.text), c.expected) << c.name;
 }
 
 // Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong.
 TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
-    const QStringList alphabet = {u8("林"), u8("凡"), u8("😀"), u8("a")};
+    const QStringList alphabet = {utf8("林"), utf8("凡"), utf8("😀"), utf8("a")};
     std::mt19937 random(7);
     auto random_text = [&](int max_length) {
         QString s;
@@ -74,7 +74,7 @@ TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
         for (int i = 0; i < count; ++i) tokens.append(random_text(4));
         const QString text = random_text(30);
         ASSERT_EQ(TokenScanner(tokens).occurrences(text), brute_force(tokens, text))
-            << tokens.join(u8(" | ")).toStdString() << " in " << text.toStdString();
+            << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
     }
 }
 
