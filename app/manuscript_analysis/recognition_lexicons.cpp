@@ -1,0 +1,166 @@
+#include "app/manuscript_analysis/recognition_lexicons.h"
+
+// Patterns are raw strings so that they read exactly as the rules write them: \u4e00 and \" are
+// the pattern dialect's escapes, translated by RulePattern.
+
+namespace entity_lexicon {
+
+// --- Building blocks ---
+constinit const QStringView NAME_CHARS = uR"re([\u4e00-\u9fffA-Za-z0-9·])re";
+constinit const QStringView CHARACTER_CHARS = uR"re([\u4e00-\u9fff·])re";
+constinit const QStringView CONNECTOR_LOOKAHEAD = uR"re((?=，|,|。|；|;|！|!|？|\?|並且|並|接著|隨後|然後|之後|$))re";
+constinit const QStringView SPEECH_VERBS = uR"re(說道|問道|答道|喊道|笑道|回應道|回答道|回答|回問|開口說|說|問|答|喊)re";
+// The full-width ，。！？；：、, the ASCII , . ! ? ; :, the corner brackets, both kinds of parentheses,
+// the space, the straight double quote and the curly quotes.
+constinit const QStringView STRIPPED_PUNCTUATION = u"，。！？；：、,.!?;:『』「」()（） \"“”‘’";
+
+// --- Lexicons ---
+constinit const QStringView COMMON_SURNAMES =
+    u"趙錢孫李周吳鄭王馮陳褚衛蔣沈韓楊朱秦尤許何呂施張孔曹嚴華金魏陶姜戚謝鄒喻柏白水竇章雲蘇潘葛奚范彭郎魯韋昌馬苗鳳花方俞任袁"
+    u"柳鮑史唐費廉岑薛雷賀倪湯滕殷羅畢郝鄔安常樂于傅皮卞齊康伍余元卜顧孟平黃和穆蕭尹姚邵湛汪祁毛禹狄米貝明臧計伏成戴宋茅龐熊紀"
+    u"舒屈項祝董梁杜阮藍閔席季麻強賈路婁危江童顏郭梅盛林刁鍾徐邱駱高夏蔡田樊胡凌霍虞萬支柯管盧莫房裘繆解應宗丁宣賁鄧郁單杭洪包"
+    u"諸左石崔吉龔程邢滑裴陸榮翁荀羊惠甄麴家封芮羿儲靳汲邴糜松井段富巫烏焦巴弓牧隗山谷車侯宓蓬全郗班仰秋仲伊宮寧仇欒暴甘厲戎祖"
+    u"武符劉景詹束龍葉幸司韶黎喬蒼雙聞莘黨翟譚貢勞逄姬申扶堵冉宰酈雍桑桂濮牛壽通邊扈燕冀郟浦尚農溫別莊晏柴瞿閻慕連茹習宦艾魚容"
+    u"向古易慎戈廖庾終暨居衡步都耿滿弘匡國文寇廣祿闕東歐殳沃利蔚越夔隆師鞏厙聶晁勾敖融冷訾辛闞那簡饒空曾毋沙乜養鞠須豐巢關蒯相"
+    u"查後荊紅游竺權逯蓋益桓公";
+constexpr QStringView CHARACTER_BLOCKLIST_WORDS[] = {
+    u"一位", u"一個", u"一名", u"一道", u"三人", u"不能", u"不要", u"人員", u"他們", u"何回", u"你們", u"來人",
+    u"依舊", u"兩人", u"其中", u"再為", u"冷冷", u"力量", u"只是", u"女人", u"她們", u"如果", u"孩子", u"對方",
+    u"少女", u"少年", u"希望", u"店長", u"成員", u"我們", u"明明", u"有人", u"此人", u"歷史", u"沒人", u"深淵",
+    u"王也", u"男人", u"眾人", u"老人", u"老師", u"自己", u"車窗", u"辛苦", u"這道", u"那人", u"雙瞳", u"韓隊",
+    u"龐大", u"主人公", u"任何人", u"其他人", u"平穩地", u"平靜回", u"平靜地", u"所有人", u"管理者", u"簡單來", u"而是在", u"顧自地",
+    u"心靈連結", u"契約收容物",
+};
+constinit const std::span<const QStringView> CHARACTER_BLOCKLIST = CHARACTER_BLOCKLIST_WORDS;
+constexpr QStringView ENTITY_BLOCKLIST_WORDS[] = {
+    u"不同", u"事情", u"任務", u"位置", u"前方", u"力量", u"問題", u"後方", u"戒備", u"戰備", u"技能", u"招式",
+    u"攻擊", u"方向", u"方法", u"東西", u"此處", u"武器", u"物品", u"狀態", u"目標", u"能力", u"裝備", u"調查",
+    u"身旁", u"辦法", u"這裡", u"道具", u"那裡", u"附近", u"面前", u"最後十秒",
+};
+constinit const std::span<const QStringView> ENTITY_BLOCKLIST = ENTITY_BLOCKLIST_WORDS;
+constexpr QStringView LOCATION_SUFFIXES_WORDS[] = {
+    u"城", u"村", u"鎮", u"國", u"島", u"山", u"谷", u"林", u"森林", u"海", u"湖", u"河",
+    u"街", u"路", u"巷", u"店", u"院", u"所", u"塔", u"宮", u"殿", u"門", u"府", u"館",
+    u"樓", u"廟", u"洞", u"洞窟", u"遺跡", u"碼頭", u"廣場", u"車站", u"房", u"室", u"庫", u"層",
+    u"區", u"界", u"域",
+};
+constinit const std::span<const QStringView> LOCATION_SUFFIXES = LOCATION_SUFFIXES_WORDS;
+constexpr QStringView ITEM_SUFFIXES_WORDS[] = {
+    u"刀", u"劍", u"槍", u"弓", u"杖", u"戒", u"戒指", u"項鍊", u"鑰匙", u"令", u"符", u"珠",
+    u"石", u"書", u"卷", u"甲", u"衣", u"袍", u"靴", u"冠", u"盔", u"面具", u"藥", u"丹",
+    u"瓶", u"盒", u"袋", u"筆記", u"鎖鏈", u"鏈", u"儀器", u"檔案", u"卷軸", u"徽章", u"護符", u"手環",
+    u"手機", u"卡片", u"平板",
+};
+constinit const std::span<const QStringView> ITEM_SUFFIXES = ITEM_SUFFIXES_WORDS;
+constexpr QStringView SPEECH_MODIFIERS_WORDS[] = {
+    u"壓低聲音", u"提高聲音", u"繼續", u"接著", u"隨即", u"立刻", u"立即", u"緩緩", u"慢慢", u"輕聲", u"低聲", u"沉聲",
+    u"冷聲", u"大聲", u"小聲", u"平靜", u"認真", u"淡淡", u"突然", u"終於", u"再次", u"微微", u"忍不住", u"下意識",
+    u"在一旁", u"回過頭", u"轉過身", u"皺著眉", u"皺眉", u"回頭", u"抬頭", u"轉頭", u"低頭", u"輕輕", u"同時", u"剛才",
+    u"也", u"冷冷地", u"平靜地", u"平穩地", u"愣愣地", u"大步", u"小心翼翼地", u"只是", u"仍然", u"依舊", u"沒有", u"並未",
+    u"尚未", u"點了",
+};
+constinit const std::span<const QStringView> SPEECH_MODIFIERS = SPEECH_MODIFIERS_WORDS;
+constexpr QStringView ACQUISITION_VERBS_WORDS[] = {
+    u"獲得", u"拿到", u"取得", u"拿起", u"拿著", u"握著", u"撿起", u"拾起", u"接過", u"收下", u"持有", u"攜帶著",
+    u"攜帶", u"背著", u"佩戴", u"穿上", u"裝備了", u"裝備",
+};
+constinit const std::span<const QStringView> ACQUISITION_VERBS = ACQUISITION_VERBS_WORDS;
+constexpr QStringView CREATURE_LABELS_WORDS[] = {
+    u"怪物", u"魔物", u"寵物", u"戰寵", u"靈寵", u"獸寵", u"契約獸", u"召喚獸", u"坐騎",
+};
+constinit const std::span<const QStringView> CREATURE_LABELS = CREATURE_LABELS_WORDS;
+constexpr QStringView MONSTER_LABELS_WORDS[] = {
+    u"怪物", u"魔物",
+};
+constinit const std::span<const QStringView> MONSTER_LABELS = MONSTER_LABELS_WORDS;
+
+// --- Text patterns ---
+constinit const RulePatternConstant SENTENCE_SPLIT_PATTERN{uR"re((?<=[。！？!?])|\n+)re"};
+constinit const RulePatternConstant LEADING_NOISE{uR"re(^(?:[「『\"“‘]?)(?:隨後|接著|然後|此時|這時|突然|很快|隔天|當晚|只見|於是|而後)+)re"};
+constinit const RulePatternConstant TRAILING_PARTICLES{uR"re((?:了|著|過|一眼|一下)$)re"};
+constinit const RulePatternConstant QUANTITY_PREFIX{uR"re(^(?:一|兩|三|四|五|六|七|八|九|十)?(?:把|柄|件|枚|顆|張|本|卷|隻|個|座|棟|間|處|條|塊))re"};
+constinit const RulePatternConstant COUNTED_QUANTITY_PREFIX{
+    uR"re(^(?:一|兩|三|四|五|六|七|八|九|十)(?:把|柄|件|枚|顆|張|本|卷|隻|個|座|棟|間|處|條|塊|頭))re"};
+
+// --- Recognition patterns ---
+constinit const RulePatternConstant DIALOGUE_FORWARD_PATTERN{
+    uR"re((?:^|[。！？!?，,；;])\s*[「『\"“‘]?(?P<prefix>[\u4e00-\u9fff·]{1,18}?)(?P<verb>說道|問道|答道|喊道|笑道|回應道|回答道|回答|回問|開口說|說|問|答|喊)(?!話))re"};
+constinit const RulePatternConstant DIALOGUE_REVERSE_PATTERN{
+    uR"re([」』\"”]\s*[，,]?\s*(?P<prefix>[\u4e00-\u9fff·]{1,18}?)(?P<verb>說道|問道|答道|喊道|笑道|回應道|回答道|回答|回問|開口說|說|問|答|喊)(?=\s*[。！？!?，,；;]|$))re"};
+constinit const RulePatternConstant CHARACTER_INTRODUCTION_PATTERN{
+    uR"re((?:名叫|叫做|自稱|介紹自己是|名字是)(?P<name>[\u4e00-\u9fff·]{2,6}))re"};
+constinit const RulePatternConstant CHARACTER_ACTION_PATTERN{
+    uR"re((?:^|[。！？!?，,；;])\s*(?P<prefix>[\u4e00-\u9fff·]{2,12}?)(?:點頭|搖頭|下達命令|下令|轉身|站起身|站起|走上前|走來|看向|望向|開口))re"};
+constinit const RulePatternConstant CHARACTER_NARRATIVE_PATTERN{
+    uR"re(^\s*(?:但|而|不過|隨後|接著|然後|此時|這時|直到這時|下一秒)?\s*[「『\"“‘]?(?P<name>[\u4e00-\u9fff]{2})(?=的|臉|目光|眼神|神情|語氣|聲音|身體|腳步|背影|瞬間|忽然|突然|立刻|緩緩|慢慢|輕聲|低聲|沉聲|安靜|沉默|端坐|站起|走向|看向|望向|點頭|搖頭|開口|回答|說|問|喊|笑|哭|怒|愣|停|收|抬|轉|率先))re"};
+constinit const RulePatternConstant CHARACTER_VOCATIVE_PATTERN{
+    uR"re([「『\"“](?P<name>[\u4e00-\u9fff·]{2,4})(?:大人|先生|小姐|隊長|老師|前輩))re"};
+constinit const RulePatternConstant OWNERSHIP_PATTERN{
+    uR"re((?P<source>[\u4e00-\u9fff·]{2,8}?)(?P<verb>獲得|拿到|取得|拿起|拿著|握著|撿起|拾起|接過|收下|持有|攜帶著|攜帶|背著|佩戴|穿上|裝備了|裝備)(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)(?=，|,|。|；|;|！|!|？|\?|並且|並|接著|隨後|然後|之後|$))re"};
+constinit const RulePatternConstant CREATURE_LABEL_PATTERN{
+    uR"re((?P<label>怪物|魔物|寵物|戰寵|靈寵|獸寵|契約獸|召喚獸|坐騎)[：:]\s*[「『【]?(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)[」』】]?(?=，|,|。|；|;|！|!|？|\?|$))re"};
+constinit const RulePatternConstant NAMED_CREATURE_PATTERN{
+    uR"re(名為[「『【]?(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)[」』】]?的(?P<label>怪物|魔物|寵物|戰寵|靈寵|獸寵|契約獸|召喚獸|坐騎))re"};
+constinit const RulePatternConstant PET_ACTION_PATTERN{
+    uR"re((?P<verb>收養|領養|飼養|馴服|收服|契約了|契約)(?:一隻|一頭|那隻|那頭)?(?:名為)?[「『【]?(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)[」』】]?(?=，|,|。|；|;|！|!|？|\?|$))re"};
+constinit const RulePatternConstant MONSTER_ACTION_PATTERN{
+    uR"re((?P<verb>遭遇|擊敗|討伐|殺死|斬殺|襲擊了|襲擊)(?:一隻|一頭|那隻|那頭)?[「『【]?(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)[」』】]?(?=，|,|。|；|;|！|!|？|\?|$))re"};
+constinit const RulePatternConstant LOCATION_PATTERN{
+    uR"re((?P<verb>來到|抵達|進入|回到|身處|留在|前往|走進|返回|趕往|位於)(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,16}?)(?=，|,|。|；|;|！|!|？|\?|並且|並|接著|隨後|然後|之後|$))re"};
+
+// --- Relation verb groups ---
+constinit const RelationPattern RELATION_PATTERN_ROWS[] = {
+    {RulePatternConstant{uR"re(保護|守護|護住|掩護)re"}, u"協助"},
+    {RulePatternConstant{uR"re(救下|救出|救援|搭救)re"}, u"協助"},
+    {RulePatternConstant{uR"re(協助|幫助|支援|援助)re"}, u"協助"},
+    {RulePatternConstant{uR"re(攻擊|襲擊|追殺|殺向|刺殺)re"}, u"敵對"},
+    {RulePatternConstant{uR"re(背叛|出賣)re"}, u"背叛"},
+    {RulePatternConstant{uR"re(信任|相信|託付)re"}, u"信任"},
+    {RulePatternConstant{uR"re(喜歡|愛上|愛著|戀慕)re"}, u"感情"},
+    {RulePatternConstant{uR"re(拜.*為師|收.*為徒)re"}, u"師徒"},
+};
+constinit const std::span<const RelationPattern> RELATION_PATTERNS = RELATION_PATTERN_ROWS;
+
+// --- Guards ---
+constinit const RulePatternConstant RELATION_ADVERBS{uR"re((?:挺身|主動|立刻|立即|再次|悄悄|暗中|全力|一直|終於|決定|試圖|想要|開始)*$)re"};
+constinit const RulePatternConstant NEGATION_PREFIX{uR"re((?:未|沒有|沒能|並未|從未|不曾|尚未)\s*$)re"};
+constinit const RulePatternConstant HYPOTHETICAL_PREFIX{uR"re((?:如果|假如|若是|可能|也許|或許|打算|準備|想要|試圖)[^。！？]{0,18}$)re"};
+
+// --- Words of the cleaners and the name tests ---
+constexpr QStringView CHARACTER_LEADING_TITLES_WORDS[] = {
+    u"那名", u"這名", u"一名", u"一位", u"那位", u"這位",
+};
+constinit const std::span<const QStringView> CHARACTER_LEADING_TITLES = CHARACTER_LEADING_TITLES_WORDS;
+constexpr QStringView ENTITY_LEADING_PARTICLES_WORDS[] = {
+    u"了", u"到", u"往", u"向", u"至", u"那座", u"這座", u"那個", u"這個",
+};
+constinit const std::span<const QStringView> ENTITY_LEADING_PARTICLES = ENTITY_LEADING_PARTICLES_WORDS;
+constexpr QStringView ENTITY_TRAILING_PLACES_WORDS[] = {
+    u"之中", u"裡面", u"內部", u"附近",
+};
+constinit const std::span<const QStringView> ENTITY_TRAILING_PLACES = ENTITY_TRAILING_PLACES_WORDS;
+constexpr QStringView ENTITY_TRAILING_TIMES_WORDS[] = {
+    u"之後", u"以後", u"以前", u"的時候", u"時", u"後", u"前",
+};
+constinit const std::span<const QStringView> ENTITY_TRAILING_TIMES = ENTITY_TRAILING_TIMES_WORDS;
+constexpr QStringView PERSON_NAME_REFUSED_WORDS_WORDS[] = {
+    u"有人", u"眾人", u"街道", u"目擊", u"銀光", u"冷風", u"任何人", u"成員", u"車窗", u"雙瞳", u"解決", u"步一步",
+    u"通常", u"地點",
+};
+constinit const std::span<const QStringView> PERSON_NAME_REFUSED_WORDS = PERSON_NAME_REFUSED_WORDS_WORDS;
+constexpr QStringView PERSON_NAME_REFUSED_ENDINGS_WORDS[] = {
+    u"人", u"者", u"地", u"後", u"前", u"中", u"上", u"下",
+};
+constinit const std::span<const QStringView> PERSON_NAME_REFUSED_ENDINGS = PERSON_NAME_REFUSED_ENDINGS_WORDS;
+constexpr QStringView PERSON_NAME_PARTICLE_ENDINGS_WORDS[] = {
+    u"了", u"著", u"過",
+};
+constinit const std::span<const QStringView> PERSON_NAME_PARTICLE_ENDINGS = PERSON_NAME_PARTICLE_ENDINGS_WORDS;
+constinit const QStringView POINTER_CHARACTERS = u"他她它你我這那此誰";
+constinit const QStringView FALLBACK_CLAUSE_MARKS = u"，,。；;！!？?「」『』";
+constexpr QStringView FALLBACK_AFTER_STOP_WORDS_WORDS[] = {
+    u"並且", u"並", u"接著", u"隨後", u"然後", u"之後", u"免得", u"避免", u"讓", u"使",
+};
+constinit const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS = FALLBACK_AFTER_STOP_WORDS_WORDS;
+
+}  // namespace entity_lexicon

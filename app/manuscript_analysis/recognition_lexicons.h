@@ -1,0 +1,86 @@
+#pragma once
+// The fixed vocabulary of the rule recognisers: every word list and pattern text, kept exactly as
+// written. Each recogniser has a namespace of its own, because one name can hold different words
+// for two recognisers (the entity recogniser's item endings are not the event recogniser's).
+// Patterns compile at their first use; a list keeps the order in which its words are tried.
+#include "app/common/rule_pattern.h"
+
+#include <QStringView>
+
+#include <span>
+
+namespace entity_lexicon {
+
+// Building blocks of the patterns.
+extern const QStringView NAME_CHARS;
+extern const QStringView CHARACTER_CHARS;
+extern const QStringView CONNECTOR_LOOKAHEAD;
+extern const QStringView SPEECH_VERBS;  // longer forms first
+// What the cleaners strip from both ends of a name.
+extern const QStringView STRIPPED_PUNCTUATION;
+
+// The single-character surnames, one text of 372 characters.
+extern const QStringView COMMON_SURNAMES;
+extern const std::span<const QStringView> CHARACTER_BLOCKLIST;
+extern const std::span<const QStringView> ENTITY_BLOCKLIST;
+extern const std::span<const QStringView> LOCATION_SUFFIXES;
+extern const std::span<const QStringView> ITEM_SUFFIXES;
+extern const std::span<const QStringView> SPEECH_MODIFIERS;
+extern const std::span<const QStringView> ACQUISITION_VERBS;
+extern const std::span<const QStringView> CREATURE_LABELS;
+// The creature labels that make a monster; every other label makes a pet.
+extern const std::span<const QStringView> MONSTER_LABELS;
+
+// Text patterns.
+extern const RulePatternConstant SENTENCE_SPLIT_PATTERN;
+extern const RulePatternConstant LEADING_NOISE;
+extern const RulePatternConstant TRAILING_PARTICLES;
+extern const RulePatternConstant QUANTITY_PREFIX;
+// A numeral with its classifier, as it stands after a removed leading particle (了一隻雷鷹): the
+// classifiers of QUANTITY_PREFIX and 頭, the numeral required, so that 張三 keeps its surname.
+extern const RulePatternConstant COUNTED_QUANTITY_PREFIX;
+
+// Recognition patterns; their named groups are prefix, verb, name, source, target and label.
+extern const RulePatternConstant DIALOGUE_FORWARD_PATTERN;
+extern const RulePatternConstant DIALOGUE_REVERSE_PATTERN;
+extern const RulePatternConstant CHARACTER_INTRODUCTION_PATTERN;
+extern const RulePatternConstant CHARACTER_ACTION_PATTERN;
+extern const RulePatternConstant CHARACTER_NARRATIVE_PATTERN;
+extern const RulePatternConstant CHARACTER_VOCATIVE_PATTERN;
+extern const RulePatternConstant OWNERSHIP_PATTERN;
+extern const RulePatternConstant CREATURE_LABEL_PATTERN;
+extern const RulePatternConstant NAMED_CREATURE_PATTERN;
+extern const RulePatternConstant PET_ACTION_PATTERN;
+extern const RulePatternConstant MONSTER_ACTION_PATTERN;
+extern const RulePatternConstant LOCATION_PATTERN;
+
+// One relation verb group: its verbs (searched in a sentence) and the relation type they give.
+struct RelationPattern {
+    RulePatternConstant verbs;
+    QStringView relation_type;
+};
+// Tried in this order.
+extern const std::span<const RelationPattern> RELATION_PATTERNS;
+
+// Guards against negated and hypothetical statements.
+extern const RulePatternConstant RELATION_ADVERBS;
+extern const RulePatternConstant NEGATION_PREFIX;
+extern const RulePatternConstant HYPOTHETICAL_PREFIX;
+
+// Words of the cleaners and the name tests.
+extern const std::span<const QStringView> CHARACTER_LEADING_TITLES;   // 那名 ... : one removed
+extern const std::span<const QStringView> ENTITY_LEADING_PARTICLES;   // 了 到 ... : one removed
+extern const std::span<const QStringView> ENTITY_TRAILING_PLACES;     // 之中 ... : one removed
+extern const std::span<const QStringView> ENTITY_TRAILING_TIMES;      // 之後 ... : the longest removed
+extern const std::span<const QStringView> PERSON_NAME_REFUSED_WORDS;  // never inside a person's name
+extern const std::span<const QStringView> PERSON_NAME_REFUSED_ENDINGS;
+// Particles that the character cleaner leaves on a name (林凡看了): a person's name never ends so.
+extern const std::span<const QStringView> PERSON_NAME_PARTICLE_ENDINGS;
+// An entity name made only of these characters is a pronoun or a pointer, not a name.
+extern const QStringView POINTER_CHARACTERS;
+// Marks at which the fallback name is cut out of its clause.
+extern const QStringView FALLBACK_CLAUSE_MARKS;
+// Words at which the fallback name after a position ends.
+extern const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS;
+
+}  // namespace entity_lexicon
