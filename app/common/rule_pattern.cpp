@@ -255,9 +255,16 @@ QString RulePattern::remove_all(const RuleText& text) const {
 QString RulePattern::escaped(const QString& word) {
     QString out;
     out.reserve(word.size() * 2);
-    for (const QChar c : word) {
+    const qsizetype n = word.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = word.at(i);
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F) {
+        if (c.isHighSurrogate() && i + 1 < n && word.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += word.at(++i);
+        } else if (c.isSurrogate()) {
+            out += hex_escape(REPLACEMENT_CHARACTER);  // as a lone surrogate is matched in a text
+        } else if (u < 0x20 || u == 0x7F) {
             out += hex_escape(u);
         } else if (u < 0x80 && !c.isLetterOrNumber()) {
             out += QLatin1Char('\\');

@@ -99,7 +99,8 @@ public:
     // their order), so that the first alternative that wins is the longest; empty words are left
     // out, and "(?!)" (never matches) stands for no word at all. The result is a non-capturing group.
     static QString alternation(const QStringList& words);
-    // The word with every character that has a meaning in a pattern escaped.
+    // The word with every character that has a meaning in a pattern escaped (a lone surrogate
+    // stands for U+FFFD, as it does in a text).
     static QString escaped(const QString& word);
 
 private:

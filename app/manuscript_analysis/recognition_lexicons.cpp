@@ -164,3 +164,35 @@ constexpr QStringView FALLBACK_AFTER_STOP_WORDS_WORDS[] = {
 constinit const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS = FALLBACK_AFTER_STOP_WORDS_WORDS;
 
 }  // namespace entity_lexicon
+
+namespace context_lexicon {
+
+constexpr QStringView REFERENCES_WORDS[] = {
+    u"他", u"其", u"她", u"對方", u"那位女人", u"那位男人", u"那名少女", u"那名少年",
+};
+constinit const std::span<const QStringView> REFERENCES = REFERENCES_WORDS;
+constexpr QStringView MALE_REFERENCES_WORDS[] = {
+    u"他", u"那位男人", u"那名少年",
+};
+constinit const std::span<const QStringView> MALE_REFERENCES = MALE_REFERENCES_WORDS;
+constexpr QStringView FEMALE_REFERENCES_WORDS[] = {
+    u"她", u"那位女人", u"那名少女",
+};
+constinit const std::span<const QStringView> FEMALE_REFERENCES = FEMALE_REFERENCES_WORDS;
+
+constinit const RulePatternConstant ALIAS_SEPARATORS{uR"re([、,，;/；\s]+)re"};
+
+constexpr QStringView GENDER_FIELD_LABELS_WORDS[] = {
+    u"gender", u"性別", u"生理性別",
+};
+constinit const std::span<const QStringView> GENDER_FIELD_LABELS = GENDER_FIELD_LABELS_WORDS;
+constexpr QStringView FEMALE_GENDER_WORDS_WORDS[] = {
+    u"女性", u"女", u"female", u"woman",
+};
+constinit const std::span<const QStringView> FEMALE_GENDER_WORDS = FEMALE_GENDER_WORDS_WORDS;
+constexpr QStringView MALE_GENDER_WORDS_WORDS[] = {
+    u"男性", u"男", u"male", u"man",
+};
+constinit const std::span<const QStringView> MALE_GENDER_WORDS = MALE_GENDER_WORDS_WORDS;
+
+}  // namespace context_lexicon

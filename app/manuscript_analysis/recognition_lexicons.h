@@ -84,3 +84,19 @@ extern const QStringView FALLBACK_CLAUSE_MARKS;
 extern const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS;
 
 }  // namespace entity_lexicon
+
+namespace context_lexicon {
+
+// The reference words, in the order they are tried, and those that point at a man or a woman.
+extern const std::span<const QStringView> REFERENCES;
+extern const std::span<const QStringView> MALE_REFERENCES;
+extern const std::span<const QStringView> FEMALE_REFERENCES;
+// Where an alias text is cut into names.
+extern const RulePatternConstant ALIAS_SEPARATORS;
+// Custom field labels (case-folded) that give a character's gender, and the words of the value
+// (case-folded) that decide it; the female words are tried first, so "female" is never male.
+extern const std::span<const QStringView> GENDER_FIELD_LABELS;
+extern const std::span<const QStringView> FEMALE_GENDER_WORDS;
+extern const std::span<const QStringView> MALE_GENDER_WORDS;
+
+}  // namespace context_lexicon

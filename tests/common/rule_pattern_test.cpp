@@ -175,6 +175,9 @@ TEST(RulePattern, AlternationEscapesAndPutsTheLongestFirst) {
     const RulePattern any(u8("^") + RulePattern::alternation(words) + u8("$"));
     for (const QString& w : words) EXPECT_TRUE(any.found_in(w)) << w.toStdString();
     for (const char* other : {"axb", "林", "x", " ", "一", "]"}) EXPECT_FALSE(any.found_in(u8(other))) << other;
+    // A lone surrogate in a word matches the same lone surrogate in a text.
+    const QString lone = u8("林") + QChar(0xD800);
+    EXPECT_TRUE(RulePattern(RulePattern::alternation({lone})).found_in(u8("說") + lone + u8("。")));
     // The longest word wins although the first alternative wins.
     EXPECT_EQ(RulePattern(RulePattern::alternation({u8("林凡"), u8("林凡凡")})).search(u8("林凡凡")).end(), 3);
 }

@@ -1,0 +1,1 @@
+solvane_fuzz(entity_text_rules LINKS solvane_manuscript_analysis)

@@ -1,0 +1,1 @@
+solvane_fuzz(narrative_context LINKS solvane_manuscript_analysis)

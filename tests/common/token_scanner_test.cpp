@@ -1,0 +1,81 @@
+#include "app/common/token_scanner.h"
+#include "app/common/text.h"
+#include "tests/common/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <tuple>
+
+void PrintTo(const TokenScanner::Occurrence& o, std::ostream* os) {
+    *os << "{" << o.token << ", " << o.start << ", " << o.end << "}";
+}
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+using Found = std::vector<TokenScanner::Occurrence>;
+
+// Every occurrence by plain substring search over code points, in the scanner's promised order.
+Found brute_force(const QStringList& tokens, const QString& text) {
+    Found found;
+    const qsizetype length = text::length(text);
+    for (int t = 0; t < tokens.size(); ++t) {
+        const qsizetype token_length = text::length(tokens[t]);
+        if (token_length == 0) continue;
+        for (qsizetype start = 0; start + token_length <= length; ++start) {
+            if (text::mid(text, start, token_length) == tokens[t]) found.push_back({t, start, start + token_length});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::tuple(a.end, a.start, a.token) < std::tuple(b.end, b.start, b.token);
+    });
+    return found;
+}
+
+TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
+    struct Case {
+        const char* name;
+        QStringList tokens;
+        QString text;
+        Found expected;
+    };
+    const Case cases[] = {
+        {"no tokens", {}, u8("林凡"), {}},
+        {"empty token never occurs", {QString(), u8("凡")}, u8("林凡"), {{1, 1, 2}}},
+        {"nested names, longer first at one end", {u8("小明"), u8("王小明")}, u8("王小明對小明說"),
+         {{1, 0, 3}, {0, 1, 3}, {0, 4, 6}}},
+        {"overlapping repeats of one token", {u8("阿阿")}, u8("阿阿阿"), {{0, 0, 2}, {0, 1, 3}}},
+        {"suffix found through the fail chain", {u8("林凡"), u8("凡哥"), u8("哥")}, u8("林凡哥"),
+         {{0, 0, 2}, {1, 1, 3}, {2, 2, 3}}},
+        {"supplementary characters count one", {u8("林凡"), u8("😀")}, u8("𠀋😀林凡"), {{1, 1, 2}, {0, 2, 4}}},
+        {"supplementary character inside a token", {u8("𠀋凡")}, u8("林𠀋凡"), {{0, 1, 3}}},
+        {"lone surrogate counts one", {u8("林凡")}, QString(QChar(0xD800)) + u8("林凡"), {{0, 1, 3}}},
+        {"same word twice occurs under both indexes", {u8("林"), u8("林")}, u8("林"), {{0, 0, 1}, {1, 0, 1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TokenScanner(c.tokens).occurrences(c.text), c.expected) << c.name;
+}
+
+// Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong.
+TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
+    const QStringList alphabet = {u8("林"), u8("凡"), u8("😀"), u8("a")};
+    std::mt19937 random(7);
+    auto random_text = [&](int max_length) {
+        QString s;
+        const int length = int(random() % std::uint32_t(max_length + 1));
+        for (int i = 0; i < length; ++i) s += alphabet[int(random() % alphabet.size())];
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        QStringList tokens;
+        const int count = 1 + int(random() % 6);
+        for (int i = 0; i < count; ++i) tokens.append(random_text(4));
+        const QString text = random_text(30);
+        ASSERT_EQ(TokenScanner(tokens).occurrences(text), brute_force(tokens, text))
+            << tokens.join(u8(" | ")).toStdString() << " in " << text.toStdString();
+    }
+}
+
+}  // namespace
