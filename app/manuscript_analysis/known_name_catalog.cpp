@@ -4,6 +4,8 @@
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/recognition_templates/recognition_template.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString CHARACTER = QStringLiteral("character");
@@ -92,11 +94,14 @@ void KnownNameCatalog::add(const QString& token, const QString& category, const 
 }
 
 std::vector<const KnownNameCatalog::Entry*> KnownNameCatalog::entries_in(const QString& folded_text) const {
-    std::vector<char> seen(entries_.size(), 0);
-    for (const auto& hit : all_tokens_.occurrences(folded_text)) seen[std::size_t(hit.token)] = 1;
+    // The scanner's indexes are catalog places: sorting the hits gives catalog order.
+    std::vector<int> hits;
+    for (const auto& hit : all_tokens_.occurrences(folded_text)) hits.push_back(hit.token);
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     std::vector<const Entry*> found;
-    for (std::size_t place = 0; place < entries_.size(); ++place)
-        if (seen[place]) found.push_back(&entries_[place]);
+    found.reserve(hits.size());
+    for (const int place : hits) found.push_back(&entries_[std::size_t(place)]);
     return found;
 }
 
