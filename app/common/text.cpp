@@ -107,6 +107,15 @@ QStringView trimmed_view(QStringView s) {
 
 QString case_fold(const QString& s) {
     if (s.isEmpty()) return s;
+    // Most texts folded here are keys and Chinese names: ASCII folds to lower case, and CJK
+    // ideographs, kana and punctuation and the full-width signs before the letters have no case,
+    // so such texts skip ICU's work. Every other text is folded by ICU's tables.
+    const auto caseless = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x80 && !(u >= u'A' && u <= u'Z')) || (u >= 0x3000 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFF20);
+    };
+    if (std::all_of(s.cbegin(), s.cend(), caseless)) return s;
+    if (std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; })) return s.toLower();
     const auto* source = reinterpret_cast<const UChar*>(s.utf16());
     const int32_t source_length = static_cast<int32_t>(s.size());
     std::vector<UChar> buffer(static_cast<size_t>(source_length) * 3 + 8);

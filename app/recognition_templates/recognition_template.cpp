@@ -4,29 +4,28 @@
 #include "app/common/ids.h"
 #include "app/common/text.h"
 
-#include <QSet>
-
 #include <algorithm>
 
 namespace {
 
+// Trimmed again after the cut, and keys folded before it, so that a value read back from a saved
+// file is the value that was saved (a cut may end at a blank; folding may lengthen a text).
 QString clean_text(const QString& value, qsizetype max_length) {
-    return text::left(text::trimmed(value), max_length);
+    return text::trimmed(text::left(text::trimmed(value), max_length));
 }
 
 QString clean_key(const QString& value, qsizetype max_length) {
-    return text::case_fold(clean_text(value, max_length));
+    return clean_text(text::case_fold(text::trimmed(value)), max_length);
 }
 
+// At most 100 entries: a plain search for repeats is cheaper than a set.
 QStringList clean_list(const QStringList& values) {
     QStringList result;
-    QSet<QString> seen;
     const qsizetype count = std::min<qsizetype>(values.size(), RecognitionTemplate::MAX_LIST_ENTRIES);
+    result.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const QString entry = clean_text(values[i], RecognitionTemplate::MAX_LIST_ENTRY_LENGTH);
-        if (entry.isEmpty() || seen.contains(entry)) continue;
-        seen.insert(entry);
-        result.append(entry);
+        if (!entry.isEmpty() && !result.contains(entry)) result.append(entry);
     }
     return result;
 }

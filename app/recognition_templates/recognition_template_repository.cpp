@@ -5,6 +5,7 @@
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
+#include "app/common/text.h"
 
 #include <QSet>
 
@@ -22,25 +23,40 @@ RecognitionTemplateRepository::RecognitionTemplateRepository(const QString& stor
     : path_(resolved_path(storage_path)) {}
 
 QList<RecognitionTemplate> RecognitionTemplateRepository::load_all() const {
-    const std::optional<ordered_json> data =
-        read_store_json(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, MESSAGES);
-    QList<RecognitionTemplate> templates;
-    if (!data) return templates;
+    const std::optional<QByteArray> bytes =
+        read_store_bytes(path_, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, MESSAGES);
+    return bytes ? templates_from_bytes(*bytes) : QList<RecognitionTemplate>{};
+}
+
+QList<RecognitionTemplate> RecognitionTemplateRepository::templates_from_bytes(const QByteArray& bytes) {
+    if (bytes.size() > MAX_FILE_BYTES) throw RuntimeError(MESSAGES.too_large);
+    ordered_json data;
+    try {
+        data = parse_json(bytes);
+    } catch (const ValueError& error) {
+        throw RuntimeError(MESSAGES.read_prefix + error.message());
+    }
 
     static const ordered_json no_templates = ordered_json::array();
-    const ordered_json* list = &*data;
-    if (data->is_object()) {
-        const auto it = data->find("templates");
-        list = it == data->end() ? &no_templates : &*it;
+    const ordered_json* list = &data;
+    if (data.is_object()) {
+        const auto it = data.find("templates");
+        list = it == data.end() ? &no_templates : &*it;
     }
     if (!list->is_array() || list->size() > static_cast<size_t>(MAX_TEMPLATES))
         throw RuntimeError(QStringLiteral("識別範本資料格式或數量不正確。"));
 
+    QList<RecognitionTemplate> templates;
     templates.reserve(static_cast<qsizetype>(list->size()));
     try {
         qsizetype position = 0;
         for (const ordered_json& row : *list) {
-            const QString missing = row.is_object() ? missing_record_id(position, row, "template_id") : QString();
+            QString missing;
+            if (row.is_object() && text::trimmed(json_text_or_empty(row, "template_id")).isEmpty()) {
+                ordered_json without_id = row;  // a blank id counts as none
+                without_id.erase("template_id");
+                missing = missing_record_id(position, without_id, "template_id");
+            }
             templates.append(RecognitionTemplate::from_dict(row, missing));
             ++position;
         }

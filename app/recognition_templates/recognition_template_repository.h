@@ -5,6 +5,7 @@
 // store can. Keeps nothing but its path.
 #include "app/recognition_templates/recognition_template.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
     // an object's "templates" (none: empty) or the top level is no list or holds over 2000 rows.
     // A row without an id gets one derived from its place and content, the same at every read.
     QList<RecognitionTemplate> load_all() const;
+    // The templates of a file's bytes, with the checks and messages of load_all.
+    static QList<RecognitionTemplate> templates_from_bytes(const QByteArray& bytes);
     // Writes the whole list, replacing the file through a hidden temporary file beside it. Raises
     // RuntimeError before writing: "識別範本最多只能保存 2000 筆。", "識別範本含有重複識別碼。",
     // "識別範本資料超過安全大小限制。"; "無法儲存識別範本：" + cause when the file system fails, the

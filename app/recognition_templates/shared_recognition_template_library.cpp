@@ -77,8 +77,21 @@ bool allowed(const RecognitionTemplate& row, const Query& query) {
     return true;
 }
 
+// The first of the words that the sentence contains, by its place in the list (-1: none).
+int first_contained(const QStringList& words, const QString& sentence) {
+    for (qsizetype i = 0; i < words.size(); ++i)
+        if (sentence.contains(words[i])) return static_cast<int>(i);
+    return -1;
+}
+
+// Which of a template's action and context words the sentence holds: the first of each list.
+struct SentenceWords {
+    int action = -1;
+    int context = -1;
+};
+
 // The score of one template for the query, with the reasons when asked for.
-int score_of(const RecognitionTemplate& row, const Query& query, QStringList* reasons) {
+int score_of(const RecognitionTemplate& row, const Query& query, SentenceWords words, QStringList* reasons) {
     const bool book = row.layer() == RecognitionTemplate::LAYER_BOOK;
     int score = 0;
     if (!row.folded_name().isEmpty() && row.folded_name() == query.folded) {
@@ -101,17 +114,13 @@ int score_of(const RecognitionTemplate& row, const Query& query, QStringList* re
                             template_category_label(row.category()) + QStringLiteral("範本"));
         break;
     }
-    for (const QString& term : row.action_terms()) {
-        if (!query.sentence.contains(term)) continue;
+    if (words.action >= 0) {
         score += 25;
-        if (reasons) reasons->append(QStringLiteral("上下文動作「") + term + QStringLiteral("」相符"));
-        break;
+        if (reasons) reasons->append(QStringLiteral("上下文動作「") + row.action_terms()[words.action] + QStringLiteral("」相符"));
     }
-    for (const QString& term : row.context_terms()) {
-        if (!query.sentence.contains(term)) continue;
+    if (words.context >= 0) {
         score += 20;
-        if (reasons) reasons->append(QStringLiteral("上下文詞「") + term + QStringLiteral("」相符"));
-        break;
+        if (reasons) reasons->append(QStringLiteral("上下文詞「") + row.context_terms()[words.context] + QStringLiteral("」相符"));
     }
     if (row.layer() == RecognitionTemplate::LAYER_GENRE && score > 0) {
         score += 8;
@@ -123,6 +132,7 @@ int score_of(const RecognitionTemplate& row, const Query& query, QStringList* re
 struct Kept {
     int place;  // in the list scored, which is in library order
     int score;
+    SentenceWords words;
 };
 
 // Orders the kept templates (score, then priority, highest first; then id; then library order)
@@ -146,7 +156,7 @@ std::optional<TemplateMatch> best_of(std::vector<Kept> kept, const QList<Recogni
         match.ambiguous = kept[i].score == match.score && rows[kept[i].place].category() != winner.category();
     if (match.ambiguous) match.score = std::min(match.score, SharedRecognitionTemplateLibrary::AMBIGUOUS_SCORE_CAP);
     match.label = ExplainableConfidence::label_for(match.score);
-    score_of(winner, query, &match.reasons);
+    score_of(winner, query, kept.front().words, &match.reasons);
     return match;
 }
 
@@ -202,10 +212,22 @@ SharedRecognitionTemplateLibrary::SharedRecognitionTemplateLibrary(const QString
         note(error);
     }
 
-    QList<RecognitionTemplate> rows = builtin_templates();
-    rows += genre_templates(genre_);
+    // A row with the layer and id of an earlier one replaces it in its place.
+    QHash<QPair<QString, QString>, qsizetype> places;
+    const auto add = [this, &places](RecognitionTemplate row) {
+        const QPair<QString, QString> key(row.layer(), row.template_id());
+        const auto place = places.constFind(key);
+        if (place != places.cend()) {
+            templates_[*place] = std::move(row);
+            return;
+        }
+        places.insert(key, templates_.size());
+        templates_.append(std::move(row));
+    };
+    for (const RecognitionTemplate& row : builtin_templates()) add(row);
+    for (const RecognitionTemplate& row : genre_templates(genre_)) add(row);
     try {
-        rows += repository_.load_all();
+        for (RecognitionTemplate& row : repository_.load_all()) add(std::move(row));
     } catch (const std::exception& error) {
         note(error);
     }
@@ -221,13 +243,15 @@ SharedRecognitionTemplateLibrary::SharedRecognitionTemplateLibrary(const QString
         const CanonicalEntityRegistry registry(project_root_);
         for (const QString& message : registry.read_errors())
             if (!read_errors_.contains(message)) read_errors_.append(message);
+        templates_.reserve(templates_.size() + registry.entities().size());
+        places.reserve(templates_.size() + registry.entities().size());
         for (const CanonicalEntity& entity : registry.entities()) {
             QStringList unique;  // the aliases, then the titles
             for (const QStringList* names : {&entity.aliases(), &entity.titles()})
                 for (const QString& name : *names)
                     if (!unique.contains(name)) unique.append(name);
             const auto kind = map_kinds.constFind(entity.entity_id());
-            rows.append(RecognitionTemplate({
+            add(RecognitionTemplate({
                 .category = entity.category(),
                 .subtype = kind != map_kinds.cend() ? *kind : template_default_subtype(entity.category()),
                 .name = entity.canonical_name(),
@@ -243,26 +267,25 @@ SharedRecognitionTemplateLibrary::SharedRecognitionTemplateLibrary(const QString
         note(error);  // the book layer is left out
     }
 
-    QHash<QPair<QString, QString>, qsizetype> places;
-    templates_.reserve(rows.size());
-    for (RecognitionTemplate& row : rows) {
-        const QPair<QString, QString> key(row.layer(), row.template_id());
-        const auto place = places.constFind(key);
-        if (place != places.cend()) {
-            templates_[*place] = std::move(row);
-            continue;
-        }
-        places.insert(key, templates_.size());
-        templates_.append(std::move(row));
-    }
     build_index();
 }
 
 void SharedRecognitionTemplateLibrary::build_index() {
-    active_ = active_templates();
-    QHash<QString, int> action_term_ids;
-    for (int place = 0; place < active_.size(); ++place) {
-        const RecognitionTemplate& row = active_[place];
+    QHash<QString, int> term_ids;
+    const auto term_id = [&](const QString& term) {
+        auto id = term_ids.constFind(term);
+        if (id == term_ids.cend()) {
+            id = term_ids.insert(term, static_cast<int>(terms_.size()));
+            terms_.append(term);
+            action_owners_.emplace_back();
+        }
+        return *id;
+    };
+    action_ids_.resize(templates_.size());
+    context_ids_.resize(templates_.size());
+    for (int place = 0; place < templates_.size(); ++place) {
+        const RecognitionTemplate& row = templates_[place];
+        if (!row.is_approved()) continue;
         QSet<QString> names;
         if (!row.folded_name().isEmpty()) names.insert(row.folded_name());
         for (const QString& alias : row.folded_aliases()) names.insert(alias);
@@ -273,17 +296,21 @@ void SharedRecognitionTemplateLibrary::build_index() {
         for (const char16_t end : ends) by_suffix_end_[end].append(place);
 
         for (const QString& term : row.action_terms()) {
-            auto id = action_term_ids.constFind(term);
-            if (id == action_term_ids.cend()) {
-                id = action_term_ids.insert(term, static_cast<int>(action_terms_.size()));
-                action_terms_.append(term);
-                action_term_templates_.append(QList<int>());
-                action_term_starts_[term.front().unicode()].append(*id);
-            }
-            QList<int>& owners = action_term_templates_[*id];
-            if (owners.isEmpty() || owners.last() != place) owners.append(place);
+            const int id = term_id(term);
+            action_ids_[place].push_back(id);
+            std::vector<int>& owners = action_owners_[id];
+            if (owners.empty() || owners.back() != place) owners.push_back(place);
         }
+        for (const QString& term : row.context_terms()) context_ids_[place].push_back(term_id(term));
     }
+
+    // The words by their first UTF-16 unit: those of unit u are terms_by_start_[term_starts_[u]..term_starts_[u + 1]).
+    term_starts_.assign(0x10001, 0);
+    for (const QString& term : terms_) ++term_starts_[term.front().unicode() + 1];
+    for (size_t u = 1; u < term_starts_.size(); ++u) term_starts_[u] += term_starts_[u - 1];
+    terms_by_start_.resize(terms_.size());
+    std::vector<int> next(term_starts_.begin(), term_starts_.end() - 1);
+    for (int id = 0; id < static_cast<int>(terms_.size()); ++id) terms_by_start_[next[terms_[id].front().unicode()]++] = id;
 }
 
 QList<RecognitionTemplate> SharedRecognitionTemplateLibrary::active_templates() const {
@@ -305,6 +332,17 @@ std::optional<TemplateMatch> SharedRecognitionTemplateLibrary::resolve(const QSt
     const std::optional<Query> query = query_of(token, sentence, allowed_categories);
     if (!query) return std::nullopt;
 
+    // Which sentence words of the templates the sentence holds, found in one pass over it.
+    std::vector<bool> present(terms_.size());
+    const QStringView sentence_view(query->sentence);
+    for (qsizetype i = 0; i < sentence_view.size(); ++i) {
+        const char16_t unit = sentence_view[i].unicode();
+        for (int k = term_starts_[unit]; k < term_starts_[unit + 1]; ++k) {
+            const int id = terms_by_start_[k];
+            if (!present[id] && sentence_view.mid(i).startsWith(terms_[id])) present[id] = true;
+        }
+    }
+
     // Without its name or an alias a template needs two of an ending, an action word and a context
     // word to reach 45, so one of the first two: only these templates can be kept.
     std::vector<int> candidates;
@@ -312,25 +350,25 @@ std::optional<TemplateMatch> SharedRecognitionTemplateLibrary::resolve(const QSt
         candidates.insert(candidates.end(), named->cbegin(), named->cend());
     if (const auto ending = by_suffix_end_.constFind(query->token.back().unicode()); ending != by_suffix_end_.cend())
         candidates.insert(candidates.end(), ending->cbegin(), ending->cend());
-    const QStringView words(query->sentence);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const auto starts = action_term_starts_.constFind(words[i].unicode());
-        if (starts == action_term_starts_.cend()) continue;
-        for (const int id : *starts)
-            if (words.mid(i).startsWith(action_terms_[id]))
-                candidates.insert(candidates.end(), action_term_templates_[id].cbegin(), action_term_templates_[id].cend());
-    }
+    for (int id = 0; id < static_cast<int>(present.size()); ++id)
+        if (present[id]) candidates.insert(candidates.end(), action_owners_[id].cbegin(), action_owners_[id].cend());
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
+    const auto first_present = [&present](const std::vector<int>& ids) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (present[ids[i]]) return static_cast<int>(i);
+        return -1;
+    };
     std::vector<Kept> kept;
     for (const int place : candidates) {
-        const RecognitionTemplate& row = active_[place];
+        const RecognitionTemplate& row = templates_[place];
         if (!allowed(row, *query)) continue;
-        const int score = score_of(row, *query, nullptr);
-        if (score >= MIN_SCORE) kept.push_back({place, score});
+        const SentenceWords words{first_present(action_ids_[place]), first_present(context_ids_[place])};
+        const int score = score_of(row, *query, words, nullptr);
+        if (score >= MIN_SCORE) kept.push_back({place, score, words});
     }
-    return best_of(std::move(kept), active_, *query);
+    return best_of(std::move(kept), templates_, *query);
 }
 
 std::optional<TemplateMatch> SharedRecognitionTemplateLibrary::resolve_by_scan(
@@ -342,8 +380,10 @@ std::optional<TemplateMatch> SharedRecognitionTemplateLibrary::resolve_by_scan(
     for (int place = 0; place < templates.size(); ++place) {
         const RecognitionTemplate& row = templates[place];
         if (!row.is_approved() || !allowed(row, *query)) continue;
-        const int score = score_of(row, *query, nullptr);
-        if (score >= MIN_SCORE) kept.push_back({place, score});
+        const SentenceWords words{first_contained(row.action_terms(), query->sentence),
+                                  first_contained(row.context_terms(), query->sentence)};
+        const int score = score_of(row, *query, words, nullptr);
+        if (score >= MIN_SCORE) kept.push_back({place, score, words});
     }
     return best_of(std::move(kept), templates, *query);
 }
@@ -354,8 +394,8 @@ QString SharedRecognitionTemplateLibrary::ai_context(const QString& request, int
     };
 
     QList<RecognitionTemplate> named;
-    for (const RecognitionTemplate& row : active_) {
-        if (row.name().isEmpty()) continue;
+    for (const RecognitionTemplate& row : templates_) {
+        if (!row.is_approved() || row.name().isEmpty()) continue;
         bool wanted = row.layer() == RecognitionTemplate::LAYER_BOOK;
         for (const QString& token : row.tokens()) wanted = wanted || request.contains(token);
         if (wanted) named.append(row);
@@ -369,8 +409,8 @@ QString SharedRecognitionTemplateLibrary::ai_context(const QString& request, int
 
     QStringList hints;
     QSet<QPair<QString, QString>> kinds;
-    for (const RecognitionTemplate& row : active_) {
-        if (!row.name().isEmpty()) continue;
+    for (const RecognitionTemplate& row : templates_) {
+        if (!row.is_approved() || !row.name().isEmpty()) continue;
         const QPair<QString, QString> kind(row.category(), row.subtype());
         if (kinds.contains(kind)) continue;
         kinds.insert(kind);

@@ -92,13 +92,15 @@ private:
     QList<RecognitionTemplate> templates_;
     QStringList read_errors_;
 
-    // The lookup of resolve, over the active templates (places in active_).
-    QList<RecognitionTemplate> active_;
+    // The lookup of resolve over the approved templates (places in templates_).
     QHash<QString, QList<int>> by_name_;         // folded name or alias -> templates
     QHash<char16_t, QList<int>> by_suffix_end_;  // last unit of a suffix -> templates
-    QList<QString> action_terms_;                // every distinct action word
-    QList<QList<int>> action_term_templates_;    // per action word: the templates that have it
-    QHash<char16_t, QList<int>> action_term_starts_;  // first unit -> action words
+    QStringList terms_;                          // every distinct action and context word
+    std::vector<std::vector<int>> action_owners_;  // per word: the templates that have it as an action word
+    std::vector<std::vector<int>> action_ids_;     // per template: its action words, in its order
+    std::vector<std::vector<int>> context_ids_;    // per template: its context words
+    std::vector<int> term_starts_;               // per first unit: where its words begin in terms_by_start_
+    std::vector<int> terms_by_start_;            // word ids grouped by their first unit
 };
 
 // The genre rows that apply to a genre text: those of its genre key (the whole trimmed text, or the

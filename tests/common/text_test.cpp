@@ -116,6 +116,10 @@ TEST(Text, CaseFoldIsFullFolding) {
         {"ὈΔΥΣΣΕΎΣ", "ὀδυσσεύσ"},
         {"İstanbul", "i\u0307stanbul"},
         {"ABC 中文 😀", "abc 中文 😀"},
+        {"KEY_42", "key_42"},
+        {"天劍宗。「一」１", "天劍宗。「一」１"},
+        {"林凡ＡＢ", "林凡ａｂ"},  // full-width capitals fold too
+        {"\u212A\u2126", "k\u03C9"},  // Kelvin and ohm signs
     };
     for (const auto& c : cases) EXPECT_EQ(text::case_fold(QString::fromUtf8(c.input)), QString::fromUtf8(c.folded)) << c.input;
 

@@ -92,6 +92,16 @@ TEST(RecognitionTemplateTest, CutsCountCodePointsAndListsKeepTheirFirstHundredEn
     EXPECT_EQ(row.aliases().last(), "a99");
     EXPECT_EQ(row.suffixes(), QStringList({emoji.repeated(200)}));
     EXPECT_EQ(row.template_id(), QString("i").repeated(100));
+
+    // What a cut or a fold leaves reads back unchanged: a blank at the cut is trimmed, a key is
+    // folded (ß becomes ss) before it is cut.
+    RecognitionTemplate::Fields edges;
+    edges.category = QString("ß").repeated(30);
+    edges.name = QString("甲").repeated(199) + " 乙";
+    const RecognitionTemplate edge(edges);
+    EXPECT_EQ(edge.category(), QString("s").repeated(50));
+    EXPECT_EQ(edge.name(), QString("甲").repeated(199));
+    EXPECT_EQ(RecognitionTemplate::from_dict(edge.to_dict()), edge);
 }
 
 TEST(RecognitionTemplateTest, ChecksRunInOrderWithTheirMessages) {
@@ -180,10 +190,11 @@ TEST_F(RecognitionTemplateRepositoryTest, SavesTheExactFileAndReadsItBack) {
 
 TEST_F(RecognitionTemplateRepositoryTest, ReadsABareListAndKeepsDerivedIdsStableAcrossReads) {
     write(R"([{"category": "item", "name": "甲"}, {"category": "item", "name": "甲", "template_id": ""},
-              {"category": "item", "template_id": "kept"}])");
+              {"category": "item", "template_id": "kept"}, {"category": "item", "template_id": " \u3000"}])");
     const QList<RecognitionTemplate> first = repository.load_all();
-    ASSERT_EQ(first.size(), 3);
+    ASSERT_EQ(first.size(), 4);
     EXPECT_EQ(first[2].template_id(), "kept");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(first[3].template_id()).hasMatch());
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(first[0].template_id()).hasMatch());
     EXPECT_NE(first[0].template_id(), first[1].template_id());  // the place in the list counts
     EXPECT_EQ(repository.load_all(), first);

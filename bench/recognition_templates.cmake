@@ -1,0 +1,1 @@
+solvane_bench(recognition_templates LINKS solvane_bench_story solvane_recognition_templates)

@@ -1,0 +1,1 @@
+solvane_fuzz(recognition_template_reader LINKS solvane_recognition_templates)
