@@ -1,0 +1,1 @@
+solvane_bench(narrative_context LINKS solvane_manuscript_analysis)
