@@ -2,15 +2,26 @@
 // The rule recogniser of names in prose. Its vocabulary and pure text operations are class-level
 // and need no instance: the event recogniser and the fast classifier share them.
 //
+// An instance works for one book: it reads the book's canon and recognition templates once, when
+// it is made, and then finds in any text the characters, items, equipment, pets, monsters and
+// places it names and the relations it states, each with its sentence, reason, canon id and an
+// explainable score. It calls no model and writes nothing; recognize keeps nothing between calls.
+//
 // Every position passed in or given back counts code points.
 #include "app/common/rule_pattern.h"
+#include "app/manuscript_analysis/entity_recognition_result.h"
 #include "app/manuscript_analysis/recognition_lexicons.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <span>
+
+class CanonicalEntityRegistry;
+class KnownNameCatalog;
+class SharedRecognitionTemplateLibrary;
 
 class ManuscriptEntityRecognizer {
 public:
@@ -80,4 +91,39 @@ public:
                                                            const QStringList& names);
     static QString _fallback_character_before(const QString& sentence, qsizetype position);
     static QString _fallback_character_after(const QString& sentence, qsizetype position);
+
+    // --- The recogniser of one book ---
+    // Builds the book's canon registry and template library and the catalog of known names. Never
+    // fails on unreadable stores: they hold fewer names then, and read_errors() says which.
+    explicit ManuscriptEntityRecognizer(const QString& project_root);
+    ~ManuscriptEntityRecognizer();
+    ManuscriptEntityRecognizer(const ManuscriptEntityRecognizer&) = delete;
+    ManuscriptEntityRecognizer& operator=(const ManuscriptEntityRecognizer&) = delete;
+
+    const QString& project_root() const { return project_root_; }
+    const CanonicalEntityRegistry& registry() const { return *registry_; }
+    const SharedRecognitionTemplateLibrary& library() const { return *library_; }
+    const KnownNameCatalog& catalog() const { return *catalog_; }
+    // The message of each book store that could not be read, each once.
+    QStringList read_errors() const;
+
+    // Mentions and relations of the text; any text is accepted and nothing is raised.
+    EntityRecognitionResult recognize(const QString& content) const;
+
+    // The registry's id when it settles the name in the category (item also finds equipment),
+    // else the id the catalog keeps for the name's canonical form, else empty.
+    QString canon_id(const QString& name, const QString& category) const;
+    // The name cleaned as a character and turned into its canonical character name.
+    QString canonical_character(const QString& name) const;
+
+private:
+    class Recognition;
+
+    // The speaker named by the text before a speech or action verb, or empty.
+    QString speaker_from_prefix(const QString& prefix) const;
+
+    QString project_root_;
+    std::unique_ptr<CanonicalEntityRegistry> registry_;
+    std::unique_ptr<SharedRecognitionTemplateLibrary> library_;
+    std::unique_ptr<KnownNameCatalog> catalog_;
 };

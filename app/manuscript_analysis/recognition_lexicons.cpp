@@ -163,6 +163,35 @@ constexpr QStringView FALLBACK_AFTER_STOP_WORDS_WORDS[] = {
 };
 constinit const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS = FALLBACK_AFTER_STOP_WORDS_WORDS;
 
+// --- Recognition passes ---
+constexpr QStringView SPEAKER_REFUSED_ENDINGS_WORDS[] = {
+    u"沒有", u"並未", u"尚未", u"不是", u"不曾", u"點",
+};
+constinit const std::span<const QStringView> SPEAKER_REFUSED_ENDINGS = SPEAKER_REFUSED_ENDINGS_WORDS;
+constinit const QStringView SPEAKER_CUT_CHARACTERS = u"對向";
+constexpr QStringView OWNER_HOLDING_PLACES_WORDS[] = {
+    u"手中", u"手裡", u"身上", u"懷中", u"腰間",
+};
+constinit const std::span<const QStringView> OWNER_HOLDING_PLACES = OWNER_HOLDING_PLACES_WORDS;
+constexpr QStringView PET_KEEPING_VERBS_WORDS[] = {
+    u"收養", u"領養", u"飼養",
+};
+constinit const std::span<const QStringView> PET_KEEPING_VERBS = PET_KEEPING_VERBS_WORDS;
+constexpr QStringView ACTOR_REASON_WORDS_WORDS[] = {
+    u"人物", u"主動方", u"執行者", u"發言",
+};
+constinit const std::span<const QStringView> ACTOR_REASON_WORDS = ACTOR_REASON_WORDS_WORDS;
+constexpr QStringView ACTION_REASON_WORDS_WORDS[] = {
+    u"明確", u"句型", u"判斷",
+};
+constinit const std::span<const QStringView> ACTION_REASON_WORDS = ACTION_REASON_WORDS_WORDS;
+constexpr PlaceSubtypeWord PLACE_SUBTYPE_WORDS_ROWS[] = {
+    {u"region", u"地區"}, {u"city", u"城市"}, {u"place", u"具體地點"},
+    {u"dungeon", u"副本地點"}, {u"forbidden_place", u"特殊地點"},
+};
+constinit const std::span<const PlaceSubtypeWord> PLACE_SUBTYPE_WORDS = PLACE_SUBTYPE_WORDS_ROWS;
+constinit const QStringView OTHER_PLACE_WORD = u"地點";
+
 }  // namespace entity_lexicon
 
 namespace context_lexicon {

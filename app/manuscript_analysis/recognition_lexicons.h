@@ -83,6 +83,26 @@ extern const QStringView FALLBACK_CLAUSE_MARKS;
 // Words at which the fallback name after a position ends.
 extern const std::span<const QStringView> FALLBACK_AFTER_STOP_WORDS;
 
+// Words of the recognition passes.
+// A speaker's prefix that ends so negates or breaks off the speech: no speaker.
+extern const std::span<const QStringView> SPEAKER_REFUSED_ENDINGS;
+// The speaker's prefix is cut at the first of these characters (the one spoken to follows).
+extern const QStringView SPEAKER_CUT_CHARACTERS;
+// Where an owner holds an item (林凡手中): one is removed from the owner's end.
+extern const std::span<const QStringView> OWNER_HOLDING_PLACES;
+// The keeping verbs that make a kept pet; every other keeping verb makes a contracted one.
+extern const std::span<const QStringView> PET_KEEPING_VERBS;
+// Words of a finding's reason that show an explicit actor, and an explicit action.
+extern const std::span<const QStringView> ACTOR_REASON_WORDS;
+extern const std::span<const QStringView> ACTION_REASON_WORDS;
+// The word a place reason gives a template subtype; any other subtype is OTHER_PLACE_WORD.
+struct PlaceSubtypeWord {
+    QStringView subtype;
+    QStringView word;
+};
+extern const std::span<const PlaceSubtypeWord> PLACE_SUBTYPE_WORDS;
+extern const QStringView OTHER_PLACE_WORD;
+
 }  // namespace entity_lexicon
 
 namespace context_lexicon {

@@ -1,0 +1,1 @@
+solvane_fuzz(entity_recognition LINKS solvane_manuscript_analysis)
