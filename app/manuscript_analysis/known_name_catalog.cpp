@@ -1,16 +1,16 @@
 #include "app/manuscript_analysis/known_name_catalog.h"
 
 #include "app/common/text.h"
+#include "app/manuscript_analysis/recognition_terms.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/recognition_templates/recognition_template.h"
 
 #include <algorithm>
 
+using namespace recognition_terms;
+
 namespace {
 
-const QString CHARACTER = QStringLiteral("character");
-const QString ITEM = QStringLiteral("item");
-const QString EQUIPMENT = QStringLiteral("equipment");
 const QString TEMPLATE_ID_PREFIX = QStringLiteral("template:");
 
 QString id_key(const QString& category, const QString& folded_name) {

@@ -1,12 +1,15 @@
 #include "app/manuscript_analysis/manuscript_entity_recognizer.h"
 
 #include "app/common/text.h"
+#include "app/manuscript_analysis/recognition_terms.h"
 
 #include <QSet>
 
 #include <algorithm>
 
 namespace lex = entity_lexicon;
+
+using namespace recognition_terms;
 
 namespace {
 
@@ -42,15 +45,6 @@ const QSet<char32_t>& surnames() {
     return set;
 }
 
-// Python's str.strip(chars): every character of `chars` removed from both ends. The stripped
-// characters all lie in the BMP, so a surrogate is never one of them.
-QString strip_chars(const QString& value, QStringView chars) {
-    qsizetype begin = 0;
-    qsizetype end = value.size();
-    while (begin < end && chars.contains(value.at(begin))) ++begin;
-    while (end > begin && chars.contains(value.at(end - 1))) --end;
-    return value.mid(begin, end - begin);
-}
 
 QString without_leading(const QString& value, std::span<const QStringView> words) {
     for (const QStringView word : words)

@@ -2,6 +2,7 @@
 #include "app/manuscript_analysis/manuscript_entity_recognizer.h"
 
 #include "app/common/text.h"
+#include "app/manuscript_analysis/recognition_terms.h"
 #include "app/manuscript_analysis/known_name_catalog.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/recognition_templates/explainable_confidence.h"
@@ -16,18 +17,12 @@
 
 namespace lex = entity_lexicon;
 
+using namespace recognition_terms;
+
 namespace {
 
-const QString CHARACTER = QStringLiteral("character");
-const QString ITEM = QStringLiteral("item");
-const QString EQUIPMENT = QStringLiteral("equipment");
-const QString PET = QStringLiteral("pet");
-const QString MONSTER = QStringLiteral("monster");
-const QString LOCATION = QStringLiteral("location");
 const QString PLACE_SUBTYPE = QStringLiteral("place");
 
-const QString HIGH = QStringLiteral("高");
-const QString MEDIUM = QStringLiteral("中");
 
 const QString REASON_SEPARATOR = QStringLiteral("；");
 const QString REASON_KNOWN = QStringLiteral("名稱已存在目前資料庫");
@@ -54,22 +49,7 @@ constexpr qsizetype HIGH_REPEATED_SENTENCES = 3;
 
 QString quoted_verb(const QString& verb) { return QStringLiteral("「") + verb + QStringLiteral("」"); }
 
-bool contains_any(const QString& value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.contains(word); });
-}
 
-bool is_one_of(const QString& value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value == word; });
-}
-
-// Every character of `chars` removed from both ends.
-QString strip_chars(const QString& value, QStringView chars) {
-    qsizetype begin = 0;
-    qsizetype end = value.size();
-    while (begin < end && chars.contains(value.at(begin))) ++begin;
-    while (end > begin && chars.contains(value.at(end - 1))) --end;
-    return value.mid(begin, end - begin);
-}
 
 // The speech modifiers, the longest first (equal lengths in their order).
 const QStringList& modifiers_longest_first() {

@@ -2,27 +2,20 @@
 
 #include "app/common/rule_pattern.h"
 #include "app/common/text.h"
+#include "app/manuscript_analysis/recognition_terms.h"
 #include "app/manuscript_analysis/recognition_lexicons.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <span>
 
+using namespace recognition_terms;
+
 namespace {
 
-const QString HIGH = QStringLiteral("高");
-const QString MEDIUM = QStringLiteral("中");
-const QString LOW = QStringLiteral("低");
 const QString MALE = QStringLiteral("male");
 const QString FEMALE = QStringLiteral("female");
 
-bool in_list(std::span<const QStringView> words, QStringView word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool contains_any(const QString& text, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return text.contains(word); });
-}
 
 // The names with repeats dropped, the first of each kept in place.
 QStringList without_repeats(QStringList names) {
@@ -34,7 +27,7 @@ QStringList without_repeats(QStringList names) {
 QString gender_from_fields(const CustomFields& fields) {
     QStringList values;
     for (const auto& [label, value] : fields) {
-        if (in_list(context_lexicon::GENDER_FIELD_LABELS, text::case_fold(text::trimmed(label))))
+        if (is_one_of(text::case_fold(text::trimmed(label)), context_lexicon::GENDER_FIELD_LABELS))
             values.append(text::case_fold(text::trimmed(value)));
     }
     const QString joined = values.join(QLatin1Char(' '));
@@ -85,7 +78,7 @@ QStringList NarrativeContextResolver::alias_tokens(const QString& alias) {
 }
 
 bool NarrativeContextResolver::is_reference(const QString& word) {
-    return in_list(context_lexicon::REFERENCES, text::trimmed(word));
+    return is_one_of(text::trimmed(word), context_lexicon::REFERENCES);
 }
 
 QString NarrativeContextResolver::name_of_token(const QString& token) const { return token_to_name_.value(token); }
@@ -141,8 +134,8 @@ QStringList NarrativeContextResolver::compatible_candidates(const QString& refer
     const QStringList distinct = without_repeats(candidates);
     const QString word = text::trimmed(reference);
     QString wanted;
-    if (in_list(context_lexicon::MALE_REFERENCES, word)) wanted = MALE;
-    if (in_list(context_lexicon::FEMALE_REFERENCES, word)) wanted = FEMALE;
+    if (is_one_of(word, context_lexicon::MALE_REFERENCES)) wanted = MALE;
+    if (is_one_of(word, context_lexicon::FEMALE_REFERENCES)) wanted = FEMALE;
     if (wanted.isEmpty()) return distinct;
     QStringList of_gender;
     for (const QString& name : distinct) {
