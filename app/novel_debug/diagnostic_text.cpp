@@ -1,0 +1,126 @@
+#include "app/novel_debug/diagnostic_text.h"
+
+#include "app/characters/character.h"
+#include "app/common/rule_pattern.h"
+#include "app/common/text.h"
+
+#include <QChar>
+
+namespace diagnostic_text {
+
+namespace {
+
+bool is_end_mark(QChar c) {
+    return c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?';
+}
+
+void append_trimmed(QStringList& out, QStringView piece) {
+    const QStringView sentence = text::trimmed_view(piece);
+    if (!sentence.isEmpty()) out.append(sentence.toString());
+}
+
+}  // namespace
+
+QStringList split_sentences(QStringView text) {
+    // Every character the pattern tests is in the basic plane, so scanning UTF-16 units never
+    // splits a surrogate pair.
+    QStringList out;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = text[i];
+        if (c != u'\n' && !is_end_mark(c)) {
+            // First alternative: a run without line feeds and end marks, then at most one end mark.
+            qsizetype end = i + 1;
+            while (end < size && text[end] != u'\n' && !is_end_mark(text[end])) ++end;
+            if (end < size && is_end_mark(text[end])) ++end;
+            append_trimmed(out, text.sliced(i, end - i));
+            i = end;
+            continue;
+        }
+        if (c != u'\n') {
+            // Second alternative, on an end mark: the rest of the line when that line is the last
+            // one (nothing or only the final line feed follows it).
+            const qsizetype line_end = text.indexOf(u'\n', i);
+            if (line_end < 0 || line_end == size - 1) {
+                const qsizetype end = line_end < 0 ? size : line_end;
+                append_trimmed(out, text.sliced(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
+QStringList character_tokens(const QString& name, const QString& alias) {
+    QStringList tokens;
+    for (const QString& raw : {name, alias}) {
+        const QString token = text::trimmed(raw);
+        if (!token.isEmpty() && !tokens.contains(token)) tokens.append(token);
+    }
+    return tokens;
+}
+
+QStringList character_tokens(const Character& character) {
+    return character_tokens(character.name, character.alias);
+}
+
+}  // namespace diagnostic_text
+
+namespace {
+
+// Code point at UTF-16 index i of the view and the number of units it takes.
+char32_t code_point_at(QStringView s, qsizetype i, qsizetype& units) {
+    const QChar c = s[i];
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, s[i + 1]);
+    }
+    units = 1;
+    return c.unicode();
+}
+
+}  // namespace
+
+WholeNumber::WholeNumber(qint64 value) : decimal_(QString::number(value < 0 ? 0 : value)) {}
+
+std::optional<WholeNumber> WholeNumber::from_digits(QStringView digits) {
+    if (digits.isEmpty()) return std::nullopt;
+    QString decimal;
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < digits.size(); i += units) {
+        const int value = digit_value(code_point_at(digits, i, units));
+        if (value < 0) return std::nullopt;
+        if (value == 0 && decimal.isEmpty()) continue;  // a leading zero
+        decimal.append(QChar(u'0' + value));
+    }
+    WholeNumber number;
+    if (!decimal.isEmpty()) number.decimal_ = decimal;
+    return number;
+}
+
+std::optional<WholeNumber> WholeNumber::first_digit_run(QStringView text) {
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < text.size(); i += units) {
+        if (digit_value(code_point_at(text, i, units)) < 0) continue;
+        qsizetype end = i + units;
+        while (end < text.size() && digit_value(code_point_at(text, end, units)) >= 0) end += units;
+        return from_digits(text.sliced(i, end - i));
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> WholeNumber::to_int64() const {
+    bool ok = false;
+    const qint64 value = decimal_.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+std::strong_ordering WholeNumber::operator<=>(const WholeNumber& other) const {
+    if (decimal_.size() != other.decimal_.size()) return decimal_.size() <=> other.decimal_.size();
+    const int c = decimal_.compare(other.decimal_);
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}

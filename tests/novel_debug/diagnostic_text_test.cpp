@@ -1,0 +1,125 @@
+#include "app/characters/character.h"
+#include "app/common/rule_pattern.h"
+#include "app/novel_debug/diagnostic_text.h"
+#include "tests/common/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString utf8(const char* s) { return QString::fromUtf8(s); }
+
+QStringList list(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* s : items) out.append(utf8(s));
+    return out;
+}
+
+TEST(DiagnosticTextTest, SplitsSentences) {
+    const struct {
+        const char* text;
+        QStringList sentences;
+    } cases[] = {
+        {"", {}},
+        {"他來了。她走了！真的？", list({"他來了。", "她走了！", "真的？"})},
+        {"沒有句號", list({"沒有句號"})},
+        {"  前後空白　。\n\n  ", list({"前後空白　。"})},
+        {"第一行\n第二行", list({"第一行", "第二行"})},
+        // Repeated end marks: the extra ones are skipped, except on the last line.
+        {"什麼？！真的\n好。", list({"什麼？", "真的", "好。"})},
+        {"好。。再見", list({"好。", "。再見"})},
+        {"好。。\n", list({"好。", "。"})},
+        {"。開頭", list({"。開頭"})},
+        {"Hi! ok?\r\nnext", list({"Hi!", "ok?", "next"})},
+        {"a。\r\nb", list({"a。", "b"})},
+        {"。。\n。b\nc", list({"b", "c"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diagnostic_text::split_sentences(utf8(c.text)), c.sentences) << c.text;
+}
+
+// The hand-written scanner against the pattern it stands for, on every text of up to six
+// characters over an alphabet of the characters that decide a split.
+TEST(DiagnosticTextTest, SplitAgreesWithThePatternOnAllShortTexts) {
+    const RulePattern pattern(QStringLiteral("[^。！？!?\\n]+[。！？!?]?|[^\\n]+$"));
+    const QString alphabet = QStringLiteral("字。！?\n ");
+    std::vector<int> digits;
+    for (int length = 0; length <= 6; ++length) {
+        digits.assign(length, 0);
+        while (true) {
+            QString sample;
+            for (int d : digits) sample.append(alphabet[d]);
+            QStringList expected;
+            for (const RuleMatch& m : pattern.every_match(sample)) {
+                const QString sentence = m.captured().trimmed();
+                if (!sentence.isEmpty()) expected.append(sentence);
+            }
+            ASSERT_EQ(diagnostic_text::split_sentences(sample), expected) << sample.toStdString();
+            int k = 0;
+            while (k < length && ++digits[k] == alphabet.size()) digits[k++] = 0;
+            if (k == length) break;
+        }
+    }
+}
+
+TEST(DiagnosticTextTest, SplitsAMegabyteLineWithoutEndMark) {
+    const QString line(1'000'000, u'字');
+    const QStringList sentences = diagnostic_text::split_sentences(line + u'\n');
+    ASSERT_EQ(sentences.size(), 1);
+    EXPECT_EQ(sentences.first().size(), line.size());
+}
+
+TEST(DiagnosticTextTest, CharacterTokensAreNameAndWholeAlias) {
+    EXPECT_EQ(diagnostic_text::character_tokens(utf8(" 林凡 "), utf8("小凡、凡哥")), list({"林凡", "小凡、凡哥"}));
+    EXPECT_EQ(diagnostic_text::character_tokens(utf8("林凡"), utf8("　林凡\t")), list({"林凡"}));
+    EXPECT_EQ(diagnostic_text::character_tokens(utf8(""), utf8("阿凡")), list({"阿凡"}));
+    EXPECT_EQ(diagnostic_text::character_tokens(utf8("  "), utf8("")), QStringList());
+    const Character character(Character::Init{.name = utf8("蘇雪"), .alias = utf8("雪兒, 小雪")});
+    EXPECT_EQ(diagnostic_text::character_tokens(character), list({"蘇雪", "雪兒, 小雪"}));
+}
+
+TEST(WholeNumberTest, ReadsDigitRunsExactly) {
+    const struct {
+        const char* text;
+        const char* value;  // nullptr: no digit run
+    } cases[] = {
+        {"第12章", "12"},
+        {"第００７天", "7"},
+        {"ch 0", "0"},
+        {"١٢٣", "123"},                     // Arabic-Indic digits
+        {"\xF0\x9D\x9F\x8F\xF0\x9D\x9F\x90", "12"},  // mathematical bold digits, outside the basic plane
+        {"第2章 回憶3", "2"},
+        {"1234567890123456789012345678901234567890天", "1234567890123456789012345678901234567890"},
+        {"0000000000000000000000000000000000000042", "42"},
+        {"第三章", nullptr},
+        {"", nullptr},
+        {"Ⅻ", nullptr},  // a numeral, not a decimal digit
+    };
+    for (const auto& c : cases) {
+        const auto number = WholeNumber::first_digit_run(utf8(c.text));
+        if (!c.value) {
+            EXPECT_FALSE(number) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(number) << c.text;
+        EXPECT_EQ(number->to_string(), utf8(c.value)) << c.text;
+    }
+}
+
+TEST(WholeNumberTest, ComparesAsTheNumberItIs) {
+    const auto huge = *WholeNumber::from_digits(u"1234567890123456789012345678901234567890");
+    const auto nine = *WholeNumber::from_digits(u"0009");
+    EXPECT_GT(huge, nine);
+    EXPECT_GT(huge, std::numeric_limits<qint64>::max());
+    EXPECT_FALSE(huge.to_int64());
+    EXPECT_LT(nine, 10);
+    EXPECT_EQ(nine, 9);
+    EXPECT_GT(*WholeNumber::from_digits(u"10"), nine);
+    EXPECT_EQ(*WholeNumber::from_digits(u"９２２３３７２０３６８５４７７５８０７"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(WholeNumber::from_digits(u"9223372036854775808")->to_int64(), std::nullopt);
+    EXPECT_EQ(WholeNumber::from_digits(u"000")->to_string(), utf8("0"));
+    EXPECT_FALSE(WholeNumber::from_digits(u"12a"));
+    EXPECT_FALSE(WholeNumber::from_digits(u""));
+}
+
+}  // namespace
