@@ -312,6 +312,7 @@ constexpr QStringView LOCATION_AFTER[] = {u"來到", u"抵達", u"進入", u"回
 constexpr QStringView ADDRESS_WORDS[] = {u"對", u"向"};
 // The speech modifiers and verbs: 說, 問, 答, 喊 and 道 begin or are every verb of the list.
 constexpr QStringView SPEECH_AFTER[] = {u"低聲", u"輕聲", u"沉聲", u"冷聲", u"大聲", u"小聲", u"說", u"問", u"答", u"喊", u"道"};
+constexpr QStringView SPEECH_AFTER_QUOTE_AFTER[] = {u"低聲", u"輕聲", u"沉聲", u"冷聲", u"說", u"問", u"答", u"喊", u"道"};
 constexpr QStringView TELLING_WORDS[] = {u"告訴", u"通知", u"提醒", u"警告"};
 constexpr QStringView HANDOVER_AFTER[] = {u"在", u"把", u"將"};
 constexpr QStringView HANDOVER_BEFORE[] = {u"交給", u"遞給", u"送給"};
@@ -327,7 +328,7 @@ constexpr NameAnchors TEMPLATE_NAME_ANCHORS_ROWS[] = {
     {LOCATION_AFTER, {}},
     {ADDRESS_WORDS, ADDRESS_WORDS},
     {SPEECH_AFTER, {}},
-    {SPEECH_AFTER, {}},
+    {SPEECH_AFTER_QUOTE_AFTER, {}},
     {TELLING_WORDS, TELLING_WORDS},
     {HANDOVER_AFTER, HANDOVER_BEFORE},
     {GAIN_LOSS_AFTER, {}},
