@@ -28,8 +28,10 @@ TokenScanner::TokenScanner(const QStringList& tokens) : nodes_(1), token_count_(
         if (tokens[index].isEmpty()) continue;
         int node = 0;
         for_each_code_point(tokens[index], [&](char32_t c) {
+            if (c <= 0xFFFF) alphabet_[c >> 6] |= std::uint64_t(1) << (c & 63);
             const auto [it, added] = edges_.try_emplace(edge_key(node, c), int(nodes_.size()));
             if (added) {
+                if (node == 0 && c <= 0xFFFF) root_children_[c] = int(nodes_.size());
                 Node next;
                 next.depth = nodes_[node].depth + 1;
                 nodes_.push_back(std::move(next));
@@ -66,6 +68,7 @@ TokenScanner::TokenScanner(const QStringList& tokens) : nodes_(1), token_count_(
 }
 
 int TokenScanner::child(int node, char32_t c) const {
+    if (node == 0 && c <= 0xFFFF) return root_children_[c];
     const auto it = edges_.find(edge_key(node, c));
     return it == edges_.end() ? -1 : it->second;
 }
@@ -77,6 +80,10 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
     qsizetype position = 0;  // code points read so far
     for_each_code_point(text, [&](char32_t c) {
         ++position;
+        if (!in_alphabet(c)) {
+            node = 0;  // the root holds no word, so nothing ends here
+            return;
+        }
         int next = child(node, c);
         while (next < 0 && node != 0) {
             node = nodes_[node].fail;

@@ -33,6 +33,11 @@ public:
 
 private:
     int child(int node, char32_t c) const;
+    // Whether some word holds the code point (always true outside the basic plane): a code point
+    // that no word holds sends every node back to the root, without a look-up.
+    bool in_alphabet(char32_t c) const {
+        return c > 0xFFFF || (alphabet_[c >> 6] >> (c & 63)) & 1u;
+    }
 
     struct Node {
         int fail = 0;
@@ -43,5 +48,9 @@ private:
     };
     std::vector<Node> nodes_;
     std::unordered_map<std::uint64_t, int> edges_;  // (node << 32 | code point) -> child
+    std::vector<std::uint64_t> alphabet_ = std::vector<std::uint64_t>(0x10000 / 64, 0);  // basic-plane bitset
+    // The root's children by basic-plane code point (-1: none): most steps of a scan start at the
+    // root, and a table answers them without hashing.
+    std::vector<int> root_children_ = std::vector<int>(0x10000, -1);
     int token_count_ = 0;
 };
