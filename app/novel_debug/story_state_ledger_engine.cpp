@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 const QStringList StoryStateLedgerEngine::DEATH_MARKERS = {
@@ -160,11 +161,12 @@ std::vector<DigitRun> digit_runs(const QString& s) {
 }
 
 // Every word a sentence is matched against, in one scanner: the marker tables, the place names,
-// and the names of the item and skill entries.
+// the names of the item and skill entries, and the resolver's name tokens (only to know whether
+// the sentence names anybody at all).
 class SentenceVocabulary {
 public:
     SentenceVocabulary(const QStringList& places, const QList<const WorldEntry*>& items,
-                       const QList<const WorldEntry*>& skills) {
+                       const QList<const WorldEntry*>& skills, const QStringList& name_tokens) {
         for (int table = 0; table < TABLE_COUNT; ++table) {
             table_begin_[table] = int(tokens_.size());
             tokens_.append(table_words(Table(table)));
@@ -176,6 +178,8 @@ public:
         add_entries(items, item_entries_);
         skill_begin_ = int(tokens_.size());
         add_entries(skills, skill_entries_);
+        name_begin_ = int(tokens_.size());
+        tokens_.append(name_tokens);
         scanner_ = TokenScanner(tokens_);
     }
 
@@ -189,8 +193,9 @@ public:
     // token of another kind.
     const std::vector<int>* items_of(int token) const { return entries_of(token, item_begin_, skill_begin_, item_entries_); }
     const std::vector<int>* skills_of(int token) const {
-        return entries_of(token, skill_begin_, int(tokens_.size()), skill_entries_);
+        return entries_of(token, skill_begin_, name_begin_, skill_entries_);
     }
+    bool is_name(int token) const { return token >= name_begin_; }
 
 private:
     // One token per distinct name; each lists the entries of that name in world order.
@@ -215,6 +220,7 @@ private:
     int place_begin_ = 0;
     int item_begin_ = 0;
     int skill_begin_ = 0;
+    int name_begin_ = 0;
     std::vector<std::vector<int>> item_entries_;
     std::vector<std::vector<int>> skill_entries_;
     TokenScanner scanner_;
@@ -274,6 +280,12 @@ struct WorkingState {
     QSet<QString> used_skills;
 };
 
+// The characters a sentence names, in the resolver's order, and their names.
+struct SentenceActors {
+    QList<int> who;  // places in the character list
+    QStringList names;
+};
+
 // Where a change was seen: the chapter and the sentence (or the approved event).
 struct Place {
     int chapter_index = 0;
@@ -287,19 +299,19 @@ struct Place {
 class LedgerBuild {
 public:
     LedgerBuild(const QList<Character>& characters, const QList<WorldEntry>& world_entries,
-                const QList<MapEntry>& map_entries, const QList<StoryEvent>& approved);
+                const QList<MapEntry>& map_entries, QList<StoryEvent> approved);
 
     void run(const NovelDocument& document);
     StateLedgerResult finish(bool approved_loaded);
 
 private:
     void prepare_states(const QList<const WorldEntry*>& items, const QList<const WorldEntry*>& skills);
+    // `approved`: (sequence, event) pairs of the sentence's approved events, in stored order.
     void read_sentence(int chapter_index, const Chapter& chapter, const QString& digest, int number,
-                       const QString& sentence);
-    QSet<QString> apply_approved(int chapter_index, const QList<StoryEvent>& events, const QString& digest);
+                       const QString& sentence, std::span<const std::pair<qint64, int>> approved);
     void apply_approved_event(int chapter_index, const StoryEvent& event, QSet<QString>& handled);
     // The actors whose name the resolver settles for the earliest marker of the tables.
-    QList<int> actors_for(std::initializer_list<Table> tables, const QList<int>& actors, const QString& sentence,
+    QList<int> actors_for(std::initializer_list<Table> tables, const SentenceActors& actors, const QString& sentence,
                           int number) const;
     int transfer_recipient(const QList<int>& actors, const QString& sentence) const;
 
@@ -310,22 +322,26 @@ private:
 
     bool change(int who, QString WorkingState::*slot, const QString& event_type, const QString& value, const Place& at);
     void record(int who, const QString& event_type, const QString& before, const QString& after, const Place& at);
-    WorkingState& state_of(int who) { return states_[characters_[who].character_id]; }
+    WorkingState& state_of(int who) { return *state_of_[std::size_t(who)]; }
 
     const QList<Character>& characters_;
     QStringList names_;                  // each character's name, trimmed as the resolver gives it
     QList<QStringList> tokens_;          // each character's name and whole alias
     QHash<QString, int> by_name_;        // a shared name: the later character
     QHash<QString, WorkingState> states_;  // by character id
+    std::vector<WorkingState*> state_of_;   // by place in the character list (a shared id, one state)
     NarrativeContextResolver resolver_;
     SentenceVocabulary vocabulary_;
     SentenceHits hits_;
     QList<const WorldEntry*> items_;
     QList<const WorldEntry*> skills_;
-    QHash<QPair<QString, qint64>, QList<StoryEvent>> approved_;
+    QList<StoryEvent> approved_;
+    // By chapter id: (sequence, place in approved_) sorted by sequence, stored order kept within one.
+    QHash<QString, std::vector<std::pair<qint64, int>>> approved_by_chapter_;
     QSet<QString> hashed_chapters_;  // chapters with an approved event tied to a version of the text
     QSet<QString> reported_dead_;
     QSet<QPair<QString, QString>> reported_recovery_;
+    std::vector<StateEvent> events_;  // grows without copying; handed over once at the end
     StateLedgerResult result_;
 };
 
@@ -351,24 +367,27 @@ QStringList place_names(const QList<WorldEntry>& world_entries, const QList<MapE
 }
 
 LedgerBuild::LedgerBuild(const QList<Character>& characters, const QList<WorldEntry>& world_entries,
-                         const QList<MapEntry>& map_entries, const QList<StoryEvent>& approved)
+                         const QList<MapEntry>& map_entries, QList<StoryEvent> approved)
     : characters_(characters),
       resolver_(characters),
       vocabulary_(place_names(world_entries, map_entries), entries_of(world_entries, {&ITEM_CATEGORY, &EQUIPMENT_CATEGORY}),
-                  entries_of(world_entries, {&SKILL_CATEGORY})),
+                  entries_of(world_entries, {&SKILL_CATEGORY}), resolver_.tokens()),
       hits_(vocabulary_),
       items_(entries_of(world_entries, {&ITEM_CATEGORY, &EQUIPMENT_CATEGORY})),
-      skills_(entries_of(world_entries, {&SKILL_CATEGORY})) {
+      skills_(entries_of(world_entries, {&SKILL_CATEGORY})),
+      approved_(std::move(approved)) {
     for (int i = 0; i < characters.size(); ++i) {
         names_.append(text::trimmed(characters[i].name));
         tokens_.append(diagnostic_text::character_tokens(characters[i]));
         by_name_.insert(names_[i], i);
     }
     prepare_states(items_, skills_);
-    for (const StoryEvent& event : approved) {
-        approved_[{event.chapter_id(), event.sequence()}].append(event);
+    for (int i = 0; i < approved_.size(); ++i) {
+        const StoryEvent& event = approved_[i];
+        approved_by_chapter_[event.chapter_id()].emplace_back(event.sequence(), i);
         if (!event.source_hash().isEmpty()) hashed_chapters_.insert(event.chapter_id());
     }
+    for (auto& events : approved_by_chapter_) std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 void LedgerBuild::prepare_states(const QList<const WorldEntry*>& items, const QList<const WorldEntry*>& skills) {
@@ -415,6 +434,8 @@ void LedgerBuild::prepare_states(const QList<const WorldEntry*>& items, const QL
         state.known_skills = known[i];
         states_.insert(character.character_id, std::move(state));
     }
+    // No state is added later, so the hash keeps every value where it is.
+    for (const Character& character : characters_) state_of_.push_back(&states_[character.character_id]);
 }
 
 void LedgerBuild::run(const NovelDocument& document) {
@@ -422,42 +443,61 @@ void LedgerBuild::run(const NovelDocument& document) {
         const Chapter& chapter = document.chapters[c];
         const QString digest = hashed_chapters_.contains(chapter.chapter_id) ? sha256_hex(chapter.content) : QString();
         const QStringList sentences = diagnostic_text::split_sentences(chapter.content);
-        for (int s = 0; s < sentences.size(); ++s) read_sentence(c + 1, chapter, digest, s + 1, sentences[s]);
+        const auto listed = approved_by_chapter_.constFind(chapter.chapter_id);
+        const std::span<const std::pair<qint64, int>> events =
+            listed == approved_by_chapter_.cend() ? std::span<const std::pair<qint64, int>>() : std::span(listed.value());
+        auto next = events.begin();
+        for (int s = 0; s < sentences.size(); ++s) {
+            const qint64 number = s + 1;
+            while (next != events.end() && next->first < number) ++next;
+            auto end = next;
+            while (end != events.end() && end->first == number) ++end;
+            read_sentence(c + 1, chapter, digest, s + 1, sentences[s], std::span(next, end));
+            next = end;
+        }
     }
 }
 
 void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const QString& digest, int number,
-                                const QString& sentence) {
-    QList<int> actors;
-    for (const QString& name : resolver_.characters_in_text(sentence)) {
-        const auto found = by_name_.constFind(name);
-        if (found != by_name_.cend()) actors.append(found.value());
-    }
+                                const QString& sentence, std::span<const std::pair<qint64, int>> approved) {
     hits_.scan(sentence);
-
     QSet<QString> handled;
-    const auto group = approved_.constFind({chapter.chapter_id, qint64(number)});
-    if (group != approved_.cend()) handled = apply_approved(chapter_index, group.value(), digest);
+    for (const auto& [sequence, place] : approved) {
+        const StoryEvent& event = approved_[place];
+        if (event.source_hash().isEmpty() || event.source_hash() == digest) apply_approved_event(chapter_index, event, handled);
+    }
+    // A sentence that names nobody changes no state and leaves the resolver's history alone.
+    const std::vector<int>& found = hits_.found();
+    if (std::none_of(found.cbegin(), found.cend(), [&](int token) { return vocabulary_.is_name(token); })) return;
+
+    SentenceActors named;
+    for (const QString& name : resolver_.characters_in_text(sentence)) {
+        const auto listed = by_name_.constFind(name);
+        if (listed == by_name_.cend()) continue;
+        named.who.append(listed.value());
+        named.names.append(name);
+    }
+    const QList<int>& actors = named.who;
 
     const Place at{chapter_index, chapter.chapter_id, chapter.title, number, sentence};
 
     QList<int> life_actors;
-    if (!handled.contains(StateEvent::LIFE)) life_actors = actors_for(LIFE_TABLES, actors, sentence, number);
+    if (!handled.contains(StateEvent::LIFE)) life_actors = actors_for(LIFE_TABLES, named, sentence, number);
     if (!hits_.contains_any(LIFE_TABLES)) life_actors = actors;
     for (const int who : life_actors) track_life(who, at);
 
     if (!handled.contains(StateEvent::HEALTH)) {
-        for (const int who : actors_for(HEALTH_TABLES, actors, sentence, number)) track_health(who, at);
+        for (const int who : actors_for(HEALTH_TABLES, named, sentence, number)) track_health(who, at);
     }
 
     if (!handled.contains(StateEvent::AGE)) {
-        const QList<int> age_actors = actors_for({AGE}, actors, sentence, number);
+        const QList<int> age_actors = actors_for({AGE}, named, sentence, number);
         const QString age = age_actors.isEmpty() ? QString() : Engine::stated_age(sentence);
         for (const int who : age_actors) track_age(who, age, at);
     }
 
     if (!handled.contains(StateEvent::LOCATION)) {
-        QList<int> movers = actors_for({LOCATION}, actors, sentence, number);
+        QList<int> movers = actors_for({LOCATION}, named, sentence, number);
         if (movers.isEmpty() && actors.size() == 1) movers = actors;
         int place = -1;
         int places = 0;
@@ -483,7 +523,7 @@ void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const
     std::sort(skill_places.begin(), skill_places.end());
 
     if (!handled.contains(StateEvent::ITEM) && !item_places.empty()) {
-        const QList<int> holders = hits_.contains(TRANSFER) ? actors : actors_for(ITEM_TABLES, actors, sentence, number);
+        const QList<int> holders = hits_.contains(TRANSFER) ? actors : actors_for(ITEM_TABLES, named, sentence, number);
         if (!holders.isEmpty()) {
             QStringList found_items;
             for (const int i : item_places) found_items.append(items_[i]->name);
@@ -493,7 +533,7 @@ void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const
     }
 
     if (!handled.contains(StateEvent::SKILL) && !skill_places.empty()) {
-        for (const int who : actors_for({SKILL}, actors, sentence, number)) {
+        for (const int who : actors_for({SKILL}, named, sentence, number)) {
             for (const int i : skill_places) {
                 const QString& skill = skills_[i]->name;
                 state_of(who).used_skills.insert(skill);
@@ -505,16 +545,14 @@ void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const
     for (const int who : actors) resolver_.remember(number, names_[who]);
 }
 
-QList<int> LedgerBuild::actors_for(std::initializer_list<Table> tables, const QList<int>& actors,
+QList<int> LedgerBuild::actors_for(std::initializer_list<Table> tables, const SentenceActors& actors,
                                    const QString& sentence, int number) const {
     const qsizetype position = hits_.earliest(tables);
-    if (position < 0 || actors.isEmpty()) return {};
-    QStringList names;
-    for (const int who : actors) names.append(names_[who]);
-    const QString owner = resolver_.resolve_near_marker(sentence, position, names, number).actor_name();
+    if (position < 0 || actors.who.isEmpty()) return {};
+    const QString owner = resolver_.resolve_near_marker(sentence, position, actors.names, number).actor_name();
     if (owner.isEmpty()) return {};
     QList<int> owners;
-    for (const int who : actors) {
+    for (const int who : actors.who) {
         if (names_[who] == owner) owners.append(who);
     }
     return owners;
@@ -538,14 +576,6 @@ int LedgerBuild::transfer_recipient(const QList<int>& actors, const QString& sen
         if (candidates == 1) return recipient;
     }
     return -1;
-}
-
-QSet<QString> LedgerBuild::apply_approved(int chapter_index, const QList<StoryEvent>& events, const QString& digest) {
-    QSet<QString> handled;
-    for (const StoryEvent& event : events) {
-        if (event.source_hash().isEmpty() || event.source_hash() == digest) apply_approved_event(chapter_index, event, handled);
-    }
-    return handled;
 }
 
 // The first non-empty text of the list.
@@ -695,7 +725,7 @@ bool LedgerBuild::change(int who, QString WorkingState::*slot, const QString& ev
 void LedgerBuild::record(int who, const QString& event_type, const QString& before, const QString& after,
                          const Place& at) {
     const Character& character = characters_[who];
-    result_.events.append(StateEvent({
+    events_.push_back(StateEvent({
         .chapter_index = at.chapter_index,
         .chapter_id = at.chapter_id,
         .chapter_title = at.chapter_title,
@@ -732,6 +762,8 @@ StateLedgerResult LedgerBuild::finish(bool approved_loaded) {
             result_.states.append(std::move(final_state));
         }
     }
+    result_.events.reserve(qsizetype(events_.size()));
+    for (StateEvent& event : events_) result_.events.append(std::move(event));
     result_.checks.append(Engine::CHECK_TIMELINE);
     if (approved_loaded) result_.checks.append(Engine::CHECK_APPROVED_EVENTS);
     return std::move(result_);
@@ -756,9 +788,10 @@ StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, c
             approved.clear();
         }
     }
-    LedgerBuild ledger(characters, world_entries, map_entries, approved);
+    const bool loaded = !approved.isEmpty();
+    LedgerBuild ledger(characters, world_entries, map_entries, std::move(approved));
     ledger.run(document);
-    return ledger.finish(!approved.isEmpty());
+    return ledger.finish(loaded);
 }
 
 QString StoryStateLedgerEngine::profile_age(const QString& age_text) {
