@@ -9,7 +9,6 @@
 #include <QStringView>
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class TokenScanner {
@@ -30,14 +29,12 @@ public:
     // Every occurrence of every word, overlapping ones included, ordered by end position and, at
     // one end, longer words first (equal lengths in list order).
     std::vector<Occurrence> occurrences(QStringView text) const;
+    // The same into a list that the caller keeps (cleared first), so that a scan of many short
+    // texts reuses one buffer.
+    void occurrences(QStringView text, std::vector<Occurrence>& found) const;
 
 private:
     int child(int node, char32_t c) const;
-    // Whether some word holds the code point (always true outside the basic plane): a code point
-    // that no word holds sends every node back to the root, without a look-up.
-    bool in_alphabet(char32_t c) const {
-        return c > 0xFFFF || (alphabet_[c >> 6] >> (c & 63)) & 1u;
-    }
 
     struct Node {
         int fail = 0;
@@ -47,10 +44,13 @@ private:
         qsizetype depth = 0;     // code points from the root
     };
     std::vector<Node> nodes_;
-    std::unordered_map<std::uint64_t, int> edges_;  // (node << 32 | code point) -> child
-    std::vector<std::uint64_t> alphabet_ = std::vector<std::uint64_t>(0x10000 / 64, 0);  // basic-plane bitset
-    // The root's children by basic-plane code point (-1: none): most steps of a scan start at the
-    // root, and a table answers them without hashing.
-    std::vector<int> root_children_ = std::vector<int>(0x10000, -1);
+    // The trie's edges, each node's children sorted by code point in one block:
+    // child_char_/child_node_[child_start_[node] .. child_start_[node + 1]).
+    std::vector<int> child_start_;
+    std::vector<char32_t> child_char_;
+    std::vector<int> child_node_;
+    // The root's children by code point of the basic plane (-1: none), when it has many; a scan
+    // falls back to the root at most characters, so this one step costs a single read.
+    std::vector<int> root_child_;
     int token_count_ = 0;
 };
