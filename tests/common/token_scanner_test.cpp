@@ -54,6 +54,8 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
         {"supplementary character inside a token", {utf8("𠀋凡")}, utf8("林𠀋凡"), {{0, 1, 3}}},
         {"lone surrogate counts one", {utf8("林凡")}, QString(QChar(0xD800)) + utf8("林凡"), {{0, 1, 3}}},
         {"same word twice occurs under both indexes", {utf8("林"), utf8("林")}, utf8("林"), {{0, 0, 1}, {1, 0, 1}}},
+        {"a character no word holds breaks a match", {utf8("林凡"), utf8("凡凡")}, utf8("林x凡凡林凡"),
+         {{1, 2, 4}, {0, 4, 6}}},
     };
     for (const auto& c : cases) EXPECT_EQ(TokenScanner(c.tokens).occurrences(c.text), c.expected) << c.name;
 }

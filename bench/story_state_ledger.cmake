@@ -1,0 +1,1 @@
+solvane_bench(story_state_ledger LINKS solvane_novel_debug)
