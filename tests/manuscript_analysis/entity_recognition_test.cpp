@@ -2,10 +2,7 @@
 // reason and canon id, and the relations between the findings.
 #include "app/manuscript_analysis/manuscript_entity_recognizer.h"
 
-#include "app/common/json_text.h"
-#include "tests/support/test_env.h"
-
-#include <QDir>
+#include "tests/manuscript_analysis/recognition_test_book.h"
 
 #include <gtest/gtest.h>
 
@@ -14,39 +11,7 @@
 
 namespace {
 
-// A book folder with the given stores (each an array of records; absent: no file).
-class Book {
-public:
-    Book& character(const QString& name, const QString& alias, const QString& id) {
-        characters_.push_back({{"name", name.toStdString()}, {"alias", alias.toStdString()}, {"character_id", id.toStdString()}});
-        return *this;
-    }
-    Book& world(const QString& category, const QString& name, const QString& id) {
-        world_.push_back({{"entry_id", id.toStdString()}, {"category", category.toStdString()}, {"name", name.toStdString()}});
-        return *this;
-    }
-    Book& map(const QString& kind, const QString& name, const QString& id) {
-        map_.push_back({{"entry_id", id.toStdString()}, {"kind", kind.toStdString()}, {"name", name.toStdString()}});
-        return *this;
-    }
-    QString path() {
-        write("characters.json", characters_.empty() ? QByteArray() : QByteArray::fromStdString(characters_.dump()));
-        write("world.json", world_.empty() ? QByteArray()
-                                          : QByteArray::fromStdString(ordered_json{{"format_version", 1}, {"entries", world_}}.dump()));
-        write("map.json", map_.empty() ? QByteArray()
-                                      : QByteArray::fromStdString(ordered_json{{"format_version", 1}, {"entries", map_}}.dump()));
-        return folder_.path();
-    }
-    void write(const QString& file, const QByteArray& bytes) {
-        if (!bytes.isEmpty()) testenv::write_file(folder_.file(QStringLiteral("data/") + file), bytes);
-    }
-
-private:
-    TempFolder folder_;
-    ordered_json characters_ = ordered_json::array();
-    ordered_json world_ = ordered_json::array();
-    ordered_json map_ = ordered_json::array();
-};
+using Book = RecognitionTestBook;
 
 // 林凡 is known (alias 小凡); 蘇雪, 周青 and 李明 are not.
 QString lin_fan_book(Book& book) { return book.character(QStringLiteral("林凡"), QStringLiteral("小凡"), QStringLiteral("fan")).path(); }
