@@ -1,5 +1,7 @@
 #include "app/manuscript_analysis/recognition_lexicons.h"
 
+#include <utility>
+
 // Patterns are raw strings so that they read exactly as the rules write them: \u4e00 and \" are
 // the pattern dialect's escapes, translated by RulePattern.
 
@@ -225,3 +227,97 @@ constexpr QStringView MALE_GENDER_WORDS_WORDS[] = {
 constinit const std::span<const QStringView> MALE_GENDER_WORDS = MALE_GENDER_WORDS_WORDS;
 
 }  // namespace context_lexicon
+
+namespace event_lexicon {
+
+constinit const QStringView SPEECH_VERBS = u"說道|問道|答道|喊道|低聲說|輕聲說|沉聲說|冷聲說|說|問|答|喊|道";
+constinit const QStringView LOCATION_VERBS = u"來到|抵達|進入|回到|身處|留在|前往|走進|返回|趕往";
+constinit const QStringView GAIN_VERBS = u"獲得|拿到|拿起|取得|撿起|拾起|接過|收下|得到|裝備|佩戴|穿上";
+constinit const QStringView LOSS_VERBS = u"失去|遺失|丟失|消耗|用掉|交出|歸還|放下|卸下";
+constinit const QStringView INFO_VERBS = u"得知|知道|發現|確認|聽說|意識到|查明|了解到";
+constinit const QStringView INFO_ACQUIRE_VERBS = u"收到|獲得|取得|掌握|得到";
+constexpr QStringView SKILL_VERBS_TEXT = u"施展|使用|發動|使出|啟動|釋放";
+constinit const QStringView SKILL_VERBS = SKILL_VERBS_TEXT;
+constinit const QStringView REFERENCE_PATTERN = u"他|她|其|對方|那名少年|那名少女|那位男人|那位女人";
+
+constexpr StateMarker LIFE_STATES_ROWS[] = {
+    {u"死亡", u"死亡"}, {u"身亡", u"死亡"}, {u"死去", u"死亡"}, {u"斷氣", u"死亡"}, {u"被殺", u"死亡"}, {u"殞命", u"死亡"},
+    {u"復活", u"存活"}, {u"甦醒", u"存活"}, {u"重生", u"存活"}, {u"生還", u"存活"}, {u"假死", u"存活"},
+};
+constinit const std::span<const StateMarker> LIFE_STATES = LIFE_STATES_ROWS;
+constexpr StateMarker HEALTH_STATES_ROWS[] = {
+    {u"瀕死", u"重傷"}, {u"重傷", u"重傷"}, {u"奄奄一息", u"重傷"}, {u"命懸一線", u"重傷"},
+    {u"受傷", u"受傷"}, {u"負傷", u"受傷"}, {u"流血", u"受傷"}, {u"骨折", u"受傷"}, {u"中毒", u"受傷"}, {u"傷口", u"受傷"},
+    {u"痊癒", u"健康"}, {u"康復", u"健康"}, {u"治癒", u"健康"}, {u"傷勢恢復", u"健康"},
+};
+constinit const std::span<const StateMarker> HEALTH_STATES = HEALTH_STATES_ROWS;
+
+constexpr QStringView ITEM_SUFFIXES_WORDS[] = {
+    u"刀", u"劍", u"槍", u"弓", u"杖", u"戒", u"戒指", u"項鍊", u"鑰匙", u"令", u"符", u"珠", u"石", u"書",
+    u"卷", u"甲", u"衣", u"袍", u"靴", u"冠", u"盔", u"面具", u"藥", u"丹", u"瓶", u"盒", u"袋", u"筆記",
+};
+constinit const std::span<const QStringView> ITEM_SUFFIXES = ITEM_SUFFIXES_WORDS;
+constexpr QStringView LOCATION_ENDINGS_WORDS[] = {
+    u"城", u"村", u"鎮", u"島", u"山", u"谷", u"林", u"街", u"巷", u"店", u"院", u"所", u"塔", u"宮", u"殿",
+    u"府", u"館", u"樓", u"庫", u"洞", u"遺跡", u"碼頭", u"廣場", u"車站", u"房", u"室", u"層", u"區", u"界", u"域",
+};
+constinit const std::span<const QStringView> LOCATION_ENDINGS = LOCATION_ENDINGS_WORDS;
+
+constinit const QStringView TARGET_STRIPPED = u" \t\r\n「」『』\"“”";
+constinit const QStringView CONTENT_STRIPPED = u" \t\r\n，,：:。！？!?「」『』\"“”";
+constinit const RulePatternConstant TARGET_QUANTITY{uR"re(^[一兩三四五六七八九十]?[把柄件枚顆張本卷個座間處])re"};
+constinit const RulePatternConstant TARGET_PARTICLE{uR"re([了著過]$)re"};
+
+constinit const RulePatternConstant TIME_PATTERN{
+    uR"re((?:清晨|早晨|上午|中午|下午|傍晚|黃昏|晚上|深夜|午夜|凌晨)(?:[零〇一二兩三四五六七八九十百0-9]{1,4}(?:點|時)(?:半|[零〇一二兩三四五六七八九十0-9]{1,3}分)?)?|(?:今天|今日|當天|隔天|翌日|次日|第二天|數日後|幾天後|一週後|多年後)|(?:第?[零〇一二兩三四五六七八九十百千0-9]+年|春季|夏季|秋季|冬季))re"};
+constinit const RulePatternConstant AGE_PATTERN{uR"re((?<!\d)(\d{1,3})\s*歲)re"};
+constinit const RulePatternConstant SKILL_VERB_PATTERN{SKILL_VERBS_TEXT};
+constinit const RulePatternConstant QUOTED_TEXT{uR"re([「『\"“](?P<quote>.+?)[」』\"”])re"};
+constinit const QStringView OPENING_QUOTES = u"「『\"“";
+constinit const QStringView SOURCE_MARKER = u"從";
+constexpr QStringView HANDOVER_MARKERS_WORDS[] = {u"把", u"將"};
+constinit const std::span<const QStringView> HANDOVER_MARKERS = HANDOVER_MARKERS_WORDS;
+constexpr QStringView HANDOVER_VERBS_WORDS[] = {u"交給", u"遞給", u"送給", u"轉交給"};
+constinit const std::span<const QStringView> HANDOVER_VERBS = HANDOVER_VERBS_WORDS;
+
+constinit const QStringView LEADING_ACTOR_TEMPLATE = uR"re(^\s*[「『\"“]?(?P<actor>{characters}))re";
+constinit const QStringView LOCATION_TEMPLATE =
+    uR"re((?:(?P<actor>{characters}|{references})\s*)?(?P<verb>{location_verbs})(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{2,18}?)(?=，|,|。|；|;|！|!|？|\?|$))re";
+constinit const QStringView ADDRESSED_SPEECH_TEMPLATE =
+    uR"re((?P<speaker>{characters})\s*(?:對|向)\s*(?P<listener>{characters})\s*(?:低聲|輕聲|沉聲|冷聲|大聲|小聲)?(?P<verb>{speech_verbs})\s*[：:,，]?\s*[「『\"“](?P<quote>.+?)[」』\"”])re";
+constinit const QStringView SPEECH_BEFORE_QUOTE_TEMPLATE =
+    uR"re((?P<speaker>{characters})\s*(?:低聲|輕聲|沉聲|冷聲|大聲|小聲)?(?P<verb>{speech_verbs})\s*[：:,，]?\s*[「『\"“](?P<quote>.+?)[」』\"”])re";
+constinit const QStringView SPEECH_AFTER_QUOTE_TEMPLATE =
+    uR"re([「『\"“](?P<quote>.+?)[」』\"”]\s*[，,]?\s*(?P<speaker>{characters})\s*(?:低聲|輕聲|沉聲|冷聲)?(?P<verb>{speech_verbs}))re";
+constinit const QStringView TOLD_INFORMATION_TEMPLATE =
+    uR"re((?P<source>{characters})\s*(?:告訴|通知|提醒|警告)\s*(?P<receiver>{characters})\s*[：:,，]?\s*[「『\"“](?P<quote>.+?)[」』\"”])re";
+constinit const QStringView HANDOVER_TEMPLATE =
+    uR"re((?P<source>{characters})\s*(?:在(?P<transfer_location>{places})\s*)?(?:把|將)\s*(?P<item>[\u4e00-\u9fffA-Za-z0-9·]{1,18}?)\s*(?:交給|遞給|送給|轉交給)\s*(?P<receiver>{characters}))re";
+constinit const QStringView GAIN_LOSS_TEMPLATE =
+    uR"re((?P<actor>{characters}|{references})\s*(?P<verb>{gain_verbs}|{loss_verbs})(?P<target>[\u4e00-\u9fffA-Za-z0-9·]{1,18}?)(?=，|,|。|；|;|！|!|？|\?|並|然後|接著|$))re";
+constinit const QStringView LEARNING_TEMPLATE =
+    uR"re((?P<actor>{characters}|{references})\s*(?P<verb>{info_verbs})(?P<content>[^。！？!?]{2,240}))re";
+constinit const QStringView FROM_SOURCE_TEMPLATE =
+    uR"re((?P<actor>{characters}|{references})\s*從(?P<source>{characters})(?:口中|提供的(?:資料|報告|情報)中?)?\s*(?P<verb>{info_verbs})(?P<content>[^。！？!?]{2,240}))re";
+constinit const QStringView ACQUIRED_REPORT_TEMPLATE =
+    uR"re((?P<actor>{characters}|{references})\s*(?P<verb>{info_acquire_verbs})(?:了|到)?(?:一則|一份|新的|重要的)?(?:情報|消息|線索|報告)[：:,，]?(?P<content>[^。！？!?]{2,240}))re";
+constexpr QStringView TEMPLATES_ROWS[] = {
+    LEADING_ACTOR_TEMPLATE, LOCATION_TEMPLATE, ADDRESSED_SPEECH_TEMPLATE, SPEECH_BEFORE_QUOTE_TEMPLATE,
+    SPEECH_AFTER_QUOTE_TEMPLATE, TOLD_INFORMATION_TEMPLATE, HANDOVER_TEMPLATE, GAIN_LOSS_TEMPLATE,
+    LEARNING_TEMPLATE, FROM_SOURCE_TEMPLATE, ACQUIRED_REPORT_TEMPLATE,
+};
+constinit const std::span<const QStringView> TEMPLATES = TEMPLATES_ROWS;
+
+QString expand(QStringView pattern_template) {
+    const std::pair<QStringView, QStringView> words[] = {
+        {u"{references}", REFERENCE_PATTERN}, {u"{speech_verbs}", SPEECH_VERBS},
+        {u"{location_verbs}", LOCATION_VERBS}, {u"{gain_verbs}", GAIN_VERBS},
+        {u"{loss_verbs}", LOSS_VERBS},         {u"{info_verbs}", INFO_VERBS},
+        {u"{info_acquire_verbs}", INFO_ACQUIRE_VERBS},
+    };
+    QString pattern = pattern_template.toString();
+    for (const auto& [placeholder, alternation] : words) pattern.replace(placeholder.toString(), alternation.toString());
+    return pattern;
+}
+
+}  // namespace event_lexicon

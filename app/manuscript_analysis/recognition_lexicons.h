@@ -120,3 +120,70 @@ extern const std::span<const QStringView> FEMALE_GENDER_WORDS;
 extern const std::span<const QStringView> MALE_GENDER_WORDS;
 
 }  // namespace context_lexicon
+
+namespace event_lexicon {
+
+// Word alternations, each its words joined by "|" in the order they are tried.
+extern const QStringView SPEECH_VERBS;
+extern const QStringView LOCATION_VERBS;
+extern const QStringView GAIN_VERBS;
+extern const QStringView LOSS_VERBS;
+extern const QStringView INFO_VERBS;
+extern const QStringView INFO_ACQUIRE_VERBS;
+extern const QStringView SKILL_VERBS;
+extern const QStringView REFERENCE_PATTERN;
+
+// A marker word of a life or health change and the state it gives.
+struct StateMarker {
+    QStringView marker;
+    QStringView state;
+};
+extern const std::span<const StateMarker> LIFE_STATES;
+extern const std::span<const StateMarker> HEALTH_STATES;
+
+// Endings that make a name an item, and the endings of a place name that is not in the book.
+extern const std::span<const QStringView> ITEM_SUFFIXES;
+extern const std::span<const QStringView> LOCATION_ENDINGS;
+
+// What the cleaners strip from both ends of a target and of a content.
+extern const QStringView TARGET_STRIPPED;
+extern const QStringView CONTENT_STRIPPED;
+// A leading quantity of a target (一把, 兩件, 卷) and one trailing aspect particle.
+extern const RulePatternConstant TARGET_QUANTITY;
+extern const RulePatternConstant TARGET_PARTICLE;
+
+// The story-time words.
+extern const RulePatternConstant TIME_PATTERN;
+// The first age in a sentence: digits of any script before 歲.
+extern const RulePatternConstant AGE_PATTERN;
+extern const RulePatternConstant SKILL_VERB_PATTERN;
+extern const RulePatternConstant QUOTED_TEXT;
+// Opening quotes (one may stand before a sentence's leading actor).
+extern const QStringView OPENING_QUOTES;
+// A learner right after this word is the source of what is learnt, not the one who learns.
+extern const QStringView SOURCE_MARKER;
+// Words that must all occur for a hand-over to be possible (one of each group).
+extern const std::span<const QStringView> HANDOVER_MARKERS;
+extern const std::span<const QStringView> HANDOVER_VERBS;
+
+// Pattern templates. {characters} stands for the alternation of the character names and {places}
+// for that of the place names; every other {...} is one of the word alternations above, filled in
+// by expand().
+extern const QStringView LEADING_ACTOR_TEMPLATE;
+extern const QStringView LOCATION_TEMPLATE;
+extern const QStringView ADDRESSED_SPEECH_TEMPLATE;
+extern const QStringView SPEECH_BEFORE_QUOTE_TEMPLATE;
+extern const QStringView SPEECH_AFTER_QUOTE_TEMPLATE;
+extern const QStringView TOLD_INFORMATION_TEMPLATE;
+extern const QStringView HANDOVER_TEMPLATE;
+extern const QStringView GAIN_LOSS_TEMPLATE;
+extern const QStringView LEARNING_TEMPLATE;
+extern const QStringView FROM_SOURCE_TEMPLATE;
+extern const QStringView ACQUIRED_REPORT_TEMPLATE;
+// Every template, for checks over all of them.
+extern const std::span<const QStringView> TEMPLATES;
+
+// The template with its word alternations filled in; {characters} and {places} are left.
+QString expand(QStringView pattern_template);
+
+}  // namespace event_lexicon

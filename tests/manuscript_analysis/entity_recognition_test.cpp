@@ -4,6 +4,8 @@
 
 #include "tests/manuscript_analysis/recognition_test_book.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
