@@ -87,6 +87,11 @@ const QString WORD_UNCLEAR = QStringLiteral("不明確");
 constexpr int PRONOUN_CAP = 79;
 constexpr int AMBIGUOUS_CAP = 54;
 constexpr qsizetype EVIDENCE_ID_DIGITS = 24;
+// The evidence enters an event's id with at most this many characters. Every event of a sentence
+// hashes the sentence again, and a quote that is never closed makes the rest of a manuscript one
+// sentence: hashed whole, the ids would cost events x length of the text. The other parts of the
+// id tell the events of one sentence apart already.
+constexpr qsizetype MAX_EVIDENCE_ID_CHARS = 1000;
 constexpr int MIN_AGE = 1;
 constexpr int MAX_AGE = 199;
 constexpr qsizetype MIN_GUESSED_PLACE_CHARS = 2;
@@ -149,6 +154,33 @@ bool contains_word_of(const QString& value, QStringView alternation) {
     return std::any_of(words.begin(), words.end(), [&](const QString& word) { return value.contains(word); });
 }
 
+// Code-point positions at which one of the "|"-joined words starts in the text, added to `starts`.
+void add_word_starts(const RuleText& text, QStringView joined_words, std::vector<qsizetype>& starts) {
+    for (const QStringView word : joined_words.split(u'|', Qt::SkipEmptyParts))
+        for (qsizetype at = text.original().indexOf(word); at >= 0; at = text.original().indexOf(word, at + 1))
+            starts.push_back(text.to_code_point(at));
+}
+
+// The successive non-overlapping matches of a pattern whose every match starts at one of `starts`:
+// the matches every_match finds, without trying the pattern at every place. A sentence can be long
+// (a quote that is never closed makes the rest of a text one sentence) and hold many names; tried
+// everywhere, a pattern that opens with the names costs names x length.
+std::vector<RuleMatch> matches_from_starts(const RulePattern& pattern, const RuleText& text,
+                                           std::vector<qsizetype> starts) {
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<RuleMatch> matches;
+    qsizetype from = 0;
+    for (const qsizetype start : starts) {
+        if (start < from) continue;
+        RuleMatch match = pattern.match_at(text, start);
+        if (!match) continue;
+        from = std::max(match.end(), start + 1);
+        matches.push_back(std::move(match));
+    }
+    return matches;
+}
+
 }  // namespace
 
 // One sentence as the pass reads it.
@@ -157,6 +189,8 @@ struct NarrativeEventRecognizer::Sentence {
     RuleText rule_text;
     int number = 0;
     std::vector<TokenScanner::Occurrence> tokens_found{};
+    std::vector<qsizetype> name_starts{};   // where a name of the sentence starts
+    std::vector<qsizetype> actor_starts{};  // where a name or a reference word starts
     QString characters{};           // the alternation of the names this sentence holds
     QStringList explicit_names{};
     QStringList context_actors{};
@@ -424,7 +458,9 @@ QString NarrativeEventRecognizer::canon_id(const QString& name, const QString& c
 QList<NarrativeEvent> NarrativeEventRecognizer::location_events(Sentence& sentence) {
     QList<NarrativeEvent> events;
     const RulePattern& pattern = sentence_pattern(LOCATION_RULE, sentence);
-    for (const RuleMatch& match : pattern.every_match(sentence.rule_text)) {
+    std::vector<qsizetype> starts = sentence.actor_starts;  // the actor is optional: the verb may start it
+    add_word_starts(sentence.rule_text, evlex::LOCATION_VERBS, starts);
+    for (const RuleMatch& match : matches_from_starts(pattern, sentence.rule_text, std::move(starts))) {
         if (_is_negated_or_hypothetical(sentence.text, match.start(QStringLiteral("verb")))) continue;
         const QString place = _clean_target(match.captured(QStringLiteral("target")));
         const QString known_place = canonical_location(place);
@@ -460,7 +496,12 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
     };
     if (sentence.characters != NEVER_MATCHES) {
         for (const int rule : {ADDRESSED_SPEECH_RULE, SPEECH_BEFORE_QUOTE_RULE, SPEECH_AFTER_QUOTE_RULE}) {
-            for (const RuleMatch& match : sentence_pattern(rule, sentence).every_match(sentence.rule_text)) {
+            const RulePattern& pattern = sentence_pattern(rule, sentence);
+            // Only the quote-first pattern does not open with a name.
+            const std::vector<RuleMatch> matches = rule == SPEECH_AFTER_QUOTE_RULE
+                                                       ? pattern.every_match(sentence.rule_text)
+                                                       : matches_from_starts(pattern, sentence.rule_text, sentence.name_starts);
+            for (const RuleMatch& match : matches) {
                 const auto span = span_of(match);
                 if (taken.contains(span)) continue;
                 taken.insert(span);
@@ -497,7 +538,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
                                       .sequence = sentence.number}));
     }
     if (sentence.characters != NEVER_MATCHES) {
-        for (const RuleMatch& match : sentence_pattern(TOLD_INFORMATION_RULE, sentence).every_match(sentence.rule_text)) {
+        for (const RuleMatch& match : matches_from_starts(sentence_pattern(TOLD_INFORMATION_RULE, sentence),
+                                                          sentence.rule_text, sentence.name_starts)) {
             const QString teller = canonical_character(match.captured(QStringLiteral("source")));
             const QString receiver = canonical_character(match.captured(QStringLiteral("receiver")));
             const QString quote = _clean_content(match.captured(QStringLiteral("quote")));
@@ -523,7 +565,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) 
     if (sentence.characters != NEVER_MATCHES && contains_one_of(sentence.text, evlex::HANDOVER_MARKERS) &&
         contains_one_of(sentence.text, evlex::HANDOVER_VERBS)) {
         const QString places = alternation_of_hits(location_list_, location_scanner_.occurrences(sentence.text));
-        for (const RuleMatch& match : sentence_pattern(HANDOVER_RULE, sentence, places).every_match(sentence.rule_text)) {
+        for (const RuleMatch& match : matches_from_starts(sentence_pattern(HANDOVER_RULE, sentence, places),
+                                                          sentence.rule_text, sentence.name_starts)) {
             if (_is_negated_or_hypothetical(sentence.text, match.start())) continue;
             const QString item = _clean_target(match.captured(QStringLiteral("item")));
             if (!item_like(item)) continue;
@@ -561,7 +604,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) 
     }
 
     const QString verb_group = QStringLiteral("verb");
-    for (const RuleMatch& match : sentence_pattern(GAIN_LOSS_RULE, sentence).every_match(sentence.rule_text)) {
+    for (const RuleMatch& match :
+         matches_from_starts(sentence_pattern(GAIN_LOSS_RULE, sentence), sentence.rule_text, sentence.actor_starts)) {
         const qsizetype start = match.start();
         if (std::any_of(handovers.begin(), handovers.end(),
                         [&](const auto& span) { return start >= span.first && start < span.second; }))
@@ -605,7 +649,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::information_events(Sentence& sen
         {ACQUIRED_REPORT_RULE, REASON_ACQUIRED, false, true},
     };
     for (const auto& rule : rules) {
-        for (const RuleMatch& match : sentence_pattern(rule.rule, sentence).every_match(sentence.rule_text)) {
+        for (const RuleMatch& match :
+             matches_from_starts(sentence_pattern(rule.rule, sentence), sentence.rule_text, sentence.actor_starts)) {
             if (_is_negated_or_hypothetical(sentence.text, match.start(verb_group))) continue;
             // The one right after 從 is where the news comes from, not the one who learns it.
             const qsizetype actor_start = match.start(QStringLiteral("actor"));
@@ -863,7 +908,7 @@ NarrativeEvent NarrativeEventRecognizer::enriched(const NarrativeEvent& event, c
     }
 
     const QStringList id_parts = {QString::number(n), type, f.actor_name, f.object_name,
-                                  f.recipient_name, f.location_name, f.evidence};
+                                  f.recipient_name, f.location_name, text::left(f.evidence, MAX_EVIDENCE_ID_CHARS)};
     f.evidence_id = sha256_hex(id_parts.join(QLatin1Char('|'))).left(EVIDENCE_ID_DIGITS);
     if (f.action.isEmpty()) f.action = default_action(type);
     f.time_text = n >= 1 && n <= count ? time_by_sentence[n] : QString();
@@ -897,6 +942,9 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
         time_by_sentence[n] = story_time;
 
         sentence.tokens_found = token_scanner_.occurrences(sentence.text);
+        for (const TokenScanner::Occurrence& found : sentence.tokens_found) sentence.name_starts.push_back(found.start);
+        sentence.actor_starts = sentence.name_starts;
+        add_word_starts(sentence.rule_text, evlex::REFERENCE_PATTERN, sentence.actor_starts);
         sentence.characters = alternation_of_hits(tokens_, sentence.tokens_found);
         sentence.explicit_names = explicit_characters(sentence.tokens_found);
         const QString leading = leading_actor(sentence);
