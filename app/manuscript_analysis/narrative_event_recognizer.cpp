@@ -87,11 +87,6 @@ const QString WORD_UNCLEAR = QStringLiteral("不明確");
 constexpr int PRONOUN_CAP = 79;
 constexpr int AMBIGUOUS_CAP = 54;
 constexpr qsizetype EVIDENCE_ID_DIGITS = 24;
-// The evidence enters an event's id with at most this many characters. Every event of a sentence
-// hashes the sentence again, and a quote that is never closed makes the rest of a manuscript one
-// sentence: hashed whole, the ids would cost events x length of the text. The other parts of the
-// id tell the events of one sentence apart already.
-constexpr qsizetype MAX_EVIDENCE_ID_CHARS = 1000;
 constexpr int MIN_AGE = 1;
 constexpr int MAX_AGE = 199;
 constexpr qsizetype MIN_GUESSED_PLACE_CHARS = 2;
@@ -154,33 +149,6 @@ bool contains_word_of(const QString& value, QStringView alternation) {
     return std::any_of(words.begin(), words.end(), [&](const QString& word) { return value.contains(word); });
 }
 
-// Code-point positions at which one of the "|"-joined words starts in the text, added to `starts`.
-void add_word_starts(const RuleText& text, QStringView joined_words, std::vector<qsizetype>& starts) {
-    for (const QStringView word : joined_words.split(u'|', Qt::SkipEmptyParts))
-        for (qsizetype at = text.original().indexOf(word); at >= 0; at = text.original().indexOf(word, at + 1))
-            starts.push_back(text.to_code_point(at));
-}
-
-// The successive non-overlapping matches of a pattern whose every match starts at one of `starts`:
-// the matches every_match finds, without trying the pattern at every place. A sentence can be long
-// (a quote that is never closed makes the rest of a text one sentence) and hold many names; tried
-// everywhere, a pattern that opens with the names costs names x length.
-std::vector<RuleMatch> matches_from_starts(const RulePattern& pattern, const RuleText& text,
-                                           std::vector<qsizetype> starts) {
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::vector<RuleMatch> matches;
-    qsizetype from = 0;
-    for (const qsizetype start : starts) {
-        if (start < from) continue;
-        RuleMatch match = pattern.match_at(text, start);
-        if (!match) continue;
-        from = std::max(match.end(), start + 1);
-        matches.push_back(std::move(match));
-    }
-    return matches;
-}
-
 }  // namespace
 
 // One sentence as the pass reads it.
@@ -189,9 +157,6 @@ struct NarrativeEventRecognizer::Sentence {
     RuleText rule_text;
     int number = 0;
     std::vector<TokenScanner::Occurrence> tokens_found{};
-    std::vector<qsizetype> name_starts{};   // where a name of the sentence starts
-    std::vector<qsizetype> actor_starts{};  // where a name or a reference word starts
-    QString characters{};           // the alternation of the names this sentence holds
     QStringList explicit_names{};
     QStringList context_actors{};
     QString single_context_actor{};
@@ -209,11 +174,21 @@ struct NarrativeEventRecognizer::Segments {
 
 NarrativeEventRecognizer::Segments NarrativeEventRecognizer::split(const QString& content) {
     Segments segments;
+    split_from(content, 0, 0, false, segments);
+    return segments;
+}
+
+// Splits the content from a unit (and its code-point position) on. A quote that is never closed
+// would keep all the rest of the text, a whole book's worth, in one sentence: then the part from
+// the sentence that it opened is split again, this time with every line feed ending the quotes
+// still open, so that the damage stays within one paragraph.
+void NarrativeEventRecognizer::split_from(const QString& content, qsizetype from, qsizetype from_code_point,
+                                          bool line_feed_closes_quotes, Segments& segments) {
     std::vector<QChar> expected;  // closing quotes awaited, innermost last
-    qsizetype buffer_start = 0;
+    qsizetype buffer_start = from;
     // Code points before buffer_start and before the current unit (a lone surrogate counts as one).
-    qsizetype buffer_code_point = 0;
-    qsizetype code_point = 0;
+    qsizetype buffer_code_point = from_code_point;
+    qsizetype code_point = from_code_point;
     const auto flush = [&](qsizetype end, qsizetype end_code_point) {
         const QStringView piece = QStringView(content).mid(buffer_start, end - buffer_start);
         const QStringView trimmed = text::trimmed_view(piece);
@@ -228,9 +203,10 @@ NarrativeEventRecognizer::Segments NarrativeEventRecognizer::split(const QString
         buffer_start = end;
         buffer_code_point = end_code_point;
     };
-    for (qsizetype i = 0; i < content.size(); ++i) {
+    for (qsizetype i = from; i < content.size(); ++i) {
         const char16_t c = content.at(i).unicode();
         if (!(QChar::isLowSurrogate(c) && i > 0 && content.at(i - 1).isHighSurrogate())) ++code_point;
+        if (c == u'\n' && line_feed_closes_quotes) expected.clear();
         switch (c) {
         case u'「': expected.push_back(QChar(u'」')); break;
         case u'『': expected.push_back(QChar(u'』')); break;
@@ -252,8 +228,11 @@ NarrativeEventRecognizer::Segments NarrativeEventRecognizer::split(const QString
         if (c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?' || c == u'\r' || c == u'\n')
             flush(i + 1, code_point);
     }
+    if (!expected.empty() && !line_feed_closes_quotes) {
+        split_from(content, buffer_start, buffer_code_point, true, segments);
+        return;
+    }
     flush(content.size(), code_point);
-    return segments;
 }
 
 QStringList NarrativeEventRecognizer::_segments(const QString& content) { return split(content).texts; }
@@ -272,6 +251,13 @@ QString NarrativeEventRecognizer::_clean_content(const QString& value) {
 bool NarrativeEventRecognizer::_is_negated_or_hypothetical(const QString& sentence, qsizetype position) {
     // The entity recogniser guards its verbs with the same two rules over the same window.
     return !ManuscriptEntityRecognizer::_asserted_at(sentence, position);
+}
+
+bool NarrativeEventRecognizer::guarded(const Sentence& sentence, qsizetype position) {
+    // Only the window before the position counts: cut it out at once rather than counting the
+    // code points of a long sentence at every match.
+    const QString window = sentence.rule_text.slice(std::max<qsizetype>(0, position - GUARD_WINDOW_CHARS), position);
+    return _is_negated_or_hypothetical(window, text::length(window));
 }
 
 // --- Construction ---
@@ -372,13 +358,52 @@ void NarrativeEventRecognizer::learn_names(const EntityRecognitionResult& entity
 
 // --- Lookups ---
 
+QString NarrativeEventRecognizer::names_for(int template_index, const Sentence& sentence) const {
+    const QString& text = sentence.text;
+    std::vector<int> chosen;
+    if (template_index == LEADING_ACTOR_RULE) {
+        // White space and quotes lie in the basic plane: up to here units and code points agree.
+        qsizetype start = 0;
+        while (start < text.size() && text::is_space(text.at(start).unicode())) ++start;
+        const qsizetype after_quote =
+            start < text.size() && evlex::OPENING_QUOTES.contains(text.at(start)) ? start + 1 : start;
+        for (const auto& hit : sentence.tokens_found)
+            if (hit.start == start || hit.start == after_quote) chosen.push_back(hit.token);
+    } else {
+        const evlex::NameAnchors& anchors = evlex::TEMPLATE_NAME_ANCHORS[std::size_t(template_index)];
+        for (const auto& hit : sentence.tokens_found) {
+            qsizetype after = sentence.rule_text.to_utf16(hit.end);
+            while (after < text.size() && text::is_space(text.at(after).unicode())) ++after;
+            const QStringView rest = QStringView(text).mid(after);
+            bool anchored = std::any_of(anchors.after.begin(), anchors.after.end(),
+                                        [&](QStringView word) { return rest.startsWith(word); });
+            if (!anchored && !anchors.before.empty()) {
+                qsizetype before = sentence.rule_text.to_utf16(hit.start);
+                while (before > 0 && text::is_space(text.at(before - 1).unicode())) --before;
+                const QStringView head = QStringView(text).left(before);
+                anchored = std::any_of(anchors.before.begin(), anchors.before.end(),
+                                       [&](QStringView word) { return head.endsWith(word); });
+            }
+            if (anchored) chosen.push_back(hit.token);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    QStringList names;
+    for (const int token : chosen) names.append(tokens_[token]);
+    return RulePattern::alternation(names);
+}
+
 const RulePattern& NarrativeEventRecognizer::sentence_pattern(int template_index, const Sentence& sentence,
                                                               const QString& places) {
-    const QString key = QString::number(template_index) + QChar(0x1F) + sentence.characters + QChar(0x1F) + places;
+    // Only the names that can take part in a match go into the pattern: a name that is not there
+    // cannot match, and so the few patterns compiled serve many sentences.
+    const QString characters = names_for(template_index, sentence);
+    const QString key = QString::number(template_index) + QChar(0x1F) + characters + QChar(0x1F) + places;
     const auto found = pattern_cache_.constFind(key);
     if (found != pattern_cache_.constEnd()) return **found;
     QString pattern = expanded_templates_[template_index];
-    pattern.replace(QStringLiteral("{characters}"), sentence.characters);
+    pattern.replace(QStringLiteral("{characters}"), characters);
     pattern.replace(QStringLiteral("{places}"), places.isEmpty() ? NEVER_MATCHES : places);
     auto compiled = std::make_shared<const RulePattern>(pattern);
     return **pattern_cache_.insert(key, std::move(compiled));
@@ -397,7 +422,7 @@ QStringList NarrativeEventRecognizer::explicit_characters(const std::vector<Toke
 }
 
 QString NarrativeEventRecognizer::leading_actor(Sentence& sentence) {
-    if (sentence.characters == NEVER_MATCHES) return {};
+    if (sentence.tokens_found.empty()) return {};
     const RuleMatch match = sentence_pattern(LEADING_ACTOR_RULE, sentence).search(sentence.rule_text);
     return match ? canonical_character(match.captured(QStringLiteral("actor"))) : QString();
 }
@@ -458,10 +483,8 @@ QString NarrativeEventRecognizer::canon_id(const QString& name, const QString& c
 QList<NarrativeEvent> NarrativeEventRecognizer::location_events(Sentence& sentence) {
     QList<NarrativeEvent> events;
     const RulePattern& pattern = sentence_pattern(LOCATION_RULE, sentence);
-    std::vector<qsizetype> starts = sentence.actor_starts;  // the actor is optional: the verb may start it
-    add_word_starts(sentence.rule_text, evlex::LOCATION_VERBS, starts);
-    for (const RuleMatch& match : matches_from_starts(pattern, sentence.rule_text, std::move(starts))) {
-        if (_is_negated_or_hypothetical(sentence.text, match.start(QStringLiteral("verb")))) continue;
+    for (const RuleMatch& match : pattern.every_match(sentence.rule_text)) {
+        if (guarded(sentence, match.start(QStringLiteral("verb")))) continue;
         const QString place = _clean_target(match.captured(QStringLiteral("target")));
         const QString known_place = canonical_location(place);
         const ActorResolution actor = resolve_actor(match.captured(QStringLiteral("actor")), sentence);
@@ -494,14 +517,9 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
     const auto span_of = [](const RuleMatch& match) {
         return std::pair(match.start(QStringLiteral("quote")), match.end(QStringLiteral("quote")));
     };
-    if (sentence.characters != NEVER_MATCHES) {
+    if (!sentence.tokens_found.empty()) {
         for (const int rule : {ADDRESSED_SPEECH_RULE, SPEECH_BEFORE_QUOTE_RULE, SPEECH_AFTER_QUOTE_RULE}) {
-            const RulePattern& pattern = sentence_pattern(rule, sentence);
-            // Only the quote-first pattern does not open with a name.
-            const std::vector<RuleMatch> matches = rule == SPEECH_AFTER_QUOTE_RULE
-                                                       ? pattern.every_match(sentence.rule_text)
-                                                       : matches_from_starts(pattern, sentence.rule_text, sentence.name_starts);
-            for (const RuleMatch& match : matches) {
+            for (const RuleMatch& match : sentence_pattern(rule, sentence).every_match(sentence.rule_text)) {
                 const auto span = span_of(match);
                 if (taken.contains(span)) continue;
                 taken.insert(span);
@@ -537,9 +555,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
                                       .reason = speaker.isEmpty() ? REASON_NO_SPEAKER : REASON_SPEAKER_FROM_CONTEXT,
                                       .sequence = sentence.number}));
     }
-    if (sentence.characters != NEVER_MATCHES) {
-        for (const RuleMatch& match : matches_from_starts(sentence_pattern(TOLD_INFORMATION_RULE, sentence),
-                                                          sentence.rule_text, sentence.name_starts)) {
+    if (!sentence.tokens_found.empty()) {
+        for (const RuleMatch& match : sentence_pattern(TOLD_INFORMATION_RULE, sentence).every_match(sentence.rule_text)) {
             const QString teller = canonical_character(match.captured(QStringLiteral("source")));
             const QString receiver = canonical_character(match.captured(QStringLiteral("receiver")));
             const QString quote = _clean_content(match.captured(QStringLiteral("quote")));
@@ -562,12 +579,11 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
 QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) {
     QList<NarrativeEvent> events;
     std::vector<std::pair<qsizetype, qsizetype>> handovers;
-    if (sentence.characters != NEVER_MATCHES && contains_one_of(sentence.text, evlex::HANDOVER_MARKERS) &&
+    if (!sentence.tokens_found.empty() && contains_one_of(sentence.text, evlex::HANDOVER_MARKERS) &&
         contains_one_of(sentence.text, evlex::HANDOVER_VERBS)) {
         const QString places = alternation_of_hits(location_list_, location_scanner_.occurrences(sentence.text));
-        for (const RuleMatch& match : matches_from_starts(sentence_pattern(HANDOVER_RULE, sentence, places),
-                                                          sentence.rule_text, sentence.name_starts)) {
-            if (_is_negated_or_hypothetical(sentence.text, match.start())) continue;
+        for (const RuleMatch& match : sentence_pattern(HANDOVER_RULE, sentence, places).every_match(sentence.rule_text)) {
+            if (guarded(sentence, match.start())) continue;
             const QString item = _clean_target(match.captured(QStringLiteral("item")));
             if (!item_like(item)) continue;
             const QString category = item_category(item);
@@ -604,13 +620,12 @@ QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) 
     }
 
     const QString verb_group = QStringLiteral("verb");
-    for (const RuleMatch& match :
-         matches_from_starts(sentence_pattern(GAIN_LOSS_RULE, sentence), sentence.rule_text, sentence.actor_starts)) {
+    for (const RuleMatch& match : sentence_pattern(GAIN_LOSS_RULE, sentence).every_match(sentence.rule_text)) {
         const qsizetype start = match.start();
         if (std::any_of(handovers.begin(), handovers.end(),
                         [&](const auto& span) { return start >= span.first && start < span.second; }))
             continue;
-        if (_is_negated_or_hypothetical(sentence.text, match.start(verb_group))) continue;
+        if (guarded(sentence, match.start(verb_group))) continue;
         const QString target = _clean_target(match.captured(QStringLiteral("target")));
         if (!item_like(target)) continue;
         const ActorResolution actor = resolve_actor(match.captured(QStringLiteral("actor")), sentence);
@@ -649,9 +664,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::information_events(Sentence& sen
         {ACQUIRED_REPORT_RULE, REASON_ACQUIRED, false, true},
     };
     for (const auto& rule : rules) {
-        for (const RuleMatch& match :
-             matches_from_starts(sentence_pattern(rule.rule, sentence), sentence.rule_text, sentence.actor_starts)) {
-            if (_is_negated_or_hypothetical(sentence.text, match.start(verb_group))) continue;
+        for (const RuleMatch& match : sentence_pattern(rule.rule, sentence).every_match(sentence.rule_text)) {
+            if (guarded(sentence, match.start(verb_group))) continue;
             // The one right after 從 is where the news comes from, not the one who learns it.
             const qsizetype actor_start = match.start(QStringLiteral("actor"));
             if (rule.rule == LEARNING_RULE && actor_start > 0 &&
@@ -702,7 +716,7 @@ QList<NarrativeEvent> NarrativeEventRecognizer::state_events(Sentence& sentence)
         }
         if (!first) continue;
         const qsizetype position = sentence.rule_text.to_code_point(first_at);
-        if (_is_negated_or_hypothetical(sentence.text, position)) continue;
+        if (guarded(sentence, position)) continue;
         const ActorResolution owner = owner_at(position);
         if (owner.actor_name().isEmpty()) continue;
         const QString state = first->state.toString();
@@ -745,7 +759,7 @@ QList<NarrativeEvent> NarrativeEventRecognizer::state_events(Sentence& sentence)
     }
 
     const RuleMatch verb = evlex::SKILL_VERB_PATTERN->search(sentence.rule_text);
-    if (verb && !_is_negated_or_hypothetical(sentence.text, verb.start())) {
+    if (verb && !guarded(sentence, verb.start())) {
         const std::vector<int> skills = distinct_tokens(skill_scanner_.occurrences(sentence.text));
         const ActorResolution owner = skills.empty() ? ActorResolution({}) : owner_at(verb.start());
         if (!owner.actor_name().isEmpty()) {
@@ -838,7 +852,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::relation_events(const EntityReco
 }
 
 NarrativeEvent NarrativeEventRecognizer::enriched(const NarrativeEvent& event, const Segments& segments,
-                                                  const QStringList& time_by_sentence) const {
+                                                  const QStringList& time_by_sentence,
+                                                  std::vector<QByteArray>& segment_utf8) const {
     NarrativeEvent::Fields f = event.fields();
     const QString& type = f.event_type;
 
@@ -902,14 +917,24 @@ NarrativeEvent NarrativeEventRecognizer::enriched(const NarrativeEvent& event, c
     const int count = int(segments.texts.size());
     const int n = f.sequence;
     f.context_evidence.clear();
-    for (int i = std::max(1, n - CONTEXT_BEFORE); i <= std::min(count, n + CONTEXT_AFTER); ++i) {
-        const QString sentence = text::left(text::trimmed(segments.texts[i - 1]), CONTEXT_SENTENCE_CHARS);
-        if (!sentence.isEmpty()) f.context_evidence.append(sentence);
-    }
+    // Segments are trimmed and never empty already.
+    for (int i = std::max(1, n - CONTEXT_BEFORE); i <= std::min(count, n + CONTEXT_AFTER); ++i)
+        f.context_evidence.append(text::left(segments.texts[i - 1], CONTEXT_SENTENCE_CHARS));
 
-    const QStringList id_parts = {QString::number(n), type, f.actor_name, f.object_name,
-                                  f.recipient_name, f.location_name, text::left(f.evidence, MAX_EVIDENCE_ID_CHARS)};
-    f.evidence_id = sha256_hex(id_parts.join(QLatin1Char('|'))).left(EVIDENCE_ID_DIGITS);
+    // Many events share one sentence, which may be long: its UTF-8 form is made once.
+    const QStringList id_parts = {QString::number(n), type, f.actor_name, f.object_name, f.recipient_name,
+                                  f.location_name, QString()};
+    Sha256Hasher hasher;
+    hasher.add(id_parts.join(QLatin1Char('|')).toUtf8());
+    const bool own_sentence = n >= 1 && n <= count && f.evidence.isSharedWith(segments.texts[n - 1]);
+    if (own_sentence) {
+        QByteArray& bytes = segment_utf8[std::size_t(n)];
+        if (bytes.isNull()) bytes = f.evidence.toUtf8();
+        hasher.add(bytes);
+    } else {
+        hasher.add(f.evidence.toUtf8());
+    }
+    f.evidence_id = hasher.hex().left(EVIDENCE_ID_DIGITS);
     if (f.action.isEmpty()) f.action = default_action(type);
     f.time_text = n >= 1 && n <= count ? time_by_sentence[n] : QString();
     f.confidence = label;
@@ -942,10 +967,6 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
         time_by_sentence[n] = story_time;
 
         sentence.tokens_found = token_scanner_.occurrences(sentence.text);
-        for (const TokenScanner::Occurrence& found : sentence.tokens_found) sentence.name_starts.push_back(found.start);
-        sentence.actor_starts = sentence.name_starts;
-        add_word_starts(sentence.rule_text, evlex::REFERENCE_PATTERN, sentence.actor_starts);
-        sentence.characters = alternation_of_hits(tokens_, sentence.tokens_found);
         sentence.explicit_names = explicit_characters(sentence.tokens_found);
         const QString leading = leading_actor(sentence);
         sentence.context_actors = context_resolver_.recent_actors(n);
@@ -982,6 +1003,7 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
 
     QSet<QString> seen;
     QList<NarrativeEvent> result;
+    std::vector<QByteArray> segment_utf8(std::size_t(count) + 1);
     for (const NarrativeEvent& event : events) {
         const QStringList key_parts = {QString::number(event.sequence()), event.event_type(),
                                        text::case_fold(event.actor_name()), text::case_fold(event.target_name()),
@@ -989,7 +1011,7 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
         const QString key = key_parts.join(QChar(0x1F));
         if (seen.contains(key)) continue;
         seen.insert(key);
-        result.append(enriched(event, segments, time_by_sentence));
+        result.append(enriched(event, segments, time_by_sentence, segment_utf8));
     }
     return NarrativeEventRecognitionResult(std::move(result), count);
 }

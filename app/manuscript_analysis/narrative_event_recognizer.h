@@ -14,10 +14,12 @@
 #include "app/common/rule_pattern.h"
 #include "app/common/token_scanner.h"
 #include "app/manuscript_analysis/entity_recognition_result.h"
+#include "app/manuscript_analysis/manuscript_entity_recognizer.h"
 #include "app/manuscript_analysis/narrative_context_resolver.h"
 #include "app/manuscript_analysis/narrative_event.h"
 #include "app/manuscript_analysis/recognition_lexicons.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -55,6 +57,8 @@ public:
     // The context of an event: this many sentences before it and CONTEXT_AFTER after it.
     static constexpr int CONTEXT_BEFORE = 3;
     static constexpr int CONTEXT_AFTER = 2;
+    // How far before a verb or marker the negation and supposition guards look, in characters.
+    static constexpr qsizetype GUARD_WINDOW_CHARS = ManuscriptEntityRecognizer::ASSERTION_WINDOW_CHARS;
 
     // --- Class operations (pure text rules; positions count code points) ---
     // The quote-aware sentences of a text, trimmed, empty ones dropped.
@@ -101,7 +105,12 @@ private:
     void rebuild_token_index();
     void learn_names(const EntityRecognitionResult& entity_result);
     static Segments split(const QString& content);
+    static void split_from(const QString& content, qsizetype from, qsizetype from_code_point,
+                           bool line_feed_closes_quotes, Segments& segments);
+    static bool guarded(const Sentence& sentence, qsizetype position);
 
+    // The alternation of the sentence's names that can take part in the template's match.
+    QString names_for(int template_index, const Sentence& sentence) const;
     // A template of the lexicon compiled for one sentence's names and places.
     const RulePattern& sentence_pattern(int template_index, const Sentence& sentence, const QString& places = {});
     QStringList explicit_characters(const std::vector<TokenScanner::Occurrence>& found) const;
@@ -120,8 +129,8 @@ private:
     QList<NarrativeEvent> relation_events(const EntityRecognitionResult& entity_result, const QString& content,
                                           const Segments& segments,
                                           const QList<NarrativeEvent>& events) const;
-    NarrativeEvent enriched(const NarrativeEvent& event, const Segments& segments,
-                            const QStringList& time_by_sentence) const;
+    NarrativeEvent enriched(const NarrativeEvent& event, const Segments& segments, const QStringList& time_by_sentence,
+                            std::vector<QByteArray>& segment_utf8) const;
     QString canon_id(const QString& name, const QString& category) const;
 
     QString project_root_;

@@ -308,6 +308,36 @@ constexpr QStringView TEMPLATES_ROWS[] = {
 };
 constinit const std::span<const QStringView> TEMPLATES = TEMPLATES_ROWS;
 
+constexpr QStringView LOCATION_AFTER[] = {u"來到", u"抵達", u"進入", u"回到", u"身處", u"留在", u"前往", u"走進", u"返回", u"趕往"};
+constexpr QStringView ADDRESS_WORDS[] = {u"對", u"向"};
+// The speech modifiers and verbs: 說, 問, 答, 喊 and 道 begin or are every verb of the list.
+constexpr QStringView SPEECH_AFTER[] = {u"低聲", u"輕聲", u"沉聲", u"冷聲", u"大聲", u"小聲", u"說", u"問", u"答", u"喊", u"道"};
+constexpr QStringView SPEECH_AFTER_QUOTE_AFTER[] = {u"低聲", u"輕聲", u"沉聲", u"冷聲", u"說", u"問", u"答", u"喊", u"道"};
+constexpr QStringView TELLING_WORDS[] = {u"告訴", u"通知", u"提醒", u"警告"};
+constexpr QStringView HANDOVER_AFTER[] = {u"在", u"把", u"將"};
+constexpr QStringView HANDOVER_BEFORE[] = {u"交給", u"遞給", u"送給"};
+constexpr QStringView GAIN_LOSS_AFTER[] = {
+    u"獲得", u"拿到", u"拿起", u"取得", u"撿起", u"拾起", u"接過", u"收下", u"得到", u"裝備", u"佩戴", u"穿上",
+    u"失去", u"遺失", u"丟失", u"消耗", u"用掉", u"交出", u"歸還", u"放下", u"卸下",
+};
+constexpr QStringView INFO_AFTER[] = {u"得知", u"知道", u"發現", u"確認", u"聽說", u"意識到", u"查明", u"了解到"};
+constexpr QStringView SOURCE_WORDS[] = {u"從"};
+constexpr QStringView ACQUIRE_AFTER[] = {u"收到", u"獲得", u"取得", u"掌握", u"得到"};
+constexpr NameAnchors TEMPLATE_NAME_ANCHORS_ROWS[] = {
+    {{}, {}},                            // leading actor
+    {LOCATION_AFTER, {}},
+    {ADDRESS_WORDS, ADDRESS_WORDS},
+    {SPEECH_AFTER, {}},
+    {SPEECH_AFTER_QUOTE_AFTER, {}},
+    {TELLING_WORDS, TELLING_WORDS},
+    {HANDOVER_AFTER, HANDOVER_BEFORE},
+    {GAIN_LOSS_AFTER, {}},
+    {INFO_AFTER, {}},
+    {SOURCE_WORDS, SOURCE_WORDS},
+    {ACQUIRE_AFTER, {}},
+};
+constinit const std::span<const NameAnchors> TEMPLATE_NAME_ANCHORS = TEMPLATE_NAME_ANCHORS_ROWS;
+
 QString expand(QStringView pattern_template) {
     const std::pair<QStringView, QStringView> words[] = {
         {u"{references}", REFERENCE_PATTERN}, {u"{speech_verbs}", SPEECH_VERBS},

@@ -183,6 +183,16 @@ extern const QStringView ACQUIRED_REPORT_TEMPLATE;
 // Every template, for checks over all of them.
 extern const std::span<const QStringView> TEMPLATES;
 
+// The words next to which a character name can take part in a template's match: a name is
+// followed (white space between allowed) by one of `after` or preceded by one of `before`. A
+// sentence's pattern needs only the names that stand so; the lists may say more, never less.
+struct NameAnchors {
+    std::span<const QStringView> after;
+    std::span<const QStringView> before;
+};
+// One per template, in the order of TEMPLATES (the leading actor's names are found by position).
+extern const std::span<const NameAnchors> TEMPLATE_NAME_ANCHORS;
+
 // The template with its word alternations filled in; {characters} and {places} are left.
 QString expand(QStringView pattern_template);
 

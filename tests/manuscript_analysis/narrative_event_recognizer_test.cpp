@@ -95,8 +95,15 @@ TEST(NarrativeEventText, QuoteAwareSegments) {
     } cases[] = {
         {"marks inside a quote do not split", QStringLiteral("「你今天去哪裡了？我在城裡等你。」她問。他點頭！"),
          {QStringLiteral("「你今天去哪裡了？我在城裡等你。」她問。"), QStringLiteral("他點頭！")}},
-        {"unclosed quote keeps the rest", QStringLiteral("林月說：「走吧。快走！\n星辰。"),
-         {QStringLiteral("林月說：「走吧。快走！\n星辰。")}},
+        {"unclosed quote keeps the rest", QStringLiteral("他笑了。林月說：「走吧。快走！星辰。"),
+         {QStringLiteral("他笑了。"), QStringLiteral("林月說：「走吧。快走！星辰。")}},
+        {"closed quote holds a line break", QStringLiteral("「林月，\n快走。」星辰說。好"),
+         {QStringLiteral("「林月，\n快走。」星辰說。"), QStringLiteral("好")}},
+        // A quote never closed ends at the end of its paragraph, not of the text; the quotes of
+        // the later paragraphs are read as usual.
+        {"unclosed quote ends with its paragraph", QStringLiteral("好。林月說：「走吧。快走！\n星辰。「來。」他說。\n『好"),
+         {QStringLiteral("好。"), QStringLiteral("林月說：「走吧。快走！"), QStringLiteral("星辰。"),
+          QStringLiteral("「來。」他說。"), QStringLiteral("『好")}},
         {"stray closer is text", QStringLiteral("」林月笑了。好"), {QStringLiteral("」林月笑了。"), QStringLiteral("好")}},
         {"wrong closer leaves the quote open", QStringLiteral("『走。」還是走。』好。"),
          {QStringLiteral("『走。」還是走。』好。")}},
