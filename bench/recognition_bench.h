@@ -3,14 +3,15 @@
 // and to 3,000,000 characters, once on a book without canon and once on a canon whose names all
 // occur in the prose, so that known names are found, resolved and scored all through the text:
 // 300 characters (a three-character name and two aliases each), 2,000 world entries over seven
-// categories and 200 map entries, with fixed ids. Each run is one timed call; the program prints
-// characters per second and the ratio of the long run to the short one.
+// categories and 200 map entries, with fixed ids. Each run is one call timed by the processor time
+// of its thread, so that other work on the machine does not count; the program prints characters
+// per second and the ratio of the long run to the short one.
 #include "app/books/book_paths.h"
 #include "app/common/json_store.h"
 #include "app/common/json_text.h"
+#include "bench/bench_clock.h"
 #include "bench/large_book.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -92,10 +93,9 @@ inline int run_recognition_benchmarks(int argc, char** argv, const char* counter
                 qsizetype findings = 0;
                 double seconds = 0;
                 for (auto _ : state) {
-                    QElapsedTimer timer;
-                    timer.start();
+                    const double start_ms = thread_cpu_ms();
                     findings = call(content);
-                    seconds = double(timer.nsecsElapsed()) / 1e9;
+                    seconds = (thread_cpu_ms() - start_ms) / 1e3;
                     state.SetIterationTime(seconds);
                 }
                 seconds_of[{canon, length}] = seconds;
