@@ -1,8 +1,9 @@
 // The semantic pipeline of the small fuzzing book on arbitrary text (the bytes read as UTF-16, so
-// lone surrogates and supplementary characters come through). Each input gets a new pipeline, so
-// that an input that fails fails again on its own. Crashes, hangs and any of these are faults: an
-// evidence list that does not follow the events one for one; an evidence id that is not 24
-// lower-case hex digits; an entity id that is empty, repeated or no canon id; a score outside
+// lone surrogates and supplementary characters come through). One pipeline serves every input, as
+// it serves every chapter of a scan, so names learnt from earlier inputs take part (building one
+// per input would run the fuzzer at a few inputs a second). Crashes, hangs and any of these are
+// faults: an evidence list that does not follow the events one for one; an evidence id that is not
+// 24 lower-case hex digits; an entity id that is empty, repeated or no canon id; a score outside
 // 0..100 or a label that is not the score's; a sentence number outside the text's sentences; an
 // evidence sentence or context line that is not a piece of the text; more than six context lines
 // or one longer than 300 characters.
@@ -34,7 +35,7 @@ bool is_canon_id(const QString& id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QRegularExpression evidence_id_form(QStringLiteral("^[0-9a-f]{24}$"));
     const QString content(reinterpret_cast<const QChar*>(data), qsizetype(size / 2));
-    ManuscriptSemanticPipeline pipeline(fuzz_recognition_book());
+    static ManuscriptSemanticPipeline pipeline(fuzz_recognition_book());
     const SemanticAnalysisResult result = pipeline.analyze(content);
     const QList<NarrativeEvent>& events = result.events().events();
     const QList<SemanticEvidence>& evidence = result.evidence();

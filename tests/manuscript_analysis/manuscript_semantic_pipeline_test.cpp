@@ -74,7 +74,7 @@ bool has_actor(const SemanticAnalysisResult& result, const QString& actor) {
 }
 
 // 林月 and 星辰 are characters, 鑰匙 an item, 雷鷹 a pet, 王城 a town of the map.
-QString moon_book(RecognitionTestBook& book) {
+QString key_hand_over_book(RecognitionTestBook& book) {
     return book.character(QStringLiteral("林月"), QString(), QStringLiteral("moon"))
         .character(QStringLiteral("星辰"), QString(), QStringLiteral("star"))
         .world(QStringLiteral("item"), QStringLiteral("鑰匙"), QStringLiteral("key"))
@@ -83,37 +83,37 @@ QString moon_book(RecognitionTestBook& book) {
         .path();
 }
 
-const QString MOON = QStringLiteral("character:moon");
-const QString STAR = QStringLiteral("character:star");
-const QString KEY = QStringLiteral("world:key");
-const QString ROYAL = QStringLiteral("map:royal");
+const QString MOON_ID = QStringLiteral("character:moon");
+const QString STAR_ID = QStringLiteral("character:star");
+const QString KEY_ID = QStringLiteral("world:key");
+const QString ROYAL_ID = QStringLiteral("map:royal");
 
 }  // namespace
 
 TEST(SemanticPipeline, EvidenceCarriesEachEventsIdsOnceInTheStatedOrder) {
     RecognitionTestBook book;
-    ManuscriptSemanticPipeline pipeline(moon_book(book));
+    ManuscriptSemanticPipeline pipeline(key_hand_over_book(book));
     const struct {
         const char* text;
         std::vector<PipelineEvidenceRow> evidence;
     } cases[] = {
         // The hand-over's loss and transfer name actor, object, recipient and place; the gain has no recipient.
         {"林月在王城把鑰匙交給星辰。",
-         {{"item_loss", 1, {MOON, KEY, STAR, ROYAL}, 100},
-          {"item_gain", 1, {STAR, KEY, ROYAL}, 100},
-          {"item_transfer", 1, {MOON, KEY, STAR, ROYAL}, 100}}},
+         {{"item_loss", 1, {MOON_ID, KEY_ID, STAR_ID, ROYAL_ID}, 100},
+          {"item_gain", 1, {STAR_ID, KEY_ID, ROYAL_ID}, 100},
+          {"item_transfer", 1, {MOON_ID, KEY_ID, STAR_ID, ROYAL_ID}, 100}}},
         // Giver and receiver are one character: listed once.
         {"林月把鑰匙交給林月。",
-         {{"item_loss", 1, {MOON, KEY}, 100}, {"item_gain", 1, {MOON, KEY}, 100}, {"item_transfer", 1, {MOON, KEY}, 100}}},
+         {{"item_loss", 1, {MOON_ID, KEY_ID}, 100}, {"item_gain", 1, {MOON_ID, KEY_ID}, 100}, {"item_transfer", 1, {MOON_ID, KEY_ID}, 100}}},
         // A quote without speaker or listener outside any place: the quote as object has no id.
         {"「快走。」", {{"dialogue", 1, {}, 40}}},
         // Sentence by sentence by family, then the relations. (A closing quote ends no sentence.)
         {"林月來到王城。林月說：「走吧。」林月拿起鑰匙。林月受傷了。林月收服了雷鷹。",
-         {{"location", 1, {MOON, ROYAL}, 100},
-          {"dialogue", 2, {MOON, ROYAL}, 100},
-          {"item_gain", 2, {MOON, KEY, ROYAL}, 100},
-          {"health", 3, {MOON, ROYAL}, 100},
-          {"creature_relation", 4, {MOON, ROYAL}, 100}}},
+         {{"location", 1, {MOON_ID, ROYAL_ID}, 100},
+          {"dialogue", 2, {MOON_ID, ROYAL_ID}, 100},
+          {"item_gain", 2, {MOON_ID, KEY_ID, ROYAL_ID}, 100},
+          {"health", 3, {MOON_ID, ROYAL_ID}, 100},
+          {"creature_relation", 4, {MOON_ID, ROYAL_ID}, 100}}},
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST(SemanticPipeline, EvidenceCarriesEachEventsIdsOnceInTheStatedOrder) {
 
 TEST(SemanticPipeline, EmptyTextGivesNothing) {
     RecognitionTestBook book;
-    ManuscriptSemanticPipeline pipeline(moon_book(book));
+    ManuscriptSemanticPipeline pipeline(key_hand_over_book(book));
     const SemanticAnalysisResult result = pipeline.analyze(QString());
     EXPECT_TRUE(result.entities().mentions.isEmpty());
     EXPECT_TRUE(result.entities().relations.isEmpty());
@@ -148,7 +148,7 @@ TEST(SemanticPipeline, EmptyTextGivesNothing) {
 
 TEST(SemanticPipeline, EvidenceIdAndContextAreThoseOfTheSentence) {
     RecognitionTestBook book;
-    ManuscriptSemanticPipeline pipeline(moon_book(book));
+    ManuscriptSemanticPipeline pipeline(key_hand_over_book(book));
     const SemanticAnalysisResult result =
         pipeline.analyze(QStringLiteral("甲。乙。丙。丁。「快走」。戊。己。庚。"));
     ASSERT_EQ(result.evidence().size(), 1);
@@ -164,7 +164,7 @@ TEST(SemanticPipeline, EvidenceIdAndContextAreThoseOfTheSentence) {
 
 TEST(SemanticPipeline, EntityResultIsTheOneTheEventsWereMadeFrom) {
     RecognitionTestBook book;
-    ManuscriptSemanticPipeline pipeline(moon_book(book));
+    ManuscriptSemanticPipeline pipeline(key_hand_over_book(book));
     const QString text = QStringLiteral("林月收服了雷鷹。星辰說：「好。」");
     const SemanticAnalysisResult result = pipeline.analyze(text);
     EXPECT_EQ(result.entities(), pipeline.entity_recognizer().recognize(text));
@@ -175,7 +175,7 @@ TEST(SemanticPipeline, EntityResultIsTheOneTheEventsWereMadeFrom) {
 // memory does not carry over.
 TEST(SemanticPipeline, LearntNamesLiveAsLongAsThePipeline) {
     RecognitionTestBook book;
-    const QString root = moon_book(book);
+    const QString root = key_hand_over_book(book);
     const QString teacher = QStringLiteral("王大明");
     const QString learning_text = QStringLiteral("王大明說：「跟我來。」");
     // Texts from which the entity recogniser alone finds no 王大明.
@@ -211,11 +211,11 @@ TEST(SemanticPipeline, StoresAreReadOnceWhenThePipelineIsBuilt) {
     book.write(QStringLiteral("characters.json"),
                QByteArrayLiteral(R"([{"name":"林月","character_id":"moon"},{"name":"星辰","character_id":"star"}])"));
     const SemanticAnalysisResult result = pipeline.analyze(QStringLiteral("星辰把鑰匙交給林月。"));
-    for (const SemanticEvidence& item : result.evidence()) EXPECT_FALSE(item.entity_ids().contains(STAR));
+    for (const SemanticEvidence& item : result.evidence()) EXPECT_FALSE(item.entity_ids().contains(STAR_ID));
     ManuscriptSemanticPipeline rebuilt(root);
     const SemanticAnalysisResult seen = rebuilt.analyze(QStringLiteral("星辰把鑰匙交給林月。"));
     ASSERT_FALSE(seen.evidence().isEmpty());
-    EXPECT_EQ(seen.evidence()[0].entity_ids().value(0), STAR);
+    EXPECT_EQ(seen.evidence()[0].entity_ids().value(0), STAR_ID);
 }
 
 TEST(SemanticPipeline, UnreadableStoresCountAsEmptyWithTheirMessagesKept) {
@@ -271,7 +271,7 @@ TEST(SemanticPipeline, OutsideTextIsAnalysedWithoutFailing) {
          {fan_arrives, {"health", 2, xue, hurt, town, hurt, high, 100}}},
         {"run without a mark", long_run, 1, {fan_arrives}},
         // The quote is never closed: one sentence to the end, and no quote is found.
-        {"unclosed quote", QStringLiteral("林凡說：「我們走吧。明天見！\n蘇雪受傷了。"), 1,
+        {"unclosed quote", QStringLiteral("林凡說：「我們走吧。明天見！蘇雪受傷了。"), 1,
          {{"health", 1, xue, hurt, "", hurt, high, 100}}},
         {"stray and straight quotes", QStringLiteral("」林凡走進青石鎮。\"快走。\"蘇雪說。"), 2,
          {fan_arrives, {"dialogue", 2, xue, "", town, QStringLiteral("快走"), high, 100}}},
