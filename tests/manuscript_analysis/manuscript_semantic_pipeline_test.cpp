@@ -229,6 +229,8 @@ TEST(SemanticPipeline, UnreadableStoresCountAsEmptyWithTheirMessagesKept) {
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("無法讀取人物資料："))) << errors[0].toStdString();
     EXPECT_TRUE(errors[1].startsWith(QStringLiteral("無法讀取設定資料庫："))) << errors[1].toStdString();
     EXPECT_TRUE(errors[2].startsWith(QStringLiteral("無法讀取地圖資料："))) << errors[2].toStdString();
+    // The event recogniser read the same stores by the same rule.
+    EXPECT_EQ(pipeline->event_recognizer().registry().read_errors(), errors);
     // The same findings as a book without those stores.
     RecognitionTestBook empty;
     ManuscriptSemanticPipeline without_stores(empty.path());
