@@ -97,14 +97,17 @@ TEST(SemanticPipeline, EvidenceCarriesEachEventsIdsOnceInTheStatedOrder) {
         const char* text;
         std::vector<PipelineEvidenceRow> evidence;
     } cases[] = {
-        // The hand-over's loss and transfer name actor, object, recipient and place; the gain has no recipient.
+        // The hand-over's loss and transfer name actor, object, recipient and place; the gain has no
+        // recipient.
         {"林月在王城把鑰匙交給星辰。",
          {{"item_loss", 1, {MOON_ID, KEY_ID, STAR_ID, ROYAL_ID}, 100},
           {"item_gain", 1, {STAR_ID, KEY_ID, ROYAL_ID}, 100},
           {"item_transfer", 1, {MOON_ID, KEY_ID, STAR_ID, ROYAL_ID}, 100}}},
         // Giver and receiver are one character: listed once.
         {"林月把鑰匙交給林月。",
-         {{"item_loss", 1, {MOON_ID, KEY_ID}, 100}, {"item_gain", 1, {MOON_ID, KEY_ID}, 100}, {"item_transfer", 1, {MOON_ID, KEY_ID}, 100}}},
+         {{"item_loss", 1, {MOON_ID, KEY_ID}, 100},
+          {"item_gain", 1, {MOON_ID, KEY_ID}, 100},
+          {"item_transfer", 1, {MOON_ID, KEY_ID}, 100}}},
         // A quote without speaker or listener outside any place: the quote as object has no id.
         {"「快走。」", {{"dialogue", 1, {}, 40}}},
         // Sentence by sentence by family, then the relations. (A closing quote ends no sentence.)
