@@ -133,20 +133,14 @@ QString alternation_of_hits(const QStringList& words, const std::vector<TokenSca
 
 const QString NEVER_MATCHES = QStringLiteral("(?!)");
 
-// The words of an alternation text, split once per text.
-const QStringList& words_of(QStringView alternation) {
-    static const QHash<const QChar*, QStringList> lists = [] {
-        QHash<const QChar*, QStringList> out;
-        for (const QStringView words : {evlex::LOSS_VERBS, evlex::LOCATION_VERBS})
-            out.insert(words.data(), words.toString().split(QLatin1Char('|')));
-        return out;
-    }();
-    return *lists.constFind(alternation.data());
+const QStringList& loss_verbs() {
+    static const QStringList words = evlex::LOSS_VERBS.toString().split(QLatin1Char('|'));
+    return words;
 }
 
-bool contains_word_of(const QString& value, QStringView alternation) {
-    const QStringList& words = words_of(alternation);
-    return std::any_of(words.begin(), words.end(), [&](const QString& word) { return value.contains(word); });
+bool holds_movement_verb(const QString& sentence) {
+    static const QStringList verbs = evlex::LOCATION_VERBS.toString().split(QLatin1Char('|'));
+    return std::any_of(verbs.begin(), verbs.end(), [&](const QString& verb) { return sentence.contains(verb); });
 }
 
 }  // namespace
@@ -630,7 +624,7 @@ QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) 
         if (!item_like(target)) continue;
         const ActorResolution actor = resolve_actor(match.captured(QStringLiteral("actor")), sentence);
         if (actor.actor_name().isEmpty() || target.isEmpty()) continue;
-        const bool loss = words_of(evlex::LOSS_VERBS).contains(match.captured(verb_group));
+        const bool loss = loss_verbs().contains(match.captured(verb_group));
         QString label = actor.confidence();
         QString reason = actor.reason();
         if (!world_names_.contains(target)) {
@@ -952,7 +946,6 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
                                                                     const EntityRecognitionResult& entity_result) {
     context_resolver_.reset();
     learn_names(entity_result);
-    if (pattern_cache_.size() > MAX_CACHED_SENTENCE_PATTERNS) pattern_cache_.clear();
 
     const Segments segments = split(content);
     const int count = int(segments.texts.size());
@@ -962,6 +955,8 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
     QList<NarrativeEvent> events;
 
     for (int n = 1; n <= count; ++n) {
+        // No pattern is held from one sentence to the next, so the cache may start again here.
+        if (pattern_cache_.size() > MAX_CACHED_SENTENCE_PATTERNS) pattern_cache_.clear();
         Sentence sentence{.text = segments.texts[n - 1], .rule_text = RuleText(segments.texts[n - 1]), .number = n};
         if (const RuleMatch time = evlex::TIME_PATTERN->search(sentence.rule_text)) story_time = time.captured();
         time_by_sentence[n] = story_time;
@@ -981,7 +976,7 @@ NarrativeEventRecognitionResult NarrativeEventRecognizer::recognize(const QStrin
         if (!places.isEmpty()) {
             events.append(places);
             current_place = places.last().location_name();
-        } else if (contains_word_of(sentence.text, evlex::LOCATION_VERBS)) {
+        } else if (holds_movement_verb(sentence.text)) {
             current_place.clear();
         }
         sentence.place = current_place;

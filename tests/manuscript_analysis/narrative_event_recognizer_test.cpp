@@ -440,17 +440,38 @@ TEST(NarrativeEventRelations, RelationsBecomeEventsAtTheirSentence) {
     EXPECT_EQ(tie->time_text(), QStringLiteral("清晨"));
 }
 
+// Each unreadable store counts as empty, its message kept on the registry; the others still read.
 TEST(NarrativeEventRecognition, UnreadableStoresCountAsEmpty) {
-    RecognitionTestBook book;
-    book.write(QStringLiteral("characters.json"), QByteArray("{not json"));
-    const QString root = book.map(QStringLiteral("city"), QStringLiteral("王城"), QStringLiteral("castle")).path();
-    std::optional<Recognizer> recognizer;
-    ASSERT_NO_THROW(recognizer.emplace(root));
-    ASSERT_EQ(recognizer->read_errors().size(), 1);
-    EXPECT_TRUE(recognizer->read_errors()[0].startsWith(QStringLiteral("無法讀取人物資料：")));
-    EXPECT_TRUE(recognizer->character_tokens().isEmpty());
-    const NarrativeEventRecognitionResult result = recognizer->recognize(QStringLiteral("「走。」"), {});
-    EXPECT_EQ(rows_of(result), (std::vector<EventRow>{{"dialogue", "", "", "", "", "走", "低", 40, NO_SPEAKER}}));
+    const QString text = QStringLiteral("林月前往王城。林月拿起長劍。「走。」");
+    const QString L = QStringLiteral("location");
+    const QString I = QStringLiteral("item");
+    const struct {
+        const char* store;
+        const char* message;
+        std::vector<EventRow> events;
+    } cases[] = {
+        {"characters.json", "無法讀取人物資料：", {{"dialogue", "", "", "", "", "走", "低", 40, NO_SPEAKER}}},
+        {"world.json", "無法讀取設定資料庫：",
+         {{"location", "林月", "", L, "王城", "", "高", 100, EXPLICIT},
+          {"item_gain", "林月", "長劍", I, "王城", "", "高", 100, EXPLICIT + QStringLiteral("；物品尚未存在資料庫")},
+          {"dialogue", "林月", "", "", "王城", "走", "高", 100, FROM_CONTEXT}}},
+        {"map.json", "無法讀取地圖資料：",
+         {{"location", "林月", "", L, "王城", "", "高", 100, EXPLICIT + QStringLiteral("；地點尚未存在資料庫")},
+          {"item_gain", "林月", "長劍", I, "王城", "", "高", 100, EXPLICIT},
+          {"dialogue", "林月", "", "", "王城", "走", "高", 100, FROM_CONTEXT}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        RecognitionTestBook book;
+        const QString root = moon_book(book);
+        book.write(QString::fromUtf8(c.store), QByteArray("{not json"));
+        std::optional<Recognizer> recognizer;
+        ASSERT_NO_THROW(recognizer.emplace(root));
+        ASSERT_EQ(recognizer->read_errors().size(), 1);
+        EXPECT_TRUE(recognizer->read_errors()[0].startsWith(QString::fromUtf8(c.message)))
+            << recognizer->read_errors()[0].toStdString();
+        EXPECT_EQ(rows_of(recognizer->recognize(text, {})), c.events);
+    }
 }
 
 // Imported prose: every text is read without an exception, with the entity recogniser run first.
