@@ -1,40 +1,21 @@
-// The entity recogniser of a small book on arbitrary text (the bytes read as UTF-16, so lone
-// surrogates and supplementary characters come through). Crashes, hangs, scores outside 0..100,
+// The entity recogniser of the small fuzzing book on arbitrary text (the bytes read as UTF-16, so
+// lone surrogates and supplementary characters come through). Crashes, hangs, scores outside 0..100,
 // labels that disagree with a mention's score, evidence that is no sentence of the text and
 // relations whose ends were never recognised are faults.
 #include "app/common/text.h"
 #include "app/manuscript_analysis/manuscript_entity_recognizer.h"
 #include "app/recognition_templates/explainable_confidence.h"
+#include "fuzz/recognition_book.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) std::abort();
-}
-
 const ManuscriptEntityRecognizer& recognizer() {
-    static QTemporaryDir folder;
-    static const ManuscriptEntityRecognizer instance([] {
-        QDir(folder.path()).mkpath(QStringLiteral("data"));
-        write(folder.filePath(QStringLiteral("data/characters.json")),
-              R"([{"name":"林凡","alias":"小凡、凡哥","character_id":"fan"},{"name":"周青","character_id":"q1"},)"
-              R"({"name":"周青","character_id":"q2"}])");
-        write(folder.filePath(QStringLiteral("data/world.json")),
-              R"({"format_version":1,"entries":[{"entry_id":"s","category":"equipment","name":"玄鐵甲"},)"
-              R"({"entry_id":"h","category":"pet","name":"雷鷹","fields":{"alias":"小雷"}}]})");
-        write(folder.filePath(QStringLiteral("data/map.json")),
-              R"({"format_version":1,"entries":[{"entry_id":"t","kind":"city","name":"青石鎮"}]})");
-        return folder.path();
-    }());
+    static const ManuscriptEntityRecognizer instance(fuzz_recognition_book());
     return instance;
 }
 

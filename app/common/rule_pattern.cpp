@@ -222,13 +222,20 @@ std::vector<RuleMatch> RulePattern::every_match(const RuleText& text) const {
 }
 
 QStringList RulePattern::split(const RuleText& text) const {
+    // The matches are walked as they come rather than collected: a long text's sentence split
+    // has one match per sentence.
     QStringList pieces;
     qsizetype last = 0;  // UTF-16 index of the end of the previous match
-    for (const RuleMatch& m : every_match(text)) {
-        const qsizetype from = m.match_.capturedStart(0);
-        pieces.append(text.original().mid(last, from - last));
-        for (int group = 1; group <= m.group_count(); ++group) pieces.append(m.captured(group));
-        last = m.match_.capturedEnd(0);
+    const int groups = regex_.captureCount();
+    auto it = regex_.globalMatch(text.subject(), 0, QRegularExpression::NormalMatch, MATCH_OPTIONS);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        pieces.append(text.original().mid(last, m.capturedStart(0) - last));
+        for (int group = 1; group <= groups; ++group) {
+            const qsizetype from = m.capturedStart(group);
+            pieces.append(from < 0 ? QString() : text.original().mid(from, m.capturedEnd(group) - from));
+        }
+        last = m.capturedEnd(0);
     }
     pieces.append(text.original().mid(last));
     return pieces;
@@ -244,9 +251,11 @@ QString RulePattern::remove_first(const RuleText& text) const {
 QString RulePattern::remove_all(const RuleText& text) const {
     QString out;
     qsizetype last = 0;
-    for (const RuleMatch& m : every_match(text)) {
-        out += QStringView(text.original()).sliced(last, m.match_.capturedStart(0) - last);
-        last = m.match_.capturedEnd(0);
+    auto it = regex_.globalMatch(text.subject(), 0, QRegularExpression::NormalMatch, MATCH_OPTIONS);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text.original()).sliced(last, m.capturedStart(0) - last);
+        last = m.capturedEnd(0);
     }
     out += QStringView(text.original()).sliced(last);
     return out;

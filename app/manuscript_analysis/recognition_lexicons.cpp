@@ -301,7 +301,9 @@ constinit const QStringView FROM_SOURCE_TEMPLATE =
     uR"re((?P<actor>{characters}|{references})\s*從(?P<source>{characters})(?:口中|提供的(?:資料|報告|情報)中?)?\s*(?P<verb>{info_verbs})(?P<content>[^。！？!?]{2,240}))re";
 constinit const QStringView ACQUIRED_REPORT_TEMPLATE =
     uR"re((?P<actor>{characters}|{references})\s*(?P<verb>{info_acquire_verbs})(?:了|到)?(?:一則|一份|新的|重要的)?(?:情報|消息|線索|報告)[：:,，]?(?P<content>[^。！？!?]{2,240}))re";
-constexpr QStringView TEMPLATES_ROWS[] = {
+// Not constexpr: the templates above are constinit constants, which clang does not read in a
+// constant expression.
+const QStringView TEMPLATES_ROWS[] = {
     LEADING_ACTOR_TEMPLATE, LOCATION_TEMPLATE, ADDRESSED_SPEECH_TEMPLATE, SPEECH_BEFORE_QUOTE_TEMPLATE,
     SPEECH_AFTER_QUOTE_TEMPLATE, TOLD_INFORMATION_TEMPLATE, HANDOVER_TEMPLATE, GAIN_LOSS_TEMPLATE,
     LEARNING_TEMPLATE, FROM_SOURCE_TEMPLATE, ACQUIRED_REPORT_TEMPLATE,

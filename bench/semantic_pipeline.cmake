@@ -1,0 +1,1 @@
+solvane_bench(semantic_pipeline LINKS solvane_manuscript_analysis)

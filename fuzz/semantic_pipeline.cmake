@@ -1,0 +1,1 @@
+solvane_fuzz(semantic_pipeline LINKS solvane_manuscript_analysis)
