@@ -651,7 +651,7 @@ void ConsistencyPass::report_time_reversals(std::vector<std::pair<qsizetype, Sto
 
 }  // namespace
 
-NovelConsistencyEngine::NovelConsistencyEngine(const QString& project_root) : project_root_(project_root) {}
+NovelConsistencyEngine::NovelConsistencyEngine(const QString& project_root) : state_ledger_engine(project_root) {}
 
 ConsistencyResult NovelConsistencyEngine::analyze(const NovelDocument& document, const QList<Character>& characters,
                                                   const QList<WorldEntry>& world_entries,
@@ -667,7 +667,21 @@ ConsistencyResult NovelConsistencyEngine::analyze(const NovelDocument& document,
     pass.check_locations();
     pass.check_foreshadows(story_design);
     pass.check_chapter_time_order();
+    const StateLedgerResult ledger = state_ledger_engine.build(document, characters, world_entries, map_entries);
+    append_ledger_issues(result, ledger.issues);
+    result.checks.append(ledger.checks);
     return result;
+}
+
+void NovelConsistencyEngine::append_ledger_issues(ConsistencyResult& result, const QList<NovelIssue>& ledger_issues) {
+    using Key = std::tuple<QString, QString, QString, QString, QString>;
+    const auto key_of = [](const NovelIssue& issue) {
+        return Key(issue.severity(), issue.category(), issue.location(), issue.message(), issue.chapter_id());
+    };
+    std::set<Key> present;
+    for (const NovelIssue& issue : result.issues) present.insert(key_of(issue));
+    for (const NovelIssue& issue : ledger_issues)
+        if (present.insert(key_of(issue)).second) result.issues.append(issue);
 }
 
 QList<SentenceOccurrence> NovelConsistencyEngine::sentence_occurrences(const NovelDocument& document) {

@@ -7,6 +7,7 @@
 // the caller gets every cross-chapter finding at once. Conservative text rules; it writes nothing.
 #include "app/novel_debug/diagnostic_text.h"
 #include "app/novel_debug/novel_issue.h"
+#include "app/novel_debug/story_state_ledger_engine.h"
 
 #include <QList>
 #include <QString>
@@ -33,8 +34,8 @@ struct SentenceOccurrence {
 };
 
 struct ConsistencyResult {
-    QList<NovelIssue> issues;
-    QStringList checks;
+    QList<NovelIssue> issues{};
+    QStringList checks{};
 };
 
 // A story time written in a text: a calendar date, a numbered day or a year. Only values of one
@@ -95,11 +96,16 @@ public:
     // "第N天", then "N年" with an optional era word.
     static std::optional<StoryTimeValue> parse_time_value(const QString& text);
 
+    // Appends the ledger's issues, leaving out each one whose severity, category, location, message
+    // and chapter id are those of an issue already in the result (its suggestion and target do not
+    // count, and the issues appended before it from the ledger count too).
+    static void append_ledger_issues(ConsistencyResult& result, const QList<NovelIssue>& ledger_issues);
+
     // The words by which a foreshadow is recognised in its chapters: title, setup, clues and payoff
     // plan split at white space and punctuation, pieces of two or more characters, no repeats, at
     // most MAX_FORESHADOW_KEYWORDS.
     static QStringList foreshadow_keywords(const ForeshadowItem& foreshadow);
 
-private:
-    QString project_root_;
+    // The engines whose findings the analysis gathers; each keeps nothing between calls.
+    StoryStateLedgerEngine state_ledger_engine;
 };

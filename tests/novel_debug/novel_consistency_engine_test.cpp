@@ -5,8 +5,14 @@
 #include "app/entity_links/entity_link.h"
 #include "app/map_editor/map_entry.h"
 #include "app/story_design/story_design_document.h"
+#include "app/books/book_paths.h"
+#include "app/story_events/story_event_repository.h"
 #include "app/world/world_entry.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -435,6 +441,71 @@ TEST(NovelConsistencyEngine, StoryTimeRunningBackwards) {
         Book book{.document = novel(chapters), .world = c.world};
         EXPECT_EQ(issues_in(book.analyze(), "一致性：時間順序"), c.expected) << c.name;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state ledger's findings
+
+TEST(NovelConsistencyEngine, LedgerIssuesAreDroppedOnlyWhenTheirKeyIsPresent) {
+    const auto issue = [](const char* severity, const char* category, const char* location, const char* message,
+                          const char* chapter, const char* suggestion = "建議", const char* target = "") {
+        return NovelIssue({.severity = u(severity), .category = u(category), .location = u(location),
+                           .message = u(message), .suggestion = u(suggestion), .chapter_id = u(chapter),
+                           .target_type = target[0] ? u("character") : QString(), .target_id = u(target)});
+    };
+    const NovelIssue present = issue("warning", "一致性：人物狀態", "第一章", "林月 出現。", "c1", "建議", "a");
+    struct Case {
+        const char* name;
+        NovelIssue ledger_issue;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"same key, other suggestion and target", issue("warning", "一致性：人物狀態", "第一章", "林月 出現。", "c1", "另一個", "b"), false},
+        {"other severity", issue("info", "一致性：人物狀態", "第一章", "林月 出現。", "c1"), true},
+        {"other category", issue("warning", "一致性：傷勢狀態", "第一章", "林月 出現。", "c1"), true},
+        {"other location", issue("warning", "一致性：人物狀態", "第二章", "林月 出現。", "c1"), true},
+        {"other message", issue("warning", "一致性：人物狀態", "第一章", "星辰 出現。", "c1"), true},
+        {"other chapter id", issue("warning", "一致性：人物狀態", "第一章", "林月 出現。", "c2"), true},
+    };
+    for (const Case& c : cases) {
+        ConsistencyResult result{.issues = {present}};
+        NovelConsistencyEngine::append_ledger_issues(result, {c.ledger_issue, c.ledger_issue});
+        // The second copy always repeats the first one's key.
+        const QList<NovelIssue> expected = c.kept ? QList<NovelIssue>{present, c.ledger_issue} : QList<NovelIssue>{present};
+        EXPECT_EQ(result.issues, expected) << c.name;
+    }
+}
+
+TEST(NovelConsistencyEngine, LedgerReadsTheApprovedEventsOfTheBookFolder) {
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(QStringLiteral("data"));
+    const QString store_path = BookPaths(folder.path()).story_events();
+    Book book{.document = novel({{"一", "林月拔劍。"}})};
+    book.characters = {Character({.name = u("林月"), .status = u("死亡"), .character_id = u("lin")})};
+    const QString dead_warning = u("warning 一｜林月 的人物資料標示為死亡，正文卻主動出現，且未偵測到復活或假死說明。 @c1 [character:lin]");
+
+    // Without a folder, and with an unreadable store: no approved events, the text rules apply.
+    testenv::write_file(store_path, QByteArray("{not json"));
+    for (const QString& root : {QString(), folder.path()}) {
+        const ConsistencyResult result = book.analyze(root);
+        EXPECT_EQ(issues_in(result, "一致性：人物狀態"), QStringList{dead_warning}) << root.toStdString();
+        EXPECT_EQ(result.checks.last(), u("一致性：人物狀態時間軸與傷勢過渡")) << root.toStdString();
+    }
+    EXPECT_EQ(testenv::read_file(store_path), QByteArray("{not json"));
+
+    // An approved life event at that sentence takes precedence over the text.
+    StoryEvent::Fields revived;
+    revived.chapter_id = u("c1");
+    revived.chapter_title = u("一");
+    revived.sequence = 1;
+    revived.event_type = u("life");
+    revived.actor_name = u("林月");
+    revived.content = u("存活");
+    StoryEventRepository(store_path).save_all({StoryEvent(revived)});
+    const ConsistencyResult result = book.analyze(folder.path());
+    EXPECT_EQ(issues_in(result, "一致性：人物狀態"), QStringList{});
+    EXPECT_EQ(result.checks.mid(result.checks.size() - 2),
+              list({"一致性：人物狀態時間軸與傷勢過渡", "結構化事件中心：已核准事件優先"}));
 }
 
 // ---------------------------------------------------------------------------------------------
