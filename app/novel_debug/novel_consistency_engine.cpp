@@ -76,6 +76,9 @@ constinit RulePatternConstant DATE_PATTERN(u"(?<!\\d)(\\d{3,4})[年/-](\\d{1,2})
 constinit RulePatternConstant DAY_PATTERN(u"第\\s*(\\d+)\\s*天");
 constinit RulePatternConstant YEAR_PATTERN(u"(?:王曆|帝國曆|新曆|紀元)?\\s*(\\d{1,4})\\s*年");
 
+// The characters at which the sentence split may cut a text.
+const QString SENTENCE_BREAKS = QStringLiteral("\n。！？!?");
+
 constexpr int MIN_AGE = 1;
 constexpr int MAX_AGE = 199;
 
@@ -93,8 +96,8 @@ enum MarkerGroup : std::uint32_t {
 
 // What a word of the one scanner stands for.
 struct ScannedWord {
-    enum Kind : std::uint8_t { CHARACTER, SKILL, ITEM, PLACE, MARKER, EVIDENCE } kind;
-    int index;  // character, skill, item, place or condition group; a marker's transfer word or -1
+    enum Kind : std::uint8_t { CHARACTER, SKILL, ITEM, PLACE, TIMELINE, MARKER, EVIDENCE } kind;
+    int index;  // character, skill, item, place, timeline event or condition group; a marker's transfer word or -1
     std::uint32_t markers = 0;
 };
 
@@ -207,6 +210,10 @@ private:
     std::vector<const WorldEntry*> skills_;
     std::vector<const WorldEntry*> items_;
     QStringList place_names_;
+    // Timeline entries with a time, and the first chapter (0-based) whose content names each, -1
+    // while none does.
+    std::vector<std::pair<const WorldEntry*, StoryTimeValue>> timeline_;
+    std::vector<qsizetype> timeline_content_chapter_;
 };
 
 void ConsistencyPass::prepare() {
@@ -226,14 +233,20 @@ void ConsistencyPass::prepare() {
         else if (entry.category == QLatin1String("item") || entry.category == QLatin1String("equipment"))
             items_.push_back(&entry);
         else if (entry.category == QLatin1String("location")) add_place(entry.name);
+        else if (entry.category == QLatin1String("timeline"))
+            if (std::optional<StoryTimeValue> time = NovelConsistencyEngine::parse_time_value(entry.field(QStringLiteral("time"))))
+                timeline_.emplace_back(&entry, std::move(*time));
     }
+    timeline_content_chapter_.assign(timeline_.size(), -1);
     scan_sentences();
 }
 
-// Every sentence is scanned once for every name, marker and evidence word together. A marker or
-// evidence word holds no white space, line feed or end mark, so each of its places in a chapter's
-// content lies inside one of the chapter's sentences: the chapter-wide marks are the union of its
-// sentences' marks.
+// Every sentence is scanned once for every name, marker and evidence word together. A word without
+// a line feed or end mark, and without white space at its ends, lies wherever it occurs in a
+// chapter's content inside one of the chapter's sentences (the split drops only line feeds, extra
+// end marks and the white space around a sentence). So the chapter-wide marks are the union of
+// its sentences' marks, and such a timeline name occurs in the content exactly when it occurs in
+// one of its sentences.
 void ConsistencyPass::scan_sentences() {
     QStringList words;
     std::vector<ScannedWord> meaning;
@@ -246,6 +259,7 @@ void ConsistencyPass::scan_sentences() {
     for (int s = 0; s < int(skills_.size()); ++s) add_word(skills_[s]->name, {ScannedWord::SKILL, s});
     for (int i = 0; i < int(items_.size()); ++i) add_word(items_[i]->name, {ScannedWord::ITEM, i});
     for (int p = 0; p < place_names_.size(); ++p) add_word(place_names_[p], {ScannedWord::PLACE, p});
+    for (int t = 0; t < int(timeline_.size()); ++t) add_word(timeline_[t].first->name, {ScannedWord::TIMELINE, t});
     const auto add_markers = [&](const QStringList& group, std::uint32_t bit) {
         for (int w = 0; w < group.size(); ++w)
             add_word(group[w], {ScannedWord::MARKER, bit == TRANSFER ? w : -1, bit});
@@ -298,6 +312,10 @@ void ConsistencyPass::scan_sentences() {
                 scan.markers |= what.markers;
                 // Occurrences come by end position, so a word's first one is its first place.
                 if (what.index >= 0 && scan.transfer_ends[what.index] < 0) scan.transfer_ends[what.index] = hit.end;
+                break;
+            case ScannedWord::TIMELINE:
+                if (timeline_content_chapter_[what.index] < 0)
+                    timeline_content_chapter_[what.index] = occurrences_[o].chapter_index - 1;
                 break;
             case ScannedWord::EVIDENCE: scan.evidence_groups |= 1u << what.index; break;
             }
@@ -598,31 +616,26 @@ void ConsistencyPass::check_chapter_time_order() {
         if (std::optional<StoryTimeValue> time = NovelConsistencyEngine::parse_time_value(head))
             chapter_times.emplace_back(i, std::move(*time));
     }
-    // Timeline entries with a time, each placed at the first chapter whose content or summary names it.
-    std::vector<std::pair<const WorldEntry*, StoryTimeValue>> timeline;
-    for (const WorldEntry& entry : world_entries_) {
-        if (entry.category != QLatin1String("timeline")) continue;
-        if (std::optional<StoryTimeValue> time = NovelConsistencyEngine::parse_time_value(entry.field(QStringLiteral("time"))))
-            timeline.emplace_back(&entry, std::move(*time));
-    }
+    // Each timeline entry stands at the first chapter whose content or summary names it.
     std::vector<std::pair<qsizetype, StoryTimeValue>> timeline_times;
-    if (!timeline.empty()) {
+    if (!timeline_.empty()) {
         QStringList names;
-        for (const auto& [entry, time] : timeline) names.append(entry->name);
+        for (const auto& [entry, time] : timeline_) names.append(entry->name);
         const TokenScanner scanner(names);
-        std::vector<qsizetype> first_chapter(timeline.size(), -1);
-        qsizetype unplaced = qsizetype(timeline.size());
-        for (qsizetype i = 0; i < chapters.size() && unplaced > 0; ++i) {
-            for (const QString* part : {&chapters[i].content, &chapters[i].summary}) {
-                for (const TokenScanner::Occurrence& hit : scanner.occurrences(*part)) {
-                    if (first_chapter[hit.token] >= 0) continue;
-                    first_chapter[hit.token] = i;
-                    --unplaced;
-                }
+        std::vector<qsizetype> first_chapter = timeline_content_chapter_;
+        for (std::size_t t = 0; t < timeline_.size(); ++t) {
+            // A name that a sentence split could cut is looked for in the content itself.
+            const QString& name = names[qsizetype(t)];
+            if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return SENTENCE_BREAKS.contains(c); })) {
+                for (qsizetype i = 0; i < chapters.size() && first_chapter[t] < 0; ++i)
+                    if (chapters[i].content.contains(name)) first_chapter[t] = i;
             }
         }
-        for (std::size_t k = 0; k < timeline.size(); ++k)
-            if (first_chapter[k] >= 0) timeline_times.emplace_back(first_chapter[k], timeline[k].second);
+        for (qsizetype i = 0; i < chapters.size(); ++i)
+            for (const TokenScanner::Occurrence& hit : scanner.occurrences(chapters[i].summary))
+                if (first_chapter[hit.token] < 0 || first_chapter[hit.token] > i) first_chapter[hit.token] = i;
+        for (std::size_t t = 0; t < timeline_.size(); ++t)
+            if (first_chapter[t] >= 0) timeline_times.emplace_back(first_chapter[t], timeline_[t].second);
     }
     report_time_reversals(std::move(chapter_times));
     report_time_reversals(std::move(timeline_times));

@@ -429,6 +429,10 @@ TEST(NovelConsistencyEngine, StoryTimeRunningBackwards) {
         {"timeline entries at the first chapter naming them; the two lists apart",
          {{"一", "紀元 20 年，大戰爆發。"}, {"二", "第 1 天", "和談之後。大戰的餘波。"}}, timeline,
          list({"warning 二｜本章時間「5 年」早於前面章節的「10 年」。 @c2"})},
+        {"a name across a sentence end, and a summary before a later content",
+         {{"一", "大戰！和談開始。", "停戰"}, {"二", "停戰"}},
+         {entry("timeline", "停戰", {{u("time"), u("王曆 3 年")}}), entry("timeline", "大戰！和談", {{u("time"), u("王曆 2 年")}})},
+         list({"warning 一｜本章時間「2 年」早於前面章節的「3 年」。 @c1"})},
         {"text beyond the first 2000 characters is not read",
          {{"一", "第 5 天"}, {"二", nullptr}}, {}, {}},
     };
