@@ -9,7 +9,6 @@
 #include <QStringView>
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class TokenScanner {
@@ -30,6 +29,9 @@ public:
     // Every occurrence of every word, overlapping ones included, ordered by end position and, at
     // one end, longer words first (equal lengths in list order).
     std::vector<Occurrence> occurrences(QStringView text) const;
+    // The same into a list that the caller keeps (cleared first), so that a scan of many short
+    // texts reuses one buffer.
+    void occurrences(QStringView text, std::vector<Occurrence>& found) const;
 
 private:
     int child(int node, char32_t c) const;
@@ -42,6 +44,13 @@ private:
         qsizetype depth = 0;     // code points from the root
     };
     std::vector<Node> nodes_;
-    std::unordered_map<std::uint64_t, int> edges_;  // (node << 32 | code point) -> child
+    // The trie's edges, each node's children sorted by code point in one block:
+    // child_char_/child_node_[child_start_[node] .. child_start_[node + 1]).
+    std::vector<int> child_start_;
+    std::vector<char32_t> child_char_;
+    std::vector<int> child_node_;
+    // The root's children by code point of the basic plane (-1: none), when it has many; a scan
+    // falls back to the root at most characters, so this one step costs a single read.
+    std::vector<int> root_child_;
     int token_count_ = 0;
 };

@@ -14,18 +14,27 @@ bool is_end_mark(QChar c) {
     return c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?';
 }
 
-void append_trimmed(QStringList& out, QStringView piece) {
+void append_trimmed(QList<QStringView>& out, QStringView piece) {
     const QStringView sentence = text::trimmed_view(piece);
-    if (!sentence.isEmpty()) out.append(sentence.toString());
+    if (!sentence.isEmpty()) out.append(sentence);
 }
 
 }  // namespace
 
 QStringList split_sentences(QStringView text) {
+    QStringList out;
+    for (const QStringView sentence : sentence_views(text)) out.append(sentence.toString());
+    return out;
+}
+
+QList<QStringView> sentence_views(QStringView text) {
     // Every character the pattern tests is in the basic plane, so scanning UTF-16 units never
     // splits a surrogate pair.
-    QStringList out;
+    QList<QStringView> out;
     const qsizetype size = text.size();
+    // The first line feed at or after the scan position (size when none), kept while it is ahead,
+    // so that a long line of end marks is not searched again for each mark.
+    qsizetype line_end = -1;
     qsizetype i = 0;
     while (i < size) {
         const QChar c = text[i];
@@ -41,11 +50,13 @@ QStringList split_sentences(QStringView text) {
         if (c != u'\n') {
             // Second alternative, on an end mark: the rest of the line when that line is the last
             // one (nothing or only the final line feed follows it).
-            const qsizetype line_end = text.indexOf(u'\n', i);
-            if (line_end < 0 || line_end == size - 1) {
-                const qsizetype end = line_end < 0 ? size : line_end;
-                append_trimmed(out, text.sliced(i, end - i));
-                i = end;
+            if (line_end < i) {
+                line_end = text.indexOf(u'\n', i);
+                if (line_end < 0) line_end = size;
+            }
+            if (line_end >= size - 1) {
+                append_trimmed(out, text.sliced(i, line_end - i));
+                i = line_end;
                 continue;
             }
         }

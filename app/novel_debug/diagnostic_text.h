@@ -1,6 +1,7 @@
 #pragma once
 // Text conventions shared by the book diagnostics: their sentence split, a character's two name
 // tokens, and the exact value of a run of decimal digits.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -18,6 +19,8 @@ namespace diagnostic_text {
 // row only the first stays with its sentence, except on the last line, where the second mark and
 // the rest of that line form one sentence. Sentence n is element n - 1.
 QStringList split_sentences(QStringView text);
+// The same sentences as views into the text (for scans that copy nothing).
+QList<QStringView> sentence_views(QStringView text);
 
 // A character's tokens for rule text: the name and the whole alias text (not split into several
 // names), each trimmed, blanks dropped, a repeat dropped.

@@ -103,21 +103,22 @@ public:
 };
 
 // The stored values of a plot beat in file order. As the values a beat is made from: an empty
-// beat_id, created_at or updated_at is filled in.
+// beat_id, created_at or updated_at is filled in. (Every member has an initialiser so that a
+// designated initialiser may name only some of them.)
 struct PlotBeatFields {
-    QString title;
-    QString act;
-    QString chapter_ref;
-    QString purpose;
-    QString conflict;
-    QString turning_point;
-    QString outcome;
-    QString related_entities;
-    QString notes;
+    QString title{};
+    QString act{};
+    QString chapter_ref{};
+    QString purpose{};
+    QString conflict{};
+    QString turning_point{};
+    QString outcome{};
+    QString related_entities{};
+    QString notes{};
     int order = 1;
-    QString beat_id;
-    QString created_at;
-    QString updated_at;
+    QString beat_id{};
+    QString created_at{};
+    QString updated_at{};
 
     bool operator==(const PlotBeatFields& other) const = default;
 };
@@ -149,19 +150,19 @@ public:
 };
 
 struct ForeshadowItemFields {
-    QString title;
-    QString setup;
-    QString planted_chapter;
-    QString clues;
-    QString payoff_plan;
-    QString payoff_chapter;
-    QString related_entities;
-    QString notes;
+    QString title{};
+    QString setup{};
+    QString planted_chapter{};
+    QString clues{};
+    QString payoff_plan{};
+    QString payoff_chapter{};
+    QString related_entities{};
+    QString notes{};
     QString status = QStringLiteral("planned");
     int importance = 3;
-    QString item_id;
-    QString created_at;
-    QString updated_at;
+    QString item_id{};
+    QString created_at{};
+    QString updated_at{};
 
     bool operator==(const ForeshadowItemFields& other) const = default;
 };

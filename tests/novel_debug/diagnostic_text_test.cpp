@@ -67,6 +67,9 @@ TEST(DiagnosticTextTest, SplitsAMegabyteLineWithoutEndMark) {
     const QStringList sentences = diagnostic_text::split_sentences(line + u'\n');
     ASSERT_EQ(sentences.size(), 1);
     EXPECT_EQ(sentences.first().size(), line.size());
+    // A megabyte of end marks before a further line: each mark is skipped without searching the
+    // rest of the line again.
+    EXPECT_EQ(diagnostic_text::split_sentences(QString(1'000'000, u'。') + QStringLiteral("\n好")), QStringList{QStringLiteral("好")});
 }
 
 TEST(DiagnosticTextTest, CharacterTokensAreNameAndWholeAlias) {

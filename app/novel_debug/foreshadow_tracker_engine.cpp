@@ -1,0 +1,260 @@
+#include "app/novel_debug/foreshadow_tracker_engine.h"
+
+#include "app/common/text.h"
+#include "app/common/token_scanner.h"
+#include "app/novel_debug/diagnostic_text.h"
+#include "app/novel_debug/tracker_rules.h"
+
+
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const QString ROLE_PLANTING = QStringLiteral("埋設");
+const QString ROLE_DEVELOPMENT = QStringLiteral("遞進");
+const QString ROLE_PAYOFF = QStringLiteral("回收候選");
+
+// A foreshadow's planned chapters, resolved once.
+struct PlannedChapters {
+    std::optional<TrackerChapter> planted;
+    std::optional<TrackerChapter> payoff;
+};
+
+// Every token of every foreshadow in one scanner: a sentence is scanned once for all of them.
+class ForeshadowTokens {
+public:
+    explicit ForeshadowTokens(const QList<ForeshadowItem>& foreshadows) {
+        std::unordered_map<QString, int> index_of;
+        for (int f = 0; f < foreshadows.size(); ++f) {
+            const ForeshadowItem& item = foreshadows[f];
+            const QStringList tokens = tracker_tokens(
+                {item.title, item.setup, item.clues, item.payoff_plan, item.related_entities},
+                ForeshadowTrackerEngine::GENERIC_TOKENS);
+            for (int rank = 0; rank < tokens.size(); ++rank) {
+                auto [it, added] = index_of.try_emplace(tokens[rank], int(words_.size()));
+                if (added) {
+                    words_.append(tokens[rank]);
+                    owners_.emplace_back();
+                }
+                owners_[std::size_t(it->second)].push_back({f, rank});
+            }
+        }
+        scanner_ = TokenScanner(words_);
+    }
+
+    bool empty() const { return words_.isEmpty(); }
+    const QString& word(int index) const { return words_[index]; }
+    const TokenScanner& scanner() const { return scanner_; }
+    // The foreshadows that have the word, with the word's rank among each one's tokens.
+    const std::vector<std::pair<int, int>>& owners(int word) const { return owners_[std::size_t(word)]; }
+
+private:
+    QStringList words_;
+    std::vector<std::vector<std::pair<int, int>>> owners_;
+    TokenScanner scanner_;
+};
+
+bool contains_payoff_marker(QStringView sentence) {
+    for (const QString& marker : ForeshadowTrackerEngine::PAYOFF_MARKERS)
+        if (sentence.contains(marker)) return true;
+    return false;
+}
+
+QString mention_role(int position, const PlannedChapters& planned, bool payoff_marker, bool has_earlier) {
+    if (planned.planted && planned.planted->position == position) return ROLE_PLANTING;
+    if (planned.payoff && planned.payoff->position == position) return ROLE_PAYOFF;
+    if (payoff_marker) return ROLE_PAYOFF;
+    if (!has_earlier) return ROLE_PLANTING;
+    return ROLE_DEVELOPMENT;
+}
+
+// The mentions of every foreshadow: each chapter's sentences in order, each sentence scanned once;
+// a foreshadow's first hit in a chapter is its mention there, with its first token (in token
+// order) that the sentence holds.
+std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& document,
+                                                    const QList<ForeshadowItem>& foreshadows,
+                                                    const std::vector<PlannedChapters>& planned) {
+    std::vector<QList<ForeshadowMention>> mentions(std::size_t(foreshadows.size()));
+    const ForeshadowTokens tokens(foreshadows);
+    if (tokens.empty()) return mentions;
+    std::vector<int> mentioned_in(mentions.size(), 0);  // the chapter of each one's latest mention
+    std::vector<int> best_rank(mentions.size(), -1);    // per sentence: the best token rank found
+    std::vector<int> best_word(mentions.size(), -1);
+    std::vector<int> hit;                               // the foreshadows found in this sentence
+    std::vector<TokenScanner::Occurrence> occurrences;
+    for (int position = 1; position <= document.chapters.size(); ++position) {
+        const Chapter& chapter = document.chapters[position - 1];
+        const QString source = chapter.title + u'\n' + chapter.summary + u'\n' + chapter.content;
+        const QList<QStringView> sentences = diagnostic_text::sentence_views(source);
+        for (int s = 0; s < sentences.size(); ++s) {
+            hit.clear();
+            tokens.scanner().occurrences(sentences[s], occurrences);
+            for (const TokenScanner::Occurrence& occurrence : occurrences) {
+                for (const auto& [f, rank] : tokens.owners(occurrence.token)) {
+                    if (mentioned_in[std::size_t(f)] == position) continue;
+                    int& best = best_rank[std::size_t(f)];
+                    if (best < 0) hit.push_back(f);
+                    if (best < 0 || rank < best) {
+                        best = rank;
+                        best_word[std::size_t(f)] = occurrence.token;
+                    }
+                }
+            }
+            // One evidence text for all the mentions of this sentence (shared, not copied).
+            if (hit.empty()) continue;
+            const QString evidence = text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH);
+            const bool payoff_marker = contains_payoff_marker(sentences[s]);
+            for (const int f : hit) {
+                QList<ForeshadowMention>& list = mentions[std::size_t(f)];
+                list.append({.chapter_index = position,
+                             .chapter_id = chapter.chapter_id,
+                             .chapter_title = chapter.title,
+                             .sentence_index = s + 1,
+                             .role = mention_role(position, planned[std::size_t(f)], payoff_marker, !list.isEmpty()),
+                             .evidence = evidence,
+                             .matched_token = tokens.word(best_word[std::size_t(f)])});
+                mentioned_in[std::size_t(f)] = position;
+                best_rank[std::size_t(f)] = -1;
+            }
+        }
+    }
+    return mentions;
+}
+
+// The problems of a track in review order, each a health word and an action; the issues that
+// some of them raise go to `issues`.
+class ForeshadowReview {
+public:
+    ForeshadowReview(const ForeshadowTrack& track, const PlannedChapters& planned, int chapter_count,
+                     const ForeshadowItem& item, QList<NovelIssue>& issues)
+        : track_(track), issues_(issues) {
+        const ForeshadowMention* first = track.first_mention();
+        const ForeshadowMention* last = track.last_mention();
+        const QString& title = track.title;
+        const QString& status = track.status;
+        if (planned.planted && planned.payoff && planned.payoff->position <= planned.planted->position) {
+            problem(u"順序衝突", u"調整埋設與回收章節，確保回收發生在埋設之後");
+            issue(NovelIssue::WARNING, u"一致性：伏筆順序", title,
+                  QStringLiteral("伏筆「%1」的回收章節不晚於埋設章節。").arg(title),
+                  u"回收應安排在埋設之後；若是倒敘，請在備註中明確說明。", QString());
+        }
+        if (first && planned.planted && first->chapter_index < planned.planted->position) {
+            problem(u"提早出現", u"確認較早章節是否就是正式埋設點");
+            issue(NovelIssue::INFO, u"一致性：伏筆提早出現", first->chapter_title,
+                  QStringLiteral("伏筆「%1」在預定埋設章節之前已找到正文證據。").arg(title),
+                  u"若這是正式埋設，請更新埋設章節；否則確認是否只是同名內容。", first->chapter_id);
+        }
+        if (first && status == u"planned") {
+            problem(u"狀態待更新", u"確認正文證據後改為「已埋下」");
+            issue(NovelIssue::INFO, u"一致性：伏筆狀態", first->chapter_title,
+                  QStringLiteral("伏筆「%1」已在正文找到證據，但狀態仍是預計埋設。").arg(title),
+                  u"人工確認後，把狀態更新為「已埋下」或調整關鍵字。", first->chapter_id);
+        }
+        const bool in_play = status == u"planted" || status == u"developing";
+        if (last && in_play && chapter_count - last->chapter_index >= ForeshadowTrackerEngine::DORMANT_CHAPTER_GAP) {
+            const int gap = chapter_count - last->chapter_index;
+            problem(u"長期未遞進", u"安排下一次提示或調整回收節奏");
+            issue(track.importance >= 4 ? NovelIssue::WARNING : NovelIssue::INFO, u"一致性：伏筆遞進",
+                  last->chapter_title, QStringLiteral("伏筆「") + title + QStringLiteral("」已連續 ") + QString::number(gap) + QStringLiteral(" 章未找到新的提示證據。"),
+                  u"安排自然的遞進提示、提前回收，或在伏筆備註記錄刻意沉寂原因。", last->chapter_id);
+        }
+        if (track.importance >= 4 && status != u"abandoned" &&
+            !(is_non_blank(item.payoff_plan) && is_non_blank(item.payoff_chapter))) {
+            problem(u"缺少回收計畫", u"補上回收方式與預定章節");
+            issue(NovelIssue::WARNING, u"一致性：伏筆規劃", title,
+                  QStringLiteral("高重要度伏筆「%1」尚未同時設定回收方式與回收章節。").arg(title),
+                  u"補上可驗收的回收方式及預定章節，避免主線伏筆遺漏。", QString());
+        }
+        if ((in_play || status == u"resolved") && !first) problem(u"未找到正文證據", u"確認關鍵字或補充實際出現內容");
+        if (status == u"resolved" && first &&
+            std::none_of(track.mentions.cbegin(), track.mentions.cend(),
+                         [](const ForeshadowMention& m) { return m.role == ROLE_PAYOFF; }))
+            problem(u"回收證據較弱", u"確認回收章節有清楚揭露與結果");
+    }
+
+    // The health word and next action that the review gives the track.
+    std::pair<QString, QString> verdict() const {
+        if (!words_.isEmpty()) return {words_.first(), actions_.join(u'；')};
+        if (track_.status == u"resolved") return {QStringLiteral("已完成回收"), QStringLiteral("確認回收結果已影響人物或主線")};
+        if (track_.status == u"abandoned") return {QStringLiteral("已標記放棄"), QStringLiteral("確認殘留線索不會誤導讀者")};
+        if (track_.mentions.isEmpty())
+            return {QStringLiteral("等待埋設"), QStringLiteral("依預定章節埋下可辨識但不過度明顯的線索")};
+        return {track_.health, track_.next_action};
+    }
+
+private:
+    void problem(QStringView word, QStringView action) {
+        words_.append(word.toString());
+        if (!actions_.contains(action)) actions_.append(action.toString());
+    }
+
+    void issue(const QString& severity, QStringView category, const QString& location, const QString& message,
+               QStringView suggestion, const QString& chapter_id) {
+        issues_.append(NovelIssue({.severity = severity,
+                                   .category = category.toString(),
+                                   .location = location,
+                                   .message = message,
+                                   .suggestion = suggestion.toString(),
+                                   .chapter_id = chapter_id,
+                                   .target_type = NovelIssue::TARGET_FORESHADOW,
+                                   .target_id = track_.item_id}));
+    }
+
+    const ForeshadowTrack& track_;
+    QList<NovelIssue>& issues_;
+    QStringList words_;
+    QStringList actions_;
+};
+
+}  // namespace
+
+QString ForeshadowTrack::to_context() const {
+    const auto or_unset = [](const QString& s) { return s.isEmpty() ? QStringLiteral("未指定") : s; };
+    QString evidence = QStringLiteral("尚未找到");
+    if (!mentions.isEmpty()) {
+        QStringList parts;
+        for (qsizetype i = std::max<qsizetype>(0, mentions.size() - 8); i < mentions.size(); ++i)
+            parts << QStringLiteral("第 ") + QString::number(mentions[i].chapter_index) + QStringLiteral(" 章（") + mentions[i].role + QStringLiteral("）");
+        evidence = parts.join(u'、');
+    }
+    return QStringList{QStringLiteral("伏筆：") + title,
+                       QStringLiteral("狀態：") + status_label + QStringLiteral("｜重要度：") + QString::number(importance) + QStringLiteral("/5"),
+                       QStringLiteral("追蹤判定：") + health,
+                       QStringLiteral("計畫埋設：") + or_unset(planted_chapter),
+                       QStringLiteral("計畫回收：") + or_unset(payoff_chapter),
+                       QStringLiteral("下一步：") + next_action,
+                       QStringLiteral("正文證據：") + evidence}
+        .join(u'\n');
+}
+
+ForeshadowTrackerResult ForeshadowTrackerEngine::analyze(const NovelDocument& document,
+                                                         const StoryDesignDocument& story_design) const {
+    ForeshadowTrackerResult result;
+    const TrackerChapterIndex chapters(document);
+    const QList<ForeshadowItem>& foreshadows = story_design.foreshadows;
+    std::vector<PlannedChapters> planned;
+    planned.reserve(std::size_t(foreshadows.size()));
+    for (const ForeshadowItem& item : foreshadows)
+        planned.push_back({resolve_tracker_chapter_reference(chapters, item.planted_chapter),
+                           resolve_tracker_chapter_reference(chapters, item.payoff_chapter)});
+    std::vector<QList<ForeshadowMention>> mentions = find_mentions(document, foreshadows, planned);
+
+    for (int f = 0; f < foreshadows.size(); ++f) {
+        const ForeshadowItem& item = foreshadows[f];
+        ForeshadowTrack track{.item_id = item.item_id,
+                              .title = item.title,
+                              .status = item.status,
+                              .status_label = foreshadow_status_label(item.status),
+                              .importance = item.importance,
+                              .planted_chapter = item.planted_chapter,
+                              .payoff_chapter = item.payoff_chapter,
+                              .mentions = std::move(mentions[std::size_t(f)])};
+        const ForeshadowReview review(track, planned[std::size_t(f)], int(document.chapters.size()), item, result.issues);
+        std::tie(track.health, track.next_action) = review.verdict();
+        result.tracks.append(std::move(track));
+    }
+    result.checks.append(CHECK);
+    return result;
+}
