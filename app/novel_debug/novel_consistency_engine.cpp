@@ -679,6 +679,12 @@ ConsistencyResult NovelConsistencyEngine::analyze(const NovelDocument& document,
     pass.check_item_holders();
     pass.check_locations();
     pass.check_foreshadows(story_design);
+    const ForeshadowTrackerResult foreshadows = foreshadow_tracker_engine.analyze(document, story_design);
+    result.issues.append(foreshadows.issues);
+    result.checks.append(foreshadows.checks);
+    const OutlineTrackerResult outline = outline_tracker_engine.analyze(document, story_design);
+    result.issues.append(outline.issues);
+    result.checks.append(outline.checks);
     pass.check_chapter_time_order();
     const StateLedgerResult ledger = state_ledger_engine.build(document, characters, world_entries, map_entries);
     append_ledger_issues(result, ledger.issues);

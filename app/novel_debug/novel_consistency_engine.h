@@ -6,7 +6,9 @@
 // gathers the findings of the foreshadow tracker, the outline tracker and the state ledger, so that
 // the caller gets every cross-chapter finding at once. Conservative text rules; it writes nothing.
 #include "app/novel_debug/diagnostic_text.h"
+#include "app/novel_debug/foreshadow_tracker_engine.h"
 #include "app/novel_debug/novel_issue.h"
+#include "app/novel_debug/outline_tracker_engine.h"
 #include "app/novel_debug/story_state_ledger_engine.h"
 
 #include <QList>
@@ -108,4 +110,6 @@ public:
 
     // The engines whose findings the analysis gathers; each keeps nothing between calls.
     StoryStateLedgerEngine state_ledger_engine;
+    ForeshadowTrackerEngine foreshadow_tracker_engine;
+    OutlineTrackerEngine outline_tracker_engine;
 };

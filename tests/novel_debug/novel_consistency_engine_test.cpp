@@ -448,6 +448,54 @@ TEST(NovelConsistencyEngine, StoryTimeRunningBackwards) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The whole analysis
+
+QStringList categories_of(const QList<NovelIssue>& issues) {
+    QStringList out;
+    for (const NovelIssue& issue : issues) out.append(issue.category());
+    return out;
+}
+
+TEST(NovelConsistencyEngine, IssuesAndChecksComeInTheOrderOfTheChecks) {
+    Book book{.document = novel({
+                  {"第一章", "第 5 天。林月 17 歲。星辰死亡。林月在古廟。林月在小村。星辰施展月華斬。林月把寶劍交給星辰。青雲拔劍。"},
+                  {"第二章", "第 3 天。星辰拔劍。"},
+              })};
+    book.characters = {person("林月", "16"), person("星辰"),
+                       Character({.name = u("青雲"), .status = u("死亡"), .character_id = u("id-青雲")})};
+    book.world = {entry("skill", "月華斬", {{u("users"), u("林月")}}), entry("item", "寶劍", {{u("owner"), u("林月")}}),
+                  entry("location", "古廟"), entry("location", "小村")};
+    ForeshadowItem jade = foreshadow("玉珮", "planted", "第九章", "");
+    jade.importance = 5;
+    book.design.foreshadows = {jade};
+    book.design.beats = {PlotBeat({.title = u("初遇"), .beat_id = u("b1")})};
+    const ConsistencyResult result = book.analyze();
+
+    // The engine's own checks, the trackers' issues unchanged, the time order, then the ledger.
+    const QList<NovelIssue> foreshadow_issues = ForeshadowTrackerEngine().analyze(book.document, book.design).issues;
+    const QList<NovelIssue> outline_issues = OutlineTrackerEngine().analyze(book.document, book.design).issues;
+    ASSERT_FALSE(foreshadow_issues.isEmpty());
+    ASSERT_FALSE(outline_issues.isEmpty());
+    const qsizetype trackers = foreshadow_issues.size() + outline_issues.size();
+    ASSERT_EQ(result.issues.size(), 6 + trackers + 2);
+    EXPECT_EQ(categories_of(result.issues.mid(0, 6)),
+              list({"一致性：人物年齡", "一致性：死亡狀態", "一致性：技能使用者", "一致性：物品持有", "一致性：人物位置", "一致性：伏筆"}));
+    EXPECT_EQ(result.issues.mid(6, trackers), foreshadow_issues + outline_issues);
+    EXPECT_EQ(categories_of(result.issues.mid(6 + trackers)), list({"一致性：時間順序", "一致性：人物狀態"}));
+
+    const QStringList checks = list({"一致性：人物年齡與資料", "一致性：死亡、復活與再次出場", "一致性：能力、技能使用者與條件",
+                                     "一致性：物品與裝備持有狀態", "一致性：人物位置、地圖距離與移動時間", "一致性：伏筆埋設、遞進與回收",
+                                     "一致性：伏筆生命週期、提示間隔與回收順序", "一致性：大綱落地、章節目標與節點順序",
+                                     "一致性：章節與事件時間順序", "一致性：人物狀態時間軸與傷勢過渡"});
+    EXPECT_EQ(result.checks, checks);
+
+    // An empty book runs every check and finds nothing.
+    const ConsistencyResult empty = NovelConsistencyEngine().analyze(NovelDocument(), {}, {}, {}, StoryDesignDocument(), {});
+    EXPECT_TRUE(empty.issues.isEmpty());
+    EXPECT_EQ(empty.checks, checks);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The state ledger's findings
 
 TEST(NovelConsistencyEngine, LedgerIssuesAreDroppedOnlyWhenTheirKeyIsPresent) {
