@@ -284,9 +284,11 @@ void ConsistencyPass::scan_sentences() {
     std::vector<int> seen_in(characters_.size(), -1);
     std::vector<int> slot(characters_.size(), 0);
     std::vector<int> place_seen_in(place_names_.size(), -1);
+    std::vector<TokenScanner::Occurrence> hits;
     for (int o = 0; o < occurrences_.size(); ++o) {
         SentenceScan& scan = scans_[o];
-        for (const TokenScanner::Occurrence& hit : scanner.occurrences(occurrences_[o].text)) {
+        scanner.occurrences(occurrences_[o].text, hits);
+        for (const TokenScanner::Occurrence& hit : hits) {
             const ScannedWord& what = meaning[hit.token];
             switch (what.kind) {
             case ScannedWord::CHARACTER:
