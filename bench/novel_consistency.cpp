@@ -220,49 +220,51 @@ void write_approved_events(const BenchBook& book) {
                 static_cast<long long>(StoryEventRepository::MAX_FILE_BYTES));
 }
 
-BenchBook& bench_book() {
-    static BenchBook* book = [] {
-        auto* b = new BenchBook;
-        QDir(b->folder.path()).mkpath(QStringLiteral("data"));
-        b->design = build_full_design();
-        for (int i = 0; i < b->design.foreshadows.size(); ++i)
-            b->design.foreshadows[i].payoff_chapter = QStringLiteral("第%1章").arg(std::min(CHAPTERS, i + 40));
-        b->document = woven_novel(b->design);
-        b->characters = woven_cast();
-        b->world = woven_world();
-        b->map = woven_map();
-        b->links = woven_links(b->world);
-        write_approved_events(*b);
-        qsizetype characters = 0;
-        for (const Chapter& chapter : b->document.chapters) characters += chapter.content.size();
-        std::printf("book: %lld chapters, %lld characters; %lld characters, %lld world entries, %lld map entries, "
-                    "%lld links, %lld beats, %lld foreshadows\n",
-                    static_cast<long long>(b->document.chapters.size()), static_cast<long long>(characters),
-                    static_cast<long long>(b->characters.size()), static_cast<long long>(b->world.size()),
-                    static_cast<long long>(b->map.size()), static_cast<long long>(b->links.size()),
-                    static_cast<long long>(b->design.beats.size()), static_cast<long long>(b->design.foreshadows.size()));
-        return b;
-    }();
-    return *book;
+// Fills the book's records and writes its story events. The book lives in main, so that its
+// temporary folder with the 20 MB store is removed at the end.
+void fill_bench_book(BenchBook& book) {
+    QDir(book.folder.path()).mkpath(QStringLiteral("data"));
+    book.design = build_full_design();
+    for (int i = 0; i < book.design.foreshadows.size(); ++i)
+        book.design.foreshadows[i].payoff_chapter = QStringLiteral("第%1章").arg(std::min(CHAPTERS, i + 40));
+    book.document = woven_novel(book.design);
+    book.characters = woven_cast();
+    book.world = woven_world();
+    book.map = woven_map();
+    book.links = woven_links(book.world);
+    write_approved_events(book);
+    qsizetype characters = 0;
+    for (const Chapter& chapter : book.document.chapters) characters += chapter.content.size();
+    std::printf("book: %lld chapters, %lld characters; %lld characters, %lld world entries, %lld map entries, "
+                "%lld links, %lld beats, %lld foreshadows\n",
+                static_cast<long long>(book.document.chapters.size()), static_cast<long long>(characters),
+                static_cast<long long>(book.characters.size()), static_cast<long long>(book.world.size()),
+                static_cast<long long>(book.map.size()), static_cast<long long>(book.links.size()),
+                static_cast<long long>(book.design.beats.size()), static_cast<long long>(book.design.foreshadows.size()));
 }
 
-void measure(const char* what, double goal_ms, const std::function<qsizetype()>& run) {
-    std::vector<double> times;
+// One timed step: its processor times over the runs and the issues it found.
+struct TimedStep {
+    const char* what;
+    double goal_ms;
+    std::function<qsizetype()> run;
+    std::vector<double> times{};
     qsizetype issues = 0;
-    for (int r = 0; r < RUNS; ++r) {
-        const double start = thread_cpu_ms();
-        issues = run();
-        times.push_back(thread_cpu_ms() - start);
-    }
+};
+
+// Issues below 0 are not printed.
+void print_figures(const char* what, const std::vector<double>& times, double goal_ms, qsizetype issues = -1) {
     const BenchFigures f = figures_of(times);
-    std::printf("%-22s median %7.1f ms, max %7.1f ms (goal < %.0f ms), %lld issues\n", what, f.median, f.max, goal_ms,
-                static_cast<long long>(issues));
+    std::printf("%-24s median %7.1f ms, max %7.1f ms (goal < %.0f ms)", what, f.median, f.max, goal_ms);
+    if (issues >= 0) std::printf(", %lld issues", static_cast<long long>(issues));
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main() {
-    const BenchBook& book = bench_book();
+    BenchBook book;
+    fill_bench_book(book);
     const NovelConsistencyEngine engine(book.folder.path());
     const ConsistencyResult result =
         engine.analyze(book.document, book.characters, book.world, book.map, book.design, book.links);
@@ -273,14 +275,27 @@ int main() {
         std::printf("  %s: %d\n", qPrintable(it.key()), it.value());
     std::printf("checks: %lld\n", static_cast<long long>(result.checks.size()));
 
-    measure("analyze (all)", 1200, [&] {
-        return engine.analyze(book.document, book.characters, book.world, book.map, book.design, book.links).issues.size();
-    });
-    measure("foreshadow tracker", 150,
-            [&] { return ForeshadowTrackerEngine().analyze(book.document, book.design).issues.size(); });
-    measure("outline tracker", 150, [&] { return OutlineTrackerEngine().analyze(book.document, book.design).issues.size(); });
     const StoryStateLedgerEngine ledger(book.folder.path());
-    measure("state ledger", 500,
-            [&] { return ledger.build(book.document, book.characters, book.world, book.map).issues.size(); });
+    std::vector<TimedStep> steps = {
+        {"analyze (all)", 1200,
+         [&] { return engine.analyze(book.document, book.characters, book.world, book.map, book.design, book.links).issues.size(); }},
+        {"foreshadow tracker", 150, [&] { return ForeshadowTrackerEngine().analyze(book.document, book.design).issues.size(); }},
+        {"outline tracker", 150, [&] { return OutlineTrackerEngine().analyze(book.document, book.design).issues.size(); }},
+        {"state ledger", 500, [&] { return ledger.build(book.document, book.characters, book.world, book.map).issues.size(); }},
+    };
+    // Each run times every step in turn, so that the engine's own share (analyze less the three
+    // engines it gathers) is taken from figures of one moment.
+    std::vector<double> own;
+    for (int r = 0; r < RUNS; ++r) {
+        for (TimedStep& step : steps) {
+            const double start = thread_cpu_ms();
+            step.issues = step.run();
+            step.times.push_back(thread_cpu_ms() - start);
+        }
+        own.push_back(steps[0].times.back() - steps[1].times.back() - steps[2].times.back() - steps[3].times.back());
+    }
+    for (const TimedStep& step : steps) print_figures(step.what, step.times, step.goal_ms, step.issues);
+    // What is left of the goal of analyze once the three engines have their own goals.
+    print_figures("engine's own checks", own, 1200 - 150 - 150 - 500);
     return 0;
 }
