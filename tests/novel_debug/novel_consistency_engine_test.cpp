@@ -211,6 +211,37 @@ TEST(NovelConsistencyEngine, ForeshadowKeywordsSplitAtSpaceAndPunctuation) {
 // ---------------------------------------------------------------------------------------------
 // The engine's own checks
 
+TEST(NovelConsistencyEngine, CharacterTokensAreTheNameAndTheWholeAlias) {
+    const QString warning = u("warning 一｜林月 的人物資料為 16 歲，正文卻寫成 17 歲。 @c1");
+    struct Case {
+        const char* alias;
+        const char* content;
+        bool named;
+    };
+    const Case cases[] = {
+        {"小月、月兒", "小月 17 歲。", false},  // the alias is not split into names
+        {"小月、月兒", "小月、月兒 17 歲。", true},
+        {" 阿月\u3000", "阿月 17 歲。", true},  // trimmed
+        {"\u3000", "他\u300017 歲。", false},  // a blank alias is no token
+        {"林月", "林月 17 歲。林月說 17 歲。", true},
+    };
+    for (const Case& c : cases) {
+        Book book{.document = novel({{"一", c.content}})};
+        book.characters = {person("林月", "16", "", c.alias)};
+        EXPECT_EQ(issues_in(book.analyze(), "一致性：人物年齡"), c.named ? QStringList{warning} : QStringList{}) << c.content;
+    }
+
+    // A skill's users field grants the character when it holds the whole alias.
+    for (const char* users : {"小月、月兒", "小月"}) {
+        Book book{.document = novel({{"一", "林月施展月華斬。"}})};
+        book.characters = {person("林月", "", "", "小月、月兒")};
+        book.world = {entry("skill", "月華斬", {{u("users"), u(users)}})};
+        const QStringList expected =
+            QByteArray(users) == "小月" ? list({"warning 一｜林月 使用「月華斬」，但技能資料與聯動中沒有授權此人物。 @c1"}) : QStringList{};
+        EXPECT_EQ(issues_in(book.analyze(), "一致性：技能使用者"), expected) << users;
+    }
+}
+
 TEST(NovelConsistencyEngine, AgesAgainstTheProfileAndBetweenMentions) {
     struct Case {
         const char* name;
