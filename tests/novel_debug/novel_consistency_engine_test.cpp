@@ -526,6 +526,20 @@ TEST(NovelConsistencyEngine, IssuesAndChecksComeInTheOrderOfTheChecks) {
     EXPECT_EQ(empty.checks, checks);
 }
 
+TEST(NovelConsistencyEngine, EnginesRunAtOnceInThreadsGiveTheSameResult) {
+    Book book{.document = novel({{"一", "第 5 天。林月 17 歲。星辰死亡。林月在古廟。林月在小村。"},
+                                 {"二", "第 3 天。星辰拔劍。林月施展月華斬。"}}),
+              .world = {entry("skill", "月華斬", {{u("users"), u("星辰")}}), entry("location", "古廟"), entry("location", "小村")}};
+    const ConsistencyResult expected = book.analyze();
+    ASSERT_GE(expected.issues.size(), 5);
+    std::vector<ConsistencyResult> results(4);
+    testenv::run_in_threads(4, [&](int i) { results[std::size_t(i)] = book.analyze(); });
+    for (const ConsistencyResult& result : results) {
+        EXPECT_EQ(result.issues, expected.issues);
+        EXPECT_EQ(result.checks, expected.checks);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The state ledger's findings
 
