@@ -1,0 +1,1 @@
+solvane_fuzz(novel_consistency LINKS solvane_novel_debug)
