@@ -78,6 +78,12 @@ QStringList character_tokens(const Character& character) {
     return character_tokens(character.name, character.alias);
 }
 
+bool contains_any(const QString& text, const QStringList& words) {
+    for (const QString& word : words)
+        if (!word.isEmpty() && text.contains(word)) return true;
+    return false;
+}
+
 }  // namespace diagnostic_text
 
 namespace {

@@ -27,6 +27,9 @@ QList<QStringView> sentence_views(QStringView text);
 QStringList character_tokens(const QString& name, const QString& alias);
 QStringList character_tokens(const Character& character);
 
+// Whether the text holds any of the words (an empty word counts for nothing).
+bool contains_any(const QString& text, const QStringList& words);
+
 }  // namespace diagnostic_text
 
 // A whole number of any size read exactly from decimal digits: it compares as the number it is and

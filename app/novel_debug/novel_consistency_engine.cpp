@@ -84,14 +84,14 @@ constexpr int MAX_AGE = 199;
 
 // The groups of marker words, one bit each in a sentence's marker set.
 enum MarkerGroup : std::uint32_t {
-    MOVEMENT = 1u << 0,
-    POSSESSION = 1u << 1,
-    TRANSFER = 1u << 2,
-    SKILL_USE = 1u << 3,
-    DEATH = 1u << 4,
-    REVIVAL = 1u << 5,
-    NON_ACTIVE = 1u << 6,
-    AGE_WORD = 1u << 7,
+    MOVEMENT_GROUP = 1u << 0,
+    POSSESSION_GROUP = 1u << 1,
+    TRANSFER_GROUP = 1u << 2,
+    SKILL_USE_GROUP = 1u << 3,
+    DEATH_GROUP = 1u << 4,
+    REVIVAL_GROUP = 1u << 5,
+    NON_ACTIVE_GROUP = 1u << 6,
+    AGE_WORD_GROUP = 1u << 7,
 };
 
 // What a word of the one scanner stands for.
@@ -123,11 +123,6 @@ struct ChapterMarks {
 
 int code_point_count(const QString& s) { return static_cast<int>(text::length(s)); }
 
-bool contains_any(const QString& haystack, const QStringList& needles) {
-    for (const QString& needle : needles)
-        if (!needle.isEmpty() && haystack.contains(needle)) return true;
-    return false;
-}
 
 void sort_unique(std::vector<int>& values) {
     std::sort(values.begin(), values.end());
@@ -262,16 +257,16 @@ void ConsistencyPass::scan_sentences() {
     for (int t = 0; t < int(timeline_.size()); ++t) add_word(timeline_[t].first->name, {ScannedWord::TIMELINE, t});
     const auto add_markers = [&](const QStringList& group, std::uint32_t bit) {
         for (int w = 0; w < group.size(); ++w)
-            add_word(group[w], {ScannedWord::MARKER, bit == TRANSFER ? w : -1, bit});
+            add_word(group[w], {ScannedWord::MARKER, bit == TRANSFER_GROUP ? w : -1, bit});
     };
-    add_markers(NovelConsistencyEngine::MOVEMENT_MARKERS, MOVEMENT);
-    add_markers(NovelConsistencyEngine::POSSESSION_MARKERS, POSSESSION);
-    add_markers(NovelConsistencyEngine::TRANSFER_MARKERS, TRANSFER);
-    add_markers(NovelConsistencyEngine::SKILL_USE_MARKERS, SKILL_USE);
-    add_markers(NovelConsistencyEngine::DEATH_MARKERS, DEATH);
-    add_markers(NovelConsistencyEngine::REVIVAL_MARKERS, REVIVAL);
-    add_markers(NovelConsistencyEngine::NON_ACTIVE_APPEARANCE_MARKERS, NON_ACTIVE);
-    add_markers({QStringLiteral("歲")}, AGE_WORD);
+    add_markers(NovelConsistencyEngine::MOVEMENT_MARKERS, MOVEMENT_GROUP);
+    add_markers(NovelConsistencyEngine::POSSESSION_MARKERS, POSSESSION_GROUP);
+    add_markers(NovelConsistencyEngine::TRANSFER_MARKERS, TRANSFER_GROUP);
+    add_markers(NovelConsistencyEngine::SKILL_USE_MARKERS, SKILL_USE_GROUP);
+    add_markers(NovelConsistencyEngine::DEATH_MARKERS, DEATH_GROUP);
+    add_markers(NovelConsistencyEngine::REVIVAL_MARKERS, REVIVAL_GROUP);
+    add_markers(NovelConsistencyEngine::NON_ACTIVE_APPEARANCE_MARKERS, NON_ACTIVE_GROUP);
+    add_markers({QStringLiteral("歲")}, AGE_WORD_GROUP);
     for (int g = 0; g < NovelConsistencyEngine::CONDITION_GROUPS.size(); ++g)
         for (const QString& word : NovelConsistencyEngine::CONDITION_GROUPS[g].evidence_words)
             add_word(word, {ScannedWord::EVIDENCE, g});
@@ -335,7 +330,7 @@ void ConsistencyPass::scan_sentences() {
         sort_unique(scan.items);
         std::sort(scan.places.begin(), scan.places.end());
         ChapterMarks& marks = chapter_marks_[occurrences_[o].chapter_index - 1];
-        marks.movement = marks.movement || scan.has(MOVEMENT);
+        marks.movement = marks.movement || scan.has(MOVEMENT_GROUP);
         marks.evidence_groups |= scan.evidence_groups;
     }
 }
@@ -356,7 +351,7 @@ void ConsistencyPass::check_character_ages() {
         std::set<std::pair<int, int>> reported;  // (chapter index, age)
         for (const int o : occurrences_naming_[c]) {
             const SentenceOccurrence& at = occurrences_[o];
-            if (!scans_[o].has(AGE_WORD)) continue;
+            if (!scans_[o].has(AGE_WORD_GROUP)) continue;
             if (!ages_of[o]) ages_of[o] = mentioned_ages(at.text);
             for (const int age : *ages_of[o]) {
                 const bool fresh = !reported.contains({at.chapter_index, age});
@@ -387,11 +382,11 @@ void ConsistencyPass::check_death_continuity() {
         const SentenceOccurrence& at = occurrences_[o];
         const SentenceScan& scan = scans_[o];
         for (const int c : scan.characters) {
-            if (scan.has(REVIVAL)) {
+            if (scan.has(REVIVAL_GROUP)) {
                 death_chapter[c] = 0;
-            } else if (scan.has(DEATH)) {
+            } else if (scan.has(DEATH_GROUP)) {
                 death_chapter[c] = at.chapter_index;
-            } else if (death_chapter[c] != 0 && at.chapter_index > death_chapter[c] && !scan.has(NON_ACTIVE) &&
+            } else if (death_chapter[c] != 0 && at.chapter_index > death_chapter[c] && !scan.has(NON_ACTIVE_GROUP) &&
                        !reported.contains({c, at.chapter_index})) {
                 reported.insert({c, at.chapter_index});
                 const QString& death_title = document_.chapters[death_chapter[c] - 1].title;
@@ -422,7 +417,7 @@ void ConsistencyPass::check_skills() {
     std::set<std::pair<int, int>> reported_conditions;   // (skill, chapter index)
     for (int o = 0; o < occurrences_.size(); ++o) {
         const SentenceScan& scan = scans_[o];
-        if (!scan.has(SKILL_USE) || scan.characters.size() != 1) continue;
+        if (!scan.has(SKILL_USE_GROUP) || scan.characters.size() != 1) continue;
         const SentenceOccurrence& at = occurrences_[o];
         const int user = scan.characters.front();
         const Character& character = characters_[user];
@@ -467,7 +462,7 @@ void ConsistencyPass::check_item_holders() {
     std::set<std::tuple<int, int, int>> reported;  // (item, holder, chapter index)
     for (int o = 0; o < occurrences_.size(); ++o) {
         const SentenceScan& scan = scans_[o];
-        if (!scan.has(POSSESSION) || scan.items.empty() || scan.characters.empty()) continue;
+        if (!scan.has(POSSESSION_GROUP) || scan.items.empty() || scan.characters.empty()) continue;
         const SentenceOccurrence& at = occurrences_[o];
         // The holder: the one character named after the first place of a transfer word, else the
         // only character the sentence names.
@@ -583,7 +578,7 @@ void ConsistencyPass::check_foreshadows(const StoryDesignDocument& story_design)
                 issue(NovelIssue::WARNING, QStringLiteral("一致性：伏筆"), foreshadow.title,
                       QStringLiteral("伏筆標示為已埋設，但找不到有效的埋設章節。"),
                       QStringLiteral("指定實際埋設章節，並確認正文包含相關線索。"), QString());
-            } else if (!keywords.isEmpty() && !contains_any(chapters[*planting].content, keywords)) {
+            } else if (!keywords.isEmpty() && !diagnostic_text::contains_any(chapters[*planting].content, keywords)) {
                 issue(NovelIssue::INFO, QStringLiteral("一致性：伏筆"), chapters[*planting].title,
                       QStringLiteral("伏筆「") + foreshadow.title + QStringLiteral("」指定在本章埋設，但未找到名稱或線索關鍵字。"),
                       QStringLiteral("確認線索使用了不同說法，或補強可辨識的埋設內容。"), chapters[*planting].chapter_id);
@@ -594,7 +589,7 @@ void ConsistencyPass::check_foreshadows(const StoryDesignDocument& story_design)
                 issue(NovelIssue::WARNING, QStringLiteral("一致性：伏筆"), foreshadow.title,
                       QStringLiteral("伏筆標示為已回收，但找不到有效的回收章節。"),
                       QStringLiteral("指定實際回收章節，或把狀態改回尚未回收。"), QString());
-            } else if (!keywords.isEmpty() && !contains_any(chapters[*payoff].content, keywords)) {
+            } else if (!keywords.isEmpty() && !diagnostic_text::contains_any(chapters[*payoff].content, keywords)) {
                 issue(NovelIssue::WARNING, QStringLiteral("一致性：伏筆回收"), chapters[*payoff].title,
                       QStringLiteral("伏筆「") + foreshadow.title + QStringLiteral("」標示為已回收，但回收章節未找到相關關鍵字。"),
                       QStringLiteral("確認回收內容是否使用不同說法，或補足揭露與結果。"), chapters[*payoff].chapter_id);

@@ -114,9 +114,6 @@ const QStringList& table_words(Table table) {
     }
 }
 
-bool contains_any(const QString& haystack, const QStringList& words) {
-    return std::any_of(words.cbegin(), words.cend(), [&](const QString& word) { return haystack.contains(word); });
-}
 
 QStringList sorted_by_code_point(const QSet<QString>& names) {
     QStringList list(names.cbegin(), names.cend());
@@ -426,7 +423,7 @@ void LedgerBuild::prepare_states(const QList<const WorldEntry*>& items, const QL
     for (int i = 0; i < characters_.size(); ++i) {
         const Character& character = characters_[i];
         WorkingState state;
-        const bool dead = contains_any(character.status, Engine::DEATH_MARKERS);
+        const bool dead = diagnostic_text::contains_any(character.status, Engine::DEATH_MARKERS);
         state.life = dead ? CharacterState::DEAD : CharacterState::ALIVE;
         state.life_source = dead ? SOURCE_PROFILE : SOURCE_DEFAULT;
         state.age = Engine::profile_age(character.age);

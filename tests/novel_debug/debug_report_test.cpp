@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace debug_report_test {
+
 namespace {
 
 QString utf8(const char* s) { return QString::fromUtf8(s); }
@@ -84,3 +87,5 @@ TEST(DebugReportTest, KeepsFiveHundredIssuesThenRefusesAndSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace debug_report_test

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace diagnostic_text_test {
+
 namespace {
 
 QString utf8(const char* s) { return QString::fromUtf8(s); }
@@ -126,3 +129,5 @@ TEST(WholeNumberTest, ComparesAsTheNumberItIs) {
 }
 
 }  // namespace
+
+}  // namespace diagnostic_text_test

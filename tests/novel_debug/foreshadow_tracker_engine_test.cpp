@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace foreshadow_tracker_engine_test {
+
 namespace {
 
 ForeshadowItem foreshadow(ForeshadowItem::Init init) {
@@ -216,3 +219,5 @@ TEST(ForeshadowTrackerTest, ContextBlockListsTheLastEightMentions) {
 }
 
 }  // namespace
+
+}  // namespace foreshadow_tracker_engine_test

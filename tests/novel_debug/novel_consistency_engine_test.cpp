@@ -18,6 +18,9 @@
 
 #include <vector>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace novel_consistency_engine_test {
+
 namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
@@ -647,3 +650,5 @@ TEST(NovelConsistencyEngine, BadTextInputGivesStatedResults) {
 }
 
 }  // namespace
+
+}  // namespace novel_consistency_engine_test

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace outline_tracker_engine_test {
+
 namespace {
 
 PlotBeat beat(PlotBeat::Init init) {
@@ -286,3 +289,5 @@ TEST(OutlineTrackerTest, ContextBlockWithoutChapterOrEvidence) {
 }
 
 }  // namespace
+
+}  // namespace outline_tracker_engine_test

@@ -18,6 +18,9 @@
 
 #include <ostream>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace story_state_ledger_engine_test {
+
 namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
@@ -538,3 +541,5 @@ TEST(StoryStateLedgerEngine, WithoutABookFolderNoStoryEventsAreRead) {
     EXPECT_EQ(state_of(result, "lin").location(), u("長安"));
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
 }
+
+}  // namespace story_state_ledger_engine_test

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
+namespace tracker_rules_test {
+
 namespace {
 
 TEST(TrackerChapterReferenceTest, ResolvesByIdTitleDigitsThenContainment) {
@@ -63,3 +66,5 @@ TEST(TrackerTokensTest, SplitsTrimsFiltersAndKeepsFirstOccurrence) {
 }
 
 }  // namespace
+
+}  // namespace tracker_rules_test
