@@ -1,4 +1,5 @@
 #include "app/common/rule_pattern.h"
+#include "tests/support/utf8.h"
 #include "app/common/text.h"
 #include "tests/common/qstring_printer.h"
 
@@ -7,8 +8,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString u8(const char* s) { return QString::fromUtf8(s); }
 
 // One search and what it must find: the match's span in code points and its text (no match: -1).
 struct SearchCase {
@@ -23,26 +22,26 @@ struct SearchCase {
 TEST(RulePattern, DialectTable) {
     const QString lone_high = QString(QChar(0xD83D));
     const SearchCase cases[] = {
-        {"supplementary character before: code points", u8("林凡"), u8("😀😀林凡"), 2, 4, u8("林凡")},
-        {"\\u escape in a class", u8("[\\u4e00-\\u9fff]+"), u8("ab林凡cd"), 2, 4, u8("林凡")},
-        {"\\s at U+3000", u8("林\\s凡"), u8("林\u3000凡"), 0, 3, u8("林\u3000凡")},
-        {"\\s at U+001C (text.h white space)", u8("a\\sb"), u8("a\x1c" "b"), 0, 3, u8("a\x1c" "b")},
-        {"\\s not at U+180E", u8("a\\sb"), u8("a\u180eb"), -1, -1, QString()},
-        {"\\s inside a class", u8("[\\s，]+"), u8("林\u3000，\u3000凡"), 1, 4, u8("\u3000，\u3000")},
-        {"\\S skips white space", u8("\\S+"), u8("\u3000 林凡 "), 2, 4, u8("林凡")},
-        {"$ before a final line feed", u8("了$"), u8("他笑了\n"), 2, 3, u8("了")},
-        {"$ not before an inner line feed", u8("了$"), u8("他笑了\n她"), -1, -1, QString()},
-        {"$ not before a final carriage return", u8("了$"), u8("他笑了\r"), -1, -1, QString()},
-        {". crosses a carriage return", u8("他.+。"), u8("他說\r好。"), 0, 5, u8("他說\r好。")},
-        {". stops at a line feed", u8("他.+。"), u8("他說\n好。"), -1, -1, QString()},
-        {"first alternative wins, not the longest", u8("說|說道"), u8("他說道"), 1, 2, u8("說")},
-        {"lazy quantifier", u8("(?P<p>[\\u4e00-\\u9fff]{1,18}?)說"), u8("林凡說說"), 0, 3, u8("林凡說")},
-        {"greedy quantifier", u8("(?P<p>[\\u4e00-\\u9fff]{1,18})說"), u8("林凡說說"), 0, 4, u8("林凡說說")},
-        {"{m,n} counts code points", u8("^.{2}$"), u8("😀😀"), 0, 2, u8("😀😀")},
-        {"lookbehind", u8("(?<=[。！])蘇"), u8("林。蘇蘇！蘇"), 2, 3, u8("蘇")},
-        {"escaped straight quote", u8("[「\\\"]林"), u8("說\"林"), 1, 3, u8("\"林")},
-        {"lone surrogate matched as U+FFFD", u8("林凡"), lone_high + u8("林凡"), 1, 3, u8("林凡")},
-        {"full-width digits are \\d", u8("\\d+"), u8("第１２章"), 1, 3, u8("１２")},
+        {"supplementary character before: code points", utf8("林凡"), utf8("😀😀林凡"), 2, 4, utf8("林凡")},
+        {"\\u escape in a class", utf8("[\\u4e00-\\u9fff]+"), utf8("ab林凡cd"), 2, 4, utf8("林凡")},
+        {"\\s at U+3000", utf8("林\\s凡"), utf8("林\u3000凡"), 0, 3, utf8("林\u3000凡")},
+        {"\\s at U+001C (text.h white space)", utf8("a\\sb"), utf8("a\x1c" "b"), 0, 3, utf8("a\x1c" "b")},
+        {"\\s not at U+180E", utf8("a\\sb"), utf8("a\u180eb"), -1, -1, QString()},
+        {"\\s inside a class", utf8("[\\s，]+"), utf8("林\u3000，\u3000凡"), 1, 4, utf8("\u3000，\u3000")},
+        {"\\S skips white space", utf8("\\S+"), utf8("\u3000 林凡 "), 2, 4, utf8("林凡")},
+        {"$ before a final line feed", utf8("了$"), utf8("他笑了\n"), 2, 3, utf8("了")},
+        {"$ not before an inner line feed", utf8("了$"), utf8("他笑了\n她"), -1, -1, QString()},
+        {"$ not before a final carriage return", utf8("了$"), utf8("他笑了\r"), -1, -1, QString()},
+        {". crosses a carriage return", utf8("他.+。"), utf8("他說\r好。"), 0, 5, utf8("他說\r好。")},
+        {". stops at a line feed", utf8("他.+。"), utf8("他說\n好。"), -1, -1, QString()},
+        {"first alternative wins, not the longest", utf8("說|說道"), utf8("他說道"), 1, 2, utf8("說")},
+        {"lazy quantifier", utf8("(?P<p>[\\u4e00-\\u9fff]{1,18}?)說"), utf8("林凡說說"), 0, 3, utf8("林凡說")},
+        {"greedy quantifier", utf8("(?P<p>[\\u4e00-\\u9fff]{1,18})說"), utf8("林凡說說"), 0, 4, utf8("林凡說說")},
+        {"{m,n} counts code points", utf8("^.{2}$"), utf8("😀😀"), 0, 2, utf8("😀😀")},
+        {"lookbehind", utf8("(?<=[。！])蘇"), utf8("林。蘇蘇！蘇"), 2, 3, utf8("蘇")},
+        {"escaped straight quote", utf8("[「\\\"]林"), utf8("說\"林"), 1, 3, utf8("\"林")},
+        {"lone surrogate matched as U+FFFD", utf8("林凡"), lone_high + utf8("林凡"), 1, 3, utf8("林凡")},
+        {"full-width digits are \\d", utf8("\\d+"), utf8("第１２章"), 1, 3, utf8("１２")},
     };
     for (const auto& c : cases) {
         const RuleMatch m = RulePattern(c.pattern).search(c.text);
@@ -53,9 +52,9 @@ TEST(RulePattern, DialectTable) {
 }
 
 TEST(RulePattern, WhiteSpaceIsExactlyTheProgramsWhiteSpace) {
-    const RulePattern space(u8("^\\s$"));
-    const RulePattern not_space(u8("^\\S$"));
-    const RulePattern in_class(u8("^[。\\s]$"));
+    const RulePattern space(utf8("^\\s$"));
+    const RulePattern not_space(utf8("^\\S$"));
+    const RulePattern in_class(utf8("^[。\\s]$"));
     for (char32_t c = 0; c <= 0xFFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         if (c == 0x0A) continue;  // "$" would also match before it
@@ -67,21 +66,21 @@ TEST(RulePattern, WhiteSpaceIsExactlyTheProgramsWhiteSpace) {
 }
 
 TEST(RulePattern, GroupsByNameAndNumberInCodePoints) {
-    const RulePattern pattern(u8("(?P<source>[\\u4e00-\\u9fff]{2,8}?)(?P<verb>獲得|拿到)(?P<target>\\w+)?(x)?"));
-    const RuleMatch m = pattern.search(u8("😀，林凡獲得青雲劍"));
+    const RulePattern pattern(utf8("(?P<source>[\\u4e00-\\u9fff]{2,8}?)(?P<verb>獲得|拿到)(?P<target>\\w+)?(x)?"));
+    const RuleMatch m = pattern.search(utf8("😀，林凡獲得青雲劍"));
     ASSERT_TRUE(m);
-    EXPECT_EQ(m.captured(u"source"), u8("林凡"));
+    EXPECT_EQ(m.captured(u"source"), utf8("林凡"));
     EXPECT_EQ(m.start(u"source"), 2);
     EXPECT_EQ(m.start(u"verb"), 4);
     EXPECT_EQ(m.end(u"verb"), 6);
-    EXPECT_EQ(m.captured(3), u8("青雲劍"));
+    EXPECT_EQ(m.captured(3), utf8("青雲劍"));
     EXPECT_EQ(m.end(3), 9);
     EXPECT_EQ(m.group_count(), 4);
     // A group that took no part.
     EXPECT_EQ(m.start(4), -1);
     EXPECT_TRUE(m.captured(4).isNull());
     // A search that finds nothing.
-    const RuleMatch none = pattern.search(u8("什麼也沒有"));
+    const RuleMatch none = pattern.search(utf8("什麼也沒有"));
     EXPECT_FALSE(none);
     EXPECT_EQ(none.start(), -1);
     EXPECT_TRUE(none.captured(u"source").isNull());
@@ -89,32 +88,32 @@ TEST(RulePattern, GroupsByNameAndNumberInCodePoints) {
 
 TEST(RulePattern, LoneSurrogateKeepsItsPlaceAndIsReturnedAsWritten) {
     const QString lone = QString(QChar(0xDC00));
-    const QString text = u8("😀") + lone + u8("林凡。") + lone;
-    const RulePattern pattern(u8(".凡"));
+    const QString text = utf8("😀") + lone + utf8("林凡。") + lone;
+    const RulePattern pattern(utf8(".凡"));
     const RuleMatch m = pattern.search(text);
     ASSERT_TRUE(m);
     EXPECT_EQ(m.start(), 2);
     EXPECT_EQ(m.end(), 4);
-    const QStringList pieces = RulePattern(u8("(?<=。)")).split(text);
+    const QStringList pieces = RulePattern(utf8("(?<=。)")).split(text);
     ASSERT_EQ(pieces.size(), 2);
-    EXPECT_EQ(pieces[0], u8("😀") + lone + u8("林凡。"));
+    EXPECT_EQ(pieces[0], utf8("😀") + lone + utf8("林凡。"));
     EXPECT_EQ(pieces[1], lone);
     // The whole text stays searchable past the surrogate (Qt alone would find nothing).
-    EXPECT_TRUE(RulePattern(u8("。.$")).found_in(text));
+    EXPECT_TRUE(RulePattern(utf8("。.$")).found_in(text));
 }
 
 TEST(RulePattern, SearchFromAPositionStillSeesWhatComesBefore) {
-    const RulePattern start(u8("^林"));
-    EXPECT_TRUE(start.search(u8("林林"), 0));
-    EXPECT_FALSE(start.search(u8("林林"), 1));  // ^ is the start of the text, not of the search
-    const RulePattern behind(u8("(?<=😀)林"));
-    const RuleMatch m = behind.search(u8("林😀林"), 2);
+    const RulePattern start(utf8("^林"));
+    EXPECT_TRUE(start.search(utf8("林林"), 0));
+    EXPECT_FALSE(start.search(utf8("林林"), 1));  // ^ is the start of the text, not of the search
+    const RulePattern behind(utf8("(?<=😀)林"));
+    const RuleMatch m = behind.search(utf8("林😀林"), 2);
     EXPECT_EQ(m.start(), 2);
-    EXPECT_FALSE(behind.search(u8("林😀林"), 3));
-    EXPECT_FALSE(RulePattern(u8("林")).search(u8("林"), 5));
+    EXPECT_FALSE(behind.search(utf8("林😀林"), 3));
+    EXPECT_FALSE(RulePattern(utf8("林")).search(utf8("林"), 5));
     // A match anchored at a position.
-    EXPECT_EQ(RulePattern(u8("凡")).match_at(u8("😀林凡"), 2).end(), 3);
-    EXPECT_FALSE(RulePattern(u8("凡")).match_at(u8("😀林凡"), 1));
+    EXPECT_EQ(RulePattern(utf8("凡")).match_at(utf8("😀林凡"), 2).end(), 3);
+    EXPECT_FALSE(RulePattern(utf8("凡")).match_at(utf8("😀林凡"), 1));
 }
 
 TEST(RulePattern, EveryMatchTakesEmptyMatchesAsPerlDoes) {
@@ -131,7 +130,7 @@ TEST(RulePattern, EveryMatchTakesEmptyMatchesAsPerlDoes) {
     };
     for (const auto& c : cases) {
         std::vector<std::pair<qsizetype, qsizetype>> spans;
-        for (const RuleMatch& m : RulePattern(u8(c.pattern)).every_match(u8(c.text))) spans.emplace_back(m.start(), m.end());
+        for (const RuleMatch& m : RulePattern(utf8(c.pattern)).every_match(utf8(c.text))) spans.emplace_back(m.start(), m.end());
         EXPECT_EQ(spans, c.spans) << c.pattern << " / " << c.text;
     }
 }
@@ -142,53 +141,53 @@ TEST(RulePattern, SplitFollowsPythonsRules) {
         QString text;
         QStringList pieces;
     } cases[] = {
-        {"(?<=[。！？!?])|\\n+", u8("林凡笑了。\n\n蘇雪走來！她看向他？"),
-         {u8("林凡笑了。"), u8(""), u8("蘇雪走來！"), u8("她看向他？"), u8("")}},
-        {"(?<=[。！？!?])|\\n+", u8("「走吧。」林凡說。"), {u8("「走吧。"), u8("」林凡說。"), u8("")}},
-        {"(?<=[。！？!?])|\\n+", u8("沒有句號"), {u8("沒有句號")}},
-        {"(?<=[。！？!?])|\\n+", u8(""), {u8("")}},
-        {"，", u8("，a，"), {u8(""), u8("a"), u8("")}},
-        {"(，)|(；)", u8("a，b；c"), {u8("a"), u8("，"), QString(), u8("b"), QString(), u8("；"), u8("c")}},
+        {"(?<=[。！？!?])|\\n+", utf8("林凡笑了。\n\n蘇雪走來！她看向他？"),
+         {utf8("林凡笑了。"), utf8(""), utf8("蘇雪走來！"), utf8("她看向他？"), utf8("")}},
+        {"(?<=[。！？!?])|\\n+", utf8("「走吧。」林凡說。"), {utf8("「走吧。"), utf8("」林凡說。"), utf8("")}},
+        {"(?<=[。！？!?])|\\n+", utf8("沒有句號"), {utf8("沒有句號")}},
+        {"(?<=[。！？!?])|\\n+", utf8(""), {utf8("")}},
+        {"，", utf8("，a，"), {utf8(""), utf8("a"), utf8("")}},
+        {"(，)|(；)", utf8("a，b；c"), {utf8("a"), utf8("，"), QString(), utf8("b"), QString(), utf8("；"), utf8("c")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(RulePattern(u8(c.pattern)).split(c.text), c.pieces) << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(RulePattern(utf8(c.pattern)).split(c.text), c.pieces) << c.pattern;
 }
 
 TEST(RulePattern, RemovesTheFirstOrEveryMatch) {
-    const RulePattern trailing(u8("(?:了|著|一眼)$"));
-    EXPECT_EQ(trailing.remove_first(u8("林凡看了一眼")), u8("林凡看了"));
-    EXPECT_EQ(trailing.remove_first(u8("了了")), u8("了"));
-    EXPECT_EQ(trailing.remove_first(u8("林凡")), u8("林凡"));
-    const RulePattern leading(u8("^(?:[「『]?)(?:隨後|接著)+"));
-    EXPECT_EQ(leading.remove_first(u8("「隨後接著林凡隨後")), u8("林凡隨後"));
-    EXPECT_EQ(RulePattern(u8("\\s+")).remove_all(u8(" 林 凡\u3000")), u8("林凡"));
-    EXPECT_EQ(RulePattern(u8("x*")).remove_all(u8("axxb")), u8("ab"));
+    const RulePattern trailing(utf8("(?:了|著|一眼)$"));
+    EXPECT_EQ(trailing.remove_first(utf8("林凡看了一眼")), utf8("林凡看了"));
+    EXPECT_EQ(trailing.remove_first(utf8("了了")), utf8("了"));
+    EXPECT_EQ(trailing.remove_first(utf8("林凡")), utf8("林凡"));
+    const RulePattern leading(utf8("^(?:[「『]?)(?:隨後|接著)+"));
+    EXPECT_EQ(leading.remove_first(utf8("「隨後接著林凡隨後")), utf8("林凡隨後"));
+    EXPECT_EQ(RulePattern(utf8("\\s+")).remove_all(utf8(" 林 凡\u3000")), utf8("林凡"));
+    EXPECT_EQ(RulePattern(utf8("x*")).remove_all(utf8("axxb")), utf8("ab"));
 }
 
 TEST(RulePattern, AlternationEscapesAndPutsTheLongestFirst) {
-    EXPECT_EQ(RulePattern::alternation({u8("林"), u8("林凡凡"), u8("蘇雪"), u8("林凡")}),
-              u8("(?:林凡凡|蘇雪|林凡|林)"));
-    EXPECT_EQ(RulePattern::alternation({}), u8("(?!)"));
-    EXPECT_EQ(RulePattern::alternation({QString()}), u8("(?!)"));
-    EXPECT_FALSE(RulePattern(RulePattern::alternation({})).found_in(u8("")));
+    EXPECT_EQ(RulePattern::alternation({utf8("林"), utf8("林凡凡"), utf8("蘇雪"), utf8("林凡")}),
+              utf8("(?:林凡凡|蘇雪|林凡|林)"));
+    EXPECT_EQ(RulePattern::alternation({}), utf8("(?!)"));
+    EXPECT_EQ(RulePattern::alternation({QString()}), utf8("(?!)"));
+    EXPECT_FALSE(RulePattern(RulePattern::alternation({})).found_in(utf8("")));
     // Words that hold pattern syntax match only themselves.
-    const QStringList words = {u8("a.b"), u8("(林)"), u8("x|y"), u8("\\s"), u8("\\u4e00"), u8("[^]"), u8("$^*+?{}")};
-    const RulePattern any(u8("^") + RulePattern::alternation(words) + u8("$"));
+    const QStringList words = {utf8("a.b"), utf8("(林)"), utf8("x|y"), utf8("\\s"), utf8("\\u4e00"), utf8("[^]"), utf8("$^*+?{}")};
+    const RulePattern any(utf8("^") + RulePattern::alternation(words) + utf8("$"));
     for (const QString& w : words) EXPECT_TRUE(any.found_in(w)) << w.toStdString();
-    for (const char* other : {"axb", "林", "x", " ", "一", "]"}) EXPECT_FALSE(any.found_in(u8(other))) << other;
+    for (const char* other : {"axb", "林", "x", " ", "一", "]"}) EXPECT_FALSE(any.found_in(utf8(other))) << other;
     // A lone surrogate in a word matches the same lone surrogate in a text.
-    const QString lone = u8("林") + QChar(0xD800);
-    EXPECT_TRUE(RulePattern(RulePattern::alternation({lone})).found_in(u8("說") + lone + u8("。")));
+    const QString lone = utf8("林") + QChar(0xD800);
+    EXPECT_TRUE(RulePattern(RulePattern::alternation({lone})).found_in(utf8("說") + lone + utf8("。")));
     // The longest word wins although the first alternative wins.
-    EXPECT_EQ(RulePattern(RulePattern::alternation({u8("林凡"), u8("林凡凡")})).search(u8("林凡凡")).end(), 3);
+    EXPECT_EQ(RulePattern(RulePattern::alternation({utf8("林凡"), utf8("林凡凡")})).search(utf8("林凡凡")).end(), 3);
 }
 
 TEST(RulePattern, InvalidPatternThrowsNamingIt) {
     for (const char* bad : {"(?P<name>林", "[林", "\\u4e0", "\\uzzzz", "[\\S]", "a{2,1}"}) {
         try {
-            RulePattern pattern{u8(bad)};
+            RulePattern pattern{utf8(bad)};
             ADD_FAILURE() << "accepted " << bad;
         } catch (const std::logic_error& error) {
-            EXPECT_NE(QString::fromUtf8(error.what()).indexOf(u8(bad)), -1) << error.what();
+            EXPECT_NE(QString::fromUtf8(error.what()).indexOf(utf8(bad)), -1) << error.what();
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "app/common/token_scanner.h"
+#include "tests/support/utf8.h"
 #include "app/common/text.h"
 #include "tests/common/qstring_printer.h"
 
@@ -13,8 +14,6 @@ void PrintTo(const TokenScanner::Occurrence& o, std::ostream* os) {
 }
 
 namespace {
-
-QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 using Found = std::vector<TokenScanner::Occurrence>;
 

@@ -1,4 +1,5 @@
 #include "app/manuscript_analysis/manuscript_entity_recognizer.h"
+#include "tests/support/utf8.h"
 #include "app/common/text.h"
 #include "tests/common/qstring_printer.h"
 
@@ -8,8 +9,7 @@ namespace {
 
 using R = ManuscriptEntityRecognizer;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-QString repeated(const char* s, int n) { return u8(s).repeated(n); }
+QString repeated(const char* s, int n) { return utf8(s).repeated(n); }
 
 TEST(EntityRecognizerText, Sentences) {
     const struct {
@@ -17,14 +17,14 @@ TEST(EntityRecognizerText, Sentences) {
         QString content;
         QStringList sentences;
     } cases[] = {
-        {"marks and line feeds", u8("林凡笑了。\n\n蘇雪走來！她看向他？"), {u8("林凡笑了。"), u8("蘇雪走來！"), u8("她看向他？")}},
-        {"closing quote starts the next", u8("「走吧。」林凡說。"), {u8("「走吧。"), u8("」林凡說。")}},
-        {"white space only", u8(" \u3000\n\n\t"), {}},
+        {"marks and line feeds", utf8("林凡笑了。\n\n蘇雪走來！她看向他？"), {utf8("林凡笑了。"), utf8("蘇雪走來！"), utf8("她看向他？")}},
+        {"closing quote starts the next", utf8("「走吧。」林凡說。"), {utf8("「走吧。"), utf8("」林凡說。")}},
+        {"white space only", utf8(" \u3000\n\n\t"), {}},
         {"empty", QString(), {}},
-        {"carriage return inside", u8("他說\r好。\r\n她點頭"), {u8("他說\r好。"), u8("她點頭")}},
-        {"ASCII marks, trimmed", u8("Go! 林凡?  好 "), {u8("Go!"), u8("林凡?"), u8("好")}},
+        {"carriage return inside", utf8("他說\r好。\r\n她點頭"), {utf8("他說\r好。"), utf8("她點頭")}},
+        {"ASCII marks, trimmed", utf8("Go! 林凡?  好 "), {utf8("Go!"), utf8("林凡?"), utf8("好")}},
         {"cut to 1000", repeated("林", 1500), {repeated("林", 1000)}},
-        {"cut by code points", repeated("😀", 1001) + u8("。"), {repeated("😀", 1000)}},
+        {"cut by code points", repeated("😀", 1001) + utf8("。"), {repeated("😀", 1000)}},
     };
     for (const auto& c : cases) EXPECT_EQ(R::_sentences(c.content), c.sentences) << c.name;
 }
@@ -55,7 +55,7 @@ TEST(EntityRecognizerText, Cleaners) {
         {R::_clean_entity, "這個地方以前", "地方"},
         {R::_clean_entity, "那個後", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.clean(u8(c.value)), u8(c.expected)) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(c.clean(utf8(c.value)), utf8(c.expected)) << c.value;
     EXPECT_EQ(R::_clean_entity(repeated("石", 45)), repeated("石", 40));
     EXPECT_EQ(R::_clean_entity(repeated("😀", 45)), repeated("😀", 40));
 }
@@ -67,40 +67,40 @@ TEST(EntityRecognizerText, NameTests) {
         QString value;
         bool expected;
     } cases[] = {
-        {R::_valid_character, "valid_character", u8("少年"), false},
-        {R::_valid_character, "valid_character", u8("東西"), false},
-        {R::_valid_character, "valid_character", u8("林"), false},
-        {R::_valid_character, "valid_character", u8("林凡A"), false},
-        {R::_valid_character, "valid_character", u8("艾琳·星"), true},
-        {R::_valid_character, "valid_character", u8(" 林凡\u3000"), true},
-        {R::_valid_character, "valid_character", u8("歐陽明月清風"), true},
-        {R::_valid_character, "valid_character", u8("歐陽明月清風起"), false},
-        {R::_valid_character, "valid_character", u8("林😀"), false},
-        {R::_valid_entity, "valid_entity", u8("青雲劍"), true},
-        {R::_valid_entity, "valid_entity", u8("物品"), false},
-        {R::_valid_entity, "valid_entity", u8("這那"), false},
-        {R::_valid_entity, "valid_entity", u8("他們"), true},
-        {R::_valid_entity, "valid_entity", u8("劍"), false},
+        {R::_valid_character, "valid_character", utf8("少年"), false},
+        {R::_valid_character, "valid_character", utf8("東西"), false},
+        {R::_valid_character, "valid_character", utf8("林"), false},
+        {R::_valid_character, "valid_character", utf8("林凡A"), false},
+        {R::_valid_character, "valid_character", utf8("艾琳·星"), true},
+        {R::_valid_character, "valid_character", utf8(" 林凡\u3000"), true},
+        {R::_valid_character, "valid_character", utf8("歐陽明月清風"), true},
+        {R::_valid_character, "valid_character", utf8("歐陽明月清風起"), false},
+        {R::_valid_character, "valid_character", utf8("林😀"), false},
+        {R::_valid_entity, "valid_entity", utf8("青雲劍"), true},
+        {R::_valid_entity, "valid_entity", utf8("物品"), false},
+        {R::_valid_entity, "valid_entity", utf8("這那"), false},
+        {R::_valid_entity, "valid_entity", utf8("他們"), true},
+        {R::_valid_entity, "valid_entity", utf8("劍"), false},
         {R::_valid_entity, "valid_entity", repeated("石", 40), true},
         {R::_valid_entity, "valid_entity", repeated("石", 41), false},
-        {R::_probable_person_name, "probable_person_name", u8("林凡"), true},
-        {R::_probable_person_name, "probable_person_name", u8("歐陽明"), true},
-        {R::_probable_person_name, "probable_person_name", u8(" 蘇雪 "), true},
-        {R::_probable_person_name, "probable_person_name", u8("凡林"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林中"), false},
-        {R::_probable_person_name, "probable_person_name", u8("王者"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林凡大哥哥"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林有人"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林凡看了"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林凡走著"), false},
-        {R::_probable_person_name, "probable_person_name", u8("林凡來過"), false},
-        {R::_location_like, "location_like", u8("青石鎮"), true},
-        {R::_location_like, "location_like", u8("黑暗森林"), true},
-        {R::_location_like, "location_like", u8("青石鎮 "), false},
-        {R::_location_like, "location_like", u8("青雲劍"), false},
-        {R::_item_like, "item_like", u8("青雲劍"), true},
-        {R::_item_like, "item_like", u8("黑色手機"), true},
-        {R::_item_like, "item_like", u8("青石鎮"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林凡"), true},
+        {R::_probable_person_name, "probable_person_name", utf8("歐陽明"), true},
+        {R::_probable_person_name, "probable_person_name", utf8(" 蘇雪 "), true},
+        {R::_probable_person_name, "probable_person_name", utf8("凡林"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林中"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("王者"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林凡大哥哥"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林有人"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林凡看了"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林凡走著"), false},
+        {R::_probable_person_name, "probable_person_name", utf8("林凡來過"), false},
+        {R::_location_like, "location_like", utf8("青石鎮"), true},
+        {R::_location_like, "location_like", utf8("黑暗森林"), true},
+        {R::_location_like, "location_like", utf8("青石鎮 "), false},
+        {R::_location_like, "location_like", utf8("青雲劍"), false},
+        {R::_item_like, "item_like", utf8("青雲劍"), true},
+        {R::_item_like, "item_like", utf8("黑色手機"), true},
+        {R::_item_like, "item_like", utf8("青石鎮"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.test(c.value), c.expected) << c.name << " " << c.value.toStdString();
 }
@@ -111,50 +111,50 @@ TEST(EntityRecognizerText, AssertedAt) {
         const char* verb;
         bool asserted;
     } cases[] = {
-        {u8("林凡沒有獲得青雲劍"), "獲得", false},
-        {u8("林凡想要獲得青雲劍"), "獲得", false},
-        {u8("如果林凡獲得青雲劍"), "獲得", false},
-        {u8("林凡獲得青雲劍"), "獲得", true},
-        {u8("林凡沒有\u3000獲得青雲劍"), "獲得", false},
-        {u8("林凡沒有說話，") + repeated("走", 20) + u8("獲得青雲劍"), "獲得", true},  // 25 characters back
-        {u8("如果下雨。林凡獲得青雲劍"), "獲得", true},
-        {u8("如果") + repeated("走", 18) + u8("獲得"), "獲得", false},
-        {u8("如果") + repeated("走", 19) + u8("獲得"), "獲得", true},
-        {u8("😀😀😀沒有獲得"), "獲得", false},
+        {utf8("林凡沒有獲得青雲劍"), "獲得", false},
+        {utf8("林凡想要獲得青雲劍"), "獲得", false},
+        {utf8("如果林凡獲得青雲劍"), "獲得", false},
+        {utf8("林凡獲得青雲劍"), "獲得", true},
+        {utf8("林凡沒有\u3000獲得青雲劍"), "獲得", false},
+        {utf8("林凡沒有說話，") + repeated("走", 20) + utf8("獲得青雲劍"), "獲得", true},  // 25 characters back
+        {utf8("如果下雨。林凡獲得青雲劍"), "獲得", true},
+        {utf8("如果") + repeated("走", 18) + utf8("獲得"), "獲得", false},
+        {utf8("如果") + repeated("走", 19) + utf8("獲得"), "獲得", true},
+        {utf8("😀😀😀沒有獲得"), "獲得", false},
     };
     for (const auto& c : cases) {
-        const qsizetype at = text::length(c.sentence.left(c.sentence.lastIndexOf(u8(c.verb))));
+        const qsizetype at = text::length(c.sentence.left(c.sentence.lastIndexOf(utf8(c.verb))));
         EXPECT_EQ(R::_asserted_at(c.sentence, at), c.asserted) << c.sentence.toStdString();
     }
-    EXPECT_TRUE(R::_asserted_at(u8("沒有"), 0));
-    EXPECT_FALSE(R::_asserted_at(u8("沒有"), 99));  // a position past the end looks at the whole text
+    EXPECT_TRUE(R::_asserted_at(utf8("沒有"), 0));
+    EXPECT_FALSE(R::_asserted_at(utf8("沒有"), 99));  // a position past the end looks at the whole text
 }
 
 TEST(EntityRecognizerText, CreatureCategory) {
-    for (const char* monster : {"怪物", "魔物"}) EXPECT_EQ(R::_creature_category(u8(monster)), u8("monster"));
-    for (const char* pet : {"寵物", "戰寵", "坐騎", "召喚獸", ""}) EXPECT_EQ(R::_creature_category(u8(pet)), u8("pet"));
+    for (const char* monster : {"怪物", "魔物"}) EXPECT_EQ(R::_creature_category(utf8(monster)), utf8("monster"));
+    for (const char* pet : {"寵物", "戰寵", "坐騎", "召喚獸", ""}) EXPECT_EQ(R::_creature_category(utf8(pet)), utf8("pet"));
 }
 
 TEST(EntityRecognizerText, NearestKnownNames) {
-    const QStringList names = {u8("林凡"), u8("蘇雪")};
-    const QString sentence = u8("林凡看見蘇雪保護小孩，林凡走開");
+    const QStringList names = {utf8("林凡"), utf8("蘇雪")};
+    const QString sentence = utf8("林凡看見蘇雪保護小孩，林凡走開");
     const struct {
         const char* name;
         std::optional<QString> actual;
         std::optional<QString> expected;
     } cases[] = {
-        {"before 保護", R::_nearest_character_before(sentence, 6, names), u8("蘇雪")},
-        {"after 保護", R::_nearest_character_after(sentence, 6, names), u8("林凡")},
-        {"before: must end before", R::_nearest_character_before(sentence, 5, names), u8("林凡")},
+        {"before 保護", R::_nearest_character_before(sentence, 6, names), utf8("蘇雪")},
+        {"after 保護", R::_nearest_character_after(sentence, 6, names), utf8("林凡")},
+        {"before: must end before", R::_nearest_character_before(sentence, 5, names), utf8("林凡")},
         {"before the start", R::_nearest_character_before(sentence, 1, names), std::nullopt},
         {"after the end", R::_nearest_character_after(sentence, 14, names), std::nullopt},
-        {"after: starting at the position", R::_nearest_character_after(sentence, 4, names), u8("蘇雪")},
+        {"after: starting at the position", R::_nearest_character_after(sentence, 4, names), utf8("蘇雪")},
         {"no names", R::_nearest_character_before(sentence, 6, {}), std::nullopt},
         {"empty name ignored", R::_nearest_character_after(sentence, 6, {QString()}), std::nullopt},
-        {"code points", R::_nearest_character_before(u8("😀😀林凡保護"), 4, names), u8("林凡")},
-        {"code points after", R::_nearest_character_after(u8("😀保護😀蘇雪"), 3, names), u8("蘇雪")},
-        {"same start, before: greater", R::_nearest_character_before(u8("林凡凡保護"), 3, {u8("林凡"), u8("林凡凡")}), u8("林凡凡")},
-        {"same start, after: smaller", R::_nearest_character_after(u8("保護林凡凡"), 2, {u8("林凡凡"), u8("林凡")}), u8("林凡")},
+        {"code points", R::_nearest_character_before(utf8("😀😀林凡保護"), 4, names), utf8("林凡")},
+        {"code points after", R::_nearest_character_after(utf8("😀保護😀蘇雪"), 3, names), utf8("蘇雪")},
+        {"same start, before: greater", R::_nearest_character_before(utf8("林凡凡保護"), 3, {utf8("林凡"), utf8("林凡凡")}), utf8("林凡凡")},
+        {"same start, after: smaller", R::_nearest_character_after(utf8("保護林凡凡"), 2, {utf8("林凡凡"), utf8("林凡")}), utf8("林凡")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
@@ -165,17 +165,17 @@ TEST(EntityRecognizerText, FallbackNames) {
         QString actual;
         const char* expected;
     } cases[] = {
-        {"adverb clause gives nothing", R::_fallback_character_before(u8("「林凡，挺身保護"), 6), ""},
-        {"adverbs removed", R::_fallback_character_before(u8("隨後蘇雪立刻悄悄保護"), 8), "蘇雪"},
-        {"last clause", R::_fallback_character_before(u8("天黑了；那名少年保護"), 8), "少年"},
-        {"at the start", R::_fallback_character_before(u8("保護"), 0), ""},
-        {"code points", R::_fallback_character_before(u8("😀，林凡保護"), 4), "林凡"},
-        {"after: to the clause end", R::_fallback_character_after(u8("保護蘇雪，然後離開"), 2), "蘇雪"},
-        {"after: to a connective", R::_fallback_character_after(u8("攻擊那名少年並且逃走"), 2), "少年"},
-        {"after: earliest connective", R::_fallback_character_after(u8("保護蘇雪讓她然後走"), 2), "蘇雪"},
-        {"after: past the end", R::_fallback_character_after(u8("保護"), 9), ""},
+        {"adverb clause gives nothing", R::_fallback_character_before(utf8("「林凡，挺身保護"), 6), ""},
+        {"adverbs removed", R::_fallback_character_before(utf8("隨後蘇雪立刻悄悄保護"), 8), "蘇雪"},
+        {"last clause", R::_fallback_character_before(utf8("天黑了；那名少年保護"), 8), "少年"},
+        {"at the start", R::_fallback_character_before(utf8("保護"), 0), ""},
+        {"code points", R::_fallback_character_before(utf8("😀，林凡保護"), 4), "林凡"},
+        {"after: to the clause end", R::_fallback_character_after(utf8("保護蘇雪，然後離開"), 2), "蘇雪"},
+        {"after: to a connective", R::_fallback_character_after(utf8("攻擊那名少年並且逃走"), 2), "少年"},
+        {"after: earliest connective", R::_fallback_character_after(utf8("保護蘇雪讓她然後走"), 2), "蘇雪"},
+        {"after: past the end", R::_fallback_character_after(utf8("保護"), 9), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.actual, u8(c.expected)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(c.actual, utf8(c.expected)) << c.name;
 }
 
 // The recognition patterns over prose: the dialect's first-alternative, lazy and greedy rules
@@ -207,18 +207,18 @@ TEST(EntityRecognizerText, RecognitionPatternsFindTheirGroups) {
         {R::LOCATION_PATTERN, "林凡來到青石鎮\n", u"target", "青石鎮"},
     };
     for (const auto& c : cases) {
-        const RuleMatch m = c.pattern->search(u8(c.text));
+        const RuleMatch m = c.pattern->search(utf8(c.text));
         if (!c.expected) {
             EXPECT_FALSE(m) << c.text;
             continue;
         }
-        EXPECT_EQ(m.captured(QStringView(c.group)), u8(c.expected)) << c.text;
+        EXPECT_EQ(m.captured(QStringView(c.group)), utf8(c.expected)) << c.text;
     }
     // The master-and-pupil group is greedy: it runs to the last 為師 of the sentence.
     const auto& apprentice = R::RELATION_PATTERNS[7];
     EXPECT_EQ(apprentice.relation_type, u"師徒");
-    EXPECT_EQ(apprentice.verbs->search(u8("林凡拜蘇雪為師，後來又拜王老為師")).captured(),
-              u8("拜蘇雪為師，後來又拜王老為師"));
+    EXPECT_EQ(apprentice.verbs->search(utf8("林凡拜蘇雪為師，後來又拜王老為師")).captured(),
+              utf8("拜蘇雪為師，後來又拜王老為師"));
 }
 
 }  // namespace

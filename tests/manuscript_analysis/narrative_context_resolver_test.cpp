@@ -1,4 +1,5 @@
 #include "app/manuscript_analysis/narrative_context_resolver.h"
+#include "tests/support/utf8.h"
 #include "app/manuscript_analysis/recognition_lexicons.h"
 #include "tests/common/qstring_printer.h"
 
@@ -7,8 +8,6 @@
 #include <ostream>
 
 namespace {
-
-QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 QStringList names(std::initializer_list<const char*> list) {
     QStringList out;

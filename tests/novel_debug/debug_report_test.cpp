@@ -1,4 +1,5 @@
 #include "app/novel_debug/debug_report.h"
+#include "tests/support/utf8.h"
 #include "tests/common/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 namespace debug_report_test {
 
 namespace {
-
-QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 NovelIssue issue(const QString& severity, const char* message = "訊息", const char* suggestion = "建議內容") {
     return NovelIssue({.severity = severity,

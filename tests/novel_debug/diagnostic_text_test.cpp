@@ -1,4 +1,5 @@
 #include "app/characters/character.h"
+#include "tests/support/utf8.h"
 #include "app/common/rule_pattern.h"
 #include "app/novel_debug/diagnostic_text.h"
 #include "tests/common/qstring_printer.h"
@@ -9,8 +10,6 @@
 namespace diagnostic_text_test {
 
 namespace {
-
-QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 QStringList list(std::initializer_list<const char*> items) {
     QStringList out;

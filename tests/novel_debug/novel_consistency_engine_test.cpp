@@ -1,4 +1,5 @@
 #include "app/novel_debug/novel_consistency_engine.h"
+#include "tests/support/utf8.h"
 
 #include "app/chapters/novel_document.h"
 #include "app/characters/character.h"
@@ -23,11 +24,9 @@ namespace novel_consistency_engine_test {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
-
 QStringList list(std::initializer_list<const char*> texts) {
     QStringList out;
-    for (const char* s : texts) out.append(u(s));
+    for (const char* s : texts) out.append(utf8(s));
     return out;
 }
 
@@ -41,23 +40,23 @@ struct ChapterText {
 NovelDocument novel(const std::vector<ChapterText>& chapters) {
     QList<Chapter> list;
     for (const ChapterText& c : chapters)
-        list.append(Chapter(u(c.title), u(c.content), u(c.summary), {}, QStringLiteral("c%1").arg(list.size() + 1)));
-    return NovelDocument(u("測試"), list);
+        list.append(Chapter(utf8(c.title), utf8(c.content), utf8(c.summary), {}, QStringLiteral("c%1").arg(list.size() + 1)));
+    return NovelDocument(utf8("測試"), list);
 }
 
 Character person(const char* name, const char* age = "", const char* abilities = "", const char* alias = "") {
-    return Character({.name = u(name), .alias = u(alias), .age = u(age), .abilities = u(abilities),
-                      .character_id = QStringLiteral("id-") + u(name)});
+    return Character({.name = utf8(name), .alias = utf8(alias), .age = utf8(age), .abilities = utf8(abilities),
+                      .character_id = QStringLiteral("id-") + utf8(name)});
 }
 
 WorldEntry entry(const char* category, const char* name, const WorldFields& fields = {}, const char* id = "") {
-    return WorldEntry(u(category), u(name), fields, {}, id[0] ? u(id) : QStringLiteral("w-") + u(name));
+    return WorldEntry(utf8(category), utf8(name), fields, {}, id[0] ? utf8(id) : QStringLiteral("w-") + utf8(name));
 }
 
 MapEntry place(const char* kind, const char* name, double x, double y) {
     MapEntry::Init init;
-    init.kind = u(kind);
-    init.name = u(name);
+    init.kind = utf8(kind);
+    init.name = utf8(name);
     init.x = x;
     init.y = y;
     return MapEntry(init);
@@ -66,12 +65,12 @@ MapEntry place(const char* kind, const char* name, double x, double y) {
 ForeshadowItem foreshadow(const char* title, const char* status, const char* planted, const char* payoff,
                           const char* setup = "") {
     ForeshadowItem::Init init;
-    init.title = u(title);
-    init.setup = u(setup);
-    init.planted_chapter = u(planted);
-    init.payoff_chapter = u(payoff);
-    init.status = u(status);
-    init.item_id = QStringLiteral("f-") + u(title);
+    init.title = utf8(title);
+    init.setup = utf8(setup);
+    init.planted_chapter = utf8(planted);
+    init.payoff_chapter = utf8(payoff);
+    init.status = utf8(status);
+    init.item_id = QStringLiteral("f-") + utf8(title);
     return ForeshadowItem(init);
 }
 
@@ -94,8 +93,8 @@ QStringList issues_in(const ConsistencyResult& result, const QStringList& catego
     QStringList out;
     for (const NovelIssue& issue : result.issues) {
         if (!categories.contains(issue.category())) continue;
-        QString line = issue.severity() + u' ' + issue.location() + u("｜") + issue.message() + u(" @") + issue.chapter_id();
-        if (!issue.target_type().isEmpty()) line += u(" [") + issue.target_type() + u':' + issue.target_id() + u']';
+        QString line = issue.severity() + u' ' + issue.location() + utf8("｜") + issue.message() + utf8(" @") + issue.chapter_id();
+        if (!issue.target_type().isEmpty()) line += utf8(" [") + issue.target_type() + u':' + issue.target_id() + u']';
         out.append(line);
     }
     return out;
@@ -147,13 +146,13 @@ TEST(NovelConsistencyEngine, ChapterReferenceReadsTitlesThenChapterNumbers) {
     };
     for (const Case& c : cases) {
         const std::optional<qsizetype> found =
-            NovelConsistencyEngine::chapter_by_title_or_chapter_number(u(c.reference), chapters);
+            NovelConsistencyEngine::chapter_by_title_or_chapter_number(utf8(c.reference), chapters);
         EXPECT_EQ(found ? int(*found) + 1 : 0, c.expected) << c.reference;
     }
     // The title rule wins over the number: 第2章 回憶 names the chapter titled 回憶 when there is one.
     const QList<Chapter> titled = novel({{"第一章", ""}, {"第二章", ""}, {"第2章 回憶", ""}}).chapters;
-    EXPECT_EQ(NovelConsistencyEngine::chapter_by_title_or_chapter_number(u("第2章 回憶"), titled), 2);
-    EXPECT_EQ(NovelConsistencyEngine::chapter_by_title_or_chapter_number(u("第2章"), titled), 2);
+    EXPECT_EQ(NovelConsistencyEngine::chapter_by_title_or_chapter_number(utf8("第2章 回憶"), titled), 2);
+    EXPECT_EQ(NovelConsistencyEngine::chapter_by_title_or_chapter_number(utf8("第2章"), titled), 2);
 }
 
 TEST(NovelConsistencyEngine, TimeValuesByDateThenDayThenYear) {
@@ -182,23 +181,23 @@ TEST(NovelConsistencyEngine, TimeValuesByDateThenDayThenYear) {
         {"", "", ""},
     };
     for (const Case& c : cases) {
-        const std::optional<StoryTimeValue> value = NovelConsistencyEngine::parse_time_value(u(c.text));
-        EXPECT_EQ(value ? value->kind : QString(), u(c.kind)) << c.text;
-        EXPECT_EQ(value ? value->display : QString(), u(c.display)) << c.text;
+        const std::optional<StoryTimeValue> value = NovelConsistencyEngine::parse_time_value(utf8(c.text));
+        EXPECT_EQ(value ? value->kind : QString(), utf8(c.kind)) << c.text;
+        EXPECT_EQ(value ? value->display : QString(), utf8(c.display)) << c.text;
     }
     // Era words are not kept, dates compare by day and days by their exact number.
-    EXPECT_EQ(NovelConsistencyEngine::parse_time_value(u("王曆 5 年"))->value,
-              NovelConsistencyEngine::parse_time_value(u("紀元 5 年"))->value);
-    EXPECT_LT(NovelConsistencyEngine::parse_time_value(u("1999-12-31"))->value,
-              NovelConsistencyEngine::parse_time_value(u("2000-01-01"))->value);
-    EXPECT_LT(NovelConsistencyEngine::parse_time_value(u("第99999999999999999999天"))->value,
-              NovelConsistencyEngine::parse_time_value(u("第100000000000000000000天"))->value);
+    EXPECT_EQ(NovelConsistencyEngine::parse_time_value(utf8("王曆 5 年"))->value,
+              NovelConsistencyEngine::parse_time_value(utf8("紀元 5 年"))->value);
+    EXPECT_LT(NovelConsistencyEngine::parse_time_value(utf8("1999-12-31"))->value,
+              NovelConsistencyEngine::parse_time_value(utf8("2000-01-01"))->value);
+    EXPECT_LT(NovelConsistencyEngine::parse_time_value(utf8("第99999999999999999999天"))->value,
+              NovelConsistencyEngine::parse_time_value(utf8("第100000000000000000000天"))->value);
 }
 
 TEST(NovelConsistencyEngine, ForeshadowKeywordsSplitAtSpaceAndPunctuation) {
     ForeshadowItem item = foreshadow("古劍之謎", "planned", "", "", "劍身刻著 星圖，（藏於）山洞【古劍之謎】a");
-    item.clues = u("星圖!線索?甲\u3000乙丙");
-    item.payoff_plan = u("揭開[真相]");
+    item.clues = utf8("星圖!線索?甲\u3000乙丙");
+    item.payoff_plan = utf8("揭開[真相]");
     EXPECT_EQ(NovelConsistencyEngine::foreshadow_keywords(item),
               list({"古劍之謎", "劍身刻著", "星圖", "藏於", "山洞", "線索", "乙丙", "揭開", "真相"}));
 
@@ -207,15 +206,15 @@ TEST(NovelConsistencyEngine, ForeshadowKeywordsSplitAtSpaceAndPunctuation) {
     item.setup = many;
     const QStringList keywords = NovelConsistencyEngine::foreshadow_keywords(item);
     ASSERT_EQ(keywords.size(), NovelConsistencyEngine::MAX_FORESHADOW_KEYWORDS);
-    EXPECT_EQ(keywords.first(), u("古劍之謎"));
-    EXPECT_EQ(keywords.last(), u("詞18"));
+    EXPECT_EQ(keywords.first(), utf8("古劍之謎"));
+    EXPECT_EQ(keywords.last(), utf8("詞18"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The engine's own checks
 
 TEST(NovelConsistencyEngine, CharacterTokensAreTheNameAndTheWholeAlias) {
-    const QString warning = u("warning 一｜林月 的人物資料為 16 歲，正文卻寫成 17 歲。 @c1");
+    const QString warning = utf8("warning 一｜林月 的人物資料為 16 歲，正文卻寫成 17 歲。 @c1");
     struct Case {
         const char* alias;
         const char* content;
@@ -238,7 +237,7 @@ TEST(NovelConsistencyEngine, CharacterTokensAreTheNameAndTheWholeAlias) {
     for (const char* users : {"小月、月兒", "小月"}) {
         Book book{.document = novel({{"一", "林月施展月華斬。"}})};
         book.characters = {person("林月", "", "", "小月、月兒")};
-        book.world = {entry("skill", "月華斬", {{u("users"), u(users)}})};
+        book.world = {entry("skill", "月華斬", {{utf8("users"), utf8(users)}})};
         const QStringList expected =
             QByteArray(users) == "小月" ? list({"warning 一｜林月 使用「月華斬」，但技能資料與聯動中沒有授權此人物。 @c1"}) : QStringList{};
         EXPECT_EQ(issues_in(book.analyze(), "一致性：技能使用者"), expected) << users;
@@ -295,7 +294,7 @@ TEST(NovelConsistencyEngine, ProfileAgeIsTheFirstOneToThreeDigits) {
         Book book{.document = novel({{"一", "林月 150 歲。"}})};
         book.characters = {person("林月", c.age)};
         const QStringList expected =
-            c.expected[0] ? QStringList{u("warning 一｜林月 的人物資料為 ") + u(c.expected) + u(" 歲，正文卻寫成 150 歲。 @c1")}
+            c.expected[0] ? QStringList{utf8("warning 一｜林月 的人物資料為 ") + utf8(c.expected) + utf8(" 歲，正文卻寫成 150 歲。 @c1")}
                           : QStringList{};
         EXPECT_EQ(issues_in(book.analyze(), "一致性：人物年齡"), expected) << c.age;
     }
@@ -321,14 +320,14 @@ TEST(NovelConsistencyEngine, SkillUsersAndConditions) {
     Book book;
     book.characters = {person("林月"), person("星辰", "", "精通風刃與雷決"), person("青雲")};
     book.world = {
-        entry("skill", "月華斬", {{u("users"), u("林月")}}),
-        entry("skill", "風刃", {{u("users"), u("林月")}}),  // 星辰's abilities name it
+        entry("skill", "月華斬", {{utf8("users"), utf8("林月")}}),
+        entry("skill", "風刃", {{utf8("users"), utf8("林月")}}),  // 星辰's abilities name it
         entry("skill", "火球", {}),                         // nobody restricted
         entry("skill", "冰封", {}, "ice"),                  // granted by links only
-        entry("skill", "影遁", {{u("conditions"), u("需要滿月與夜晚")}}),
+        entry("skill", "影遁", {{utf8("conditions"), utf8("需要滿月與夜晚")}}),
     };
-    book.links = {EntityLink(u("character"), u("id-星辰"), u("擁有"), u("world:skill"), u("ice")),
-                  EntityLink(u("world:skill"), u("ice"), u("傳授"), u("character"), u("id-青雲"))};
+    book.links = {EntityLink(utf8("character"), utf8("id-星辰"), utf8("擁有"), utf8("world:skill"), utf8("ice")),
+                  EntityLink(utf8("world:skill"), utf8("ice"), utf8("傳授"), utf8("character"), utf8("id-青雲"))};
     book.document = novel({
         {"一", "星辰施展月華斬。星辰施展月華斬。林月施展月華斬。星辰使出風刃。星辰施展火球。"},
         {"二", "林月發動冰封。星辰發動冰封。青雲發動冰封。林月和星辰施展月華斬。星辰看著月華斬。"},
@@ -365,7 +364,7 @@ TEST(NovelConsistencyEngine, ItemHoldersAgainstTheRegisteredOwner) {
     };
     for (const Case& c : cases) {
         Book book{.document = novel({{"一", c.content}})};
-        book.world = {entry("equipment", "寶劍", {{u("owner"), u(c.owner)}})};
+        book.world = {entry("equipment", "寶劍", {{utf8("owner"), utf8(c.owner)}})};
         EXPECT_EQ(issues_in(book.analyze(), "一致性：物品持有"), c.expected) << c.content;
     }
 }
@@ -441,10 +440,10 @@ TEST(NovelConsistencyEngine, StoryTimeRunningBackwards) {
         QStringList expected;
     };
     const QList<WorldEntry> timeline = {
-        entry("timeline", "大戰", {{u("time"), u("王曆 10 年")}}),
-        entry("timeline", "和談", {{u("time"), u("紀元 5 年")}}),
-        entry("timeline", "密約", {{u("time"), u("王曆 1 年")}}),  // named by no chapter
-        entry("timeline", "傳說", {{u("time"), u("很久以前")}}),   // no time value
+        entry("timeline", "大戰", {{utf8("time"), utf8("王曆 10 年")}}),
+        entry("timeline", "和談", {{utf8("time"), utf8("紀元 5 年")}}),
+        entry("timeline", "密約", {{utf8("time"), utf8("王曆 1 年")}}),  // named by no chapter
+        entry("timeline", "傳說", {{utf8("time"), utf8("很久以前")}}),   // no time value
     };
     const Case cases[] = {
         {"days", {{"一", "第 3 天清晨。"}, {"二", "第 5 天。"}, {"三", "第 4 天。"}}, {},
@@ -465,14 +464,14 @@ TEST(NovelConsistencyEngine, StoryTimeRunningBackwards) {
          list({"warning 二｜本章時間「5 年」早於前面章節的「10 年」。 @c2"})},
         {"a name across a sentence end, and a summary before a later content",
          {{"一", "大戰！和談開始。", "停戰"}, {"二", "停戰"}},
-         {entry("timeline", "停戰", {{u("time"), u("王曆 3 年")}}), entry("timeline", "大戰！和談", {{u("time"), u("王曆 2 年")}})},
+         {entry("timeline", "停戰", {{utf8("time"), utf8("王曆 3 年")}}), entry("timeline", "大戰！和談", {{utf8("time"), utf8("王曆 2 年")}})},
          list({"warning 一｜本章時間「2 年」早於前面章節的「3 年」。 @c1"})},
         {"text beyond the first 2000 characters is not read",
          {{"一", "第 5 天"}, {"二", nullptr}}, {}, {}},
     };
     for (const Case& c : cases) {
         std::vector<ChapterText> chapters = c.chapters;
-        QString late = QString(2000, u'字') + u("第 1 天");
+        QString late = QString(2000, u'字') + utf8("第 1 天");
         const QByteArray late_bytes = late.toUtf8();
         for (ChapterText& chapter : chapters)
             if (!chapter.content) chapter.content = late_bytes.constData();
@@ -496,13 +495,13 @@ TEST(NovelConsistencyEngine, IssuesAndChecksComeInTheOrderOfTheChecks) {
                   {"第二章", "第 3 天。星辰拔劍。"},
               })};
     book.characters = {person("林月", "16"), person("星辰"),
-                       Character({.name = u("青雲"), .status = u("死亡"), .character_id = u("id-青雲")})};
-    book.world = {entry("skill", "月華斬", {{u("users"), u("林月")}}), entry("item", "寶劍", {{u("owner"), u("林月")}}),
+                       Character({.name = utf8("青雲"), .status = utf8("死亡"), .character_id = utf8("id-青雲")})};
+    book.world = {entry("skill", "月華斬", {{utf8("users"), utf8("林月")}}), entry("item", "寶劍", {{utf8("owner"), utf8("林月")}}),
                   entry("location", "古廟"), entry("location", "小村")};
     ForeshadowItem jade = foreshadow("玉珮", "planted", "第九章", "");
     jade.importance = 5;
     book.design.foreshadows = {jade};
-    book.design.beats = {PlotBeat({.title = u("初遇"), .beat_id = u("b1")})};
+    book.design.beats = {PlotBeat({.title = utf8("初遇"), .beat_id = utf8("b1")})};
     const ConsistencyResult result = book.analyze();
 
     // The engine's own checks, the trackers' issues unchanged, the time order, then the ledger.
@@ -532,7 +531,7 @@ TEST(NovelConsistencyEngine, IssuesAndChecksComeInTheOrderOfTheChecks) {
 TEST(NovelConsistencyEngine, EnginesRunAtOnceInThreadsGiveTheSameResult) {
     Book book{.document = novel({{"一", "第 5 天。林月 17 歲。星辰死亡。林月在古廟。林月在小村。"},
                                  {"二", "第 3 天。星辰拔劍。林月施展月華斬。"}}),
-              .world = {entry("skill", "月華斬", {{u("users"), u("星辰")}}), entry("location", "古廟"), entry("location", "小村")}};
+              .world = {entry("skill", "月華斬", {{utf8("users"), utf8("星辰")}}), entry("location", "古廟"), entry("location", "小村")}};
     const ConsistencyResult expected = book.analyze();
     ASSERT_GE(expected.issues.size(), 5);
     std::vector<ConsistencyResult> results(4);
@@ -549,9 +548,9 @@ TEST(NovelConsistencyEngine, EnginesRunAtOnceInThreadsGiveTheSameResult) {
 TEST(NovelConsistencyEngine, LedgerIssuesAreDroppedOnlyWhenTheirKeyIsPresent) {
     const auto issue = [](const char* severity, const char* category, const char* location, const char* message,
                           const char* chapter, const char* suggestion = "建議", const char* target = "") {
-        return NovelIssue({.severity = u(severity), .category = u(category), .location = u(location),
-                           .message = u(message), .suggestion = u(suggestion), .chapter_id = u(chapter),
-                           .target_type = target[0] ? u("character") : QString(), .target_id = u(target)});
+        return NovelIssue({.severity = utf8(severity), .category = utf8(category), .location = utf8(location),
+                           .message = utf8(message), .suggestion = utf8(suggestion), .chapter_id = utf8(chapter),
+                           .target_type = target[0] ? utf8("character") : QString(), .target_id = utf8(target)});
     };
     const NovelIssue present = issue("warning", "一致性：人物狀態", "第一章", "林月 出現。", "c1", "建議", "a");
     struct Case {
@@ -581,26 +580,26 @@ TEST(NovelConsistencyEngine, LedgerReadsTheApprovedEventsOfTheBookFolder) {
     QDir(folder.path()).mkpath(QStringLiteral("data"));
     const QString store_path = BookPaths(folder.path()).story_events();
     Book book{.document = novel({{"一", "林月拔劍。"}})};
-    book.characters = {Character({.name = u("林月"), .status = u("死亡"), .character_id = u("lin")})};
-    const QString dead_warning = u("warning 一｜林月 的人物資料標示為死亡，正文卻主動出現，且未偵測到復活或假死說明。 @c1 [character:lin]");
+    book.characters = {Character({.name = utf8("林月"), .status = utf8("死亡"), .character_id = utf8("lin")})};
+    const QString dead_warning = utf8("warning 一｜林月 的人物資料標示為死亡，正文卻主動出現，且未偵測到復活或假死說明。 @c1 [character:lin]");
 
     // Without a folder, and with an unreadable store: no approved events, the text rules apply.
     testenv::write_file(store_path, QByteArray("{not json"));
     for (const QString& root : {QString(), folder.path()}) {
         const ConsistencyResult result = book.analyze(root);
         EXPECT_EQ(issues_in(result, "一致性：人物狀態"), QStringList{dead_warning}) << root.toStdString();
-        EXPECT_EQ(result.checks.last(), u("一致性：人物狀態時間軸與傷勢過渡")) << root.toStdString();
+        EXPECT_EQ(result.checks.last(), utf8("一致性：人物狀態時間軸與傷勢過渡")) << root.toStdString();
     }
     EXPECT_EQ(testenv::read_file(store_path), QByteArray("{not json"));
 
     // An approved life event at that sentence takes precedence over the text.
     StoryEvent::Fields revived;
-    revived.chapter_id = u("c1");
-    revived.chapter_title = u("一");
+    revived.chapter_id = utf8("c1");
+    revived.chapter_title = utf8("一");
     revived.sequence = 1;
-    revived.event_type = u("life");
-    revived.actor_name = u("林月");
-    revived.content = u("存活");
+    revived.event_type = utf8("life");
+    revived.actor_name = utf8("林月");
+    revived.content = utf8("存活");
     StoryEventRepository(store_path).save_all({StoryEvent(revived)});
     const ConsistencyResult result = book.analyze(folder.path());
     EXPECT_EQ(issues_in(result, "一致性：人物狀態"), QStringList{});
@@ -612,7 +611,7 @@ TEST(NovelConsistencyEngine, LedgerReadsTheApprovedEventsOfTheBookFolder) {
 // Bad input
 
 TEST(NovelConsistencyEngine, BadTextInputGivesStatedResults) {
-    const QString long_line = u("林月 17 歲，") + QString(1'000'000, u'走');
+    const QString long_line = utf8("林月 17 歲，") + QString(1'000'000, u'走');
     const QByteArray long_line_bytes = long_line.toUtf8();
     const QByteArray forty = QByteArray("1234567890").repeated(4);
     const QByteArray forty_days = "第" + forty + "天\n";
@@ -634,8 +633,8 @@ TEST(NovelConsistencyEngine, BadTextInputGivesStatedResults) {
                "warning 二｜林月 的人物資料為 16 歲，正文卻寫成 18 歲。 @c2"})},
         {"forty-digit days compare exactly", {{"一", forty_days.constData()}, {"二", fewer_days.constData()}},
          "一致性：時間順序",
-         {u("warning 二｜本章時間「第 ") + QString::fromLatin1(forty.left(39)) + u(" 天」早於前面章節的「第 ") +
-          QString::fromLatin1(forty) + u(" 天」。 @c2")}},
+         {utf8("warning 二｜本章時間「第 ") + QString::fromLatin1(forty.left(39)) + utf8(" 天」早於前面章節的「第 ") +
+          QString::fromLatin1(forty) + utf8(" 天」。 @c2")}},
         {"invalid dates give no time", {{"一", "2024年1月1日"}, {"二", "2023年2月30日"}, {"三", "0000年1月1日"}},
          "一致性：時間順序", {}},
         {"four-digit ages are no ages", {{"一", "林月 1000 歲。星辰 1200歲。星辰 20 歲。"}}, "一致性：人物年齡", {}},

@@ -1,4 +1,5 @@
 #include "app/books/book_paths.h"
+#include "tests/support/utf8.h"
 #include "app/chapters/novel_document.h"
 #include "app/characters/character.h"
 #include "app/common/hashing.h"
@@ -23,40 +24,38 @@ namespace story_state_ledger_engine_test {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
-
 QStringList texts(std::initializer_list<const char*> list) {
     QStringList out;
-    for (const char* s : list) out.append(u(s));
+    for (const char* s : list) out.append(utf8(s));
     return out;
 }
 
 Character person(const char* id, const char* name, Character::Init init = {}) {
-    init.name = u(name);
-    init.character_id = u(id);
+    init.name = utf8(name);
+    init.character_id = utf8(id);
     return Character(init);
 }
 
 // 林凡 (a man), 蘇雪 (a woman) and 周青.
 QList<Character> cast() {
-    return {person("lin", "林凡", {.alias = u("小凡"), .custom_fields = {{u("性別"), u("男")}}}),
-            person("su", "蘇雪", {.custom_fields = {{u("性別"), u("女")}}}), person("zhou", "周青")};
+    return {person("lin", "林凡", {.alias = utf8("小凡"), .custom_fields = {{utf8("性別"), utf8("男")}}}),
+            person("su", "蘇雪", {.custom_fields = {{utf8("性別"), utf8("女")}}}), person("zhou", "周青")};
 }
 
 Chapter chapter(const char* id, const char* content, const char* title = nullptr) {
-    return Chapter(title ? u(title) : u("第") + u(id) + u("章"), u(content), {}, {}, u(id));
+    return Chapter(title ? utf8(title) : utf8("第") + utf8(id) + utf8("章"), utf8(content), {}, {}, utf8(id));
 }
 
-NovelDocument novel(QList<Chapter> chapters) { return NovelDocument(u("測試"), chapters); }
+NovelDocument novel(QList<Chapter> chapters) { return NovelDocument(utf8("測試"), chapters); }
 
 WorldEntry entry(const char* category, const char* name, WorldFields fields = {}) {
-    return WorldEntry(u(category), u(name), fields);
+    return WorldEntry(utf8(category), utf8(name), fields);
 }
 
 MapEntry city(const char* name) {
     MapEntry::Init init;
     init.kind = MapEntry::CITY;
-    init.name = u(name);
+    init.name = utf8(name);
     return MapEntry(init);
 }
 
@@ -83,31 +82,31 @@ StateLedgerResult build(const QList<Chapter>& chapters, const Records& records =
 }
 
 CharacterState state_of(const StateLedgerResult& result, const char* id) {
-    const std::optional<CharacterState> state = result.state(u(id));
+    const std::optional<CharacterState> state = result.state(utf8(id));
     EXPECT_TRUE(state.has_value()) << id;
     return state.value_or(CharacterState({}));
 }
 
-const QString TIMELINE_CHECK = u("一致性：人物狀態時間軸與傷勢過渡");
-const QString APPROVED_CHECK = u("結構化事件中心：已核准事件優先");
+const QString TIMELINE_CHECK = utf8("一致性：人物狀態時間軸與傷勢過渡");
+const QString APPROVED_CHECK = utf8("結構化事件中心：已核准事件優先");
 
 }  // namespace
 
 TEST(StoryStateLedgerEngine, StartsFromTheRecordsAndEndsWithEveryCharacterInListOrder) {
     Records records;
     records.characters = {
-        person("a", "甲", {.alias = u("小虎、虎哥"), .age = u("約 1000 歲"), .status = u("已於戰中身亡"),
-                           .abilities = u("擅長雷光斬")}),
-        person("b", "乙", {.age = u("十七"), .status = u("健在")}),
-        person("c", "丙", {.age = u("１７歲")}),
+        person("a", "甲", {.alias = utf8("小虎、虎哥"), .age = utf8("約 1000 歲"), .status = utf8("已於戰中身亡"),
+                           .abilities = utf8("擅長雷光斬")}),
+        person("b", "乙", {.age = utf8("十七"), .status = utf8("健在")}),
+        person("c", "丙", {.age = utf8("１７歲")}),
     };
     records.world = {
-        entry("item", "玉珮", {{u("owner"), u("小虎、虎哥")}}),  // the whole alias is one token
-        entry("equipment", "青鋼劍", {{u("owner"), u("乙")}}),
-        entry("item", "木盒", {{u("owner"), u("虎哥")}}),        // a piece of the alias is no token
+        entry("item", "玉珮", {{utf8("owner"), utf8("小虎、虎哥")}}),  // the whole alias is one token
+        entry("equipment", "青鋼劍", {{utf8("owner"), utf8("乙")}}),
+        entry("item", "木盒", {{utf8("owner"), utf8("虎哥")}}),        // a piece of the alias is no token
         entry("skill", "雷光斬"),
-        entry("skill", "御風術", {{u("users"), u("甲與乙")}}),
-        entry("monster", "石像", {{u("owner"), u("甲")}}),       // neither item nor equipment
+        entry("skill", "御風術", {{utf8("users"), utf8("甲與乙")}}),
+        entry("monster", "石像", {{utf8("owner"), utf8("甲")}}),       // neither item nor equipment
     };
     const StateLedgerResult result = build({}, records);
     EXPECT_TRUE(result.events.isEmpty());
@@ -115,20 +114,20 @@ TEST(StoryStateLedgerEngine, StartsFromTheRecordsAndEndsWithEveryCharacterInList
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
     ASSERT_EQ(result.states.size(), 3);
     EXPECT_EQ(result.states[0].fields(), CharacterState::Fields({
-                                             .character_id = u("a"),
-                                             .character_name = u("甲"),
-                                             .age = u("100 歲"),
-                                             .life = u("死亡"),
-                                             .health = u("未記錄"),
-                                             .location = u("未知"),
+                                             .character_id = utf8("a"),
+                                             .character_name = utf8("甲"),
+                                             .age = utf8("100 歲"),
+                                             .life = utf8("死亡"),
+                                             .health = utf8("未記錄"),
+                                             .location = utf8("未知"),
                                              .items = texts({"玉珮"}),
                                              .known_skills = texts({"御風術", "雷光斬"}),
                                          }));
-    EXPECT_EQ(result.states[1].age(), u("未確認"));
-    EXPECT_EQ(result.states[1].life(), u("存活"));
+    EXPECT_EQ(result.states[1].age(), utf8("未確認"));
+    EXPECT_EQ(result.states[1].life(), utf8("存活"));
     EXPECT_EQ(result.states[1].items(), texts({"青鋼劍"}));
     EXPECT_EQ(result.states[1].known_skills(), texts({"御風術"}));
-    EXPECT_EQ(result.states[2].age(), u("17 歲"));  // full-width digits read as their values
+    EXPECT_EQ(result.states[2].age(), utf8("17 歲"));  // full-width digits read as their values
 }
 
 TEST(StoryStateLedgerEngine, WithoutCharactersThereIsNothingButTheCheck) {
@@ -143,7 +142,7 @@ TEST(StoryStateLedgerEngine, WithoutCharactersThereIsNothingButTheCheck) {
 
 TEST(StoryStateLedgerEngine, ACharacterDeadOnTheCardWhoActsIsReportedOnceUntilRevived) {
     Records records;
-    records.characters = {person("lin", "林凡", {.status = u("已死亡")}), person("su", "蘇雪")};
+    records.characters = {person("lin", "林凡", {.status = utf8("已死亡")}), person("su", "蘇雪")};
     const StateLedgerResult result = build(
         {
             chapter("1", "蘇雪在回憶裡看見林凡。林凡拔劍而起。林凡又笑了。", "重逢"),
@@ -152,14 +151,14 @@ TEST(StoryStateLedgerEngine, ACharacterDeadOnTheCardWhoActsIsReportedOnceUntilRe
         records);
     ASSERT_EQ(result.issues.size(), 1);
     EXPECT_EQ(result.issues[0].fields(), NovelIssue::Fields({
-                                             .severity = u("warning"),
-                                             .category = u("一致性：人物狀態"),
-                                             .location = u("重逢"),
-                                             .message = u("林凡 的人物資料標示為死亡，正文卻主動出現，且未偵測到復活或假死說明。"),
-                                             .suggestion = u("確認人物資料是否仍適用；若已復活，補上事件並更新人物狀態。"),
-                                             .chapter_id = u("1"),
-                                             .target_type = u("character"),
-                                             .target_id = u("lin"),
+                                             .severity = utf8("warning"),
+                                             .category = utf8("一致性：人物狀態"),
+                                             .location = utf8("重逢"),
+                                             .message = utf8("林凡 的人物資料標示為死亡，正文卻主動出現，且未偵測到復活或假死說明。"),
+                                             .suggestion = utf8("確認人物資料是否仍適用；若已復活，補上事件並更新人物狀態。"),
+                                             .chapter_id = utf8("1"),
+                                             .target_type = utf8("character"),
+                                             .target_id = utf8("lin"),
                                          }));
     EXPECT_TRUE(result.events.isEmpty());
 
@@ -167,7 +166,7 @@ TEST(StoryStateLedgerEngine, ACharacterDeadOnTheCardWhoActsIsReportedOnceUntilRe
     const StateLedgerResult revived = build({chapter("1", "林凡在祭壇上復活。林凡拔劍而起。")}, records);
     EXPECT_TRUE(revived.issues.isEmpty());
     EXPECT_EQ(lines_of(revived), texts({"林凡: life 死亡→存活 @1:1"}));
-    EXPECT_EQ(state_of(revived, "lin").life(), u("存活"));
+    EXPECT_EQ(state_of(revived, "lin").life(), utf8("存活"));
 }
 
 TEST(StoryStateLedgerEngine, ADeathMarkerBelongsToTheNearestNamedCharacter) {
@@ -175,14 +174,14 @@ TEST(StoryStateLedgerEngine, ADeathMarkerBelongsToTheNearestNamedCharacter) {
     records.characters = {person("yue", "林月"), person("xing", "星辰")};
     const StateLedgerResult result = build({chapter("1", "林月和星辰目睹了敵將死亡。")}, records);
     EXPECT_EQ(lines_of(result), texts({"星辰: life 存活→死亡 @1:1"}));
-    EXPECT_EQ(state_of(result, "yue").life(), u("存活"));
+    EXPECT_EQ(state_of(result, "yue").life(), utf8("存活"));
 }
 
 TEST(StoryStateLedgerEngine, APronounOnlySentenceChangesNoState) {
     const StateLedgerResult result = build({chapter("1", "林凡走了很久。他受傷了。她死去。他來到長安。")},
                                            {.world = {}, .map = {city("長安")}});
     EXPECT_TRUE(result.events.isEmpty());
-    EXPECT_EQ(state_of(result, "lin").health(), u("未記錄"));
+    EXPECT_EQ(state_of(result, "lin").health(), utf8("未記錄"));
 }
 
 TEST(StoryStateLedgerEngine, PlaceChangesOnlyWhenTheSentenceSettlesWhoAndWhere) {
@@ -224,14 +223,14 @@ TEST(StoryStateLedgerEngine, ReadsAgesOfOneToThreeDigitsBeforeTheAgeWord) {
         {"第1234567890123456789012345678901234567890天，12\u3000歲", "123 歲", "12 歲"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StoryStateLedgerEngine::profile_age(u(c.text)), u(c.profile)) << c.text;
-        EXPECT_EQ(StoryStateLedgerEngine::stated_age(u(c.text)), u(c.stated)) << c.text;
+        EXPECT_EQ(StoryStateLedgerEngine::profile_age(utf8(c.text)), utf8(c.profile)) << c.text;
+        EXPECT_EQ(StoryStateLedgerEngine::stated_age(utf8(c.text)), utf8(c.stated)) << c.text;
     }
 }
 
 TEST(StoryStateLedgerEngine, AnAgeStatedAgainIsRecordedAgain) {
     Records records;
-    records.characters = {person("lin", "林凡", {.age = u("十六")}), person("su", "蘇雪", {.age = u("20")})};
+    records.characters = {person("lin", "林凡", {.age = utf8("十六")}), person("su", "蘇雪", {.age = utf8("20")})};
     const StateLedgerResult result = build(
         {chapter("1", "林凡今年17歲。林凡今年17歲。林凡已經250歲。林凡說他1000歲。蘇雪看著遠方說自己21歲。")}, records);
     EXPECT_EQ(lines_of(result), texts({"林凡: age 未確認→17 歲 @1:1", "林凡: age 17 歲→17 歲 @1:2",
@@ -255,15 +254,15 @@ TEST(StoryStateLedgerEngine, AWoundShownHealedWithoutRecoveryIsReportedOncePerCh
                                 }));
     ASSERT_EQ(result.issues.size(), 2);
     EXPECT_EQ(result.issues[0].fields(), NovelIssue::Fields({
-                                             .severity = u("warning"),
-                                             .category = u("一致性：傷勢狀態"),
-                                             .location = u("激戰"),
-                                             .message = u("林凡 先前處於「受傷」，本章直接呈現健康行動，但未找到治療或康復過渡。"),
-                                             .suggestion = u("補上治療、休養或時間經過，或調整健康描述。"),
-                                             .chapter_id = u("1"),
+                                             .severity = utf8("warning"),
+                                             .category = utf8("一致性：傷勢狀態"),
+                                             .location = utf8("激戰"),
+                                             .message = utf8("林凡 先前處於「受傷」，本章直接呈現健康行動，但未找到治療或康復過渡。"),
+                                             .suggestion = utf8("補上治療、休養或時間經過，或調整健康描述。"),
+                                             .chapter_id = utf8("1"),
                                          }));
-    EXPECT_EQ(result.issues[1].chapter_id(), u("2"));
-    EXPECT_EQ(state_of(result, "lin").health(), u("健康（缺少過渡）"));
+    EXPECT_EQ(result.issues[1].chapter_id(), utf8("2"));
+    EXPECT_EQ(state_of(result, "lin").health(), utf8("健康（缺少過渡）"));
 
     // Shown healthy twice after one wound: one issue; the second time he is no longer wounded.
     const StateLedgerResult twice = build({chapter("1", "林凡受傷了。林凡毫髮無傷。林凡毫髮無傷。")});
@@ -276,7 +275,7 @@ TEST(StoryStateLedgerEngine, AWoundShownHealedWithoutRecoveryIsReportedOncePerCh
 
 TEST(StoryStateLedgerEngine, ItemsAreGainedLostAndHandedOver) {
     Records records;
-    records.world = {entry("equipment", "青鋼劍", {{u("owner"), u("林凡")}}), entry("item", "玉珮")};
+    records.world = {entry("equipment", "青鋼劍", {{utf8("owner"), utf8("林凡")}}), entry("item", "玉珮")};
     const StateLedgerResult result = build(
         {chapter("1", "蘇雪遺失了玉珮。"     // not held: nothing
                       "林凡拿起青鋼劍。"     // already held
@@ -320,22 +319,22 @@ TEST(StoryStateLedgerEngine, TheResolverRemembersActorsAcrossChapters) {
 }
 
 TEST(StoryStateLedgerEngine, EventsCarryTheChapterAndTheSentenceCutTo500Characters) {
-    const QString long_line = u("林凡受傷了") + QString(1'000'000, QChar(u'啊'));  // one line without an end mark
-    const StateLedgerResult result = build({chapter("1", "序。"), Chapter(u("長夜"), long_line, {}, {}, u("2"))});
+    const QString long_line = utf8("林凡受傷了") + QString(1'000'000, QChar(u'啊'));  // one line without an end mark
+    const StateLedgerResult result = build({chapter("1", "序。"), Chapter(utf8("長夜"), long_line, {}, {}, utf8("2"))});
     ASSERT_EQ(result.events.size(), 1);
     EXPECT_EQ(result.events[0].fields(), StateEvent::Fields({
                                              .chapter_index = 2,
-                                             .chapter_id = u("2"),
-                                             .chapter_title = u("長夜"),
+                                             .chapter_id = utf8("2"),
+                                             .chapter_title = utf8("長夜"),
                                              .sentence_index = 1,
-                                             .character_id = u("lin"),
-                                             .character_name = u("林凡"),
-                                             .event_type = u("health"),
-                                             .before = u("未記錄"),
-                                             .after = u("受傷"),
+                                             .character_id = utf8("lin"),
+                                             .character_name = utf8("林凡"),
+                                             .event_type = utf8("health"),
+                                             .before = utf8("未記錄"),
+                                             .after = utf8("受傷"),
                                              .evidence = long_line.left(500),
                                          }));
-    EXPECT_EQ(result.events[0].event_label(), u("傷勢狀態"));
+    EXPECT_EQ(result.events[0].event_label(), utf8("傷勢狀態"));
 }
 
 TEST(StoryStateLedgerEngine, TextFixturesNumberSentencesAsTheSplitDoes) {
@@ -345,18 +344,18 @@ TEST(StoryStateLedgerEngine, TextFixturesNumberSentencesAsTheSplitDoes) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"CRLF line ends", u("林凡在長安。\r\n\r\n林凡受傷了\r\n林凡今年１８歲。\r\n"),
+        {"CRLF line ends", utf8("林凡在長安。\r\n\r\n林凡受傷了\r\n林凡今年１８歲。\r\n"),
          texts({"林凡: location 未知→長安 @1:1", "林凡: health 未記錄→受傷 @1:2", "林凡: age 未確認→18 歲 @1:3"})},
-        {"forty-digit runs", u("第1234567890123456789012345678901234567890天，林凡受傷了。第9999999999999999999999999999999999999999章，林凡1234歲。"),
+        {"forty-digit runs", utf8("第1234567890123456789012345678901234567890天，林凡受傷了。第9999999999999999999999999999999999999999章，林凡1234歲。"),
          texts({"林凡: health 未記錄→受傷 @1:1"})},
-        {"invalid dates", u("2023年2月30日，林凡在長安。0年0月0日，林凡33歲。"),
+        {"invalid dates", utf8("2023年2月30日，林凡在長安。0年0月0日，林凡33歲。"),
          texts({"林凡: location 未知→長安 @1:1", "林凡: age 未確認→33 歲 @1:2"})},
-        {"end marks on the last line", u("林凡受傷了。。林凡在長安"),
+        {"end marks on the last line", utf8("林凡受傷了。。林凡在長安"),
          texts({"林凡: health 未記錄→受傷 @1:1", "林凡: location 未知→長安 @1:2"})},
     };
     Records records;
     records.map = {city("長安")};
-    for (const Case& c : cases) EXPECT_EQ(lines_of(build({Chapter(u("一"), c.content, {}, {}, u("1"))}, records)), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(lines_of(build({Chapter(utf8("一"), c.content, {}, {}, utf8("1"))}, records)), c.expected) << c.name;
 }
 
 namespace {
@@ -380,12 +379,12 @@ StoryEvent approved(const char* id, const char* type, qint64 sequence,
                     const std::function<void(StoryEvent::Fields&)>& set = [](StoryEvent::Fields&) {}) {
     StoryEvent::Fields f;
     set(f);
-    f.event_id = u(id);
-    f.event_type = u(type);
+    f.event_id = utf8(id);
+    f.event_type = utf8(type);
     f.sequence = sequence;
-    if (f.chapter_id.isEmpty()) f.chapter_id = u("1");
-    if (f.chapter_title.isEmpty()) f.chapter_title = u("舊標題");
-    if (f.actor_name.isEmpty()) f.actor_name = u("林凡");
+    if (f.chapter_id.isEmpty()) f.chapter_id = utf8("1");
+    if (f.chapter_title.isEmpty()) f.chapter_title = utf8("舊標題");
+    if (f.actor_name.isEmpty()) f.actor_name = utf8("林凡");
     f.created_at = testenv::OLD_TIME;
     f.updated_at = testenv::OLD_TIME;
     return StoryEvent(f);
@@ -404,16 +403,16 @@ Records story_records() {
 
 TEST(StoryStateLedgerEngine, ApprovedEventsComeFirstAndSilenceTheirTypeForTheSentence) {
     const auto moved = [](StoryEvent::Fields& f) {
-        f.location_name = u("洛陽");
-        f.evidence = u("林凡抵達洛陽。");
+        f.location_name = utf8("洛陽");
+        f.evidence = utf8("林凡抵達洛陽。");
     };
     const auto hurt = [](StoryEvent::Fields& f) {
-        f.content = u("骨折");
+        f.content = utf8("骨折");
         f.context_evidence = texts({"前一句", "這一句"});
     };
     const auto sword_to_su = [](StoryEvent::Fields& f) {
-        f.object_name = u("玉珮");
-        f.recipient_name = u(" 蘇雪 ");
+        f.object_name = utf8("玉珮");
+        f.recipient_name = utf8(" 蘇雪 ");
     };
     const LedgerBook book({
         approved("e1", "location", 1, moved),
@@ -421,17 +420,17 @@ TEST(StoryStateLedgerEngine, ApprovedEventsComeFirstAndSilenceTheirTypeForTheSen
         approved("e3", "skill_use", 2),                      // no skill named: still silences the skill rule
         approved("e4", "item_transfer", 3, sword_to_su),     // not held: no event, but 蘇雪 gets it
         approved("e5", "dialogue", 3),                        // another type: nothing
-        approved("e6", "age", 3, [](StoryEvent::Fields& f) { f.actor_name = u("不存在的人"); f.content = u("30 歲"); }),  // no such character
+        approved("e6", "age", 3, [](StoryEvent::Fields& f) { f.actor_name = utf8("不存在的人"); f.content = utf8("30 歲"); }),  // no such character
     });
     const StateLedgerResult result = build({chapter("1", STORY)}, story_records(), book.engine());
     EXPECT_EQ(lines_of(result), texts({"林凡: location 未知→洛陽 @1:1", "林凡: health 未記錄→骨折 @1:1"}));
-    EXPECT_EQ(result.events[0].evidence(), u("林凡抵達洛陽。"));
-    EXPECT_EQ(result.events[0].chapter_title(), u("舊標題"));
-    EXPECT_EQ(result.events[1].evidence(), u("前一句\n這一句"));
+    EXPECT_EQ(result.events[0].evidence(), utf8("林凡抵達洛陽。"));
+    EXPECT_EQ(result.events[0].chapter_title(), utf8("舊標題"));
+    EXPECT_EQ(result.events[1].evidence(), utf8("前一句\n這一句"));
     EXPECT_EQ(result.checks, texts({"一致性：人物狀態時間軸與傷勢過渡", "結構化事件中心：已核准事件優先"}));
     const CharacterState lin = state_of(result, "lin");
-    EXPECT_EQ(lin.location(), u("洛陽"));
-    EXPECT_EQ(lin.health(), u("骨折"));
+    EXPECT_EQ(lin.location(), utf8("洛陽"));
+    EXPECT_EQ(lin.health(), utf8("骨折"));
     EXPECT_TRUE(lin.used_skills().isEmpty());
     EXPECT_TRUE(lin.items().isEmpty());  // the transfer silenced the item rule of sentence 3
     EXPECT_EQ(state_of(result, "su").items(), texts({"玉珮"}));
@@ -439,14 +438,14 @@ TEST(StoryStateLedgerEngine, ApprovedEventsComeFirstAndSilenceTheirTypeForTheSen
 
 TEST(StoryStateLedgerEngine, ApprovedValuesFollowTheirFieldOrderAndLaterRulesStillApply) {
     const LedgerBook book({
-        approved("e1", "health", 1, [](StoryEvent::Fields& f) { f.target_name = u("中毒"); }),
-        approved("e2", "life", 2, [](StoryEvent::Fields& f) { f.object_name = u("昏迷"); f.content = u("不省人事"); }),
-        approved("e3", "age", 2, [](StoryEvent::Fields& f) { f.content = u("三十"); }),
-        approved("e4", "item_gain", 3, [](StoryEvent::Fields& f) { f.target_name = u("令牌"); }),
-        approved("e5", "item_loss", 3, [](StoryEvent::Fields& f) { f.object_name = u("令牌"); }),
+        approved("e1", "health", 1, [](StoryEvent::Fields& f) { f.target_name = utf8("中毒"); }),
+        approved("e2", "life", 2, [](StoryEvent::Fields& f) { f.object_name = utf8("昏迷"); f.content = utf8("不省人事"); }),
+        approved("e3", "age", 2, [](StoryEvent::Fields& f) { f.content = utf8("三十"); }),
+        approved("e4", "item_gain", 3, [](StoryEvent::Fields& f) { f.target_name = utf8("令牌"); }),
+        approved("e5", "item_loss", 3, [](StoryEvent::Fields& f) { f.object_name = utf8("令牌"); }),
         approved("e6", "item_gain", 4),  // no item: skipped, so the sentence rule still runs
-        approved("e7", "skill_use", 5, [](StoryEvent::Fields& f) { f.target_name = u("御風術"); }),
-        approved("e8", "skill_use", 5, [](StoryEvent::Fields& f) { f.object_name = u("御風術"); }),  // already used: no second event
+        approved("e7", "skill_use", 5, [](StoryEvent::Fields& f) { f.target_name = utf8("御風術"); }),
+        approved("e8", "skill_use", 5, [](StoryEvent::Fields& f) { f.object_name = utf8("御風術"); }),  // already used: no second event
     });
     Records records;
     records.world = {entry("item", "玉珮")};
@@ -464,20 +463,20 @@ TEST(StoryStateLedgerEngine, ApprovedValuesFollowTheirFieldOrderAndLaterRulesSti
                                     "林凡: health 中毒→健康 @1:6",
                                 }));
     const CharacterState lin = state_of(result, "lin");
-    EXPECT_EQ(lin.life(), u("昏迷"));
-    EXPECT_EQ(lin.age(), u("三十"));
+    EXPECT_EQ(lin.life(), utf8("昏迷"));
+    EXPECT_EQ(lin.age(), utf8("三十"));
 }
 
 TEST(StoryStateLedgerEngine, ApprovedEventsApplyOnlyAtTheirSentenceOfTheSameText) {
-    const QString digest = sha256_hex(u(STORY));
+    const QString digest = sha256_hex(utf8(STORY));
     const LedgerBook book({
-        approved("stale", "location", 1, [](StoryEvent::Fields& f) { f.location_name = u("洛陽"); f.source_hash = QString(64, u'0'); }),
-        approved("zero", "health", 0, [](StoryEvent::Fields& f) { f.content = u("骨折"); }),
-        approved("beyond", "health", 4, [](StoryEvent::Fields& f) { f.content = u("骨折"); }),
-        approved("other", "health", 1, [](StoryEvent::Fields& f) { f.chapter_id = u("2"); f.content = u("骨折"); }),
-        approved("current", "skill_use", 2, [&](StoryEvent::Fields& f) { f.object_name = u("御風術"); f.source_hash = digest; }),
+        approved("stale", "location", 1, [](StoryEvent::Fields& f) { f.location_name = utf8("洛陽"); f.source_hash = QString(64, u'0'); }),
+        approved("zero", "health", 0, [](StoryEvent::Fields& f) { f.content = utf8("骨折"); }),
+        approved("beyond", "health", 4, [](StoryEvent::Fields& f) { f.content = utf8("骨折"); }),
+        approved("other", "health", 1, [](StoryEvent::Fields& f) { f.chapter_id = utf8("2"); f.content = utf8("骨折"); }),
+        approved("current", "skill_use", 2, [&](StoryEvent::Fields& f) { f.object_name = utf8("御風術"); f.source_hash = digest; }),
         approved("revoked", "life", 3, [](StoryEvent::Fields& f) {
-            f.content = u("死亡");
+            f.content = utf8("死亡");
             f.status = StoryEvent::REVOKED;
         }),
     });
@@ -520,7 +519,7 @@ TEST(StoryStateLedgerEngine, AnUnusableStoryEventStoreCountsAsNoApprovedEvents) 
         const testenv::Files before = testenv::files_under(book.root());
         StateLedgerResult result;
         EXPECT_NO_THROW(result = build({chapter("1", STORY)}, story_records(), book.engine())) << c.name;
-        EXPECT_EQ(state_of(result, "lin").location(), u("長安")) << c.name;
+        EXPECT_EQ(state_of(result, "lin").location(), utf8("長安")) << c.name;
         EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK}) << c.name;
         EXPECT_EQ(testenv::files_under(book.root()), before) << c.name;
     }
@@ -531,14 +530,14 @@ TEST(StoryStateLedgerEngine, AnUnusableStoryEventStoreCountsAsNoApprovedEvents) 
     EXPECT_EQ(build({chapter("1", STORY)}, story_records(), book.engine()).checks, QStringList{TIMELINE_CHECK});
 
     // The same event in a well-formed store applies (the rows above fail for their fault only).
-    const LedgerBook good({approved("e1", "location", 1, [](StoryEvent::Fields& f) { f.location_name = u("洛陽"); })});
-    EXPECT_EQ(state_of(build({chapter("1", STORY)}, story_records(), good.engine()), "lin").location(), u("洛陽"));
+    const LedgerBook good({approved("e1", "location", 1, [](StoryEvent::Fields& f) { f.location_name = utf8("洛陽"); })});
+    EXPECT_EQ(state_of(build({chapter("1", STORY)}, story_records(), good.engine()), "lin").location(), utf8("洛陽"));
 }
 
 TEST(StoryStateLedgerEngine, WithoutABookFolderNoStoryEventsAreRead) {
-    const LedgerBook book({approved("e1", "location", 1, [](StoryEvent::Fields& f) { f.location_name = u("洛陽"); })});
+    const LedgerBook book({approved("e1", "location", 1, [](StoryEvent::Fields& f) { f.location_name = utf8("洛陽"); })});
     const StateLedgerResult result = build({chapter("1", STORY)}, story_records());
-    EXPECT_EQ(state_of(result, "lin").location(), u("長安"));
+    EXPECT_EQ(state_of(result, "lin").location(), utf8("長安"));
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
 }
 
