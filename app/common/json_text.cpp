@@ -472,6 +472,10 @@ bool json_is_truthy(const ordered_json& value) {
     }
 }
 
+QString json_truthy_text(const ordered_json& value) {
+    return json_is_truthy(value) ? json_to_text(value) : QString();
+}
+
 QString json_to_text(const ordered_json& value) {
     switch (value.type()) {
     case ordered_json::value_t::null: return QStringLiteral("None");

@@ -52,6 +52,8 @@ bool json_is_truthy(const ordered_json& value);
 // Python's str() of a JSON value: strings as they are, null "None", booleans "True"/"False",
 // integers in decimal, floats as Python prints them (800.0, 1e+16), arrays and objects as Python's repr.
 QString json_to_text(const ordered_json& value);
+// The same, but empty for a false value (null, false, zero, an empty text or container).
+QString json_truthy_text(const ordered_json& value);
 // The text of a string member; a missing or null member gives `fallback`, other values their str().
 QString json_text_field(const ordered_json& object, const char* key, const QString& fallback = QString());
 // Python's str(data.get(key) or ""): a missing member or a false value (null, false, 0, "", an empty

@@ -30,11 +30,6 @@ QStringList clean_list(const QStringList& values) {
     return result;
 }
 
-// A stored value as text: a false value (null, false, zero, an empty text or container) is empty.
-QString value_text(const ordered_json& value) {
-    return json_is_truthy(value) ? json_to_text(value) : QString();
-}
-
 // A list field: one text is split at the three commas; another value that is no list is empty.
 QStringList value_list(const ordered_json& data, const char* key) {
     const auto it = data.find(key);
@@ -57,14 +52,14 @@ QStringList value_list(const ordered_json& data, const char* key) {
     QStringList result;
     const size_t count = std::min<size_t>(it->size(), RecognitionTemplate::MAX_LIST_ENTRIES);
     result.reserve(static_cast<qsizetype>(count));
-    for (size_t i = 0; i < count; ++i) result.append(value_text((*it)[i]));
+    for (size_t i = 0; i < count; ++i) result.append(json_truthy_text((*it)[i]));
     return result;
 }
 
 // A member that is missing or null takes the default; any other value is taken as text.
 QString text_or_default(const ordered_json& data, const char* key, const QString& fallback) {
     const auto it = data.find(key);
-    return it == data.end() || it->is_null() ? fallback : value_text(*it);
+    return it == data.end() || it->is_null() ? fallback : json_truthy_text(*it);
 }
 
 }  // namespace

@@ -43,12 +43,6 @@ CraftCards cleaned_craft_cards(const CraftCards& cards) {
     return result;
 }
 
-// A stored value as text the way the record reads it: null, false, 0 and empty values give
-// nothing, anything else its Python str().
-QString reference_value_text(const ordered_json& value) {
-    return json_is_truthy(value) ? json_to_text(value) : QString();
-}
-
 // Categories or tags as stored: one text is split into items, a list gives one item per element
 // (nested lists and objects give nothing), a lone number or true is one item; anything else none.
 QStringList stored_list(const ordered_json& data, const char* key) {
@@ -58,9 +52,9 @@ QStringList stored_list(const ordered_json& data, const char* key) {
     QStringList items;
     if (it->is_array()) {
         for (const ordered_json& item : *it)
-            if (!item.is_structured()) items.append(reference_value_text(item));
+            if (!item.is_structured()) items.append(json_truthy_text(item));
     } else if (!it->is_structured()) {
-        items.append(reference_value_text(*it));
+        items.append(json_truthy_text(*it));
     }
     return items;
 }
@@ -70,7 +64,7 @@ CraftCards stored_craft_cards(const ordered_json& data) {
     CraftCards cards;
     if (it == data.end() || !it->is_object()) return cards;
     for (auto card = it->begin(); card != it->end(); ++card)
-        cards.append({to_q(card.key()), reference_value_text(card.value())});
+        cards.append({to_q(card.key()), json_truthy_text(card.value())});
     return cards;
 }
 
