@@ -84,22 +84,17 @@ bool contains_any(const QString& text, const QStringList& words) {
     return false;
 }
 
-}  // namespace diagnostic_text
-
-namespace {
-
-// Code point at UTF-16 index i of the view and the number of units it takes.
-char32_t code_point_at(QStringView s, qsizetype i, qsizetype& units) {
-    const QChar c = s[i];
-    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+char32_t code_point_at(QStringView text, qsizetype i, qsizetype& units) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
         units = 2;
-        return QChar::surrogateToUcs4(c, s[i + 1]);
+        return QChar::surrogateToUcs4(c, text[i + 1]);
     }
     units = 1;
     return c.unicode();
 }
 
-}  // namespace
+}  // namespace diagnostic_text
 
 WholeNumber::WholeNumber(qint64 value) : decimal_(QString::number(value < 0 ? 0 : value)) {}
 
@@ -108,7 +103,7 @@ std::optional<WholeNumber> WholeNumber::from_digits(QStringView digits) {
     QString decimal;
     qsizetype units = 0;
     for (qsizetype i = 0; i < digits.size(); i += units) {
-        const int value = digit_value(code_point_at(digits, i, units));
+        const int value = digit_value(diagnostic_text::code_point_at(digits, i, units));
         if (value < 0) return std::nullopt;
         if (value == 0 && decimal.isEmpty()) continue;  // a leading zero
         decimal.append(QChar(u'0' + value));
@@ -121,9 +116,9 @@ std::optional<WholeNumber> WholeNumber::from_digits(QStringView digits) {
 std::optional<WholeNumber> WholeNumber::first_digit_run(QStringView text) {
     qsizetype units = 0;
     for (qsizetype i = 0; i < text.size(); i += units) {
-        if (digit_value(code_point_at(text, i, units)) < 0) continue;
+        if (digit_value(diagnostic_text::code_point_at(text, i, units)) < 0) continue;
         qsizetype end = i + units;
-        while (end < text.size() && digit_value(code_point_at(text, end, units)) >= 0) end += units;
+        while (end < text.size() && digit_value(diagnostic_text::code_point_at(text, end, units)) >= 0) end += units;
         return from_digits(text.sliced(i, end - i));
     }
     return std::nullopt;

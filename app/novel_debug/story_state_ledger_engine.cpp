@@ -135,13 +135,8 @@ std::vector<DigitRun> digit_runs(const QString& s) {
     DigitRun current;
     bool in_run = false;
     for (qsizetype i = 0; i < s.size();) {
-        char32_t c = s[i].unicode();
         qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(s[i], s[i + 1]);
-            units = 2;
-        }
-        const int value = digit_value(c);
+        const int value = digit_value(diagnostic_text::code_point_at(s, i, units));
         if (value >= 0) {
             if (!in_run) current = DigitRun{i, i, QString()};
             in_run = true;
