@@ -1,112 +1,196 @@
 #include "app/common/token_scanner.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
+#include <numeric>
+#include <tuple>
 
 namespace {
 
-// Calls visit(code point) for each code point of the text; a lone surrogate is passed as itself.
-template <typename Visit>
-void for_each_code_point(QStringView text, Visit visit) {
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar unit = text[i];
-        if (unit.isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            visit(QChar::surrogateToUcs4(unit, text[i + 1]));
-            ++i;
-        } else {
-            visit(char32_t(unit.unicode()));
-        }
-    }
+// The code point at unit i of the text and the units it takes; a lone surrogate is itself.
+inline std::pair<char32_t, int> code_point_at(QStringView text, qsizetype i) {
+    const QChar unit = text[i];
+    if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text[i + 1]), 2};
+    return {char32_t(unit.unicode()), 1};
 }
 
-std::uint64_t edge_key(int node, char32_t c) { return (std::uint64_t(node) << 32) | c; }
+// Groups values by a key in 0..keys-1, keeping their order within a key: out holds the values,
+// start[k] .. start[k + 1] those of key k.
+void group_by_key(const std::vector<std::pair<int, int>>& key_value, std::size_t keys, std::vector<int>& start,
+                  std::vector<int>& out) {
+    start.assign(keys + 1, 0);
+    for (const auto& kv : key_value) ++start[std::size_t(kv.first) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    out.resize(key_value.size());
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (const auto& [key, value] : key_value) out[std::size_t(fill[std::size_t(key)]++)] = value;
+}
+
+// Adds an occurrence to those found so far, in the promised order. They are found by start, so
+// only the few earlier ones that end later (overlapping it) move behind the new one.
+inline void add_in_order(std::vector<TokenScanner::Occurrence>& found, const TokenScanner::Occurrence& occurrence) {
+    found.push_back(occurrence);
+    auto at = found.end() - 1;
+    while (at != found.begin() && (at - 1)->end > occurrence.end) {
+        *at = *(at - 1);
+        --at;
+    }
+    *at = occurrence;
+}
 
 }  // namespace
 
-TokenScanner::TokenScanner(const QStringList& tokens) : nodes_(1), token_count_(int(tokens.size())) {
-    // The trie, with its edges in a hash table while it grows.
-    std::unordered_map<std::uint64_t, int> edges;  // (node << 32 | code point) -> child
-    for (int index = 0; index < token_count_; ++index) {
-        if (tokens[index].isEmpty()) continue;
-        int node = 0;
-        for_each_code_point(tokens[index], [&](char32_t c) {
-            const auto [it, added] = edges.try_emplace(edge_key(node, c), int(nodes_.size()));
-            if (added) {
-                Node next;
-                next.depth = nodes_[node].depth + 1;
-                nodes_.push_back(std::move(next));
-            }
-            node = it->second;
-        });
-        nodes_[node].words.push_back(index);
+inline int TokenScanner::child(int node, char32_t c) const {
+    if (node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
+    const Node& here = nodes_[std::size_t(node)];
+    const Node& next = nodes_[std::size_t(node) + 1];
+    const int count = next.child_start - here.child_start;
+    if (count == 1) return next.in_char == c ? node + 1 : -1;
+    const Edge* begin = edges_.data() + here.child_start;
+    const Edge* end = begin + count;
+    if (count <= 8) {
+        for (const Edge* e = begin; e != end; ++e)
+            if (e->c == c) return e->node;
+        return -1;
     }
+    const Edge* it = std::lower_bound(begin, end, c, [](const Edge& e, char32_t value) { return e.c < value; });
+    return it != end && it->c == c ? it->node : -1;
+}
 
-    // Then the edges in sorted blocks per node, which the scan reads.
-    child_start_.assign(nodes_.size() + 1, 0);
-    for (const auto& edge : edges) ++child_start_[std::size_t(edge.first >> 32) + 1];
-    for (std::size_t n = 1; n < child_start_.size(); ++n) child_start_[n] += child_start_[n - 1];
-    child_char_.resize(edges.size());
-    child_node_.resize(edges.size());
-    std::vector<int> fill(child_start_.begin(), child_start_.end() - 1);
-    std::vector<std::pair<char32_t, int>> block;
-    for (const auto& [key, child_node] : edges) {
-        const int at = fill[std::size_t(key >> 32)]++;
-        child_char_[std::size_t(at)] = char32_t(key & 0xFFFFFFFFu);
-        child_node_[std::size_t(at)] = child_node;
-    }
-    edges = {};
-    for (std::size_t n = 0; n < nodes_.size(); ++n) {
-        const int begin = child_start_[n];
-        const int end = child_start_[n + 1];
-        if (end - begin < 2) continue;
-        block.clear();
-        for (int i = begin; i < end; ++i) block.emplace_back(child_char_[std::size_t(i)], child_node_[std::size_t(i)]);
-        std::sort(block.begin(), block.end());
-        for (int i = begin; i < end; ++i) {
-            child_char_[std::size_t(i)] = block[std::size_t(i - begin)].first;
-            child_node_[std::size_t(i)] = block[std::size_t(i - begin)].second;
-        }
-    }
-    constexpr int DENSE_ROOT_CHILDREN = 64;
-    if (child_start_[1] > DENSE_ROOT_CHILDREN) {
-        root_child_.assign(0x10000, -1);
-        for (int i = 0; i < child_start_[1]; ++i)
-            if (child_char_[std::size_t(i)] < 0x10000) root_child_[child_char_[std::size_t(i)]] = child_node_[std::size_t(i)];
-    }
-
-    // Fail links breadth first: a node's fail is the longest proper suffix of its path that is also
-    // a path of the trie.
-    std::deque<int> queue;
-    for (int i = child_start_[0]; i < child_start_[1]; ++i) queue.push_back(child_node_[std::size_t(i)]);
-    while (!queue.empty()) {
-        const int node = queue.front();
-        queue.pop_front();
-        for (int i = child_start_[std::size_t(node)]; i < child_start_[std::size_t(node) + 1]; ++i) {
-            const char32_t c = child_char_[std::size_t(i)];
-            const int child_node = child_node_[std::size_t(i)];
-            int fail = nodes_[node].fail;
-            int target = child(fail, c);
-            while (target < 0 && fail != 0) {
-                fail = nodes_[fail].fail;
-                target = child(fail, c);
-            }
-            nodes_[child_node].fail = (target >= 0 && target != child_node) ? target : 0;
-            const Node& fail_node = nodes_[nodes_[child_node].fail];
-            nodes_[child_node].output_link = fail_node.words.empty() ? fail_node.output_link
-                                                                      : nodes_[child_node].fail;
-            queue.push_back(child_node);
-        }
+inline int TokenScanner::pair_node(char32_t c, char32_t next) const {
+    const std::uint64_t key = (std::uint64_t(c) << 32) | next;
+    const std::size_t mask = pair_nodes_.size() - 1;
+    for (std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);; slot = (slot + 1) & mask) {
+        const PairSlot& entry = pair_nodes_[slot];
+        if (entry.key == key) return entry.node;
+        if (entry.key == EMPTY_PAIR) return -1;
     }
 }
 
-int TokenScanner::child(int node, char32_t c) const {
-    if (node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
-    const auto begin = child_char_.begin() + child_start_[std::size_t(node)];
-    const auto end = child_char_.begin() + child_start_[std::size_t(node) + 1];
-    const auto it = end - begin <= 8 ? std::find(begin, end, c) : std::lower_bound(begin, end, c);
-    return it != end && *it == c ? child_node_[std::size_t(it - child_char_.begin())] : -1;
+inline std::size_t TokenScanner::single_bit(char32_t c) const {
+    return std::size_t(((std::uint64_t(c) + 0x9E3779B97F4A7C15u) * 0xC2B2AE3D27D4EB4Fu) >> start_shift_);
+}
+
+inline std::size_t TokenScanner::pair_bit(char32_t c, char32_t next) const {
+    return std::size_t((((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u) >> start_shift_);
+}
+
+inline std::size_t TokenScanner::triple_bit(char32_t c, char32_t next, char32_t third) const {
+    return std::size_t(((((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u + third) * 0xC2B2AE3D27D4EB4Fu) >> start_shift_);
+}
+
+inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) const {
+    const std::size_t single = single_bit(c);
+    const std::size_t pair = pair_bit(c, next);
+    const std::size_t triple = triple_bit(c, next, third);
+    return ((start_bits_[single >> 6] >> (single & 63)) | (start_bits_[pair >> 6] >> (pair & 63)) |
+            (start_bits_[triple >> 6] >> (triple & 63))) & 1;
+}
+
+TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.size())) {
+    // Every word as code points, then the words in code-point order (equal words in list order):
+    // inserted in that order, the trie grows depth first and each node's children arrive sorted.
+    std::vector<char32_t> points;
+    std::vector<std::size_t> offset(std::size_t(token_count_) + 1, 0);
+    for (int index = 0; index < token_count_; ++index) {
+        const QString& token = tokens[index];
+        for (qsizetype i = 0; i < token.size();) {
+            const auto [c, units] = code_point_at(token, i);
+            points.push_back(c);
+            i += units;
+        }
+        offset[std::size_t(index) + 1] = points.size();
+    }
+    const auto word = [&](int index) {
+        return std::pair(points.begin() + std::ptrdiff_t(offset[std::size_t(index)]),
+                         points.begin() + std::ptrdiff_t(offset[std::size_t(index) + 1]));
+    };
+    std::vector<int> order;
+    for (int index = 0; index < token_count_; ++index)
+        if (offset[std::size_t(index) + 1] > offset[std::size_t(index)]) order.push_back(index);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto [a_begin, a_end] = word(a);
+        const auto [b_begin, b_end] = word(b);
+        return std::lexicographical_compare(a_begin, a_end, b_begin, b_end);
+    });
+
+    std::vector<std::pair<int, int>> edges;      // (parent, child) in the order the children were made
+    std::vector<char32_t> edge_char{0};          // by child
+    std::vector<std::pair<int, int>> word_ends;  // (node, word)
+    std::vector<int> path{0};                    // the nodes of the previous word, by depth
+    int previous = -1;
+    for (const int index : order) {
+        const auto [begin, end] = word(index);
+        const std::size_t length = std::size_t(end - begin);
+        std::size_t shared = 0;
+        if (previous >= 0) {
+            const auto [p_begin, p_end] = word(previous);
+            const std::size_t p_length = std::size_t(p_end - p_begin);
+            while (shared < length && shared < p_length && begin[std::ptrdiff_t(shared)] == p_begin[std::ptrdiff_t(shared)])
+                ++shared;
+        }
+        path.resize(shared + 1);
+        for (std::size_t d = shared; d < length; ++d) {
+            const int node = int(edge_char.size());
+            edges.emplace_back(path[d], node);
+            edge_char.push_back(begin[std::ptrdiff_t(d)]);
+            path.push_back(node);
+        }
+        word_ends.emplace_back(path[length], index);
+        previous = index;
+    }
+    const std::size_t node_count = edge_char.size();
+    if (edges.empty()) return;
+
+    std::vector<int> child_start;
+    std::vector<int> children;
+    group_by_key(edges, node_count, child_start, children);
+    edges_.reserve(children.size());
+    for (const int node : children) edges_.push_back({edge_char[std::size_t(node)], node});
+    std::vector<int> word_start;
+    group_by_key(word_ends, node_count, word_start, words_);
+    nodes_.resize(node_count + 1);
+    for (std::size_t n = 0; n <= node_count; ++n) {
+        nodes_[n].child_start = child_start[n];
+        nodes_[n].word_start = word_start[n];
+        if (n < node_count) nodes_[n].in_char = edge_char[n];
+    }
+
+    constexpr int DENSE_ROOT_CHILDREN = 256;
+    if (nodes_[1].child_start > DENSE_ROOT_CHILDREN) {
+        root_child_.assign(0x10000, -1);
+        for (int i = 0; i < nodes_[1].child_start; ++i)
+            if (edges_[std::size_t(i)].c < 0x10000) root_child_[edges_[std::size_t(i)].c] = edges_[std::size_t(i)].node;
+    }
+
+    // The nodes two deep, in a table at most half full.
+    std::vector<std::pair<std::uint64_t, int>> pairs;
+    for (int i = 0; i < nodes_[1].child_start; ++i) {
+        const Edge& first = edges_[std::size_t(i)];
+        for (int j = nodes_[std::size_t(first.node)].child_start; j < nodes_[std::size_t(first.node) + 1].child_start; ++j)
+            pairs.emplace_back((std::uint64_t(first.c) << 32) | edges_[std::size_t(j)].c, edges_[std::size_t(j)].node);
+        if (nodes_[std::size_t(first.node)].word_start < nodes_[std::size_t(first.node) + 1].word_start) has_single_words_ = true;
+    }
+    int pair_log = 4;
+    while ((std::size_t(1) << pair_log) < 2 * pairs.size()) ++pair_log;
+    pair_shift_ = 64 - pair_log;
+    pair_nodes_.assign(std::size_t(1) << pair_log, PairSlot{});
+    for (const auto& [key, node] : pairs) {
+        std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);
+        while (pair_nodes_[slot].key != EMPTY_PAIR) slot = (slot + 1) & (pair_nodes_.size() - 1);
+        pair_nodes_[slot] = {key, node};
+    }
+
+    // The start filter, about sixteen bits for each word, so that few positions pass by collision.
+    int size_log = 12;
+    while (size_log < 23 && (std::size_t(1) << size_log) < 16 * order.size()) ++size_log;
+    start_shift_ = 64 - size_log;
+    start_bits_.assign((std::size_t(1) << size_log) / 64, 0);
+    for (const int index : order) {
+        const auto [begin, end] = word(index);
+        const auto length = end - begin;
+        set_bit(length == 1 ? single_bit(begin[0]) : length == 2 ? pair_bit(begin[0], begin[1]) : triple_bit(begin[0], begin[1], begin[2]));
+    }
 }
 
 std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text) const {
@@ -117,21 +201,47 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
 
 void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
     found.clear();
-    if (child_char_.empty()) return;
-    int node = 0;
-    qsizetype position = 0;  // code points read so far
-    for_each_code_point(text, [&](char32_t c) {
-        ++position;
-        int next = child(node, c);
-        while (next < 0 && node != 0) {
-            node = nodes_[node].fail;
-            next = child(node, c);
+    if (edges_.empty() || text.isEmpty()) return;
+    const qsizetype size = text.size();
+    qsizetype point = 0;  // code points before unit i
+    // The code points at i and the two after it, and the units of the first two.
+    auto [c, units] = code_point_at(text, 0);
+    char32_t next = NO_CODE_POINT;
+    int next_units = 0;
+    if (units < size) std::tie(next, next_units) = code_point_at(text, units);
+    for (qsizetype i = 0; i < size; ++point) {
+        const qsizetype after = i + units;
+        char32_t third = NO_CODE_POINT;
+        int third_units = 0;
+        if (after + next_units < size) std::tie(third, third_units) = code_point_at(text, after + next_units);
+        if (may_start(c, next, third)) {
+            // Walk the trie from here; each node passed where words end gives their occurrences.
+            // The first two steps are one read of the table of nodes two deep.
+            if (has_single_words_) {
+                const int first = child(0, c);
+                if (first >= 0) {
+                    for (int w = nodes_[std::size_t(first)].word_start; w < nodes_[std::size_t(first) + 1].word_start; ++w)
+                        add_in_order(found, {words_[std::size_t(w)], point, point + 1});
+                }
+            }
+            int node = next == NO_CODE_POINT ? -1 : pair_node(c, next);
+            qsizetype at = after + next_units;
+            qsizetype depth = 2;
+            while (node >= 0) {
+                const Node& here = nodes_[std::size_t(node)];
+                for (int w = here.word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
+                    add_in_order(found, {words_[std::size_t(w)], point, point + depth});
+                if (at >= size) break;
+                const auto [d, d_units] = code_point_at(text, at);
+                node = child(node, d);
+                at += d_units;
+                ++depth;
+            }
         }
-        node = next < 0 ? 0 : next;
-        for (int hit = nodes_[node].words.empty() ? nodes_[node].output_link : node; hit >= 0;
-             hit = nodes_[hit].output_link) {
-            for (const int word : nodes_[hit].words)
-                found.push_back({word, position - nodes_[hit].depth, position});
-        }
-    });
+        i = after;
+        c = next;
+        units = next_units;
+        next = third;
+        next_units = third_units;
+    }
 }

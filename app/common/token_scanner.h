@@ -1,7 +1,12 @@
 #pragma once
-// Finds every occurrence of many fixed words in a text in one pass (an Aho–Corasick automaton over
-// code points), so that a rule engine that asks "which of my names occur in this sentence, and
-// where" pays for the sentence's length and its hits, not for the number of names times the text.
+// Finds every occurrence of many fixed words in a text in one pass, so that a rule engine that
+// asks "which of my names occur in this sentence, and where" pays for the sentence's length and
+// its hits, not for the number of names times the text.
+//
+// The words sit in a trie over code points. A small bit table, keyed by a word's first three code
+// points (all of a shorter word), tells at each position of the text whether some word may
+// start there; only then is the trie walked from that position. Most positions of prose start no
+// word, and answering them with one well-predicted test is what keeps the scan fast.
 //
 // Positions count code points. A lone surrogate counts as one code point, as in text::length.
 #include <QString>
@@ -34,23 +39,51 @@ public:
     void occurrences(QStringView text, std::vector<Occurrence>& found) const;
 
 private:
+    // The node reached from `node` by the code point, or -1.
     int child(int node, char32_t c) const;
+    // Whether some word may start with c followed by next and third (the following code points,
+    // or NO_CODE_POINT past the end of the text).
+    bool may_start(char32_t c, char32_t next, char32_t third) const;
+    std::size_t single_bit(char32_t c) const;
+    std::size_t pair_bit(char32_t c, char32_t next) const;
+    std::size_t triple_bit(char32_t c, char32_t next, char32_t third) const;
+    void set_bit(std::size_t bit) { start_bits_[bit >> 6] |= std::uint64_t(1) << (bit & 63); }
 
+    static constexpr char32_t NO_CODE_POINT = 0xFFFFFFFF;
+
+    // The trie's nodes are numbered depth first with children in code-point order, so that a walk
+    // down one word reads neighbouring memory.
     struct Node {
-        int fail = 0;
-        // The nearest node on the fail chain (this one excluded) where a word ends; -1 when none.
-        int output_link = -1;
-        std::vector<int> words;  // words ending exactly here
-        qsizetype depth = 0;     // code points from the root
+        // The node's children: edges_[child_start .. next node's child_start), by code point.
+        int child_start = 0;
+        // The words ending exactly here: words_[word_start .. next node's word_start), in list order.
+        int word_start = 0;
+        // The code point on the edge into this node. A node's first child is the next node, so a
+        // node with one child answers from the record beside its own.
+        char32_t in_char = 0;
     };
-    std::vector<Node> nodes_;
-    // The trie's edges, each node's children sorted by code point in one block:
-    // child_char_/child_node_[child_start_[node] .. child_start_[node + 1]).
-    std::vector<int> child_start_;
-    std::vector<char32_t> child_char_;
-    std::vector<int> child_node_;
-    // The root's children by code point of the basic plane (-1: none), when it has many; a scan
-    // falls back to the root at most characters, so this one step costs a single read.
+    struct Edge {
+        char32_t c;
+        int node;
+    };
+    std::vector<Node> nodes_;  // one more than the trie's nodes, closing the last one's ranges
+    std::vector<Edge> edges_;
+    std::vector<int> words_;
+    // The root's children by code point of the basic plane (-1: none), when it has many.
     std::vector<int> root_child_;
+    // The nodes two code points deep by those two code points (open addressing, a power of two in
+    // size): a walk starts with one read there instead of two steps through the busiest nodes.
+    struct PairSlot {
+        std::uint64_t key = EMPTY_PAIR;
+        int node = -1;
+    };
+    static constexpr std::uint64_t EMPTY_PAIR = ~std::uint64_t(0);
+    std::vector<PairSlot> pair_nodes_;
+    int pair_shift_ = 64;
+    bool has_single_words_ = false;  // whether some word is one code point long
+    int pair_node(char32_t c, char32_t next) const;
+    // The start filter: a bit per hash of a word's first three code points (all of a shorter one). A clear bit means no word starts so; a set one may be a collision.
+    std::vector<std::uint64_t> start_bits_;
+    int start_shift_ = 64;  // 64 minus the table's size in bits, as a power of two
     int token_count_ = 0;
 };

@@ -6,7 +6,10 @@
 #include "app/novel_debug/tracker_rules.h"
 
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -25,8 +28,14 @@ struct PlannedChapters {
 // Every token of every foreshadow in one scanner: a sentence is scanned once for all of them.
 class ForeshadowTokens {
 public:
+    struct Owner {
+        int foreshadow;
+        int rank;  // the word's rank among the foreshadow's tokens
+    };
+
     explicit ForeshadowTokens(const QList<ForeshadowItem>& foreshadows) {
         std::unordered_map<QString, int> index_of;
+        std::vector<std::pair<int, Owner>> owned;  // (word, owner) in the foreshadows' order
         for (int f = 0; f < foreshadows.size(); ++f) {
             const ForeshadowItem& item = foreshadows[f];
             const QStringList tokens = tracker_tokens(
@@ -34,25 +43,32 @@ public:
                 ForeshadowTrackerEngine::GENERIC_TOKENS);
             for (int rank = 0; rank < tokens.size(); ++rank) {
                 auto [it, added] = index_of.try_emplace(tokens[rank], int(words_.size()));
-                if (added) {
-                    words_.append(tokens[rank]);
-                    owners_.emplace_back();
-                }
-                owners_[std::size_t(it->second)].push_back({f, rank});
+                if (added) words_.append(tokens[rank]);
+                owned.push_back({it->second, {f, rank}});
             }
         }
+        // The owners of all words in one array, a word's owners side by side.
+        owner_start_.assign(std::size_t(words_.size()) + 1, 0);
+        for (const auto& entry : owned) ++owner_start_[std::size_t(entry.first) + 1];
+        std::partial_sum(owner_start_.begin(), owner_start_.end(), owner_start_.begin());
+        owners_.resize(owned.size());
+        std::vector<int> fill(owner_start_.begin(), owner_start_.end() - 1);
+        for (const auto& [word, owner] : owned) owners_[std::size_t(fill[std::size_t(word)]++)] = owner;
         scanner_ = TokenScanner(words_);
     }
 
     bool empty() const { return words_.isEmpty(); }
     const QString& word(int index) const { return words_[index]; }
     const TokenScanner& scanner() const { return scanner_; }
-    // The foreshadows that have the word, with the word's rank among each one's tokens.
-    const std::vector<std::pair<int, int>>& owners(int word) const { return owners_[std::size_t(word)]; }
+    // The foreshadows that have the word.
+    std::span<const Owner> owners(int word) const {
+        return {owners_.data() + owner_start_[std::size_t(word)], owners_.data() + owner_start_[std::size_t(word) + 1]};
+    }
 
 private:
     QStringList words_;
-    std::vector<std::vector<std::pair<int, int>>> owners_;
+    std::vector<int> owner_start_;
+    std::vector<Owner> owners_;
     TokenScanner scanner_;
 };
 
@@ -72,13 +88,26 @@ QString mention_role(int position, const PlannedChapters& planned, bool payoff_m
 
 // The mentions of every foreshadow: each chapter's sentences in order, each sentence scanned once;
 // a foreshadow's first hit in a chapter is its mention there, with its first token (in token
-// order) that the sentence holds.
+// order) that the sentence holds. The mentions are gathered as small records first and made into
+// lists of their final size at the end: a long book gives hundreds of thousands of them.
 std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& document,
                                                     const QList<ForeshadowItem>& foreshadows,
                                                     const std::vector<PlannedChapters>& planned) {
+    struct Found {
+        int foreshadow;
+        int position;
+        int sentence;      // 1-based, in the chapter
+        int evidence;      // index into `evidence`
+        int word;
+        bool payoff_marker;
+    };
     std::vector<QList<ForeshadowMention>> mentions(std::size_t(foreshadows.size()));
     const ForeshadowTokens tokens(foreshadows);
     if (tokens.empty()) return mentions;
+    std::vector<Found> found;
+    // At most one mention per foreshadow and chapter; pages not written cost nothing.
+    found.reserve(std::min<std::size_t>(std::size_t(document.chapters.size()) * mentions.size(), std::size_t(1) << 22));
+    std::vector<QString> evidence;                      // one text per sentence with a mention
     std::vector<int> mentioned_in(mentions.size(), 0);  // the chapter of each one's latest mention
     std::vector<int> best_rank(mentions.size(), -1);    // per sentence: the best token rank found
     std::vector<int> best_word(mentions.size(), -1);
@@ -102,23 +131,30 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                     }
                 }
             }
-            // One evidence text for all the mentions of this sentence (shared, not copied).
             if (hit.empty()) continue;
-            const QString evidence = text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH);
             const bool payoff_marker = contains_payoff_marker(sentences[s]);
+            evidence.push_back(text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
             for (const int f : hit) {
-                QList<ForeshadowMention>& list = mentions[std::size_t(f)];
-                list.append({.chapter_index = position,
-                             .chapter_id = chapter.chapter_id,
-                             .chapter_title = chapter.title,
-                             .sentence_index = s + 1,
-                             .role = mention_role(position, planned[std::size_t(f)], payoff_marker, !list.isEmpty()),
-                             .evidence = evidence,
-                             .matched_token = tokens.word(best_word[std::size_t(f)])});
+                found.push_back({f, position, s + 1, int(evidence.size()) - 1, best_word[std::size_t(f)], payoff_marker});
                 mentioned_in[std::size_t(f)] = position;
                 best_rank[std::size_t(f)] = -1;
             }
         }
+    }
+
+    std::vector<int> count(mentions.size(), 0);
+    for (const Found& m : found) ++count[std::size_t(m.foreshadow)];
+    for (std::size_t f = 0; f < mentions.size(); ++f) mentions[f].reserve(count[f]);
+    for (const Found& m : found) {
+        QList<ForeshadowMention>& list = mentions[std::size_t(m.foreshadow)];
+        const Chapter& chapter = document.chapters[m.position - 1];
+        list.append({.chapter_index = m.position,
+                     .chapter_id = chapter.chapter_id,
+                     .chapter_title = chapter.title,
+                     .sentence_index = m.sentence,
+                     .role = mention_role(m.position, planned[std::size_t(m.foreshadow)], m.payoff_marker, !list.isEmpty()),
+                     .evidence = evidence[std::size_t(m.evidence)],
+                     .matched_token = tokens.word(m.word)});
     }
     return mentions;
 }

@@ -47,17 +47,21 @@ private:
     std::unordered_map<QString, int> id_of_;
 };
 
-// One target chapter as the evidence search sees it: which tokens its title, summary, notes and
-// content hold (one scan for all beats on it) and, made when a snippet is first needed, the text
-// with its white-space runs collapsed.
+// One target chapter as the evidence search sees it: which of the tokens of the beats on it its
+// title, summary, notes and content hold (one scan for all those beats, with a scanner of their
+// tokens only) and, made when a snippet is first needed, the text with its white-space runs
+// collapsed.
 class ChapterEvidence {
 public:
-    ChapterEvidence(const Chapter& chapter, int position, const TokenScanner& scanner, std::vector<int>& seen,
-                    std::vector<TokenScanner::Occurrence>& buffer)
+    ChapterEvidence(const Chapter& chapter, int position, const std::vector<int>& word_ids, const BeatTokens& tokens,
+                    std::vector<int>& seen, std::vector<TokenScanner::Occurrence>& buffer)
         : source_(chapter.title + u'\n' + chapter.summary + u'\n' + chapter.notes + u'\n' + chapter.content),
           position_(position), seen_(seen), has_content_(is_non_blank(chapter.content)) {
-        scanner.occurrences(source_, buffer);
-        for (const TokenScanner::Occurrence& o : buffer) seen_[std::size_t(o.token)] = position;
+        QStringList words;
+        words.reserve(qsizetype(word_ids.size()));
+        for (const int id : word_ids) words.append(tokens.words()[id]);
+        TokenScanner(words).occurrences(source_, buffer);
+        for (const TokenScanner::Occurrence& o : buffer) seen_[std::size_t(word_ids[std::size_t(o.token)])] = position;
     }
 
     bool has_content() const { return has_content_; }
@@ -74,19 +78,21 @@ public:
 
 private:
     static QString collapse_white_space(const QString& source) {
-        QString out;
-        out.reserve(source.size());
+        QString out(source.size(), Qt::Uninitialized);
+        QChar* const begin = out.data();
+        QChar* at = begin;
         bool in_space = false;
         for (const QChar c : source) {  // all white space lies in the basic plane
             if (text::is_space(c.unicode())) {
                 in_space = true;
                 continue;
             }
-            if (in_space && !out.isEmpty()) out.append(u' ');
+            if (in_space && at != begin) *at++ = u' ';
             in_space = false;
-            out.append(c);
+            *at++ = c;
         }
-        return out.isNull() ? QStringLiteral("") : out;
+        out.truncate(at - begin);
+        return out.isNull() ? QStringLiteral("") : out;  // never null: null marks "not made yet"
     }
 
     QString source_;
@@ -304,11 +310,18 @@ OutlineTrackerResult OutlineTrackerEngine::analyze(const NovelDocument& document
     }
 
     // Each target chapter is scanned once for the tokens of all beats on it.
-    const TokenScanner scanner(tokens.words());
     std::vector<int> seen(std::size_t(tokens.words().size()), 0);
     std::vector<TokenScanner::Occurrence> buffer;
+    std::vector<int> word_ids;
     for (const auto& [position, on_chapter] : beats_on) {
-        ChapterEvidence chapter(document.chapters[position - 1], position, scanner, seen, buffer);
+        word_ids.clear();
+        for (const std::size_t i : on_chapter) {
+            word_ids.insert(word_ids.end(), work[i].title_words.begin(), work[i].title_words.end());
+            for (const std::vector<int>& field : work[i].field_words) word_ids.insert(word_ids.end(), field.begin(), field.end());
+        }
+        std::sort(word_ids.begin(), word_ids.end());
+        word_ids.erase(std::unique(word_ids.begin(), word_ids.end()), word_ids.end());
+        ChapterEvidence chapter(document.chapters[position - 1], position, word_ids, tokens, seen, buffer);
         for (const std::size_t i : on_chapter) gather_evidence(tracks[i], work[i], tokens, chapter);
     }
 
