@@ -78,10 +78,12 @@ bool contains_payoff_marker(QStringView sentence) {
     return false;
 }
 
-QString mention_role(int position, const PlannedChapters& planned, bool payoff_marker, bool has_earlier) {
+// The role of a mention; `payoff_marker` is asked only when the planned chapters do not decide.
+template <typename PayoffMarker>
+const QString& mention_role(int position, const PlannedChapters& planned, PayoffMarker payoff_marker, bool has_earlier) {
     if (planned.planted && planned.planted->position == position) return ROLE_PLANTING;
     if (planned.payoff && planned.payoff->position == position) return ROLE_PAYOFF;
-    if (payoff_marker) return ROLE_PAYOFF;
+    if (payoff_marker()) return ROLE_PAYOFF;
     if (!has_earlier) return ROLE_PLANTING;
     return ROLE_DEVELOPMENT;
 }
@@ -99,7 +101,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
         int sentence;      // 1-based, in the chapter
         int evidence;      // index into `evidence`
         int word;
-        bool payoff_marker;
+        const QString* role;
     };
     std::vector<QList<ForeshadowMention>> mentions(std::size_t(foreshadows.size()));
     const ForeshadowTokens tokens(foreshadows);
@@ -109,6 +111,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     found.reserve(std::min<std::size_t>(std::size_t(document.chapters.size()) * mentions.size(), std::size_t(1) << 22));
     std::vector<QString> evidence;                      // one text per sentence with a mention
     std::vector<int> mentioned_in(mentions.size(), 0);  // the chapter of each one's latest mention
+    std::vector<int> mention_count(mentions.size(), 0);
     std::vector<int> best_rank(mentions.size(), -1);    // per sentence: the best token rank found
     std::vector<int> best_word(mentions.size(), -1);
     std::vector<int> hit;                               // the foreshadows found in this sentence
@@ -132,19 +135,24 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                 }
             }
             if (hit.empty()) continue;
-            const bool payoff_marker = contains_payoff_marker(sentences[s]);
+            signed char payoff_marker = -1;  // looked for when a role first needs it
+            const auto has_payoff_marker = [&] {
+                if (payoff_marker < 0) payoff_marker = contains_payoff_marker(sentences[s]);
+                return payoff_marker == 1;
+            };
             evidence.push_back(text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
             for (const int f : hit) {
-                found.push_back({f, position, s + 1, int(evidence.size()) - 1, best_word[std::size_t(f)], payoff_marker});
+                int& earlier = mention_count[std::size_t(f)];
+                found.push_back({f, position, s + 1, int(evidence.size()) - 1, best_word[std::size_t(f)],
+                                 &mention_role(position, planned[std::size_t(f)], has_payoff_marker, earlier > 0)});
+                ++earlier;
                 mentioned_in[std::size_t(f)] = position;
                 best_rank[std::size_t(f)] = -1;
             }
         }
     }
 
-    std::vector<int> count(mentions.size(), 0);
-    for (const Found& m : found) ++count[std::size_t(m.foreshadow)];
-    for (std::size_t f = 0; f < mentions.size(); ++f) mentions[f].reserve(count[f]);
+    for (std::size_t f = 0; f < mentions.size(); ++f) mentions[f].reserve(mention_count[f]);
     for (const Found& m : found) {
         QList<ForeshadowMention>& list = mentions[std::size_t(m.foreshadow)];
         const Chapter& chapter = document.chapters[m.position - 1];
@@ -152,7 +160,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                      .chapter_id = chapter.chapter_id,
                      .chapter_title = chapter.title,
                      .sentence_index = m.sentence,
-                     .role = mention_role(m.position, planned[std::size_t(m.foreshadow)], m.payoff_marker, !list.isEmpty()),
+                     .role = *m.role,
                      .evidence = evidence[std::size_t(m.evidence)],
                      .matched_token = tokens.word(m.word)});
     }

@@ -5,6 +5,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <vector>
+
 TrackerChapterIndex::TrackerChapterIndex(const NovelDocument& document) : document_(document) {
     for (int i = 0; i < document.chapters.size(); ++i) {
         if (!by_id_.contains(document.chapters[i].chapter_id)) by_id_.insert(document.chapters[i].chapter_id, i + 1);
@@ -37,8 +40,14 @@ std::optional<TrackerChapter> resolve_tracker_chapter_reference(const TrackerCha
 namespace {
 
 bool is_token_separator(char32_t c) {
-    static const QString SEPARATORS = QStringLiteral("，。！？、；：,.!?;:（）()【】[]「」『』/\\|");
-    return text::is_space(c) || (c <= 0xFFFF && SEPARATORS.contains(QChar(char16_t(c))));
+    // Sorted once, so that cutting long planned texts costs a binary search per character.
+    static const std::vector<char16_t> SEPARATORS = [] {
+        const QString list = QStringLiteral("，。！？、；：,.!?;:（）()【】[]「」『』/\\|");
+        std::vector<char16_t> sorted(list.utf16(), list.utf16() + list.size());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
+    return text::is_space(c) || (c <= 0xFFFF && std::binary_search(SEPARATORS.begin(), SEPARATORS.end(), char16_t(c)));
 }
 
 }  // namespace
