@@ -123,7 +123,7 @@ RuleText::RuleText(const QString& text) : original_(text), subject_(text) {
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (!c.isSurrogate()) continue;
-        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+        if (::text::pair_at(text, i)) {
             has_pair = true;
             ++i;
             continue;
@@ -135,7 +135,7 @@ RuleText::RuleText(const QString& text) : original_(text), subject_(text) {
     qsizetype code_point = 0;
     for (qsizetype i = 0; i < n; ++i) {
         (*positions)[size_t(i)] = code_point;
-        if (text.at(i).isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+        if (::text::pair_at(text, i)) {
             (*positions)[size_t(i) + 1] = code_point;  // inside the pair: the pair's own position
             ++i;
         }
@@ -268,7 +268,7 @@ QString RulePattern::escaped(const QString& word) {
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = word.at(i);
         const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < n && word.at(i + 1).isLowSurrogate()) {
+        if (::text::pair_at(word, i)) {
             out += c;
             out += word.at(++i);
         } else if (c.isSurrogate()) {

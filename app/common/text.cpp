@@ -17,7 +17,7 @@ qsizetype length(QStringView s) {
     qsizetype n = 0;
     const qsizetype size = s.size();
     for (qsizetype i = 0; i < size; ++i) {
-        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        if (pair_at(s, i)) ++i;
         ++n;
     }
     return n;
@@ -27,7 +27,7 @@ qsizetype solid_length(QStringView s) {
     qsizetype n = 0;
     const qsizetype size = s.size();
     for (qsizetype i = 0; i < size; ++i) {
-        if (s[i].isHighSurrogate() && i + 1 < size && s[i + 1].isLowSurrogate()) {
+        if (pair_at(s, i)) {
             ++i;  // no white space lies outside the Basic Multilingual Plane
             ++n;
         } else if (!is_space(s[i].unicode())) {
@@ -43,7 +43,7 @@ qsizetype utf16_index(const QString& s, qsizetype code_point_pos) {
     qsizetype i = 0;
     qsizetype n = 0;
     while (i < size && n < code_point_pos) {
-        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        if (pair_at(s, i)) ++i;
         ++i;
         ++n;
     }

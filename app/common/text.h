@@ -20,6 +20,20 @@ QString mid(const QString& s, qsizetype pos, qsizetype n = -1);
 // UTF-16 index of code point position pos (clamped to the string's end).
 qsizetype utf16_index(const QString& s, qsizetype code_point_pos);
 
+// Whether a surrogate pair (one code point in two units) starts at UTF-16 index i.
+inline bool pair_at(QStringView s, qsizetype i) {
+    return s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate();
+}
+// The code point at UTF-16 index i and the units it takes; a lone surrogate is itself, one unit.
+struct CodePoint {
+    char32_t value;
+    int units;
+};
+inline CodePoint code_point_at(QStringView s, qsizetype i) {
+    if (pair_at(s, i)) return {QChar::surrogateToUcs4(s[i], s[i + 1]), 2};
+    return {char32_t(s[i].unicode()), 1};
+}
+
 // Unicode white space (incl. U+3000 and line breaks), as Python's str.isspace().
 bool is_space(char32_t c);
 // Strips Unicode white space at both ends.

@@ -1,18 +1,11 @@
 #include "app/common/token_scanner.h"
 
+#include "app/common/text.h"
+
 #include <algorithm>
 #include <numeric>
-#include <tuple>
 
 namespace {
-
-// The code point at unit i of the text and the units it takes; a lone surrogate is itself.
-inline std::pair<char32_t, int> code_point_at(QStringView text, qsizetype i) {
-    const QChar unit = text[i];
-    if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-        return {QChar::surrogateToUcs4(unit, text[i + 1]), 2};
-    return {char32_t(unit.unicode()), 1};
-}
 
 // Groups values by a key in 0..keys-1, keeping their order within a key: out holds the values,
 // start[k] .. start[k + 1] those of key k.
@@ -95,9 +88,9 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     for (int index = 0; index < token_count_; ++index) {
         const QString& token = tokens[index];
         for (qsizetype i = 0; i < token.size();) {
-            const auto [c, units] = code_point_at(token, i);
-            points.push_back(c);
-            i += units;
+            const ::text::CodePoint c = ::text::code_point_at(token, i);
+            points.push_back(c.value);
+            i += c.units;
         }
         offset[std::size_t(index) + 1] = points.size();
     }
@@ -203,45 +196,41 @@ void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found)
     found.clear();
     if (edges_.empty() || text.isEmpty()) return;
     const qsizetype size = text.size();
+    // The code points at the unit `i` and the two after it (past the end: none, no units).
+    const auto code_point_from = [&](qsizetype at) {
+        return at < size ? ::text::code_point_at(text, at) : ::text::CodePoint{NO_CODE_POINT, 0};
+    };
+    ::text::CodePoint here = code_point_from(0);
+    ::text::CodePoint next = code_point_from(here.units);
     qsizetype point = 0;  // code points before unit i
-    // The code points at i and the two after it, and the units of the first two.
-    auto [c, units] = code_point_at(text, 0);
-    char32_t next = NO_CODE_POINT;
-    int next_units = 0;
-    if (units < size) std::tie(next, next_units) = code_point_at(text, units);
     for (qsizetype i = 0; i < size; ++point) {
-        const qsizetype after = i + units;
-        char32_t third = NO_CODE_POINT;
-        int third_units = 0;
-        if (after + next_units < size) std::tie(third, third_units) = code_point_at(text, after + next_units);
-        if (may_start(c, next, third)) {
+        const qsizetype after = i + here.units;
+        const ::text::CodePoint third = code_point_from(after + next.units);
+        if (may_start(here.value, next.value, third.value)) {
             // Walk the trie from here; each node passed where words end gives their occurrences.
             // The first two steps are one read of the table of nodes two deep.
             if (has_single_words_) {
-                const int first = child(0, c);
+                const int first = child(0, here.value);
                 if (first >= 0) {
                     for (int w = nodes_[std::size_t(first)].word_start; w < nodes_[std::size_t(first) + 1].word_start; ++w)
                         add_in_order(found, {words_[std::size_t(w)], point, point + 1});
                 }
             }
-            int node = next == NO_CODE_POINT ? -1 : pair_node(c, next);
-            qsizetype at = after + next_units;
+            int node = next.value == NO_CODE_POINT ? -1 : pair_node(here.value, next.value);
+            qsizetype at = after + next.units;
             qsizetype depth = 2;
             while (node >= 0) {
-                const Node& here = nodes_[std::size_t(node)];
-                for (int w = here.word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
+                for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
                     add_in_order(found, {words_[std::size_t(w)], point, point + depth});
                 if (at >= size) break;
-                const auto [d, d_units] = code_point_at(text, at);
-                node = child(node, d);
-                at += d_units;
+                const ::text::CodePoint step = ::text::code_point_at(text, at);
+                node = child(node, step.value);
+                at += step.units;
                 ++depth;
             }
         }
         i = after;
-        c = next;
-        units = next_units;
+        here = next;
         next = third;
-        next_units = third_units;
     }
 }

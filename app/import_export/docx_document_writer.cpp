@@ -1,5 +1,6 @@
 #include "app/import_export/docx_document_writer.h"
 
+#include "app/common/text.h"
 #include "app/common/zip_archive.h"
 
 #include <QXmlStreamWriter>
@@ -198,7 +199,7 @@ QString DocxDocumentWriter::xml_safe(const QString& text) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+        if (::text::pair_at(text, i)) {
             out.append(c);
             out.append(text.at(++i));
         } else if (!c.isSurrogate() && is_xml_char(c.unicode())) {

@@ -84,16 +84,6 @@ bool contains_any(const QString& text, const QStringList& words) {
     return false;
 }
 
-char32_t code_point_at(QStringView text, qsizetype i, qsizetype& units) {
-    const QChar c = text[i];
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-        units = 2;
-        return QChar::surrogateToUcs4(c, text[i + 1]);
-    }
-    units = 1;
-    return c.unicode();
-}
-
 }  // namespace diagnostic_text
 
 WholeNumber::WholeNumber(qint64 value) : decimal_(QString::number(value < 0 ? 0 : value)) {}
@@ -101,9 +91,10 @@ WholeNumber::WholeNumber(qint64 value) : decimal_(QString::number(value < 0 ? 0 
 std::optional<WholeNumber> WholeNumber::from_digits(QStringView digits) {
     if (digits.isEmpty()) return std::nullopt;
     QString decimal;
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < digits.size(); i += units) {
-        const int value = digit_value(diagnostic_text::code_point_at(digits, i, units));
+    for (qsizetype i = 0; i < digits.size();) {
+        const text::CodePoint c = text::code_point_at(digits, i);
+        i += c.units;
+        const int value = digit_value(c.value);
         if (value < 0) return std::nullopt;
         if (value == 0 && decimal.isEmpty()) continue;  // a leading zero
         decimal.append(QChar(u'0' + value));
@@ -113,13 +104,20 @@ std::optional<WholeNumber> WholeNumber::from_digits(QStringView digits) {
     return number;
 }
 
-std::optional<WholeNumber> WholeNumber::first_digit_run(QStringView text) {
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < text.size(); i += units) {
-        if (digit_value(diagnostic_text::code_point_at(text, i, units)) < 0) continue;
-        qsizetype end = i + units;
-        while (end < text.size() && digit_value(diagnostic_text::code_point_at(text, end, units)) >= 0) end += units;
-        return from_digits(text.sliced(i, end - i));
+std::optional<WholeNumber> WholeNumber::first_digit_run(QStringView source) {
+    for (qsizetype i = 0; i < source.size();) {
+        const text::CodePoint c = text::code_point_at(source, i);
+        if (digit_value(c.value) < 0) {
+            i += c.units;
+            continue;
+        }
+        qsizetype end = i + c.units;
+        while (end < source.size()) {
+            const text::CodePoint d = text::code_point_at(source, end);
+            if (digit_value(d.value) < 0) break;
+            end += d.units;
+        }
+        return from_digits(source.sliced(i, end - i));
     }
     return std::nullopt;
 }

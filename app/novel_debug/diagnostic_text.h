@@ -30,10 +30,6 @@ QStringList character_tokens(const Character& character);
 // Whether the text holds any of the words (an empty word counts for nothing).
 bool contains_any(const QString& text, const QStringList& words);
 
-// The code point at UTF-16 index i of the text and the number of units it takes (a lone surrogate
-// is itself, one unit).
-char32_t code_point_at(QStringView text, qsizetype i, qsizetype& units);
-
 }  // namespace diagnostic_text
 
 // A whole number of any size read exactly from decimal digits: it compares as the number it is and

@@ -135,8 +135,8 @@ std::vector<DigitRun> digit_runs(const QString& s) {
     DigitRun current;
     bool in_run = false;
     for (qsizetype i = 0; i < s.size();) {
-        qsizetype units = 1;
-        const int value = digit_value(diagnostic_text::code_point_at(s, i, units));
+        const auto [code_point, units] = text::code_point_at(s, i);
+        const int value = digit_value(code_point);
         if (value >= 0) {
             if (!in_run) current = DigitRun{i, i, QString()};
             in_run = true;

@@ -30,11 +30,6 @@ bool is_dialogue_close(char16_t c) { return c == u'」' || c == u'』' || c == u
 // No white space lies above the ideographic space, where most of a Chinese text lies.
 bool is_white(char16_t c) { return c <= 0x3000 && text::is_space(c); }
 
-// Whether a surrogate pair starts at `i`: the pair is one character, and never white space.
-bool pair_at(QStringView text, qsizetype i) {
-    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-}
-
 bool has_solid(QStringView piece) {
     return std::any_of(piece.begin(), piece.end(), [](QChar c) { return !is_white(c.unicode()); });
 }
@@ -116,7 +111,7 @@ WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
         solid = 0;
     };
     for (qsizetype i = 0; i < size; ++i) {
-        if (pair_at(view, i)) {
+        if (::text::pair_at(view, i)) {
             ++i;
             ++solid;
             continue;
@@ -157,7 +152,7 @@ WritingFingerprint OwnArticleAutoSyncEngine::_fingerprint(const QString& text) {
         qsizetype close = i + 1;
         qsizetype pairs = 0;
         while (close < size && !is_dialogue_close(view[close].unicode())) {
-            if (pair_at(view, close)) {
+            if (::text::pair_at(view, close)) {
                 ++close;
                 ++pairs;
             }

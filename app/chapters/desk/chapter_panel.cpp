@@ -39,21 +39,6 @@ QString book_folder_of(const QString& storage_path) {
     return resolved.isEmpty() ? folder : resolved;
 }
 
-// Characters of the text that are not white space, counted by code point.
-qint64 count_written_characters(const QString& content) {
-    qint64 count = 0;
-    const qsizetype size = content.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        char32_t c = content[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && content[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(content[i], content[i + 1]);
-            ++i;
-        }
-        if (!text::is_space(c)) ++count;
-    }
-    return count;
-}
-
 QPushButton* hidden_button(const QString& text, const QString& tooltip, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -462,7 +447,7 @@ void ChapterPanel::update_controls(bool loaded) {
 
 void ChapterPanel::update_word_count() {
     word_count_label_->setText(QStringLiteral("字數：") +
-                               text::with_thousands(count_written_characters(content_edit_->toPlainText())));
+                               text::with_thousands(text::solid_length(content_edit_->toPlainText())));
 }
 
 void ChapterPanel::set_status(const QString& text) {
