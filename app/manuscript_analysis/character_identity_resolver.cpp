@@ -43,7 +43,7 @@ constexpr qsizetype TITLE_MIN_LENGTH = 4;
 
 constexpr qsizetype NAME_MIN_LENGTH = 2;
 constexpr qsizetype NAME_MAX_LENGTH = 5;
-constexpr char16_t MIDDLE_DOT = u'·';
+constexpr char16_t NAME_MIDDLE_DOT = u'·';
 
 // What ends the text just before a title or a name to say that the two are one person.
 constexpr QStringView NAMING_WORDS_BEFORE_TITLE[] = {u"是", u"正是", u"名為", u"叫做", u"稱為"};
@@ -86,17 +86,17 @@ constexpr qsizetype EVIDENCE_LIMIT = 2500;
 
 const QString KEY_SEPARATOR = QStringLiteral("\x1f");
 
-bool starts_with_any(QStringView value, std::span<const QStringView> words) {
+bool starts_with_one_of(QStringView value, std::span<const QStringView> words) {
     return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.startsWith(word); });
 }
 
-bool ends_with_any(QStringView value, std::span<const QStringView> words) {
+bool ends_with_one_of(QStringView value, std::span<const QStringView> words) {
     return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.endsWith(word); });
 }
 
 bool is_name_character(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == MIDDLE_DOT;
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == NAME_MIDDLE_DOT;
 }
 
 bool is_title_word(const QString& word) {
@@ -297,7 +297,7 @@ std::optional<int> score_pair(const RuleText& text, const QString& alias, const 
     const bool transition = is_transition(bridge);
     const bool reverse =
         !title_first && distance <= REVERSE_REACH &&
-        ends_with_any(text.slice(std::max<qsizetype>(0, name.start - NAMING_REACH_BEFORE_NAME), name.start),
+        ends_with_one_of(text.slice(std::max<qsizetype>(0, name.start - NAMING_REACH_BEFORE_NAME), name.start),
                       NAMING_WORDS_BEFORE_NAME);
     const bool reaction = title_first && alias.startsWith(WEAPON_TITLE_LEAD) && distance <= REACTION_DISTANCE &&
                           recognition_terms::contains_any(text.slice(name.end, name.end + REACTION_REACH), REACTION_WORDS);
@@ -305,9 +305,9 @@ std::optional<int> score_pair(const RuleText& text, const QString& alias, const 
 
     int score = distance <= CLOSE_DISTANCE ? CLOSE_POINTS : distance <= NEAR_DISTANCE ? NEAR_POINTS : FAR_POINTS;
     score += TITLE_POINTS;
-    if (starts_with_any(text.slice(name.end, name.end + ACTION_REACH), CharacterIdentityResolver::NAME_ACTIONS))
+    if (starts_with_one_of(text.slice(name.end, name.end + ACTION_REACH), CharacterIdentityResolver::NAME_ACTIONS))
         score += ACTION_POINTS;
-    if (ends_with_any(text.slice(std::max<qsizetype>(0, title.start - NAMING_REACH_BEFORE_TITLE), title.start),
+    if (ends_with_one_of(text.slice(std::max<qsizetype>(0, title.start - NAMING_REACH_BEFORE_TITLE), title.start),
                       NAMING_WORDS_BEFORE_TITLE))
         score += NAMING_POINTS;
     if (reverse) score += REVERSE_POINTS;

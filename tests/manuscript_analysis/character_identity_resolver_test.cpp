@@ -21,12 +21,6 @@ NovelDocument document_of(const QStringList& contents) {
     return NovelDocument(utf8("測試"), chapters);
 }
 
-QStringList names(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* s : list) out << utf8(s);
-    return out;
-}
-
 // An update as "previous|canonical|alias、alias|confidence", so that a table states it in one text.
 QString brief(const CharacterIdentityUpdate& update) {
     return QStringList{update.previous_name(), update.canonical_name(), update.aliases().join(utf8("、")),
@@ -56,14 +50,14 @@ protected:
 TEST_F(CharacterIdentityResolverTest, TitleClosedBySentenceThenNamedActing) {
     const QString scene = utf8("他抬頭看向那名銀髮少女。林月皺眉道：「看什麼？」");
     const QList<CharacterIdentityUpdate> once = CharacterIdentityResolver(book_.path()).resolve(document_of({scene}));
-    ASSERT_EQ(briefs(once), names({"|林月|銀髮少女|中"}));
+    ASSERT_EQ(briefs(once), utf8_list({"|林月|銀髮少女|中"}));
     // The chapter's text is short, so the excerpt is all of it.
     EXPECT_EQ(once.front().evidence(), utf8("第1章：") + scene);
 
     // A second evidence anywhere makes the reveal certain.
     const QList<CharacterIdentityUpdate> twice =
         CharacterIdentityResolver(book_.path()).resolve(document_of({scene, utf8("銀髮少女！林月點頭。")}));
-    ASSERT_EQ(briefs(twice), names({"|林月|銀髮少女|高"}));
+    ASSERT_EQ(briefs(twice), utf8_list({"|林月|銀髮少女|高"}));
     EXPECT_EQ(twice.front().evidence(), utf8("第1章：") + scene + utf8("\n第2章：銀髮少女！林月點頭。"));
 }
 
@@ -105,7 +99,7 @@ TEST_F(CharacterIdentityResolverTest, PairScoresDecideWhetherAndHowSureARevealIs
     };
     for (const Case& c : cases) {
         const QList<CharacterIdentityUpdate> got =
-            CharacterIdentityResolver(book_.path()).resolve(document_of({c.text}), names({"林月", "守夜人"}));
+            CharacterIdentityResolver(book_.path()).resolve(document_of({c.text}), utf8_list({"林月", "守夜人"}));
         QStringList expected;
         if (*c.expected) expected << utf8("林月|") + utf8(c.expected);
         QStringList found;
@@ -174,7 +168,7 @@ TEST_F(CharacterIdentityResolverTest, NamesTheDocumentShowsActing) {
 }
 
 TEST_F(CharacterIdentityResolverTest, CaseFoldedNamesShareOneReveal) {
-    EXPECT_EQ(resolve({utf8("銀髮少女。Anna點頭。銀髮少女。anna點頭。")}), names({"|Anna|銀髮少女|高"}));
+    EXPECT_EQ(resolve({utf8("銀髮少女。Anna點頭。銀髮少女。anna點頭。")}), utf8_list({"|Anna|銀髮少女|高"}));
 }
 
 // Scores of the chapters below, each in a chapter of its own: 林月 4, 6, 4, 5 and 9 (the first
@@ -186,7 +180,7 @@ TEST_F(CharacterIdentityResolverTest, StrongestNamePerTitle) {
     const QString lin_9 = utf8("那人正是林月，此刻站在窗邊的武器少女。");
     const QString wang_10 = utf8("那就是武器少女。王雪，來了。");
     const QString wang_9 = utf8("那人正是王雪，此刻站在窗邊的武器少女。");
-    const QStringList cast = names({"林月", "王雪"});
+    const QStringList cast = utf8_list({"林月", "王雪"});
     const QString lin = utf8("|林月|武器少女|高");
     const QString wang = utf8("|王雪|武器少女|高");
 
@@ -217,18 +211,18 @@ TEST(CharacterIdentityResolver, PreviousNameFromTheStoredCards) {
         return QByteArray::fromStdString(cards.dump());
     };
     const std::vector<Case> cases = {
-        {"no store", {}, {silver}, names({"|林月|銀髮少女|中"})},
-        {"unreadable store", QByteArray("{not json"), {silver}, names({"|林月|銀髮少女|中"})},
-        {"a card named as the title", store({"銀髮少女"}), {silver}, names({"銀髮少女|林月|銀髮少女|中"})},
+        {"no store", {}, {silver}, utf8_list({"|林月|銀髮少女|中"})},
+        {"unreadable store", QByteArray("{not json"), {silver}, utf8_list({"|林月|銀髮少女|中"})},
+        {"a card named as the title", store({"銀髮少女"}), {silver}, utf8_list({"銀髮少女|林月|銀髮少女|中"})},
         {"two cards named as the title, one placeholder", store({"銀髮少女", "銀髮少女", "少女"}), {silver},
-         names({"少女|林月|銀髮少女、少女|中"})},
-        {"a placeholder ending the title", store({"少女", "女子"}), {silver}, names({"少女|林月|銀髮少女、少女|中"})},
-        {"two placeholders", store({"少女", "少女"}), {silver}, names({"|林月|銀髮少女|中"})},
-        {"a proper card is no placeholder", store({"林月", "王少女"}), {silver}, names({"|林月|銀髮少女|中"})},
+         utf8_list({"少女|林月|銀髮少女、少女|中"})},
+        {"a placeholder ending the title", store({"少女", "女子"}), {silver}, utf8_list({"少女|林月|銀髮少女、少女|中"})},
+        {"two placeholders", store({"少女", "少女"}), {silver}, utf8_list({"|林月|銀髮少女|中"})},
+        {"a proper card is no placeholder", store({"林月", "王少女"}), {silver}, utf8_list({"|林月|銀髮少女|中"})},
         {"two titles revealed as one placeholder merge", store({"少女"}), {silver, gold},
-         names({"少女|林月|金髮少女、少女、銀髮少女|中"})},
+         utf8_list({"少女|林月|金髮少女、少女、銀髮少女|中"})},
         {"without a placeholder the two titles still share the name", {}, {silver, gold},
-         names({"|林月|金髮少女、銀髮少女|中"})},
+         utf8_list({"|林月|金髮少女、銀髮少女|中"})},
     };
     for (const Case& c : cases) {
         RecognitionTestBook book;
@@ -264,12 +258,12 @@ TEST_F(CharacterIdentityResolverTest, ExcerptAndEvidenceLimits) {
 
 TEST_F(CharacterIdentityResolverTest, DocumentsWithNothingToReveal) {
     EXPECT_TRUE(CharacterIdentityResolver(book_.path()).resolve(NovelDocument()).isEmpty());
-    EXPECT_EQ(resolve({QString(), utf8(" \n\u3000\t"), utf8("林月點頭。")}, names({"林月"})), QStringList{});
+    EXPECT_EQ(resolve({QString(), utf8(" \n\u3000\t"), utf8("林月點頭。")}, utf8_list({"林月"})), QStringList{});
     EXPECT_EQ(resolve({utf8("銀髮少女。他點頭。")}), QStringList{});
     // A title in one chapter and the name in the next are never paired.
     EXPECT_EQ(resolve({utf8("銀髮少女。"), utf8("林月點頭。")}), QStringList{});
     // A lone surrogate neither breaks the scan nor shifts the positions after it.
-    EXPECT_EQ(resolve({QString(QChar(0xD800)) + utf8("銀髮少女。林月點頭。")}), names({"|林月|銀髮少女|中"}));
+    EXPECT_EQ(resolve({QString(QChar(0xD800)) + utf8("銀髮少女。林月點頭。")}), utf8_list({"|林月|銀髮少女|中"}));
 }
 
 }  // namespace
