@@ -50,6 +50,9 @@ QString BookPaths::cache_dir() const { return joined(hidden("cache")); }
 QString BookPaths::segment_cache_dir() const { return joined(hidden("cache/segments")); }
 QString BookPaths::fast_novel_cache() const { return joined(hidden("cache/fast_novel_cache.json")); }
 QString BookPaths::manuscript_classification_cache_dir() const { return joined(hidden("cache/manuscript_classification")); }
+QString BookPaths::manuscript_classification_cache_file(const QString& source_identity) const {
+    return manuscript_classification_cache_dir() + QLatin1Char('/') + source_identity + QStringLiteral(".json");
+}
 QString BookPaths::author_analysis_memory() const { return joined(hidden("cache/author_analysis_memory.json")); }
 QString BookPaths::article_analysis_cache_dir() const { return joined(hidden("cache/article_analysis")); }
 QString BookPaths::article_analysis_cache_mode_dir(const QString& mode) const {

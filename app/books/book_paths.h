@@ -106,6 +106,9 @@ public:
     QString segment_cache_dir() const;              // cache/segments
     QString fast_novel_cache() const;               // cache/fast_novel_cache.json
     QString manuscript_classification_cache_dir() const;
+    // The first stage of a manuscript analysis keeps one cache file per source:
+    // cache/manuscript_classification/<source identity>.json.
+    QString manuscript_classification_cache_file(const QString& source_identity) const;
     QString author_analysis_memory() const;         // cache/author_analysis_memory.json
     QString article_analysis_cache_dir() const;
     // The fast article analysis keeps one folder per mode ("own", "external") and in it one file

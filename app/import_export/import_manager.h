@@ -1,7 +1,7 @@
 #pragma once
 // Writes an ImportProposal into the book's novel.json, under the hash guard and a snapshot taken
 // first, checks what was written and puts the snapshot back when anything fails.
-#include "app/auto_writer/apply_result.h"
+#include "app/common/apply_result.h"
 #include "app/import_export/import_proposal.h"
 
 #include <QString>

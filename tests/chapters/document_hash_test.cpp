@@ -1,4 +1,4 @@
-#include "app/auto_writer/apply_result.h"
+#include "app/common/apply_result.h"
 #include "app/auto_writer/auto_writer_engine.h"
 #include "app/chapters/novel_document.h"
 

@@ -1,6 +1,6 @@
 #include "app/import_export/import_export_panel.h"
 
-#include "app/auto_writer/apply_result.h"
+#include "app/common/apply_result.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/file_util.h"
 #include "app/import_export/export_selection_dialog.h"

@@ -9,12 +9,6 @@
 
 namespace {
 
-QStringList names(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* s : list) out.append(utf8(s));
-    return out;
-}
-
 Character person(const char* name, const char* alias = "", const char* gender = nullptr,
                  const char* gender_label = "性別") {
     Character::Init init{.name = utf8(name), .alias = utf8(alias)};
@@ -53,12 +47,12 @@ TEST(NarrativeContextResolver, TokensFromNamesAndAliasPieces) {
         person(" 蘇雪 ", "雪兒\u3000小雪\t阿雪；;,，雪"),  // ideographic space and tab separate too
         person("蘇雪姊", "小凡"),                         // takes over 小凡, which keeps its place
     });
-    EXPECT_EQ(resolver.tokens(), names({"林凡", "小凡", "凡哥", "阿凡", "蘇雪", "雪兒", "小雪", "阿雪", "雪", "蘇雪姊"}));
+    EXPECT_EQ(resolver.tokens(), utf8_list({"林凡", "小凡", "凡哥", "阿凡", "蘇雪", "雪兒", "小雪", "阿雪", "雪", "蘇雪姊"}));
     for (const char* token : {"林凡", "凡哥", "阿凡"}) EXPECT_EQ(resolver.name_of_token(utf8(token)), utf8("林凡")) << token;
     for (const char* token : {"蘇雪", "雪兒", "小雪", "阿雪", "雪"}) EXPECT_EQ(resolver.name_of_token(utf8(token)), utf8("蘇雪"));
     EXPECT_EQ(resolver.name_of_token(utf8("小凡")), utf8("蘇雪姊"));
     EXPECT_EQ(resolver.name_of_token(utf8("幽靈")), QString());
-    EXPECT_EQ(Resolver::alias_tokens(utf8("，小凡、、凡哥 ")), names({"小凡", "凡哥"}));
+    EXPECT_EQ(Resolver::alias_tokens(utf8("，小凡、、凡哥 ")), utf8_list({"小凡", "凡哥"}));
     EXPECT_TRUE(Resolver().tokens().isEmpty());
 }
 
@@ -104,12 +98,12 @@ TEST(NarrativeContextResolver, HistoryKeepsEachActorOnceNewestLast) {
         int distance;
         QStringList actors;
     } cases[] = {
-        {9, Resolver::RECENT_DISTANCE, names({"林凡", "蘇雪"})},  // 9 - 4 = 5 is still within reach
-        {10, Resolver::RECENT_DISTANCE, names({"林凡"})},
+        {9, Resolver::RECENT_DISTANCE, utf8_list({"林凡", "蘇雪"})},  // 9 - 4 = 5 is still within reach
+        {10, Resolver::RECENT_DISTANCE, utf8_list({"林凡"})},
         {12, Resolver::RECENT_DISTANCE, {}},
-        {2, Resolver::RECENT_DISTANCE, names({"林凡", "蘇雪"})},  // remembered later: always within reach
-        {0, Resolver::RECENT_DISTANCE, names({"林凡", "蘇雪"})},
-        {7, 1, names({"林凡"})},
+        {2, Resolver::RECENT_DISTANCE, utf8_list({"林凡", "蘇雪"})},  // remembered later: always within reach
+        {0, Resolver::RECENT_DISTANCE, utf8_list({"林凡", "蘇雪"})},
+        {7, 1, utf8_list({"林凡"})},
     };
     for (const auto& c : cases) EXPECT_EQ(resolver.recent_actors(c.sequence, c.distance), c.actors) << c.sequence;
 
@@ -141,24 +135,24 @@ TEST(NarrativeContextResolver, ResolvesActorWords) {
         ActorResolution expected;
     };
     const Case cases[] = {
-        {"她 picks the only woman", names({"林凡", "蘇雪"}), "她", {},
-         answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"蘇雪"}))},
-        {"他 with two men settles nothing", names({"周青", "林凡"}), "他", names({"蘇雪"}),
-         answer("", "低", Resolver::REASON_REFERENCE_AMBIGUOUS, names({"林凡", "周青"}))},
-        {"他 falls back to the only woman when no man is recent", names({"蘇雪"}), "他", {},
-         answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"蘇雪"}))},
-        {"那名少年 is male", names({"林凡", "蘇雪"}), " 那名少年 ", {},
-         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"林凡"}))},
-        {"neutral 對方 takes every recent actor", names({"林凡", "蘇雪"}), "對方", {},
-         answer("", "低", Resolver::REASON_REFERENCE_AMBIGUOUS, names({"蘇雪", "林凡"}))},
-        {"reference without recent actors: the only stated one", {}, "她", names({"林凡"}),
-         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, names({"林凡"}))},
-        {"reference without recent actors nor a single stated one", {}, "其", names({"林凡", "蘇雪"}),
-         answer("", "低", Resolver::REASON_UNCLEAR, names({"林凡", "蘇雪"}))},
-        {"empty word, one stated name given twice", names({"蘇雪"}), "", names({"林凡", "林凡"}),
-         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, names({"林凡"}))},
-        {"empty word, nothing stated", names({"蘇雪"}), "  ", {}, answer("", "低", Resolver::REASON_UNCLEAR)},
-        {"an alias names its character", names({"蘇雪"}), "凡哥", names({"蘇雪"}),
+        {"她 picks the only woman", utf8_list({"林凡", "蘇雪"}), "她", {},
+         answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"蘇雪"}))},
+        {"他 with two men settles nothing", utf8_list({"周青", "林凡"}), "他", utf8_list({"蘇雪"}),
+         answer("", "低", Resolver::REASON_REFERENCE_AMBIGUOUS, utf8_list({"林凡", "周青"}))},
+        {"他 falls back to the only woman when no man is recent", utf8_list({"蘇雪"}), "他", {},
+         answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"蘇雪"}))},
+        {"那名少年 is male", utf8_list({"林凡", "蘇雪"}), " 那名少年 ", {},
+         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"林凡"}))},
+        {"neutral 對方 takes every recent actor", utf8_list({"林凡", "蘇雪"}), "對方", {},
+         answer("", "低", Resolver::REASON_REFERENCE_AMBIGUOUS, utf8_list({"蘇雪", "林凡"}))},
+        {"reference without recent actors: the only stated one", {}, "她", utf8_list({"林凡"}),
+         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, utf8_list({"林凡"}))},
+        {"reference without recent actors nor a single stated one", {}, "其", utf8_list({"林凡", "蘇雪"}),
+         answer("", "低", Resolver::REASON_UNCLEAR, utf8_list({"林凡", "蘇雪"}))},
+        {"empty word, one stated name given twice", utf8_list({"蘇雪"}), "", utf8_list({"林凡", "林凡"}),
+         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, utf8_list({"林凡"}))},
+        {"empty word, nothing stated", utf8_list({"蘇雪"}), "  ", {}, answer("", "低", Resolver::REASON_UNCLEAR)},
+        {"an alias names its character", utf8_list({"蘇雪"}), "凡哥", utf8_list({"蘇雪"}),
          answer("林凡", "高", Resolver::REASON_EXPLICIT_ACTOR)},
         {"a word that is no token is taken as it is", {}, " 路人甲 ", {}, answer("路人甲", "高", Resolver::REASON_EXPLICIT_ACTOR)},
     };
@@ -186,20 +180,20 @@ TEST(NarrativeContextResolver, CharactersInText) {
         QString text;
         QStringList expected;
     } cases[] = {
-        {"two people, one name inside the other", utf8("王小明對小明說"), names({"王小明", "小明"})},
-        {"only inside the longer name", utf8("王小明說"), names({"王小明"})},
-        {"longest token first, not text order", utf8("蘇雪看著林月華"), names({"林月華", "蘇雪"})},
-        {"two tokens of one character listed once", utf8("阿雪，也就是雪兒"), names({"蘇雪"})},
+        {"two people, one name inside the other", utf8("王小明對小明說"), utf8_list({"王小明", "小明"})},
+        {"only inside the longer name", utf8("王小明說"), utf8_list({"王小明"})},
+        {"longest token first, not text order", utf8("蘇雪看著林月華"), utf8_list({"林月華", "蘇雪"})},
+        {"two tokens of one character listed once", utf8("阿雪，也就是雪兒"), utf8_list({"蘇雪"})},
         {"a token overlapping a taken span waits for a free occurrence", utf8("李王小明見了李王"),
-         names({"王小明", "李王"})},
-        {"overlapping only", utf8("李王小明"), names({"王小明"})},
+         utf8_list({"王小明", "李王"})},
+        {"overlapping only", utf8("李王小明"), utf8_list({"王小明"})},
         {"nothing", utf8("無人之地"), {}},
         {"empty text", QString(), {}},
-        {"CRLF between names", utf8("林月華\r\n蘇雪"), names({"林月華", "蘇雪"})},
-        {"lone CR between names", utf8("小明\r王小明"), names({"王小明", "小明"})},
-        {"supplementary-plane characters before names", utf8("𠀋😀王小明對小明說"), names({"王小明", "小明"})},
-        {"ideographic space and tab", utf8("\u3000蘇雪\t小明"), names({"小明", "蘇雪"})},
-        {"lone surrogate before names", QString(QChar(0xDC00)) + utf8("王小明對小明說"), names({"王小明", "小明"})},
+        {"CRLF between names", utf8("林月華\r\n蘇雪"), utf8_list({"林月華", "蘇雪"})},
+        {"lone CR between names", utf8("小明\r王小明"), utf8_list({"王小明", "小明"})},
+        {"supplementary-plane characters before names", utf8("𠀋😀王小明對小明說"), utf8_list({"王小明", "小明"})},
+        {"ideographic space and tab", utf8("\u3000蘇雪\t小明"), utf8_list({"小明", "蘇雪"})},
+        {"lone surrogate before names", QString(QChar(0xDC00)) + utf8("王小明對小明說"), utf8_list({"王小明", "小明"})},
     };
     for (const auto& c : cases) EXPECT_EQ(resolver.characters_in_text(c.text), c.expected) << c.name;
 }
@@ -214,35 +208,35 @@ TEST(NarrativeContextResolver, StateWordGoesToTheNearestName) {
         QStringList stated;
         ActorResolution expected;
     } cases[] = {
-        {"name ending at the marker wins", utf8("林凡看著蘇雪倒下"), 6, {}, names({"林凡", "蘇雪"}),
-         answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, names({"蘇雪"}))},
-        {"alias found, answered by name", utf8("凡哥倒下"), 2, {}, {}, answer("林凡", "高", Resolver::REASON_NEAREST_NAME, names({"林凡"}))},
+        {"name ending at the marker wins", utf8("林凡看著蘇雪倒下"), 6, {}, utf8_list({"林凡", "蘇雪"}),
+         answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"蘇雪"}))},
+        {"alias found, answered by name", utf8("凡哥倒下"), 2, {}, {}, answer("林凡", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"林凡"}))},
         {"nearest of several occurrences", utf8("蘇雪說林凡看著林凡倒下的蘇雪"), 9, {}, {},
-         answer("林凡", "高", Resolver::REASON_NEAREST_NAME, names({"林凡"}))},
-        {"names tied: the reference before the marker", utf8("林凡看她倒下蘇雪"), 4, names({"林凡", "蘇雪"}),
-         names({"林凡", "蘇雪"}), answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"蘇雪"}))},
-        {"names tied, reference without recent actors: the stated name", utf8("林凡看她倒下蘇雪"), 4, {}, names({"林凡"}),
-         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, names({"林凡"}))},
-        {"names tied, nothing else", utf8("林凡看著倒下蘇雪"), 4, {}, names({"林凡", "蘇雪"}),
-         answer("", "低", Resolver::REASON_UNCLEAR, names({"林凡", "蘇雪"}))},
-        {"longer reference first", utf8("那名少年與她一同倒下"), 8, names({"林凡", "蘇雪"}), {},
-         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"林凡"}))},
-        {"equal lengths: the nearest reference", utf8("她看著他倒下"), 4, names({"林凡", "蘇雪"}), {},
-         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"林凡"}))},
+         answer("林凡", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"林凡"}))},
+        {"names tied: the reference before the marker", utf8("林凡看她倒下蘇雪"), 4, utf8_list({"林凡", "蘇雪"}),
+         utf8_list({"林凡", "蘇雪"}), answer("蘇雪", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"蘇雪"}))},
+        {"names tied, reference without recent actors: the stated name", utf8("林凡看她倒下蘇雪"), 4, {}, utf8_list({"林凡"}),
+         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, utf8_list({"林凡"}))},
+        {"names tied, nothing else", utf8("林凡看著倒下蘇雪"), 4, {}, utf8_list({"林凡", "蘇雪"}),
+         answer("", "低", Resolver::REASON_UNCLEAR, utf8_list({"林凡", "蘇雪"}))},
+        {"longer reference first", utf8("那名少年與她一同倒下"), 8, utf8_list({"林凡", "蘇雪"}), {},
+         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"林凡"}))},
+        {"equal lengths: the nearest reference", utf8("她看著他倒下"), 4, utf8_list({"林凡", "蘇雪"}), {},
+         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"林凡"}))},
         {"name at the window's edge, counted in code points", utf8("林凡") + emoji.repeated(24) + utf8("倒下"), 26, {}, {},
-         answer("林凡", "高", Resolver::REASON_NEAREST_NAME, names({"林凡"}))},
+         answer("林凡", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"林凡"}))},
         {"name one past the window", utf8("林凡") + emoji.repeated(25) + utf8("倒下"), 27, {}, {},
          answer("", "低", Resolver::REASON_UNCLEAR)},
-        {"reference twelve code points back", utf8("他") + emoji.repeated(11) + utf8("倒下"), 12, names({"林凡"}), {},
-         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"林凡"}))},
-        {"reference thirteen code points back", utf8("他") + emoji.repeated(12) + utf8("倒下"), 13, names({"林凡"}), {},
+        {"reference twelve code points back", utf8("他") + emoji.repeated(11) + utf8("倒下"), 12, utf8_list({"林凡"}), {},
+         answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"林凡"}))},
+        {"reference thirteen code points back", utf8("他") + emoji.repeated(12) + utf8("倒下"), 13, utf8_list({"林凡"}), {},
          answer("", "低", Resolver::REASON_UNCLEAR)},
-        {"negative marker counts as 0", utf8("蘇雪倒下"), -5, {}, {}, answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, names({"蘇雪"}))},
-        {"marker past the end", utf8("她倒下"), 40, names({"蘇雪"}), names({"林凡"}),
-         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, names({"林凡"}))},
-        {"CRLF before the marker", utf8("林凡\r\n倒下"), 4, {}, {}, answer("林凡", "高", Resolver::REASON_NEAREST_NAME, names({"林凡"}))},
+        {"negative marker counts as 0", utf8("蘇雪倒下"), -5, {}, {}, answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"蘇雪"}))},
+        {"marker past the end", utf8("她倒下"), 40, utf8_list({"蘇雪"}), utf8_list({"林凡"}),
+         answer("林凡", "高", Resolver::REASON_SINGLE_EXPLICIT, utf8_list({"林凡"}))},
+        {"CRLF before the marker", utf8("林凡\r\n倒下"), 4, {}, {}, answer("林凡", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"林凡"}))},
         {"lone surrogate before the name", QString(QChar(0xD800)) + utf8("蘇雪倒下"), 3, {}, {},
-         answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, names({"蘇雪"}))},
+         answer("蘇雪", "高", Resolver::REASON_NEAREST_NAME, utf8_list({"蘇雪"}))},
     };
     for (const auto& c : cases) {
         NarrativeContextResolver resolver(cast());
@@ -262,7 +256,7 @@ TEST(NarrativeContextResolver, ResolvesWithoutAnyCharacter) {
     EXPECT_EQ(resolver.resolve_near_marker(utf8("他倒下"), 1, {}, 1), answer("", "低", Resolver::REASON_UNCLEAR));
     resolver.remember(1, utf8("林凡"));
     EXPECT_EQ(resolver.resolve_near_marker(utf8("他倒下"), 1, {}, 2),
-              answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, names({"林凡"})));
+              answer("林凡", "中", Resolver::REASON_REFERENCE_RESOLVED, utf8_list({"林凡"})));
 }
 
 }  // namespace

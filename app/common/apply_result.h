@@ -1,6 +1,7 @@
 #pragma once
-// The outcome of an apply operation (a chapter draft, a novel import): it lists its errors
-// instead of throwing.
+// The outcome of an apply operation (a chapter draft, a novel import, the import of a manuscript
+// analysis): it lists its errors instead of throwing. Results with counts of their own extend it
+// and keep its summary text.
 #include <QString>
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/auto_writer/apply_result.h"
+#include "app/common/apply_result.h"
 
 QString ApplyResult::summary() const {
     QStringList sections;

@@ -1,0 +1,1 @@
+solvane_bench(identity_resolver LINKS solvane_manuscript_analysis)
