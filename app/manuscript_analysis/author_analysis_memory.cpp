@@ -4,6 +4,7 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
+#include "app/common/json_text_list.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/manuscript_analysis/manuscript_analysis_proposal.h"
@@ -31,9 +32,6 @@ bool is_version_one(const ordered_json& value) {
     return value.is_number_float() && value.get<double>() == AuthorAnalysisMemory::VERSION;
 }
 
-// A stored text: strings as they are, null empty, other values their text.
-QString memory_text(const ordered_json& value) { return value.is_null() ? QString() : json_to_text(value); }
-
 // The object stored under `key`, or an empty one when it is missing or of another type.
 const ordered_json& object_member(const ordered_json& memory, const char* key) {
     static const ordered_json empty = ordered_json::object();
@@ -50,10 +48,8 @@ ordered_json& own_object_member(ordered_json& memory, const char* key) {
 
 // The entries of a stored list as trimmed texts; a value that is no list has none.
 QStringList trimmed_texts(const ordered_json& record, const char* key) {
-    QStringList texts;
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_array()) return texts;
-    for (const ordered_json& entry : *it) texts.append(text::trimmed(memory_text(entry)));
+    QStringList texts = json_text_list_field(record, key);
+    for (QString& entry : texts) entry = text::trimmed(entry);
     return texts;
 }
 
@@ -73,12 +69,6 @@ qint64 incremented_count(const ordered_json& holder, const char* key) {
     const auto it = holder.find(key);
     const qint64 count = it == holder.end() ? 0 : std::max<qint64>(0, json_whole_number(*it).value_or(0));
     return count == std::numeric_limits<qint64>::max() ? count : count + 1;
-}
-
-ordered_json json_list(const QStringList& texts) {
-    ordered_json list = ordered_json::array();
-    for (const QString& entry : texts) list.push_back(to_std(entry));
-    return list;
 }
 
 void remember_name(ordered_json& entities, const QString& raw_name, const QString& raw_category,
@@ -105,8 +95,8 @@ void remember_name(ordered_json& entities, const QString& raw_name, const QStrin
     const qint64 accepted_count = incremented_count(record, "accepted_count");
     ordered_json updated = ordered_json::object();
     updated["name"] = to_std(name);
-    updated["categories"] = json_list(sorted_unique(categories));
-    updated["aliases"] = json_list(aliases);
+    updated["categories"] = json_text_array(sorted_unique(categories));
+    updated["aliases"] = json_text_array(aliases);
     updated["accepted_count"] = accepted_count;
     record = std::move(updated);
 }
@@ -168,9 +158,8 @@ AuthorAnalysisMemory::CatalogEntries AuthorAnalysisMemory::catalog_entries_of(co
         QStringList categories = trimmed_texts(record, "categories");
         categories.removeAll(QString());
         if (categories.isEmpty()) continue;
-        const auto name = record.find("name");
         QStringList tokens = trimmed_texts(record, "aliases");
-        if (name != record.end()) tokens.prepend(text::trimmed(memory_text(*name)));
+        tokens.prepend(text::trimmed(json_text_field(record, "name")));
         for (const QString& token : tokens) {
             if (text::length(token) < MIN_NAME_CHARS) continue;
             QSet<QString>& known = entries[text::case_fold(token)];
@@ -227,7 +216,7 @@ void AuthorAnalysisMemory::add_acceptance(ordered_json& memory, const Manuscript
     sort_by_code_point(chosen);
     ordered_json preferences = ordered_json::object();
     preferences["last_depth"] = to_std(VALID_DEPTHS.contains(acceptance.depth) ? acceptance.depth : DEFAULT_DEPTH);
-    preferences["last_options"] = json_list(chosen);
+    preferences["last_options"] = json_text_array(chosen);
     preferences["last_overwrite"] = acceptance.overwrite;
     memory[PREFERENCES_KEY] = std::move(preferences);
 
