@@ -1,6 +1,7 @@
 #include "app/manuscript_analysis/fast_classification_result.h"
 
 #include "app/common/errors.h"
+#include "app/common/json_text_list.h"
 #include "app/common/text.h"
 
 #include <algorithm>
@@ -31,22 +32,6 @@ QString label_of(const QList<QPair<QString, QString>>& labels, const QString& ke
 
 void require_object(const ordered_json& data) {
     if (!data.is_object()) throw ValueError(QStringLiteral("分類掃描資料格式不正確。"));
-}
-
-// A cached text: strings as they are, a missing or null value empty, other values their text.
-QString text_of(const ordered_json& value) { return value.is_null() ? QString() : json_to_text(value); }
-
-QString text_member(const ordered_json& data, const char* key) {
-    const auto it = data.find(key);
-    return it == data.end() ? QString() : text_of(*it);
-}
-
-QStringList text_list_member(const ordered_json& data, const char* key) {
-    QStringList texts;
-    const auto it = data.find(key);
-    if (it == data.end() || !it->is_array()) return texts;
-    for (const ordered_json& entry : *it) texts.append(text_of(entry));
-    return texts;
 }
 
 // A count of the cache: a JSON whole number from 0 up (a float only when it has no fraction); a
@@ -83,12 +68,6 @@ QList<Record> record_list_member(const ordered_json& data, const char* key) {
     return records;
 }
 
-ordered_json text_list_json(const QStringList& texts) {
-    ordered_json list = ordered_json::array();
-    for (const QString& entry : texts) list.push_back(to_std(entry));
-    return list;
-}
-
 template <typename Record>
 ordered_json record_list_json(const QList<Record>& records) {
     ordered_json list = ordered_json::array();
@@ -116,7 +95,7 @@ ordered_json ClassificationEvidence::to_dict() const {
 
 ClassificationEvidence ClassificationEvidence::from_dict(const ordered_json& data) {
     require_object(data);
-    return {text_member(data, "chapter_title"), text_member(data, "excerpt"), text_member(data, "reason")};
+    return {json_text_field(data, "chapter_title"), json_text_field(data, "excerpt"), json_text_field(data, "reason")};
 }
 
 std::pair<QString, QString> ClassificationCandidate::key() const { return {category, text::case_fold(name)}; }
@@ -135,12 +114,12 @@ ordered_json ClassificationCandidate::to_dict() const {
 ClassificationCandidate ClassificationCandidate::from_dict(const ordered_json& data) {
     require_object(data);
     ClassificationCandidate candidate;
-    candidate.category = text_member(data, "category");
-    candidate.name = text_member(data, "name");
-    candidate.confidence = text_member(data, "confidence");
+    candidate.category = json_text_field(data, "category");
+    candidate.name = json_text_field(data, "name");
+    candidate.confidence = json_text_field(data, "confidence");
     if (candidate.category.isEmpty() || candidate.confidence.isEmpty())
         throw ValueError(QStringLiteral("分類候選資料缺少分類或信心。"));
-    if (data.contains("status")) candidate.status = text_member(data, "status");
+    if (data.contains("status")) candidate.status = json_text_field(data, "status");
     candidate.occurrences = count_member(data, "occurrences");
     candidate.evidences = record_list_member<ClassificationEvidence>(data, "evidences");
     return candidate;
@@ -153,8 +132,8 @@ ordered_json ChapterScan::to_dict() const {
     data["digest"] = to_std(digest);
     data["characters"] = characters;
     data["summary"] = to_std(summary);
-    data["key_sentences"] = text_list_json(key_sentences);
-    data["event_evidence"] = text_list_json(event_evidence);
+    data["key_sentences"] = json_text_array(key_sentences);
+    data["event_evidence"] = json_text_array(event_evidence);
     data["candidates"] = record_list_json(candidates);
     return data;
 }
@@ -162,13 +141,13 @@ ordered_json ChapterScan::to_dict() const {
 ChapterScan ChapterScan::from_dict(const ordered_json& data) {
     require_object(data);
     ChapterScan scan;
-    scan.unit_id = text_member(data, "unit_id");
-    scan.chapter_title = text_member(data, "chapter_title");
-    scan.digest = text_member(data, "digest");
+    scan.unit_id = json_text_field(data, "unit_id");
+    scan.chapter_title = json_text_field(data, "chapter_title");
+    scan.digest = json_text_field(data, "digest");
     scan.characters = count_member(data, "characters");
-    scan.summary = text_member(data, "summary");
-    scan.key_sentences = text_list_member(data, "key_sentences");
-    scan.event_evidence = text_list_member(data, "event_evidence");
+    scan.summary = json_text_field(data, "summary");
+    scan.key_sentences = json_text_list_field(data, "key_sentences");
+    scan.event_evidence = json_text_list_field(data, "event_evidence");
     scan.candidates = record_list_member<ClassificationCandidate>(data, "candidates");
     return scan;
 }

@@ -1,0 +1,1 @@
+solvane_fuzz(author_analysis_memory_reader LINKS solvane_manuscript_analysis)
