@@ -149,15 +149,19 @@ int SequenceMatcher::matched_total() const {
 double SequenceMatcher::ratio() const { return share_of(matched_total(), a_.size() + b_.size()); }
 
 double SequenceMatcher::quick_ratio(std::u32string_view a, std::u32string_view b) {
-    std::u32string left(a);
-    std::u32string right(b);
-    std::sort(left.begin(), left.end());
-    std::sort(right.begin(), right.end());
+    std::u32string sorted_a(a);
+    std::u32string sorted_b(b);
+    std::sort(sorted_a.begin(), sorted_a.end());
+    std::sort(sorted_b.begin(), sorted_b.end());
+    return quick_ratio_of_sorted(sorted_a, sorted_b);
+}
+
+double SequenceMatcher::quick_ratio_of_sorted(std::u32string_view sorted_a, std::u32string_view sorted_b) {
     int shared = 0;
-    for (std::size_t i = 0, j = 0; i < left.size() && j < right.size();) {
-        if (left[i] < right[j]) {
+    for (std::size_t i = 0, j = 0; i < sorted_a.size() && j < sorted_b.size();) {
+        if (sorted_a[i] < sorted_b[j]) {
             ++i;
-        } else if (right[j] < left[i]) {
+        } else if (sorted_b[j] < sorted_a[i]) {
             ++j;
         } else {
             ++shared;
@@ -165,7 +169,7 @@ double SequenceMatcher::quick_ratio(std::u32string_view a, std::u32string_view b
             ++j;
         }
     }
-    return share_of(shared, a.size() + b.size());
+    return share_of(shared, sorted_a.size() + sorted_b.size());
 }
 
 double SequenceMatcher::length_bound(std::size_t length_a, std::size_t length_b) {

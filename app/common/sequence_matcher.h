@@ -40,6 +40,9 @@ public:
     // number of elements the two share (counted with repeats) over the sum of both lengths. It is
     // computed with the same division as ratio(), so ratio() <= quick_ratio() holds exactly.
     static double quick_ratio(std::u32string_view a, std::u32string_view b);
+    // The same bound of two sequences already sorted by element (a caller comparing one text with
+    // many sorts each once).
+    static double quick_ratio_of_sorted(std::u32string_view sorted_a, std::u32string_view sorted_b);
     // 2 * min(len a, len b) / (len a + len b): an upper bound from the lengths alone.
     static double length_bound(std::size_t length_a, std::size_t length_b);
 
