@@ -1,8 +1,10 @@
 #include "app/novel_debug/record_name_index.h"
 
+#include "app/chapters/novel_document.h"
 #include "app/common/rule_pattern.h"
 #include "app/common/sequence_matcher.h"
 #include "app/common/text.h"
+#include "app/novel_debug/diagnostic_text.h"
 
 #include <algorithm>
 
@@ -13,6 +15,14 @@ namespace {
 constexpr QChar NAME_SEPARATOR = QChar(0xFFFF);
 
 constinit RulePatternConstant NAME_NOISE_PATTERN(u"[\\s\\-_－—·・]+");
+constinit RulePatternConstant CHAPTER_NUMBER_PATTERN(u"(?<![0-9])([0-9]+)\\s*章");
+
+QStringList folded_titles(const NovelDocument& document) {
+    QStringList titles;
+    titles.reserve(document.chapters.size());
+    for (const Chapter& chapter : document.chapters) titles.append(text::case_fold(text::trimmed(chapter.title)));
+    return titles;
+}
 
 }  // namespace
 
@@ -71,4 +81,45 @@ QString ClosestNameIndex::closest(const QString& value) const {
         }
     }
     return kept != nullptr && best >= CLOSE_NAME_RATIO ? kept->text : QString();
+}
+
+bool full_text_empty(const NovelDocument& document) {
+    return document.chapters.isEmpty() || (document.chapters.size() == 1 && document.chapters.front().content.isEmpty());
+}
+
+std::vector<bool> names_in_full_text(const NovelDocument& document, const QStringList& names) {
+    std::vector<bool> present(std::size_t(names.size()), false);
+    QStringList in_lines;  // names without a line feed; the others stay empty here
+    QList<int> across_chapters;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i].contains(u'\n')) {
+            in_lines.append(QString());
+            across_chapters.append(i);
+        } else {
+            in_lines.append(names[i]);
+        }
+    }
+    const TokenScanner scanner(in_lines);
+    for (const Chapter& chapter : document.chapters) scanner.mark_present(chapter.content, present);
+    if (!across_chapters.isEmpty()) {
+        QStringList contents;
+        for (const Chapter& chapter : document.chapters) contents.append(chapter.content);
+        const QString full_text = contents.join(u'\n');
+        for (const int i : across_chapters) present[std::size_t(i)] = full_text.contains(names[i]);
+    }
+    return present;
+}
+
+ChapterReferenceIndex::ChapterReferenceIndex(const NovelDocument& document)
+    : titles_(folded_titles(document)), chapter_count_(document.chapters.size()) {}
+
+bool ChapterReferenceIndex::names_a_chapter(const QString& reference) const {
+    const QString folded = text::case_fold(text::trimmed(reference));
+    if (folded.isEmpty()) return false;
+    if (titles_.overlaps(folded)) return true;
+    for (const RuleMatch& match : CHAPTER_NUMBER_PATTERN->every_match(folded)) {
+        const auto position = WholeNumber::from_digits(match.captured(1));
+        if (position && *position >= 1 && *position <= qint64(chapter_count_)) return true;
+    }
+    return false;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct NovelDocument;
+
 // Whether a text and some name of a list overlap: a name is contained in the text, or the text is
 // contained in a name (equality counts as both). Exact, case-sensitive substring tests: callers
 // fold the case of both sides first when they want it folded.
@@ -53,4 +55,26 @@ private:
         std::u32string sorted_points; // normalised, sorted by code point
     };
     std::vector<Candidate> candidates_;
+};
+
+// Which of the names occur anywhere in the book's full text (the chapters' contents joined by line
+// feeds), by one multi-pattern pass over the chapters. A name holding a line feed, which alone can
+// reach across two chapters, is looked for in the joined text. Empty names never occur.
+std::vector<bool> names_in_full_text(const NovelDocument& document, const QStringList& names);
+// Whether the full text above is empty: no chapter, or one without content.
+bool full_text_empty(const NovelDocument& document);
+
+// The novel check's rule for a chapter reference written by the author: trimmed and case-folded,
+// an empty one names nothing; it names a chapter when it equals, contains or is contained in some
+// chapter's trimmed, case-folded title, or when it holds a whole run of the digits 0-9 (not preceded
+// by another digit) followed by optional white space and "章" whose value is a chapter's position.
+class ChapterReferenceIndex {
+public:
+    explicit ChapterReferenceIndex(const NovelDocument& document);
+
+    bool names_a_chapter(const QString& reference) const;
+
+private:
+    NameContainmentIndex titles_;
+    qsizetype chapter_count_ = 0;
 };
