@@ -115,8 +115,8 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
     return found;
 }
 
-void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
-    found.clear();
+template <typename Hit>
+void TokenScanner::scan(QStringView text, Hit hit) const {
     if (child_char_.empty()) return;
     int node = 0;
     qsizetype position = 0;  // code points read so far
@@ -128,10 +128,22 @@ void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found)
             next = child(node, c);
         }
         node = next < 0 ? 0 : next;
-        for (int hit = nodes_[node].words.empty() ? nodes_[node].output_link : node; hit >= 0;
-             hit = nodes_[hit].output_link) {
-            for (const int word : nodes_[hit].words)
-                found.push_back({word, position - nodes_[hit].depth, position});
-        }
+        for (int at = nodes_[node].words.empty() ? nodes_[node].output_link : node; at >= 0;
+             at = nodes_[at].output_link)
+            hit(nodes_[at], position);
+    });
+}
+
+void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
+    found.clear();
+    scan(text, [&](const Node& node, qsizetype position) {
+        for (const int word : node.words) found.push_back({word, position - node.depth, position});
+    });
+}
+
+void TokenScanner::mark_present(QStringView text, std::vector<bool>& present) const {
+    if (present.size() < std::size_t(token_count_)) present.resize(std::size_t(token_count_), false);
+    scan(text, [&](const Node& node, qsizetype) {
+        for (const int word : node.words) present[std::size_t(word)] = true;
     });
 }

@@ -32,9 +32,16 @@ public:
     // The same into a list that the caller keeps (cleared first), so that a scan of many short
     // texts reuses one buffer.
     void occurrences(QStringView text, std::vector<Occurrence>& found) const;
+    // Sets present[token] to true for every word that occurs in the text (the list is grown to
+    // token_count() when shorter; entries already true stay true), so that "which of my words occur
+    // anywhere in this book" is answered chapter by chapter without listing each hit.
+    void mark_present(QStringView text, std::vector<bool>& present) const;
 
 private:
     int child(int node, char32_t c) const;
+    // Calls hit(node, position) for every node where a word ends after each code point read.
+    template <typename Hit>
+    void scan(QStringView text, Hit hit) const;
 
     struct Node {
         int fail = 0;

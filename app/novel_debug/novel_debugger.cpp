@@ -206,6 +206,7 @@ DebugReport NovelDebugger::run() {
     check_chapter_content(document, report);
     check_punctuation_and_repeats(document, report);
     check_repeated_paragraphs(document, report);
+    find_names_in_text(document, characters, world_entries);
     check_characters(document, characters, report);
     check_world(document, world_entries, characters, report);
     check_story_design(document, story_design, report);

@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -112,4 +113,10 @@ private:
                    DebugReport& report) const;
     // Loads the entity catalog itself; a catalog that cannot be built is its one error.
     void check_entity_links(const QList<EntityLink>& links, DebugReport& report);
+
+    // Which character names, aliases and world entry names occur in the book's text, found by one
+    // pass over the chapters before checks 5 and 6 (both ask it of every record).
+    void find_names_in_text(const NovelDocument& document, const QList<Character>& characters,
+                            const QList<WorldEntry>& entries);
+    QSet<QString> names_in_text_;
 };
