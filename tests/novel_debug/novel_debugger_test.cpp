@@ -2,6 +2,9 @@
 // checks, the cap on issues, the read-only run and the exact report text.
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
+#include "app/characters/character_repository.h"
+#include "app/world/world_repository.h"
+#include "app/world/world_schema_registry.h"
 #include "app/novel_debug/debug_messages.h"
 #include "app/novel_debug/novel_debugger.h"
 #include "tests/novel_debug/tracker_fixtures.h"
@@ -279,4 +282,158 @@ TEST(NovelDebugger, ReportKeepsFiveHundredIssuesAndEveryCheckName) {
     EXPECT_TRUE(report.truncated);
     EXPECT_EQ(report.issues.last().location(), zh("第 500 章《第500回》"));
     expect_all_check_names(report);
+}
+
+namespace {
+
+// A small book that every check has something to say about.
+void write_golden_book(const DebugBook& book) {
+    book.write_novel(zh("霜城記"),
+                     {Chapter(zh("啟程"), zh("林月前往霜城，途中遇見星辰。TODO\n「你是誰？？？"), {}, {}, "c1"),
+                      Chapter(zh("啟程"), zh("林月在霜城住下，寫下一封長信給遠方的師父與同門。\n林月在霜城住下，寫下一封長信給遠方的師父與同門。"),
+                              {}, {}, "c2"),
+                      Chapter(zh("終章"), QString(), {}, {}, "c3")});
+    CharacterRepository(book.paths().characters())
+        .save_all({Character({.name = zh("林月"), .age = zh("18"), .role = zh("主角"), .personality = zh("冷靜"),
+                              .relationships = zh("星辰：同伴"), .notes = zh("其實已經19歲。"), .character_id = "lin"}),
+                   Character({.name = zh("星辰"), .alias = zh("林月"), .character_id = "xing"})});
+    WorldRepository(book.paths().world())
+        .save_all({WorldEntry("skill", zh("霜月斬"), {{"effect", zh("冰封")}}, {}, "s1"),
+                   WorldEntry("timeline", zh("霜城之變"), {}, {}, "t1")});
+}
+
+}  // namespace
+
+TEST(NovelDebugger, GoldenReportOfASmallBook) {
+    DebugBook book;
+    write_golden_book(book);
+    const testenv::Files before = testenv::files_under(book.root());
+    const QString report = book.run().as_text();
+    EXPECT_EQ(testenv::files_under(book.root()), before);  // the run writes nothing
+    const QString expected = zh(R"(Solvane Novel 小說檢查報告
+錯誤 1｜警告 11｜提醒 12｜已完成 21 類檢查
+檢查項目：資料檔可讀性與格式、小說名稱、章節與識別碼、空章、篇幅與待處理標記、標點閉合、長段落與章內重複、跨章重複段落、人物出場、資料完整度與名稱衝突、設定使用、欄位完整度與人物引用、故事藍圖、大綱順序與伏筆回收、人物資料與關係圖同步、地圖命名與勢力隸屬、孤立聯動與跨頁面同名資料、一致性：人物年齡與資料、一致性：死亡、復活與再次出場、一致性：能力、技能使用者與條件、一致性：物品與裝備持有狀態、一致性：人物位置、地圖距離與移動時間、一致性：伏筆埋設、遞進與回收、一致性：伏筆生命週期、提示間隔與回收順序、一致性：大綱落地、章節目標與節點順序、一致性：章節與事件時間順序、一致性：人物狀態時間軸與傷勢過渡
+
+[WARNING] 結構｜第 1、2 章
+章名「啟程」重複。
+建議：確認是否為刻意安排，否則重新命名。
+
+[WARNING] 正文｜第 1 章《啟程》
+章節目前只有約 25 字。
+建議：確認是否為短章，或補足場景、衝突與結果。
+
+[WARNING] 待處理標記｜第 1 章《啟程》
+正文仍有待處理文字：TODO
+建議：正式匯出前完成或移除這些標記。
+
+[WARNING] 正文｜第 2 章《啟程》
+章節目前只有約 48 字。
+建議：確認是否為短章，或補足場景、衝突與結果。
+
+[ERROR] 正文｜第 3 章《終章》
+章節沒有正文。
+建議：補寫正文或刪除空章。
+
+[WARNING] 標點｜第 1 章《啟程》
+可能有未閉合的標點：引號 「1／」0
+建議：檢查對話、內心話與書名號是否成對。
+
+[INFO] 標點｜第 1 章《啟程》
+偵測到連續三次以上的相同標點：？？？
+建議：確認這是刻意語氣，而不是輸入重複。
+
+[WARNING] 章內重複｜第 2 章《啟程》
+同一章出現重複句子：「林月在霜城住下，寫下一封長信給遠方的師父與同門…」
+建議：確認是否誤貼，若為刻意反覆請保留。
+
+[WARNING] 人物矛盾｜林月
+人物資料中出現互相衝突的年齡：18 歲、19 歲
+建議：根據正文時間點確認正確年齡，並統一人物欄位。
+
+[INFO] 人物｜星辰
+尚未設定角色定位與目標。
+建議：補上人物在故事中的功能與核心動機。
+
+[INFO] 人物資料｜星辰
+性格、背景、能力與弱點都尚未設定。
+建議：至少補上性格與背景，降低 AI 創作時的人物漂移。
+
+[INFO] 人物關係｜星辰
+尚未填寫人物關係，關係圖也無法依據資料建立連線。
+建議：根據正文中的互動補上重要關係；證據不足時保持空白。
+
+[WARNING] 人物命名｜人物資料庫
+姓名或別名互相衝突：林月的姓名「林月」、星辰的別名「林月」
+建議：調整別名或補上可區分的稱呼，避免 AI 把兩人視為同一人物。
+
+[WARNING] 人物命名｜星辰
+別名「林月」與其他人物的姓名或別名衝突。
+建議：依正文慣用稱呼調整別名；不得改動人物識別碼。
+
+[WARNING] 文風｜設定庫
+尚未建立風格／文筆規則。
+建議：建立主要文風，讓 AI 續寫與潤稿保持一致。
+
+[INFO] 能力／技能｜霜月斬
+尚未填寫建議欄位：使用者、限制／弱點。
+建議：依正文證據補上缺少欄位，讓成長系統與 AI 判斷更完整。
+
+[INFO] 能力／技能｜霜月斬
+此設定尚未在正文中以相同名稱出現。
+建議：確認尚未登場，或補上正文使用的別稱標籤。
+
+[INFO] 設定完整度｜霜城之變
+只有名稱，尚未填寫任何詳細欄位。
+建議：補上效果、來源、限制或與人物的關係。
+
+[WARNING] 時間／事件｜霜城之變
+尚未填寫建議欄位：時間。
+建議：依正文證據補上缺少欄位，讓成長系統與 AI 判斷更完整。
+
+[INFO] 時間／事件｜霜城之變
+此設定尚未在正文中以相同名稱出現。
+建議：確認尚未登場，或補上正文使用的別稱標籤。
+
+[INFO] 故事藍圖｜故事設計
+已有章節，但尚未設定核心概念。
+建議：補上故事前提，讓除錯與 AI 能判斷劇情是否偏離主線。
+
+[INFO] 故事藍圖｜故事設計
+尚未設定核心衝突。
+建議：補上主角目標、阻力與失敗代價。
+
+[INFO] 人物關係圖｜關係圖
+有 2 位人物尚未加入關係圖：林月、星辰
+建議：在人物關係圖執行同步，並補上重要人物關係。
+
+[INFO] 資料聯動｜聯動中心
+有 1 筆成長／裝備資料尚未連動：【能力／技能】霜月斬
+建議：把技能、天賦、數值或裝備連到持有者與相關事件。
+)");
+    EXPECT_EQ(report.toStdString(), expected.toStdString());
+}
+
+// A category made by another page after the debugger was built is known at its next run.
+TEST(NovelDebugger, CustomCategoryMadeAfterConstructionIsKnownToTheNextRun) {
+    DebugBook book;
+    book.write_novel(zh("書"), {chapter(1, zh("法寶出現。"))});
+    NovelDebugger debugger(book.root());
+    WorldSchemaRegistry other(book.root());
+    const CustomCategoryDefinition definition = other.create_definition(zh("法寶譜"), {zh("來歷")});
+    other.save_definitions({definition});
+    WorldRepository(book.paths().world()).save_all({WorldEntry(definition.category_id(), zh("法寶"), {}, {}, "w1")});
+
+    const DebugReport report = debugger.run();
+    EXPECT_TRUE(with_category(report, zh("設定分類")).isEmpty());
+    EXPECT_EQ(with_category(report, zh("設定完整度")).size(), 1);
+
+    // When the file then becomes unreadable, the run still returns, the table stays, and the link
+    // check reports the failure once.
+    book.write(book.paths().custom_categories(), "{broken");
+    const DebugReport broken = debugger.run();
+    EXPECT_TRUE(with_category(broken, zh("設定分類")).isEmpty());
+    const QList<NovelIssue> links = with_category(broken, zh("資料聯動"));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_TRUE(links.first().message().startsWith(zh("無法建立聯動索引：")));
+    expect_all_check_names(broken);
 }
