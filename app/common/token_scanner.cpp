@@ -192,8 +192,8 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
     return found;
 }
 
-void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
-    found.clear();
+template <typename Hit>
+void TokenScanner::scan(QStringView text, Hit hit) const {
     if (edges_.empty() || text.isEmpty()) return;
     const qsizetype size = text.size();
     // The code points at the unit `i` and the two after it (past the end: none, no units).
@@ -211,17 +211,13 @@ void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found)
             // The first two steps are one read of the table of nodes two deep.
             if (has_single_words_) {
                 const int first = child(0, here.value);
-                if (first >= 0) {
-                    for (int w = nodes_[std::size_t(first)].word_start; w < nodes_[std::size_t(first) + 1].word_start; ++w)
-                        add_in_order(found, {words_[std::size_t(w)], point, point + 1});
-                }
+                if (first >= 0) hit(first, point, point + 1);
             }
             int node = next.value == NO_CODE_POINT ? -1 : pair_node(here.value, next.value);
             qsizetype at = after + next.units;
             qsizetype depth = 2;
             while (node >= 0) {
-                for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
-                    add_in_order(found, {words_[std::size_t(w)], point, point + depth});
+                hit(node, point, point + depth);
                 if (at >= size) break;
                 const ::text::CodePoint step = ::text::code_point_at(text, at);
                 node = child(node, step.value);
@@ -233,4 +229,20 @@ void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found)
         here = next;
         next = third;
     }
+}
+
+void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
+    found.clear();
+    scan(text, [&](int node, qsizetype start, qsizetype end) {
+        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
+            add_in_order(found, {words_[std::size_t(w)], start, end});
+    });
+}
+
+void TokenScanner::mark_present(QStringView text, std::vector<bool>& present) const {
+    if (present.size() < std::size_t(token_count_)) present.resize(std::size_t(token_count_), false);
+    scan(text, [&](int node, qsizetype, qsizetype) {
+        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
+            present[std::size_t(words_[std::size_t(w)])] = true;
+    });
 }

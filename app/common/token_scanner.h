@@ -37,8 +37,16 @@ public:
     // The same into a list that the caller keeps (cleared first), so that a scan of many short
     // texts reuses one buffer.
     void occurrences(QStringView text, std::vector<Occurrence>& found) const;
+    // Sets present[token] to true for every word that occurs in the text (the list is grown to
+    // token_count() when shorter; entries already true stay true), so that "which of my words occur
+    // anywhere in this book" is answered chapter by chapter without listing each hit.
+    void mark_present(QStringView text, std::vector<bool>& present) const;
 
 private:
+    // Calls hit(node, start, end) for every node where words end, for each place of the text
+    // (positions in code points), by start and, at one start, shorter first.
+    template <typename Hit>
+    void scan(QStringView text, Hit hit) const;
     // The node reached from `node` by the code point, or -1.
     int child(int node, char32_t c) const;
     // Whether some word may start with c followed by next and third (the following code points,

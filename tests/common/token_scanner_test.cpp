@@ -56,7 +56,18 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
         {"a character no word holds breaks a match", {utf8("林凡"), utf8("凡凡")}, utf8("林x凡凡林凡"),
          {{1, 2, 4}, {0, 4, 6}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TokenScanner(c.tokens).occurrences(c.text), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const TokenScanner scanner(c.tokens);
+        EXPECT_EQ(scanner.occurrences(c.text), c.expected) << c.name;
+        // Marking keeps what an earlier text marked and adds this text's words.
+        std::vector<bool> present(c.tokens.size() + 1, false);
+        present.back() = true;
+        scanner.mark_present(c.text, present);
+        std::vector<bool> expected(c.tokens.size() + 1, false);
+        expected.back() = true;
+        for (const auto& o : c.expected) expected[std::size_t(o.token)] = true;
+        EXPECT_EQ(present, expected) << c.name;
+    }
 }
 
 // Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong.

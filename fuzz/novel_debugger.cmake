@@ -1,0 +1,1 @@
+solvane_fuzz(novel_debugger LINKS solvane_novel_debug)
