@@ -19,9 +19,9 @@ namespace {
 
 using namespace recognition_terms;
 
-const QString SKILL = QStringLiteral("skill");
-const QString FACTION = QStringLiteral("faction");
-const QString LINK = QStringLiteral("link");
+const QString& SKILL = ClassificationCandidate::SKILL;
+const QString& FACTION = ClassificationCandidate::FACTION;
+const QString& LINK = ClassificationCandidate::LINK;
 const QString KNOWN_NAME_REASON = QStringLiteral("名稱已存在目前資料庫");
 const QString EXPLICIT_PERSON_REASON = QStringLiteral("明確人物稱呼");
 
@@ -335,9 +335,7 @@ QStringList FastManuscriptClassifier::_key_sentences(const QStringList& sentence
 
 QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(const QString& text,
                                                                             const QString& chapter_title,
-                                                                            const EntityRecognitionResult* result,
-                                                                            const QStringList& sentences) {
-    Q_UNUSED(sentences);
+                                                                            const EntityRecognitionResult* result) {
     EntityRecognitionResult own;
     if (result == nullptr) {
         try {
@@ -470,7 +468,7 @@ ChapterScan FastManuscriptClassifier::_scan_chapter(const QString& unit_id, cons
     } catch (const std::invalid_argument&) {
         pass.reset();
     }
-    candidates += _entity_candidates(content, chapter.title, pass ? &pass->entities() : nullptr, sentences);
+    candidates += _entity_candidates(content, chapter.title, pass ? &pass->entities() : nullptr);
 
     const RuleText subject(content);
     const QList<Rule>& rules = RULES();

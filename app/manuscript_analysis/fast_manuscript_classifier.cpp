@@ -22,14 +22,11 @@
 #include <QSet>
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
 using namespace recognition_terms;
 
-const QString LINK = QStringLiteral("link");
-const QString FACTION = QStringLiteral("faction");
 
 bool code_point_less(const QString& a, const QString& b) { return text::compare_code_points(a, b) < 0; }
 
@@ -141,7 +138,7 @@ StageOneCatalog FastManuscriptClassifier::build_catalog() const {
     for (const WorldEntry& entry : WorldRepository(paths.world()).load_all())
         catalog.add(text::case_fold(entry.name), entry.category);
     for (const MapEntry& entry : MapRepository(paths.map()).load_all())
-        catalog.add(text::case_fold(entry.name), entry.kind == MapEntry::FACTION ? FACTION : LOCATION);
+        catalog.add(text::case_fold(entry.name), entry.kind == MapEntry::FACTION ? ClassificationCandidate::FACTION : LOCATION);
     // The memory keeps its tokens unordered; sorted, they give every scan the same catalog order.
     const AuthorAnalysisMemory::CatalogEntries remembered = memory_.catalog_entries();
     QStringList tokens = remembered.keys();
@@ -274,7 +271,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::merge_and_classify(cons
     fold_aliases(merged, catalog);
 
     for (ClassificationCandidate& candidate : merged) {
-        if (candidate.category == LINK) {
+        if (candidate.category == ClassificationCandidate::LINK) {
             candidate.status = QStringLiteral("review");
             continue;
         }
@@ -362,7 +359,7 @@ void FastManuscriptClassifier::fold_aliases(QList<ClassificationCandidate>& cand
     std::vector<ParsedLink> links;
     QHash<QString, QList<size_t>> links_by_ending;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        if (candidates.at(i).category != LINK) continue;
+        if (candidates.at(i).category != ClassificationCandidate::LINK) continue;
         const RuleMatch match = LINK_NAME.match_at(candidates.at(i).name);
         if (!match) continue;
         ParsedLink link{i, match.captured(1) + QChar(0x1F) + match.captured(2), match.captured(3)};

@@ -109,8 +109,7 @@ public:
     ChapterScan _scan_chapter(const QString& unit_id, const Chapter& chapter, const QString& digest,
                               const StageOneCatalog& catalog);
     QList<ClassificationCandidate> _entity_candidates(const QString& text, const QString& chapter_title,
-                                                      const EntityRecognitionResult* result,
-                                                      const QStringList& sentences);
+                                                      const EntityRecognitionResult* result);
     QStringList _event_evidence(const QString& text, const NarrativeEventRecognitionResult* result);
     static QString _normalized_category(const QString& category);
     static bool _valid_typed_candidate(const QString& category, const QString& name);

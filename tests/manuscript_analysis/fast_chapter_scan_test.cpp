@@ -237,7 +237,7 @@ TEST(FastChapterScan, MentionsAndRelationsKeptByTheirRules) {
     result.relations = {relation, broken};
 
     const QList<ClassificationCandidate> candidates =
-        classifier._entity_candidates(QString(), utf8("第一章"), &result, {});
+        classifier._entity_candidates(QString(), utf8("第一章"), &result);
     QList<Found> rows;
     for (const ClassificationCandidate& c : candidates)
         rows.append({c.category, c.name, c.confidence, c.occurrences, c.evidences.front().reason});
