@@ -57,3 +57,11 @@ QString sha256_file_hex(const QString& path) {
     }
     return hash.hex();
 }
+
+QString content_summary_digest(const QString& content, const QString& summary) {
+    Sha256Hasher hash;
+    hash.add(content.toUtf8());
+    hash.add("\n<summary>\n");
+    hash.add(summary.toUtf8());
+    return hash.hex();
+}

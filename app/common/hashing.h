@@ -8,6 +8,9 @@
 // Lower-case hex SHA-256 digest.
 QString sha256_hex(const QByteArray& bytes);
 QString sha256_hex(const QString& utf8_text);
+// SHA-256 of a text and its summary as the analysis caches key a chapter: the text's UTF-8 bytes,
+// "\n<summary>\n" and the summary's, so that an edit of either makes a new digest.
+QString content_summary_digest(const QString& content, const QString& summary);
 // SHA-256 of a file's bytes (RuntimeError with the cause when it cannot be read).
 QString sha256_file_hex(const QString& path);
 

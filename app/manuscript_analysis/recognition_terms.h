@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <algorithm>
@@ -29,6 +30,11 @@ inline bool is_one_of(QStringView word, std::span<const QStringView> words) {
 // Whether any of `words` occurs in `value`.
 inline bool contains_any(QStringView value, std::span<const QStringView> words) {
     return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.contains(word); });
+}
+
+// Whether `value` ends with any of `endings`.
+inline bool ends_with_any(QStringView value, const QStringList& endings) {
+    return std::any_of(endings.begin(), endings.end(), [&](const QString& ending) { return value.endsWith(ending); });
 }
 
 // Every character of `chars` removed from both ends. The stripped characters all lie in the BMP,

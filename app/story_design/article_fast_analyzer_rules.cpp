@@ -373,11 +373,7 @@ std::vector<ArticleUnit> ArticleFastAnalyzer::split_sections(const QString& text
 }
 
 QString ArticleFastAnalyzer::unit_digest(const ArticleUnit& unit) {
-    Sha256Hasher hash;
-    hash.add(unit.text().toUtf8());
-    hash.add("\n<summary>\n");
-    hash.add(unit.summary().toUtf8());
-    return hash.hex();
+    return content_summary_digest(unit.text(), unit.summary());
 }
 
 UnitAnalysis ArticleFastAnalyzer::measure_unit(const ArticleUnit& unit, const QStringList& known_names,

@@ -1,0 +1,1 @@
+solvane_bench(fast_classifier LINKS solvane_manuscript_analysis)

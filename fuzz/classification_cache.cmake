@@ -1,0 +1,1 @@
+solvane_fuzz(classification_cache LINKS solvane_manuscript_analysis)
