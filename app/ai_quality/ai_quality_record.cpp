@@ -1,5 +1,6 @@
 #include "app/ai_quality/ai_quality_record.h"
 
+#include "app/common/json_text_list.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 
@@ -7,12 +8,6 @@
 #include <limits>
 
 namespace {
-
-ordered_json text_list(const QStringList& items) {
-    ordered_json list = ordered_json::array();
-    for (const QString& item : items) list.push_back(to_std(item));
-    return list;
-}
 
 QStringList read_text_list(const ordered_json& data, const char* key) {
     QStringList items;
@@ -88,8 +83,8 @@ ordered_json AIQualityRecord::to_dict() const {
     data["context_chars"] = f_.context_chars;
     data["output_chars"] = f_.output_chars;
     data["status"] = to_std(f_.status);
-    data["evidence_sources"] = text_list(f_.evidence_sources);
-    data["engines"] = text_list(f_.engines);
+    data["evidence_sources"] = json_text_array(f_.evidence_sources);
+    data["engines"] = json_text_array(f_.engines);
     ordered_json issues = ordered_json::array();
     for (const ordered_json& issue : f_.canon_issues) issues.push_back(issue);
     data["canon_issues"] = std::move(issues);

@@ -1,5 +1,6 @@
 #include "app/manuscript_analysis/fast_manuscript_classifier.h"
 
+#include "app/common/json_text_list.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
 #include "app/characters/character_repository.h"
@@ -83,9 +84,7 @@ QString StageOneCatalog::digest() const {
     for (const QString& name : sorted) {
         QStringList categories = categories_.value(name);
         std::sort(categories.begin(), categories.end(), code_point_less);
-        ordered_json list = ordered_json::array();
-        for (const QString& category : categories) list.push_back(to_std(category));
-        object[to_std(name)] = std::move(list);
+        object[to_std(name)] = json_text_array(categories);
     }
     JsonTextOptions options;
     options.ensure_ascii = false;

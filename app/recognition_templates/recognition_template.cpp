@@ -1,5 +1,6 @@
 #include "app/recognition_templates/recognition_template.h"
 
+#include "app/common/json_text_list.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
 #include "app/common/text.h"
@@ -100,20 +101,15 @@ QStringList RecognitionTemplate::tokens() const {
 }
 
 ordered_json RecognitionTemplate::to_dict() const {
-    const auto list = [](const QStringList& values) {
-        ordered_json result = ordered_json::array();
-        for (const QString& value : values) result.push_back(to_std(value));
-        return result;
-    };
     ordered_json data = ordered_json::object();
     data["category"] = to_std(f_.category);
     data["subtype"] = to_std(f_.subtype);
     data["name"] = to_std(f_.name);
-    data["aliases"] = list(f_.aliases);
-    data["suffixes"] = list(f_.suffixes);
-    data["action_terms"] = list(f_.action_terms);
-    data["context_terms"] = list(f_.context_terms);
-    data["blocked_terms"] = list(f_.blocked_terms);
+    data["aliases"] = json_text_array(f_.aliases);
+    data["suffixes"] = json_text_array(f_.suffixes);
+    data["action_terms"] = json_text_array(f_.action_terms);
+    data["context_terms"] = json_text_array(f_.context_terms);
+    data["blocked_terms"] = json_text_array(f_.blocked_terms);
     data["layer"] = to_std(f_.layer);
     data["genre"] = to_std(f_.genre);
     data["status"] = to_std(f_.status);

@@ -1,5 +1,6 @@
 #include "app/story_design/article_fast_analysis.h"
 
+#include "app/common/json_text_list.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 
@@ -73,12 +74,6 @@ NameCounts fast_name_counts(const ordered_json& data, const char* key) {
     return out;
 }
 
-ordered_json fast_text_list(const QStringList& values) {
-    ordered_json out = ordered_json::array();
-    for (const QString& value : values) out.push_back(to_std(value));
-    return out;
-}
-
 QString fast_one_decimal(double value) { return text::round_half_even(value, 1); }
 
 // "name（count）" or "name（count 次）" items joined by "、".
@@ -130,10 +125,10 @@ ordered_json UnitAnalysis::to_dict() const {
         {"sentences", sentences},
         {"dialogue_characters", dialogue_characters},
         {"average_sentence_length", average_sentence_length},
-        {"repeated_sentences", fast_text_list(repeated_sentences)},
+        {"repeated_sentences", json_text_array(repeated_sentences)},
         {"known_entities", std::move(names)},
         {"source_summary", to_std(source_summary)},
-        {"key_evidence", fast_text_list(key_evidence)},
+        {"key_evidence", json_text_array(key_evidence)},
     };
 }
 
