@@ -29,14 +29,15 @@ namespace {
 // Reads one store; a failure becomes the report's "資料檔" error and the empty value stands in.
 template <typename Value, typename Read>
 Value guarded_load(DebugReport& report, const QString& label, Read read, Value fallback) {
+    const auto unreadable = [&](const std::exception& error) {
+        report.add(debug_issue(DebugMessageId::DATA_FILE_UNREADABLE, {.location = {label}, .message = {error_message(error)}}));
+    };
     try {
         return read();
     } catch (const std::runtime_error& error) {
-        report.add(debug_issue(DebugMessageId::DATA_FILE_UNREADABLE,
-                               {.location = {label}, .message = {QString::fromUtf8(error.what())}}));
+        unreadable(error);
     } catch (const std::invalid_argument& error) {
-        report.add(debug_issue(DebugMessageId::DATA_FILE_UNREADABLE,
-                               {.location = {label}, .message = {QString::fromUtf8(error.what())}}));
+        unreadable(error);
     }
     return fallback;
 }
