@@ -239,6 +239,14 @@ void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found)
     });
 }
 
+void TokenScanner::occurring_words(QStringView text, std::vector<int>& found) const {
+    found.clear();
+    scan(text, [&](int node, qsizetype, qsizetype) {
+        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
+            found.push_back(words_[std::size_t(w)]);
+    });
+}
+
 void TokenScanner::mark_present(QStringView text, std::vector<bool>& present) const {
     if (present.size() < std::size_t(token_count_)) present.resize(std::size_t(token_count_), false);
     scan(text, [&](int node, qsizetype, qsizetype) {

@@ -37,6 +37,10 @@ public:
     // The same into a list that the caller keeps (cleared first), so that a scan of many short
     // texts reuses one buffer.
     void occurrences(QStringView text, std::vector<Occurrence>& found) const;
+    // The word of each occurrence (a word once per place it occurs), in no promised order: for a
+    // caller that only asks which words a text holds and can take repeats, this spares keeping
+    // the occurrences in order.
+    void occurring_words(QStringView text, std::vector<int>& found) const;
     // Sets present[token] to true for every word that occurs in the text (the list is grown to
     // token_count() when shorter; entries already true stay true), so that "which of my words occur
     // anywhere in this book" is answered chapter by chapter without listing each hit.

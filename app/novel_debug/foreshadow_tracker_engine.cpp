@@ -54,10 +54,14 @@ public:
         owners_.resize(owned.size());
         std::vector<int> fill(owner_start_.begin(), owner_start_.end() - 1);
         for (const auto& [word, owner] : owned) owners_[std::size_t(fill[std::size_t(word)]++)] = owner;
-        scanner_ = TokenScanner(words_);
+        // The payoff markers ride along as words of their own after the tokens, so that the one
+        // scan of a sentence also tells whether it holds one.
+        marker_start_ = int(words_.size());
+        scanner_ = TokenScanner(words_ + ForeshadowTrackerEngine::PAYOFF_MARKERS);
     }
 
-    bool empty() const { return words_.isEmpty(); }
+    bool empty() const { return marker_start_ == 0; }
+    bool is_payoff_marker(int word) const { return word >= marker_start_; }
     const QString& word(int index) const { return words_[index]; }
     const TokenScanner& scanner() const { return scanner_; }
     // The foreshadows that have the word.
@@ -67,23 +71,17 @@ public:
 
 private:
     QStringList words_;
+    int marker_start_ = 0;
     std::vector<int> owner_start_;
     std::vector<Owner> owners_;
     TokenScanner scanner_;
 };
 
-bool contains_payoff_marker(QStringView sentence) {
-    for (const QString& marker : ForeshadowTrackerEngine::PAYOFF_MARKERS)
-        if (sentence.contains(marker)) return true;
-    return false;
-}
-
-// The role of a mention; `payoff_marker` is asked only when the planned chapters do not decide.
-template <typename PayoffMarker>
-const QString& mention_role(int position, const PlannedChapters& planned, PayoffMarker payoff_marker, bool has_earlier) {
+// The role of a mention.
+const QString& mention_role(int position, const PlannedChapters& planned, bool payoff_marker, bool has_earlier) {
     if (planned.planted && planned.planted->position == position) return ROLE_PLANTING;
     if (planned.payoff && planned.payoff->position == position) return ROLE_PAYOFF;
-    if (payoff_marker()) return ROLE_PAYOFF;
+    if (payoff_marker) return ROLE_PAYOFF;
     if (!has_earlier) return ROLE_PLANTING;
     return ROLE_DEVELOPMENT;
 }
@@ -115,36 +113,36 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     std::vector<int> best_rank(mentions.size(), -1);    // per sentence: the best token rank found
     std::vector<int> best_word(mentions.size(), -1);
     std::vector<int> hit;                               // the foreshadows found in this sentence
-    std::vector<TokenScanner::Occurrence> occurrences;
+    std::vector<int> words;
     for (int position = 1; position <= document.chapters.size(); ++position) {
         const Chapter& chapter = document.chapters[position - 1];
         const QString source = chapter.title + u'\n' + chapter.summary + u'\n' + chapter.content;
         const QList<QStringView> sentences = diagnostic_text::sentence_views(source);
         for (int s = 0; s < sentences.size(); ++s) {
             hit.clear();
-            tokens.scanner().occurrences(sentences[s], occurrences);
-            for (const TokenScanner::Occurrence& occurrence : occurrences) {
-                for (const auto& [f, rank] : tokens.owners(occurrence.token)) {
+            bool payoff_marker = false;
+            tokens.scanner().occurring_words(sentences[s], words);
+            for (const int word : words) {
+                if (tokens.is_payoff_marker(word)) {
+                    payoff_marker = true;
+                    continue;
+                }
+                for (const auto& [f, rank] : tokens.owners(word)) {
                     if (mentioned_in[std::size_t(f)] == position) continue;
                     int& best = best_rank[std::size_t(f)];
                     if (best < 0) hit.push_back(f);
                     if (best < 0 || rank < best) {
                         best = rank;
-                        best_word[std::size_t(f)] = occurrence.token;
+                        best_word[std::size_t(f)] = word;
                     }
                 }
             }
             if (hit.empty()) continue;
-            signed char payoff_marker = -1;  // looked for when a role first needs it
-            const auto has_payoff_marker = [&] {
-                if (payoff_marker < 0) payoff_marker = contains_payoff_marker(sentences[s]);
-                return payoff_marker == 1;
-            };
             evidence.push_back(text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
             for (const int f : hit) {
                 int& earlier = mention_count[std::size_t(f)];
                 found.push_back({f, position, s + 1, int(evidence.size()) - 1, best_word[std::size_t(f)],
-                                 &mention_role(position, planned[std::size_t(f)], has_payoff_marker, earlier > 0)});
+                                 &mention_role(position, planned[std::size_t(f)], payoff_marker, earlier > 0)});
                 ++earlier;
                 mentioned_in[std::size_t(f)] = position;
                 best_rank[std::size_t(f)] = -1;

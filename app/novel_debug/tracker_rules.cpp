@@ -3,9 +3,9 @@
 #include "app/common/text.h"
 #include "app/novel_debug/diagnostic_text.h"
 
-#include <QSet>
-
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 TrackerChapterIndex::TrackerChapterIndex(const NovelDocument& document) : document_(document) {
@@ -54,14 +54,15 @@ bool is_token_separator(char32_t c) {
 
 QStringList tracker_tokens(const QStringList& texts, const QStringList& generic_words) {
     QStringList tokens;
-    QSet<QString> seen;
+    // Planned texts repeat their words a great deal; a repeat is recognised from a view of the
+    // text, so only a new token is copied.
+    std::unordered_set<std::u16string_view> seen;
     const auto keep = [&](QStringView part) {
         const qsizetype length = text::length(part);
         if (length < 2 || length > 20) return;
-        const QString token = part.toString();
-        if (generic_words.contains(token) || seen.contains(token)) return;
-        seen.insert(token);
-        tokens.append(token);
+        if (!seen.emplace(part.utf16(), std::size_t(part.size())).second) return;
+        if (generic_words.contains(part)) return;
+        tokens.append(part.toString());
     };
     for (const QString& source : texts) {
         qsizetype start = 0;

@@ -34,6 +34,22 @@ Found brute_force(const QStringList& tokens, const QString& text) {
     return found;
 }
 
+// The words of the occurrences, one per occurrence, sorted: what occurring_words must give in
+// some order.
+std::vector<int> words_of(const Found& found) {
+    std::vector<int> words;
+    for (const auto& o : found) words.push_back(o.token);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+std::vector<int> sorted_words(const TokenScanner& scanner, const QString& text) {
+    std::vector<int> words{-1};  // the list is cleared first
+    scanner.occurring_words(text, words);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
 TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
     struct Case {
         const char* name;
@@ -67,6 +83,7 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
         expected.back() = true;
         for (const auto& o : c.expected) expected[std::size_t(o.token)] = true;
         EXPECT_EQ(present, expected) << c.name;
+        EXPECT_EQ(sorted_words(scanner, c.text), words_of(c.expected)) << c.name;
     }
 }
 
@@ -85,8 +102,10 @@ TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
         const int count = 1 + int(random() % 6);
         for (int i = 0; i < count; ++i) tokens.append(random_text(4));
         const QString text = random_text(30);
-        ASSERT_EQ(TokenScanner(tokens).occurrences(text), brute_force(tokens, text))
-            << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
+        const Found expected = brute_force(tokens, text);
+        const TokenScanner scanner(tokens);
+        ASSERT_EQ(scanner.occurrences(text), expected) << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
+        ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
     }
 }
 
