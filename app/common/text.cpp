@@ -201,4 +201,29 @@ QString byte_size_label(qint64 bytes) {
     return round_half_even(bytes / (1024.0 * 1024.0), 1) + QStringLiteral(" MB");
 }
 
+bool is_line_break(char16_t c) {
+    switch (c) {
+    case u'\n': case u'\r': case u'\x0b': case u'\x0c': case u'\x1c': case u'\x1d': case u'\x1e':
+    case u'\x85': case u'\u2028': case u'\u2029':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!is_line_break(c)) continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.append(text.mid(start));
+    return lines;
+}
+
 }  // namespace text

@@ -36,6 +36,11 @@ inline CodePoint code_point_at(QStringView s, qsizetype i) {
 
 // Unicode white space (incl. U+3000 and line breaks), as Python's str.isspace().
 bool is_space(char32_t c);
+// A line break as Python's str.splitlines() knows it (LF, CR, VT, FF, FS, GS, RS, NEL, U+2028,
+// U+2029; CR LF is one break).
+bool is_line_break(char16_t c);
+// The lines of a text split at every such break; a break at the very end adds no empty line.
+QStringList split_lines(const QString& text);
 // Strips Unicode white space at both ends.
 QString trimmed(const QString& s);
 // The same part of `s` as trimmed(), without copying it.

@@ -88,16 +88,6 @@ void write_paragraph(QXmlStreamWriter& writer, const DocxParagraph& paragraph) {
     writer.writeEndElement();
 }
 
-bool is_line_break(char16_t c) {
-    switch (c) {
-    case u'\n': case u'\r': case u'\x0b': case u'\x0c': case u'\x1c': case u'\x1d': case u'\x1e':
-    case u'\x85': case u'\u2028': case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool is_xml_char(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0x10FFFF);
@@ -178,20 +168,7 @@ QByteArray DocxDocumentWriter::package(const QList<DocxParagraph>& paragraphs) {
     });
 }
 
-QStringList DocxDocumentWriter::split_lines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (!is_line_break(c)) continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines.append(text.mid(start));
-    return lines;
-}
+QStringList DocxDocumentWriter::split_lines(const QString& text) { return ::text::split_lines(text); }
 
 QString DocxDocumentWriter::xml_safe(const QString& text) {
     QString out;

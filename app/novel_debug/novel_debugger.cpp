@@ -92,17 +92,6 @@ QString repeated_punctuation(const QString& content) {
     return found;
 }
 
-// Whether the unit at i breaks a line as Python's str.splitlines() reads it.
-bool is_line_break(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85:
-    case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // "第 n 段約 L 字" for the first long lines (a CR LF pair is one break; blank lines are numbered).
 QStringList long_paragraph_notes(const QString& content) {
     QStringList notes;
@@ -110,7 +99,7 @@ QStringList long_paragraph_notes(const QString& content) {
     qsizetype start = 0;
     while (start < content.size() && notes.size() < MAX_LISTED_PARAGRAPHS) {
         qsizetype end = start;
-        while (end < content.size() && !is_line_break(content.at(end))) ++end;
+        while (end < content.size() && !text::is_line_break(content.at(end).unicode())) ++end;
         ++line;
         const qsizetype length = text::solid_length(QStringView(content).sliced(start, end - start));
         if (length >= NovelDebugger::LONG_PARAGRAPH_LENGTH)
