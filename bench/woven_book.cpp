@@ -1,10 +1,10 @@
 #include "bench/woven_book.h"
 
-#include "app/novel_debug/novel_consistency_engine.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/map_editor/map_repository.h"
+#include "app/novel_debug/novel_consistency_engine.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/story_events/story_event_repository.h"
@@ -24,7 +24,6 @@ namespace {
 constexpr int CHAPTERS = 500;
 constexpr int BOOK_CHARACTERS = 3'000'000;
 constexpr int WOVEN_PER_CHAPTER = 40;
-constexpr int RUNS = 5;
 constexpr int SKILLS = 500;
 constexpr int ITEMS = 1000;
 constexpr int EQUIPMENT = 500;
