@@ -3,7 +3,8 @@
 // entries, 500 map entries, a graph of 300 nodes and 1,200 relations, 2,000 links, 500 beats, 500
 // foreshadows and 20,000 approved story events. Prints the processor time of run() (every store
 // read afresh, the consistency engine included) and of as_text() of the report it gives, which
-// the cap makes full, as the median and maximum of several runs.
+// the cap makes full, as the median and maximum of several runs, and the share of the consistency
+// engine in run(): its analyze on the same records, read once beforehand.
 // Run it on one core: taskset -c 6 build/bench/bench_novel_debugger
 #include "app/books/book_paths.h"
 #include "app/novel_debug/novel_debugger.h"
@@ -34,10 +35,12 @@ std::vector<double> timed(int runs, const std::function<void()>& step) {
     return times;
 }
 
+// A goal of 0 is not printed.
 void print_figures(const char* what, const std::vector<double>& times, double goal_ms) {
     const BenchFigures f = figures_of(times);
-    std::printf("%-10s median %8.3f ms, max %8.3f ms over %zu runs (goal < %.0f ms)\n", what, f.median, f.max,
-                times.size(), goal_ms);
+    std::printf("%-9s median %8.3f ms, max %8.3f ms over %zu runs", what, f.median, f.max, times.size());
+    if (goal_ms > 0) std::printf(" (goal < %.0f ms)", goal_ms);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -58,8 +61,18 @@ int main() {
         std::printf("  %s: %d\n", qPrintable(it.key()), it.value());
 
     print_figures("run()", timed(RUNS, [&] { report = debugger.run(); }), RUN_GOAL_MS);
-    qsizetype characters = 0;
-    print_figures("as_text()", timed(TEXT_RUNS, [&] { characters = report.as_text().size(); }), TEXT_GOAL_MS);
-    std::printf("report text: %lld characters\n", static_cast<long long>(characters));
+    const NovelDocument document = debugger.novel_repository.load();
+    const QList<Character> characters = debugger.character_repository.load_all();
+    const QList<WorldEntry> world = debugger.world_repository.load_all();
+    const QList<MapEntry> map = debugger.map_repository.load_all();
+    const StoryDesignDocument design = debugger.story_design_repository.load();
+    const QList<EntityLink> links = debugger.entity_link_repository.load_all();
+    print_figures("analyze", timed(RUNS, [&] {
+                      debugger.consistency_engine.analyze(document, characters, world, map, design, links);
+                  }),
+                  0);
+    qsizetype text_size = 0;
+    print_figures("as_text()", timed(TEXT_RUNS, [&] { text_size = report.as_text().size(); }), TEXT_GOAL_MS);
+    std::printf("report text: %lld characters\n", static_cast<long long>(text_size));
     return 0;
 }
