@@ -1,1 +1,1 @@
-solvane_bench(novel_consistency LINKS solvane_novel_debug solvane_bench_story)
+solvane_bench(novel_consistency LINKS solvane_novel_debug solvane_bench_woven)

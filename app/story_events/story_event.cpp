@@ -6,7 +6,8 @@
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 
-#include <QHash>
+#include <array>
+#include <iterator>
 
 const QStringList EVENT_STATUSES = {StoryEvent::PENDING, StoryEvent::APPROVED, StoryEvent::REJECTED,
                                     StoryEvent::REVOKED};
@@ -61,6 +62,7 @@ const TextMember TEXT_MEMBERS[] = {
     {"location_id", &Fields::location_id},
     {"evidence_id", &Fields::evidence_id},
 };
+static_assert(std::size(TEXT_MEMBERS) == StoryEvent::TEXT_MEMBER_COUNT);
 
 bool is_empty_value(const ordered_json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().empty();
@@ -156,14 +158,20 @@ StoryEvent StoryEvent::from_dict(const ordered_json& data, const QString& missin
     return StoryEvent(std::move(f));
 }
 
-QString StoryEvent::Fields::*StoryEvent::text_member(const QString& key) {
-    static const QHash<QString, QString Fields::*> members = [] {
-        QHash<QString, QString Fields::*> table;
-        for (const TextMember& m : TEXT_MEMBERS) table.insert(QString::fromLatin1(m.key), m.member);
-        return table;
+int StoryEvent::text_member_index(QStringView key) {
+    // A search of a few dozen short keys, most of them told apart by their length alone, costs
+    // less than hashing the key: a large store asks this for every member of every event.
+    static const auto KEYS = [] {
+        std::array<QLatin1StringView, TEXT_MEMBER_COUNT> keys;
+        for (int i = 0; i < TEXT_MEMBER_COUNT; ++i) keys[std::size_t(i)] = QLatin1StringView(TEXT_MEMBERS[i].key);
+        return keys;
     }();
-    return members.value(key, nullptr);
+    for (int i = 0; i < TEXT_MEMBER_COUNT; ++i)
+        if (key == KEYS[std::size_t(i)]) return i;
+    return -1;
 }
+
+QString StoryEvent::Fields::*StoryEvent::text_member_at(int index) { return TEXT_MEMBERS[index].member; }
 
 bool StoryEvent::is_allowed_transition(const QString& from, const QString& to) {
     for (const auto& [source, targets] : EVENT_TRANSITIONS)

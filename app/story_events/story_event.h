@@ -136,9 +136,12 @@ public:
 
     static bool is_allowed_transition(const QString& from, const QString& to);
 
-    // The member of Fields that holds the text stored under `key`; nullptr for the sequence, the
-    // score, the two lists and unknown keys.
-    static QString Fields::*text_member(const QString& key);
+    // The texts of an event, numbered in file order: the place of the one stored under `key`, or -1
+    // for the sequence, the score, the two lists and unknown keys; and the member of Fields that
+    // holds the text at a place.
+    static constexpr int TEXT_MEMBER_COUNT = 30;
+    static int text_member_index(QStringView key);
+    static QString Fields::*text_member_at(int index);
 
     bool operator==(const StoryEvent& other) const = default;
 

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <bitset>
 #include <set>
 
 namespace {
@@ -36,7 +37,17 @@ void check_unique_ids(const QList<StoryEvent>& events) {
 StoryEvent scan_event(JsonScanner& in) {
     using Fields = StoryEvent::Fields;
     Fields f;
-    QSet<QString> seen;
+    // A repeated member gives up: the general parser keeps its last value. The texts are marked
+    // by their place, the four other members after them; unknown members are skipped either way.
+    constexpr int SEQUENCE = StoryEvent::TEXT_MEMBER_COUNT;
+    constexpr int SCORE = SEQUENCE + 1;
+    constexpr int BREAKDOWN = SEQUENCE + 2;
+    constexpr int CONTEXT = SEQUENCE + 3;
+    std::bitset<CONTEXT + 1> seen;
+    const auto first_time = [&seen](int place) {
+        if (seen[std::size_t(place)]) throw JsonScanGiveUp{};
+        seen[std::size_t(place)] = true;
+    };
     const auto string_list = [&in] {
         QStringList list;
         if (in.null_next()) return list;
@@ -50,18 +61,21 @@ StoryEvent scan_event(JsonScanner& in) {
     };
     in.expect('{');
     in.members([&](const QString& key) {
-        if (seen.contains(key)) throw JsonScanGiveUp{};
-        seen.insert(key);
-        if (QString Fields::*member = StoryEvent::text_member(key)) {
+        if (const int place = StoryEvent::text_member_index(key); place >= 0) {
+            first_time(place);
             QString value = in.text_or_null();
-            if (!value.isEmpty()) f.*member = std::move(value);
+            if (!value.isEmpty()) f.*StoryEvent::text_member_at(place) = std::move(value);
         } else if (key == QLatin1String("sequence")) {
+            first_time(SEQUENCE);
             f.sequence = in.integer();
         } else if (key == QLatin1String("confidence_score")) {
+            first_time(SCORE);
             if (!in.null_next()) f.confidence_score = in.integer();
         } else if (key == QLatin1String("score_breakdown")) {
+            first_time(BREAKDOWN);
             f.score_breakdown = string_list();
         } else if (key == QLatin1String("context_evidence")) {
+            first_time(CONTEXT);
             f.context_evidence = string_list();
         } else {
             in.skip_value(3);

@@ -290,4 +290,16 @@ TEST_F(StoryEventRepositoryTest, TheOnePassReaderAndTheGeneralReaderAgree) {
     EXPECT_EQ(fast[0].score_breakdown(), (QStringList{"a", "b"}));
     EXPECT_EQ(fast[1].approved_at(), "c1");
     EXPECT_EQ(fast[1].confidence_score(), -4);
+
+    // A repeated member keeps its last value, as the general reader keeps it; a repeated unknown
+    // member changes nothing.
+    write(R"({"events": [{"event_id": "e1", "chapter_id": "c1", "chapter_title": "t", "event_type": "x",
+                          "content": "x", "extra": 1,
+                          "extra": 2, "content": "",
+                          "sequence": 1, "score_breakdown": ["a"], "sequence": 2, "score_breakdown": null}]})");
+    const QList<StoryEvent> repeated = repository.load_all();
+    ASSERT_EQ(repeated.size(), 1);
+    EXPECT_EQ(repeated[0].content(), QString());
+    EXPECT_EQ(repeated[0].sequence(), 2);
+    EXPECT_EQ(repeated[0].score_breakdown(), QStringList());
 }
