@@ -39,15 +39,17 @@ std::optional<TrackerChapter> resolve_tracker_chapter_reference(const TrackerCha
 
 namespace {
 
-bool is_token_separator(char32_t c) {
-    // Sorted once, so that cutting long planned texts costs a binary search per character.
-    static const std::vector<char16_t> SEPARATORS = [] {
-        const QString list = QStringLiteral("，。！？、；：,.!?;:（）()【】[]「」『』/\\|");
-        std::vector<char16_t> sorted(list.utf16(), list.utf16() + list.size());
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
+bool is_token_separator(char16_t c) {
+    // One bit per unit of the basic plane, built once: long planned texts are cut a character at
+    // a time. Separators are all in the basic plane, and so is every white space character.
+    static const std::vector<bool> SEPARATOR = [] {
+        std::vector<bool> table(0x10000, false);
+        for (const QChar c : QStringLiteral("，。！？、；：,.!?;:（）()【】[]「」『』/\\|")) table[c.unicode()] = true;
+        for (char32_t c = 0; c < 0x10000; ++c)
+            if (text::is_space(c)) table[c] = true;
+        return table;
     }();
-    return text::is_space(c) || (c <= 0xFFFF && std::binary_search(SEPARATORS.begin(), SEPARATORS.end(), char16_t(c)));
+    return SEPARATOR[c];
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ QStringList tracker_tokens(const QStringList& texts, const QStringList& generic_
     for (const QString& source : texts) {
         qsizetype start = 0;
         for (qsizetype i = 0; i < source.size(); ++i) {
-            // Separators are all in the basic plane; a surrogate is never one.
+            // A surrogate is never a separator.
             if (!is_token_separator(source[i].unicode())) continue;
             keep(QStringView(source).sliced(start, i - start));
             start = i + 1;
