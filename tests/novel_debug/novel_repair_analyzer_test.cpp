@@ -25,9 +25,9 @@
 
 namespace {
 
-using Analyzer = NovelRepairAnalyzer;
+using RepairAnalyzer = NovelRepairAnalyzer;
 
-NovelIssue issue(const QString& category, const QString& chapter_id, const QString& target_type = QString(),
+NovelIssue repair_issue(const QString& category, const QString& chapter_id, const QString& target_type = QString(),
                  const QString& target_id = QString(), const QString& message = QStringLiteral("訊息")) {
     return NovelIssue({.severity = NovelIssue::WARNING,
                        .category = category,
@@ -39,11 +39,11 @@ NovelIssue issue(const QString& category, const QString& chapter_id, const QStri
                        .target_id = target_id});
 }
 
-Character person(const QString& name, const QString& id, const QString& alias = QString(), const QString& role = QString()) {
+Character repair_character(const QString& name, const QString& id, const QString& alias = QString(), const QString& role = QString()) {
     return Character({.name = name, .alias = alias, .role = role, .relationships = QStringLiteral("舊關係"), .character_id = id});
 }
 
-MapEntry place(const QString& kind, const QString& name, const QString& id, const QString& affiliation = QString()) {
+MapEntry repair_map_entry(const QString& kind, const QString& name, const QString& id, const QString& affiliation = QString()) {
     MapEntry::Init init;
     init.kind = kind;
     init.name = name;
@@ -64,8 +64,8 @@ public:
         QDir().mkpath(paths.data_dir());
         write_chapters({tracker_chapter(1, zh("林凡走進城門。"), zh("入城")), tracker_chapter(2, zh("林凡說：「好，，走吧」。\n他笑了。")),
                         tracker_chapter(3, zh("夜深了。"))});
-        CharacterRepository(paths.characters()).save_all({person(zh("林凡"), QStringLiteral("p1"), zh("小凡"), zh("主角")),
-                                                          person(zh("蘇月"), QStringLiteral("p2"))});
+        CharacterRepository(paths.characters()).save_all({repair_character(zh("林凡"), QStringLiteral("p1"), zh("小凡"), zh("主角")),
+                                                          repair_character(zh("蘇月"), QStringLiteral("p2"))});
         WorldRepository(paths.world()).save_all(
             {WorldEntry(QStringLiteral("faction"), zh("青雲門"), {}, {}, QStringLiteral("w1")),
              WorldEntry(QStringLiteral("location"), zh("霧港"), {}, {}, QStringLiteral("w2")),
@@ -88,7 +88,7 @@ public:
     }
     NovelRepairProposal analyze(const NovelIssue& what, const QStringList& answers) {
         for (const QString& answer : answers) provider->add(ScriptedProvider::answer(answer));
-        return Analyzer(folder.path(), *provider).analyze(what);
+        return RepairAnalyzer(folder.path(), *provider).analyze(what);
     }
     // The text of the refusal, or empty when a proposal came back.
     QString refusal(const NovelIssue& what, const QStringList& answers) {
@@ -109,30 +109,30 @@ TEST(NovelRepairAnalyzerSupports, TakesOnlyTheIssuesItCanRepair) {
         NovelIssue issue;
         bool supported;
     } cases[] = {
-        {issue(zh("標點"), QStringLiteral("c1")), true},
-        {issue(zh("一致性：物品持有"), QStringLiteral("c1"), world, QStringLiteral("w1")), true},
+        {repair_issue(zh("標點"), QStringLiteral("c1")), true},
+        {repair_issue(zh("一致性：物品持有"), QStringLiteral("c1"), world, QStringLiteral("w1")), true},
         // A chapter id decides whatever the target: a chapter category outside the list is refused.
-        {issue(zh("章節長度"), QStringLiteral("c1"), character, QStringLiteral("p1")), false},
-        {issue(zh("人物關係"), QString(), character, QStringLiteral("p1")), true},
-        {issue(zh("人物年齡"), QString(), character, QStringLiteral("p1")), false},
-        {issue(zh("設定內容"), QString(), world, QStringLiteral("w1"), zh("設定「甲」只有名稱。")), true},
-        {issue(zh("設定欄位"), QString(), world, QStringLiteral("w1"), zh("欄位尚未填寫")), false},
-        {issue(zh("時間線衝突"), QString(), world, QStringLiteral("w1")), true},
-        {issue(zh("設定內容"), QString(), world, QStringLiteral("w1"), zh("正文沒有提到")), false},
-        {issue(zh("名稱一致性"), QString(), map, QStringLiteral("m1")), true},
-        {issue(zh("地圖"), QString(), map, QStringLiteral("m1")), true},
-        {issue(zh("人物"), QString(), map, QStringLiteral("m1")), false},
-        {issue(zh("伏筆"), QString(), NovelIssue::TARGET_FORESHADOW, QStringLiteral("f1")), false},
-        {issue(zh("標點"), QString()), false},
+        {repair_issue(zh("章節長度"), QStringLiteral("c1"), character, QStringLiteral("p1")), false},
+        {repair_issue(zh("人物關係"), QString(), character, QStringLiteral("p1")), true},
+        {repair_issue(zh("人物年齡"), QString(), character, QStringLiteral("p1")), false},
+        {repair_issue(zh("設定內容"), QString(), world, QStringLiteral("w1"), zh("設定「甲」只有名稱。")), true},
+        {repair_issue(zh("設定欄位"), QString(), world, QStringLiteral("w1"), zh("欄位尚未填寫")), false},
+        {repair_issue(zh("時間線衝突"), QString(), world, QStringLiteral("w1")), true},
+        {repair_issue(zh("設定內容"), QString(), world, QStringLiteral("w1"), zh("正文沒有提到")), false},
+        {repair_issue(zh("名稱一致性"), QString(), map, QStringLiteral("m1")), true},
+        {repair_issue(zh("地圖"), QString(), map, QStringLiteral("m1")), true},
+        {repair_issue(zh("人物"), QString(), map, QStringLiteral("m1")), false},
+        {repair_issue(zh("伏筆"), QString(), NovelIssue::TARGET_FORESHADOW, QStringLiteral("f1")), false},
+        {repair_issue(zh("標點"), QString()), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Analyzer::supports(c.issue), c.supported) << c.issue.category().toStdString();
+        EXPECT_EQ(RepairAnalyzer::supports(c.issue), c.supported) << c.issue.category().toStdString();
 }
 
 TEST_F(RepairBook, ChapterRepairReplacesTheOneExactPiece) {
     const QMap<QString, QByteArray> before = files();
     const NovelRepairProposal proposal = analyze(
-        issue(zh("標點"), QStringLiteral("c2")),
+        repair_issue(zh("標點"), QStringLiteral("c2")),
         {zh(R"({"summary": " 刪去多餘逗號 ", "reason": "重複標點", "set_fields": {"summary": "不可設定"},
                "text_edits": [{"field": "content", "find": "，，", "replace": "，"},
                               {"field": "content", "find": "好，走吧」。", "replace": "好，走吧。」"},
@@ -146,7 +146,7 @@ TEST_F(RepairBook, ChapterRepairReplacesTheOneExactPiece) {
     EXPECT_EQ(to_q(proposal.original_data["content"].get<std::string>()), zh("林凡說：「好，，走吧」。\n他笑了。"));
     EXPECT_EQ(proposal.text_edits.size(), 2);
     EXPECT_TRUE(proposal.set_fields.isEmpty());
-    EXPECT_EQ(proposal.source_hash, Analyzer::data_hash(proposal.original_data));
+    EXPECT_EQ(proposal.source_hash, RepairAnalyzer::data_hash(proposal.original_data));
     EXPECT_EQ(proposal.summary, zh("刪去多餘逗號"));
     EXPECT_EQ(proposal.warnings, QStringList({zh("請確認語氣"), QStringLiteral("3")}));
     EXPECT_EQ(files(), before);
@@ -173,7 +173,7 @@ TEST_F(RepairBook, LongChapterReachesTheModelAsHeadAndTail) {
         write_chapters({tracker_chapter(1, content)});
         provider->add(ScriptedProvider::answer(QStringLiteral("{}")));
         try {
-            Analyzer(folder.path(), *provider).analyze(issue(zh("標點"), QStringLiteral("c1")));
+            RepairAnalyzer(folder.path(), *provider).analyze(repair_issue(zh("標點"), QStringLiteral("c1")));
         } catch (const RuntimeError&) {
         }
         const QString prompt = provider->calls().last().prompt;
@@ -192,44 +192,44 @@ TEST_F(RepairBook, RefusalsOfAnswersAndTargets) {
     const QString character = NovelIssue::TARGET_CHARACTER;
     const QString world = NovelIssue::TARGET_WORLD;
     const QString map = NovelIssue::TARGET_MAP;
-    write_map({place(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"), zh("青雲門"))});
+    write_map({repair_map_entry(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"), zh("青雲門"))});
     const struct {
         const char* name;
         NovelIssue issue;
         QStringList answers;
         QString refusal;
     } cases[] = {
-        {"chapter gone", issue(zh("標點"), QStringLiteral("c9")), {}, zh("找不到問題指定的章節，請重新執行小說檢查。")},
-        {"character gone", issue(zh("人物"), QString(), character, QStringLiteral("p9")), {}, zh("找不到問題指定的人物，請重新執行小說檢查。")},
-        {"world entry gone", issue(zh("時間線衝突"), QString(), world, QStringLiteral("w9")), {}, zh("找不到問題指定的設定，請重新執行小說檢查。")},
-        {"map entry gone", issue(zh("地圖"), QString(), map, QStringLiteral("m9")), {}, zh("找不到問題指定的地圖項目，請重新執行小說檢查。")},
-        {"other target", issue(zh("伏筆"), QString(), NovelIssue::TARGET_FORESHADOW, QStringLiteral("f1")), {},
+        {"chapter gone", repair_issue(zh("標點"), QStringLiteral("c9")), {}, zh("找不到問題指定的章節，請重新執行小說檢查。")},
+        {"character gone", repair_issue(zh("人物"), QString(), character, QStringLiteral("p9")), {}, zh("找不到問題指定的人物，請重新執行小說檢查。")},
+        {"world entry gone", repair_issue(zh("時間線衝突"), QString(), world, QStringLiteral("w9")), {}, zh("找不到問題指定的設定，請重新執行小說檢查。")},
+        {"map entry gone", repair_issue(zh("地圖"), QString(), map, QStringLiteral("m9")), {}, zh("找不到問題指定的地圖項目，請重新執行小說檢查。")},
+        {"other target", repair_issue(zh("伏筆"), QString(), NovelIssue::TARGET_FORESHADOW, QStringLiteral("f1")), {},
          zh("這類問題需要人工選擇資料，目前不允許 AI 自動修改。")},
-        {"find twice", issue(zh("標點"), QStringLiteral("c2")),
+        {"find twice", repair_issue(zh("標點"), QStringLiteral("c2")),
          {zh(R"({"text_edits": [{"field": "content", "find": "，", "replace": "、"}]})")},
          zh("AI 文字修正無法安全定位：『，』不是唯一片段。")},
-        {"find nowhere", issue(zh("標點"), QStringLiteral("c2")),
+        {"find nowhere", repair_issue(zh("標點"), QStringLiteral("c2")),
          {zh(R"({"text_edits": [{"field": "content", "find": "不存在", "replace": "x"}]})")},
          zh("AI 文字修正無法安全定位：『不存在』不是唯一片段。")},
-        {"find equal to replace and blank find are ignored", issue(zh("標點"), QStringLiteral("c2")),
+        {"find equal to replace and blank find are ignored", repair_issue(zh("標點"), QStringLiteral("c2")),
          {zh(R"({"text_edits": [{"field": "content", "find": "他笑了", "replace": "他笑了"}, {"field": "content", "find": "  ", "replace": "x"}],
                  "warnings": ["沒有把握"]})")},
          zh("沒有把握")},
-        {"value equal to the stored one", issue(zh("人物"), QString(), character, QStringLiteral("p1")),
+        {"value equal to the stored one", repair_issue(zh("人物"), QString(), character, QStringLiteral("p1")),
          {zh(R"({"set_fields": {"role": " 主角 "}, "warnings": "not a list"})")}, zh("AI 沒有提出可安全套用的最小修改")},
-        {"key not settable is ignored", issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
+        {"key not settable is ignored", repair_issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
          {zh(R"({"set_fields": {"name": "林帆"}, "warnings": ["甲", "乙"]})")}, zh("甲；乙")},
-        {"set_fields not an object", issue(zh("人物"), QString(), character, QStringLiteral("p1")),
+        {"set_fields not an object", repair_issue(zh("人物"), QString(), character, QStringLiteral("p1")),
          {zh(R"({"set_fields": [["role", "配角"]]})")}, zh("AI 沒有提出可安全套用的最小修改")},
-        {"relationships naming nobody", issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
+        {"relationships naming nobody", repair_issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
          {zh(R"({"set_fields": {"relationships": "林凡：自己"}})")}, zh("AI 人物關係沒有指向任何現有正式人物。")},
-        {"owner naming nobody", issue(zh("人物聯動"), QString(), world, QStringLiteral("w3"), zh("未對應到現有人物")),
+        {"owner naming nobody", repair_issue(zh("人物聯動"), QString(), world, QStringLiteral("w3"), zh("未對應到現有人物")),
          {zh(R"({"set_fields": {"owner": "路人"}})")}, zh("AI 人物聯動沒有使用現有正式人物名稱。")},
-        {"world name off the list", issue(zh("名稱一致性"), QString(), world, QStringLiteral("w3")),
+        {"world name off the list", repair_issue(zh("名稱一致性"), QString(), world, QStringLiteral("w3")),
          {zh(R"({"set_fields": {"name": "新名字"}})")}, zh("AI 提出的「新名字」不在已知正式名稱清單中。")},
-        {"blank affiliation while factions exist", issue(zh("地圖"), QString(), map, QStringLiteral("m1")),
+        {"blank affiliation while factions exist", repair_issue(zh("地圖"), QString(), map, QStringLiteral("m1")),
          {zh(R"({"set_fields": {"affiliation": ""}})")}, zh("AI 提出的「」不在已知正式名稱清單中。")},
-        {"unreadable twice", issue(zh("標點"), QStringLiteral("c2")), {zh("不是 JSON"), zh("還是不是")},
+        {"unreadable twice", repair_issue(zh("標點"), QStringLiteral("c2")), {zh("不是 JSON"), zh("還是不是")},
          zh("AI 修正格式經自動修復後仍無法使用；任何小說資料都沒有被修改。")},
     };
     const QMap<QString, QByteArray> before = files();
@@ -249,7 +249,7 @@ TEST_F(RepairBook, AcceptedValuesAndTheirChecks) {
     const QString world = NovelIssue::TARGET_WORLD;
     const QString map = NovelIssue::TARGET_MAP;
     {
-        const NovelRepairProposal p = analyze(issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
+        const NovelRepairProposal p = analyze(repair_issue(zh("人物關係"), QString(), character, QStringLiteral("p1")),
                                               {zh(R"({"set_fields": {"relationships": "蘇月：師妹"}})")});
         EXPECT_EQ(p.set_fields, (QList<QPair<QString, QString>>{{QStringLiteral("relationships"), zh("蘇月：師妹")}}));
         EXPECT_EQ(to_q(p.proposed_data["relationships"].get<std::string>()), zh("蘇月：師妹"));
@@ -258,7 +258,7 @@ TEST_F(RepairBook, AcceptedValuesAndTheirChecks) {
     }
     {
         // A detail field of a world entry goes into its fields; the owner names a character.
-        const NovelRepairProposal p = analyze(issue(zh("人物聯動"), QString(), world, QStringLiteral("w3"), zh("未對應到現有人物")),
+        const NovelRepairProposal p = analyze(repair_issue(zh("人物聯動"), QString(), world, QStringLiteral("w3"), zh("未對應到現有人物")),
                                               {zh(R"({"set_fields": {"owner": "林凡", "tags": "不可設定"}})")});
         EXPECT_EQ(to_q(p.proposed_data["fields"]["owner"].get<std::string>()), zh("林凡"));
         EXPECT_EQ(p.proposed_data["tags"], p.original_data["tags"]);
@@ -268,16 +268,16 @@ TEST_F(RepairBook, AcceptedValuesAndTheirChecks) {
     {
         // Without any faction in the world an affiliation has no list to keep to.
         WorldRepository(paths.world()).save_all({});
-        write_map({place(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"))});
+        write_map({repair_map_entry(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"))});
         const NovelRepairProposal p =
-            analyze(issue(zh("地圖"), QString(), map, QStringLiteral("m1")), {zh(R"({"set_fields": {"affiliation": "自由城"}})")});
+            analyze(repair_issue(zh("地圖"), QString(), map, QStringLiteral("m1")), {zh(R"({"set_fields": {"affiliation": "自由城"}})")});
         EXPECT_EQ(to_q(p.proposed_data["affiliation"].get<std::string>()), zh("自由城"));
         EXPECT_TRUE(provider->calls().last().prompt.contains(zh("地圖／勢力正式名稱候選：\n無\n\n小說正文：\n第1回：林凡走進城門。\n")));
     }
 }
 
 TEST_F(RepairBook, UnreadableAnswerGetsOneFormatRepair) {
-    const NovelRepairProposal p = analyze(issue(zh("章節摘要"), QStringLiteral("c3")),
+    const NovelRepairProposal p = analyze(repair_issue(zh("章節摘要"), QStringLiteral("c3")),
                                           {zh("摘要如下"), zh("```json\n{\"set_fields\": {\"summary\": \"夜裡\"}}\n```")});
     EXPECT_EQ(p.set_fields.value(0).second, zh("夜裡"));
     const QList<ScriptedProvider::Call> calls = provider->calls();
@@ -289,7 +289,7 @@ TEST_F(RepairBook, UnreadableAnswerGetsOneFormatRepair) {
     provider.emplace();
     provider->add(ScriptedProvider::failure(zh("連線失敗")));
     try {
-        Analyzer(folder.path(), *provider).analyze(issue(zh("標點"), QStringLiteral("c2")));
+        RepairAnalyzer(folder.path(), *provider).analyze(repair_issue(zh("標點"), QStringLiteral("c2")));
         ADD_FAILURE() << "no error";
     } catch (const RuntimeError& error) {
         EXPECT_EQ(error.message(), zh("連線失敗"));
@@ -298,8 +298,8 @@ TEST_F(RepairBook, UnreadableAnswerGetsOneFormatRepair) {
 
 // Keys sorted at every level, no blanks, non-ASCII kept, map numbers written as real numbers.
 TEST(NovelRepairAnalyzerHash, IsTheDigestOfCanonicalJson) {
-    const MapEntry entry = place(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"));
-    EXPECT_EQ(Analyzer::data_hash(entry.to_dict()),
+    const MapEntry entry = repair_map_entry(MapEntry::CITY, zh("霧港"), QStringLiteral("m1"));
+    EXPECT_EQ(RepairAnalyzer::data_hash(entry.to_dict()),
               sha256_hex(QString::fromUtf8(
                   R"({"affiliation":"","color":"#4F81BD","created_at":"2026-01-01T00:00:00+00:00","description":"",)"
                   R"("entry_id":"m1","height":80.0,"kind":"city","name":"霧港","updated_at":"2026-01-01T00:00:00+00:00",)"
@@ -307,7 +307,7 @@ TEST(NovelRepairAnalyzerHash, IsTheDigestOfCanonicalJson) {
 }
 
 TEST(NovelRepairRecords, PreviewAndApplySummary) {
-    NovelRepairProposal proposal{.issue = issue(zh("標點"), QStringLiteral("c1")), .target_type = QStringLiteral("chapter")};
+    NovelRepairProposal proposal{.issue = repair_issue(zh("標點"), QStringLiteral("c1")), .target_type = QStringLiteral("chapter")};
     proposal.original_data = {{"summary", ""}};
     proposal.set_fields = {{QStringLiteral("summary"), zh("新摘要")}};
     proposal.text_edits = {{QStringLiteral("content"), zh("，，"), zh("，")}};
