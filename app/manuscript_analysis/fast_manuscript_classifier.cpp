@@ -211,10 +211,11 @@ QList<ClassificationCandidate> FastManuscriptClassifier::scan_chapter(const Chap
 QList<ClassificationCandidate> FastManuscriptClassifier::merge_and_classify(const QList<ChapterScan>& chapters,
                                                                             const StageOneCatalog& catalog) {
     QList<ClassificationCandidate> merged;
-    QHash<QString, qsizetype> place;
+    // Keyed by the pair itself: a joined text would cost an allocation per chapter candidate.
+    QHash<std::pair<QString, QString>, qsizetype> place;
     for (const ChapterScan& scan : chapters) {
         for (const ClassificationCandidate& candidate : scan.candidates) {
-            const QString key = suffix_key(candidate.category, text::case_fold(candidate.name));
+            const std::pair<QString, QString> key{candidate.category, text::case_fold(candidate.name)};
             const auto found = place.constFind(key);
             if (found == place.constEnd()) {
                 place.insert(key, merged.size());
