@@ -155,6 +155,27 @@ private:
     const char* begin_;
 };
 
+// A generous estimate of the text of the chapters (three bytes per UTF-16 unit, and room for each
+// value's key, quotes and indentation): a long manuscript's file is then encoded into one buffer
+// instead of one that grows by doubling, each step copying the text and touching fresh pages.
+size_t text_bytes_bound(const QList<ChapterScan>& chapters) {
+    constexpr size_t PER_VALUE = 48;
+    const auto text = [](const QString& value) { return 3 * static_cast<size_t>(value.size()) + PER_VALUE; };
+    size_t bytes = 256;
+    for (const ChapterScan& scan : chapters) {
+        bytes += text(scan.unit_id) + text(scan.chapter_title) + text(scan.digest) + text(scan.summary) + 2 * PER_VALUE;
+        for (const QString& line : scan.key_sentences) bytes += text(line);
+        for (const QString& line : scan.event_evidence) bytes += text(line);
+        for (const ClassificationCandidate& candidate : scan.candidates) {
+            bytes += text(candidate.category) + text(candidate.name) + text(candidate.confidence) +
+                     text(candidate.status) + 2 * PER_VALUE;
+            for (const ClassificationEvidence& evidence : candidate.evidences)
+                bytes += text(evidence.chapter_title) + text(evidence.excerpt) + text(evidence.reason) + PER_VALUE;
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 FastClassificationCache FastClassificationCache::read(const QString& path, const QString& catalog_digest,
@@ -267,8 +288,9 @@ void FastClassificationCache::write(const QString& path, const QString& catalog_
         for (size_t i = 0; same && i < places.size(); ++i) same = places[i] == static_cast<qsizetype>(i);
         if (same) return;  // the file holds this text already
     }
-    StoreJsonWriter out(written_layout_ ? static_cast<size_t>(bytes_.size()) + static_cast<size_t>(bytes_.size()) / 8
-                                        : store_size_hint(path));
+    // The old file's size tells the new one's when most entries are copied from it.
+    const auto old_size = static_cast<size_t>(bytes_.size());
+    StoreJsonWriter out(written_layout_ ? old_size + old_size / 8 : text_bytes_bound(chapters));
     out.begin_object();
     out.key("cache_version");
     out.value(VERSION);
