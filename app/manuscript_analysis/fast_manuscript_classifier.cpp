@@ -7,7 +7,6 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
-#include "app/common/json_store.h"
 #include "app/common/rule_pattern.h"
 #include "app/common/text.h"
 #include "app/import_export/import_proposal.h"
