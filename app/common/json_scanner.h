@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstring>
+#include <string_view>
 
 // Thrown by the scanner, and by a reader for anything its general path must look at.
 struct JsonScanGiveUp {};
@@ -138,11 +139,17 @@ public:
     // well-formed UTF-8 (no overlong forms, no encoded surrogates, nothing above U+10FFFF).
     void string(QString* out);
 
-    void literal(const char* word) {
-        const size_t size = std::strlen(word);
-        if (static_cast<size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) throw JsonScanGiveUp{};
+    // Exactly these bytes next (a word such as "null", or a piece of a fixed layout).
+    void literal(std::string_view word) {
+        const size_t size = word.size();
+        if (static_cast<size_t>(end_ - p_) < size || std::memcmp(p_, word.data(), size) != 0) throw JsonScanGiveUp{};
         p_ += size;
     }
+
+    // Where the next byte is read, and whether every byte has been read: a reader that keeps pieces
+    // of the text, or that takes only one exact layout, uses them.
+    const char* position() const { return p_; }
+    bool at_end() const { return p_ == end_; }
 
 private:
     const char* closing_quote(const char* from) const;

@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/json_text_list.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 
 #include <algorithm>
@@ -68,11 +69,18 @@ QList<Record> record_list_member(const ordered_json& data, const char* key) {
     return records;
 }
 
+template <typename Out, typename Record>
+void write_records(Out& out, const QList<Record>& records) {
+    out.begin_array();
+    for (const Record& record : records) record.write_json(out);
+    out.end_array();
+}
+
 template <typename Record>
-ordered_json record_list_json(const QList<Record>& records) {
-    ordered_json list = ordered_json::array();
-    for (const Record& record : records) list.push_back(record.to_dict());
-    return list;
+ordered_json tree_of(const Record& record) {
+    JsonTreeBuilder out;
+    record.write_json(out);
+    return out.take();
 }
 
 }  // namespace
@@ -85,13 +93,19 @@ QString classification_status_label(const QString& status) {
     return label_of(ClassificationCandidate::STATUS_LABELS, status);
 }
 
-ordered_json ClassificationEvidence::to_dict() const {
-    ordered_json data = ordered_json::object();
-    data["chapter_title"] = to_std(chapter_title);
-    data["excerpt"] = to_std(excerpt);
-    data["reason"] = to_std(reason);
-    return data;
+template <typename Out>
+void ClassificationEvidence::write_json(Out& out) const {
+    out.begin_object();
+    out.key("chapter_title");
+    out.value(chapter_title);
+    out.key("excerpt");
+    out.value(excerpt);
+    out.key("reason");
+    out.value(reason);
+    out.end_object();
 }
+
+ordered_json ClassificationEvidence::to_dict() const { return tree_of(*this); }
 
 ClassificationEvidence ClassificationEvidence::from_dict(const ordered_json& data) {
     require_object(data);
@@ -100,16 +114,25 @@ ClassificationEvidence ClassificationEvidence::from_dict(const ordered_json& dat
 
 std::pair<QString, QString> ClassificationCandidate::key() const { return {category, text::case_fold(name)}; }
 
-ordered_json ClassificationCandidate::to_dict() const {
-    ordered_json data = ordered_json::object();
-    data["category"] = to_std(category);
-    data["name"] = to_std(name);
-    data["confidence"] = to_std(confidence);
-    data["status"] = to_std(status);
-    data["occurrences"] = occurrences;
-    data["evidences"] = record_list_json(evidences);
-    return data;
+template <typename Out>
+void ClassificationCandidate::write_json(Out& out) const {
+    out.begin_object();
+    out.key("category");
+    out.value(category);
+    out.key("name");
+    out.value(name);
+    out.key("confidence");
+    out.value(confidence);
+    out.key("status");
+    out.value(status);
+    out.key("occurrences");
+    out.value(occurrences);
+    out.key("evidences");
+    write_records(out, evidences);
+    out.end_object();
 }
+
+ordered_json ClassificationCandidate::to_dict() const { return tree_of(*this); }
 
 ClassificationCandidate ClassificationCandidate::from_dict(const ordered_json& data) {
     require_object(data);
@@ -125,18 +148,36 @@ ClassificationCandidate ClassificationCandidate::from_dict(const ordered_json& d
     return candidate;
 }
 
-ordered_json ChapterScan::to_dict() const {
-    ordered_json data = ordered_json::object();
-    data["unit_id"] = to_std(unit_id);
-    data["chapter_title"] = to_std(chapter_title);
-    data["digest"] = to_std(digest);
-    data["characters"] = characters;
-    data["summary"] = to_std(summary);
-    data["key_sentences"] = json_text_array(key_sentences);
-    data["event_evidence"] = json_text_array(event_evidence);
-    data["candidates"] = record_list_json(candidates);
-    return data;
+template <typename Out>
+void ChapterScan::write_json(Out& out) const {
+    out.begin_object();
+    out.key("unit_id");
+    out.value(unit_id);
+    out.key("chapter_title");
+    out.value(chapter_title);
+    out.key("digest");
+    out.value(digest);
+    out.key("characters");
+    out.value(characters);
+    out.key("summary");
+    out.value(summary);
+    out.key("key_sentences");
+    out.value(key_sentences);
+    out.key("event_evidence");
+    out.value(event_evidence);
+    out.key("candidates");
+    write_records(out, candidates);
+    out.end_object();
 }
+
+template void ClassificationEvidence::write_json(StoreJsonWriter&) const;
+template void ClassificationEvidence::write_json(JsonTreeBuilder&) const;
+template void ClassificationCandidate::write_json(StoreJsonWriter&) const;
+template void ClassificationCandidate::write_json(JsonTreeBuilder&) const;
+template void ChapterScan::write_json(StoreJsonWriter&) const;
+template void ChapterScan::write_json(JsonTreeBuilder&) const;
+
+ordered_json ChapterScan::to_dict() const { return tree_of(*this); }
 
 ChapterScan ChapterScan::from_dict(const ordered_json& data) {
     require_object(data);

@@ -21,6 +21,9 @@ struct ClassificationEvidence {
 
     // {"chapter_title", "excerpt", "reason"}
     ordered_json to_dict() const;
+    // The same object to a StoreJsonWriter (the cache file's text) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // Every value taken as text; a missing or null one is empty. Not an object: ValueError.
     static ClassificationEvidence from_dict(const ordered_json& data);
 
@@ -65,6 +68,8 @@ struct ClassificationCandidate {
 
     // Every field under its own name in field order, evidences as objects.
     ordered_json to_dict() const;
+    template <typename Out>
+    void write_json(Out& out) const;
     // Texts as text (missing or null: empty), a missing status `review`, `occurrences` a whole
     // number (missing: 0), evidence entries that are not objects skipped. ValueError when the value
     // is not an object, when `occurrences` is no whole number of at least 0, and when the category
@@ -96,6 +101,9 @@ struct ChapterScan {
 
     // Every field under its own name in field order.
     ordered_json to_dict() const;
+    // The same object to a StoreJsonWriter (the cache file's text) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // As ClassificationCandidate::from_dict: texts as text, list entries as text (a value that is no
     // list reads as an empty list), candidate entries that are not objects skipped. ValueError when
     // the value is not an object, when `characters` is no whole number of at least 0, and whatever a

@@ -7,7 +7,6 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
-#include "app/common/json_store.h"
 #include "app/common/rule_pattern.h"
 #include "app/common/text.h"
 #include "app/import_export/import_proposal.h"
@@ -151,35 +150,6 @@ StageOneCatalog FastManuscriptClassifier::build_catalog() const {
     return catalog;
 }
 
-// ---- The cache
-
-QHash<QString, ordered_json> FastManuscriptClassifier::cached_entries(const QString& path,
-                                                                      const QString& catalog_digest) const {
-    QHash<QString, ordered_json> entries;
-    std::optional<ordered_json> data;
-    try {
-        data = read_json_file(path, JsonReadOptions{.max_bytes = MAX_CACHE_BYTES, .allow_bom = false});
-    } catch (const std::exception&) {
-        return entries;  // an unreadable cache only costs a full scan
-    }
-    if (!data || !data->is_object()) return entries;
-    const auto version = data->find("cache_version");
-    if (version == data->end() || !version->is_number() || version->is_number_float() ||
-        version->get<qint64>() != CACHE_VERSION)
-        return entries;
-    const auto digest = data->find("catalog_digest");
-    if (digest == data->end() || !digest->is_string() || to_q(digest->get<std::string>()) != catalog_digest)
-        return entries;
-    const auto chapters = data->find("chapters");
-    if (chapters == data->end() || !chapters->is_array()) return entries;
-    for (ordered_json& entry : *chapters) {
-        if (!entry.is_object()) continue;
-        const QString unit = json_text_field(entry, "unit_id");
-        entries.insert(unit, std::move(entry));
-    }
-    return entries;
-}
-
 // ---- Scans
 
 FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& import_proposal) {
@@ -198,25 +168,21 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
 
     const NovelDocument& document = import_proposal.document;
     const QString path = cache_path(import_proposal.source_path, document.novel_title);
-    const QHash<QString, ordered_json> cached = cached_entries(path, catalog_digest);
+    FastClassificationCache cache = FastClassificationCache::read(path, catalog_digest, MAX_CACHE_BYTES);
 
     FastClassificationResult result;
     result.source_label = import_proposal.source_path;
     QStringList digests;
+    std::vector<qsizetype> places;  // of each chapter's entry in the cache file, -1 when analysed
+    places.reserve(static_cast<size_t>(document.chapters.size()));
     for (qsizetype i = 0; i < document.chapters.size(); ++i) {
         const Chapter& chapter = document.chapters.at(i);
         const QString unit = unit_id(static_cast<int>(i + 1), chapter.title);
         const QString digest = chapter_digest(chapter.content, chapter.summary);
         digests.append(digest);
-        std::optional<ChapterScan> scan;
-        const auto entry = cached.find(unit);
-        if (entry != cached.end() && json_text_field(*entry, "digest") == digest) {
-            try {
-                scan = ChapterScan::from_dict(*entry);
-            } catch (const std::invalid_argument&) {
-                scan.reset();  // a damaged entry is scanned again
-            }
-        }
+        qsizetype place = -1;
+        std::optional<ChapterScan> scan = cache.take(unit, digest, place);
+        places.push_back(place);
         if (scan) {
             ++result.cache_hits;
         } else {
@@ -228,13 +194,7 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
     result.source_digest = sha256_hex(digests.join(u'|'));
     result.candidates = merge_and_classify(result.chapters, catalog);
 
-    ordered_json chapters = ordered_json::array();
-    for (const ChapterScan& scan : result.chapters) chapters.push_back(scan.to_dict());
-    const ordered_json file{{"cache_version", CACHE_VERSION},
-                            {"catalog_digest", to_std(catalog_digest)},
-                            {"source_digest", to_std(result.source_digest)},
-                            {"chapters", std::move(chapters)}};
-    write_json_file(path, file);
+    cache.write(path, catalog_digest, result.source_digest, result.chapters, places);
     result.elapsed_seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     return result;
 }
@@ -250,10 +210,11 @@ QList<ClassificationCandidate> FastManuscriptClassifier::scan_chapter(const Chap
 QList<ClassificationCandidate> FastManuscriptClassifier::merge_and_classify(const QList<ChapterScan>& chapters,
                                                                             const StageOneCatalog& catalog) {
     QList<ClassificationCandidate> merged;
-    QHash<QString, qsizetype> place;
+    // Keyed by the pair itself: a joined text would cost an allocation per chapter candidate.
+    QHash<std::pair<QString, QString>, qsizetype> place;
     for (const ChapterScan& scan : chapters) {
         for (const ClassificationCandidate& candidate : scan.candidates) {
-            const QString key = suffix_key(candidate.category, text::case_fold(candidate.name));
+            const std::pair<QString, QString> key{candidate.category, text::case_fold(candidate.name)};
             const auto found = place.constFind(key);
             if (found == place.constEnd()) {
                 place.insert(key, merged.size());

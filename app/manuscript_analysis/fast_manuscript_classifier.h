@@ -10,6 +10,7 @@
 // one scan at a time.
 #include "app/common/token_scanner.h"
 #include "app/manuscript_analysis/author_analysis_memory.h"
+#include "app/manuscript_analysis/fast_classification_cache.h"
 #include "app/manuscript_analysis/fast_classification_result.h"
 
 #include <QHash>
@@ -52,9 +53,10 @@ private:
 
 class FastManuscriptClassifier {
 public:
-    static constexpr int CACHE_VERSION = 6;
-    // A cache file larger than this is not read (it counts as empty): a 3,000,000-character book
-    // writes a few megabytes, so only a damaged or foreign file comes near it.
+    static constexpr int CACHE_VERSION = FastClassificationCache::VERSION;
+    // A cache file larger than this is not read (it counts as empty). A 3,000,000-character book
+    // writes about 80 megabytes, so a book of well over 7,000,000 characters would pass it and be
+    // analysed whole at every scan.
     static constexpr qint64 MAX_CACHE_BYTES = 200'000'000;
     static constexpr qsizetype MIN_SENTENCE_CHARS = 6;
     static constexpr qsizetype MAX_SENTENCE_CHARS = 220;
@@ -127,9 +129,6 @@ public:
 
 private:
     ManuscriptSemanticPipeline& pipeline();
-    // The cached chapter entries by unit id (the later of two entries wins); empty for a file that
-    // is missing, unreadable, of another version or catalog, or whose chapters are not a list.
-    QHash<QString, ordered_json> cached_entries(const QString& path, const QString& catalog_digest) const;
 
     QString project_root_;
     std::unique_ptr<ManuscriptSemanticPipeline> pipeline_;

@@ -136,9 +136,16 @@ TEST_F(ClassifierBook, OnlyChangedOrMovedChaptersAreAnalysedAgain) {
         const FastClassificationResult result = classifier.scan(proposal_of(row.chapters));
         EXPECT_EQ(result.analyzed_chapters, row.analysed);
         EXPECT_EQ(result.cache_hits, row.chapters.size() - row.analysed);
-        // The file holds exactly the scanned document's chapters.
-        const ordered_json file = *read_json_file(cache_file(proposal_of(row.chapters)));
-        EXPECT_EQ(file["chapters"].size(), static_cast<size_t>(row.chapters.size()));
+        // The file holds exactly the scanned document's chapters, byte for byte as the tree of the
+        // result writes them, whichever entries were copied from the old file.
+        const QByteArray file = testenv::read_file(cache_file(proposal_of(row.chapters)));
+        ordered_json chapters = ordered_json::array();
+        for (const ChapterScan& scan : result.chapters) chapters.push_back(scan.to_dict());
+        const ordered_json expected{{"cache_version", 6},
+                                    {"catalog_digest", parse_json(file)["catalog_digest"]},
+                                    {"source_digest", to_std(result.source_digest)},
+                                    {"chapters", chapters}};
+        EXPECT_EQ(file, QByteArray::fromStdString(dump_json(expected, JsonTextOptions::store()) + '\n'));
     }
 }
 
@@ -312,65 +319,91 @@ TEST(FastManuscriptClassifierMerge, AliasFolding) {
     }
 }
 
-// Cache files of every damaged shape: the scan succeeds, analyses what it must, rewrites the
-// file and leaves the book's stores as they were.
+// Cache files of every damaged shape, each both compact and in the layout the scan writes (which
+// a faster reader takes): the scan succeeds, analyses what it must, rewrites the file exactly as a
+// full write gives it and leaves the book's stores as they were.
 TEST_F(ClassifierBook, DamagedCacheFilesNeverBlockAScan) {
     const ImportProposal proposal = proposal_of(three_chapters());
     Classifier classifier(root);
     classifier.scan(proposal);
     const QString path = cache_file(proposal);
-    const ordered_json good = *read_json_file(path);
-    const auto with = [&](const std::function<void(ordered_json&)>& change) {
+    const QByteArray good_file = testenv::read_file(path);
+    const ordered_json good = parse_json(good_file);
+    using Change = std::function<void(ordered_json&)>;
+    const auto compact = [&](const Change& change) {
         ordered_json copy = good;
         change(copy);
         return QByteArray::fromStdString(copy.dump());
     };
-    const QByteArray good_bytes = QByteArray::fromStdString(good.dump());
+    const auto written = [&](const Change& change) {
+        ordered_json copy = good;
+        change(copy);
+        return QByteArray::fromStdString(dump_json(copy, JsonTextOptions::store())) + '\n';
+    };
     struct Row {
         const char* what;
-        QByteArray bytes;
-        int analysed;
+        Change change;       // made to the good file, written in both layouts
+        QByteArray bytes{};  // or these bytes as they are
+        int analysed = 3;
     };
+    const QByteArray first_title = utf8("\"1:第一章\"").toUtf8();
     const Row rows[] = {
-        {"not JSON", "{\"cache_version\": 6,", 3},
-        {"a byte-order mark", "\xEF\xBB\xBF" + good_bytes, 3},
-        {"not an object", "[1, 2]", 3},
-        {"version 5", with([](ordered_json& f) { f["cache_version"] = 5; }), 3},
-        {"version as text", with([](ordered_json& f) { f["cache_version"] = "6"; }), 3},
-        {"another catalog", with([](ordered_json& f) { f["catalog_digest"] = std::string(64, 'a'); }), 3},
-        {"chapters no list", with([](ordered_json& f) { f["chapters"] = ordered_json::object(); }), 3},
-        {"entry no object", with([](ordered_json& f) { f["chapters"][0] = 5; }), 1},
-        {"entry without unit id", with([](ordered_json& f) { f["chapters"][1].erase("unit_id"); }), 1},
-        {"characters 1.5", with([](ordered_json& f) { f["chapters"][2]["characters"] = 1.5; }), 1},
-        {"characters null", with([](ordered_json& f) { f["chapters"][2]["characters"] = nullptr; }), 1},
-        {"occurrences text", with([](ordered_json& f) { f["chapters"][0]["candidates"][0]["occurrences"] = "x"; }), 1},
-        {"candidate without category",
-         with([](ordered_json& f) { f["chapters"][0]["candidates"][0].erase("category"); }), 1},
+        {"not JSON", nullptr, "{\"cache_version\": 6,"},
+        {"a byte-order mark", nullptr, "\xEF\xBB\xBF" + good_file},
+        {"not an object", nullptr, "[1, 2]"},
+        {"no final line feed", nullptr, good_file.chopped(1), 0},
+        {"white space after the end", nullptr, good_file + "  \n", 0},
+        {"an escape the writer does not use", nullptr,
+         QByteArray(good_file).replace(first_title, "\"1:\\u7b2c" + first_title.mid(6)), 0},
+        {"version 5", [](ordered_json& f) { f["cache_version"] = 5; }},
+        {"version as text", [](ordered_json& f) { f["cache_version"] = "6"; }},
+        {"another catalog", [](ordered_json& f) { f["catalog_digest"] = std::string(64, 'a'); }},
+        {"chapters no list", [](ordered_json& f) { f["chapters"] = ordered_json::object(); }},
+        {"entry no object", [](ordered_json& f) { f["chapters"][0] = 5; }, {}, 1},
+        {"entry without unit id", [](ordered_json& f) { f["chapters"][1].erase("unit_id"); }, {}, 1},
+        {"characters 1.5", [](ordered_json& f) { f["chapters"][2]["characters"] = 1.5; }, {}, 1},
+        {"characters null", [](ordered_json& f) { f["chapters"][2]["characters"] = nullptr; }, {}, 1},
+        {"characters too large", [](ordered_json& f) { f["chapters"][2]["characters"] = 3'000'000'000LL; }, {}, 1},
+        {"occurrences text", [](ordered_json& f) { f["chapters"][0]["candidates"][0]["occurrences"] = "x"; }, {}, 1},
+        {"candidate without category", [](ordered_json& f) { f["chapters"][0]["candidates"][0].erase("category"); },
+         {}, 1},
+        {"candidate with an empty confidence",
+         [](ordered_json& f) { f["chapters"][0]["candidates"][0]["confidence"] = ""; }, {}, 1},
         {"two entries with one unit id, the later stale",
-         with([](ordered_json& f) {
+         [](ordered_json& f) {
              ordered_json stale = f["chapters"][0];
              stale["digest"] = std::string(64, '0');
              f["chapters"].push_back(stale);
-         }),
-         1},
+         },
+         {}, 1},
         {"two entries with one unit id, the later good",
-         with([](ordered_json& f) {
+         [](ordered_json& f) {
              ordered_json first = f["chapters"][0];
              f["chapters"][0]["digest"] = std::string(64, '0');
              f["chapters"].push_back(first);
-         }),
-         0},
+         },
+         {}, 0},
+        {"entries in another order",
+         [](ordered_json& f) { std::swap(f["chapters"][0], f["chapters"][2]); }, {}, 0},
+        {"another source digest", [](ordered_json& f) { f["source_digest"] = std::string(64, 'b'); }, {}, 0},
+        {"a chapter that is gone", [](ordered_json& f) { f["chapters"].push_back(f["chapters"][1]); }, {}, 0},
     };
     const testenv::Files stores = testenv::files_under(QDir(root).filePath(QStringLiteral("data")));
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        testenv::write_file(path, row.bytes);
-        FastClassificationResult result;
-        ASSERT_NO_THROW(result = classifier.scan(proposal));
-        EXPECT_EQ(result.analyzed_chapters, row.analysed);
-        EXPECT_EQ(result.cache_hits, 3 - row.analysed);
-        EXPECT_EQ(*read_json_file(path), good);
-        EXPECT_EQ(testenv::files_under(QDir(root).filePath(QStringLiteral("data"))), stores);
+        const QList<std::pair<const char*, QByteArray>> files =
+            row.change ? QList<std::pair<const char*, QByteArray>>{{"compact", compact(row.change)},
+                                                                  {"written layout", written(row.change)}}
+                       : QList<std::pair<const char*, QByteArray>>{{"as given", row.bytes}};
+        for (const auto& [layout, bytes] : files) {
+            SCOPED_TRACE(std::string(row.what) + ", " + layout);
+            testenv::write_file(path, bytes);
+            FastClassificationResult result;
+            ASSERT_NO_THROW(result = classifier.scan(proposal));
+            EXPECT_EQ(result.analyzed_chapters, row.analysed);
+            EXPECT_EQ(result.cache_hits, 3 - row.analysed);
+            EXPECT_EQ(testenv::read_file(path), good_file);
+            EXPECT_EQ(testenv::files_under(QDir(root).filePath(QStringLiteral("data"))), stores);
+        }
     }
 }
 
