@@ -10,12 +10,17 @@ QString ai_value_text(const ordered_json& value) {
     return QString();
 }
 
+const ordered_json& ai_member(const ordered_json& object, const char* key) {
+    static const ordered_json absent;
+    if (!object.is_object()) return absent;
+    const auto it = object.find(key);
+    return it == object.end() ? absent : *it;
+}
+
 QString ai_text(const ordered_json& value, qsizetype limit) { return text::left(text::trimmed(ai_value_text(value)), limit); }
 
 QString ai_text_member(const ordered_json& object, const char* key, qsizetype limit) {
-    if (!object.is_object()) return QString();
-    const auto it = object.find(key);
-    return it == object.end() ? QString() : ai_text(*it, limit);
+    return ai_text(ai_member(object, key), limit);
 }
 
 QStringList ai_text_list(const ordered_json& value, qsizetype max_items, qsizetype item_limit) {

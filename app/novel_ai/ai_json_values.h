@@ -14,6 +14,8 @@
 
 // The text of one value by the rule above (not trimmed).
 QString ai_value_text(const ordered_json& value);
+// The member of an answer object; null when it is missing or `object` is not an object.
+const ordered_json& ai_member(const ordered_json& object, const char* key);
 // ai_value_text trimmed of Unicode white space and cut to `limit` code points.
 QString ai_text(const ordered_json& value, qsizetype limit);
 // ai_text of a member; a missing member, or `object` not being an object, gives an empty text.

@@ -279,13 +279,6 @@ QString format_repair_prompt(const QString& answer) {
         .join(u'\n');
 }
 
-const ordered_json& member(const ordered_json& object, const char* key) {
-    static const ordered_json absent;
-    if (!object.is_object()) return absent;
-    const auto it = object.find(key);
-    return it == object.end() ? absent : *it;
-}
-
 // A model value as text, cut and then trimmed.
 QString cut_trimmed(const ordered_json& value, qsizetype limit) { return text::trimmed(text::left(ai_value_text(value), limit)); }
 
@@ -304,7 +297,7 @@ NovelRepairProposal validate(const NovelIssue& issue, const RepairTarget& target
                                  .source_hash = NovelRepairAnalyzer::data_hash(target.data),
                                  .original_data = target.data,
                                  .proposed_data = target.data};
-    const ordered_json& set_fields = member(answer, "set_fields");
+    const ordered_json& set_fields = ai_member(answer, "set_fields");
     if (set_fields.is_object()) {
         for (const auto& [raw_key, raw_value] : set_fields.items()) {
             const QString key = to_q(raw_key);
@@ -329,16 +322,16 @@ NovelRepairProposal validate(const NovelIssue& issue, const RepairTarget& target
         }
     }
 
-    const ordered_json& edits = member(answer, "text_edits");
+    const ordered_json& edits = ai_member(answer, "text_edits");
     if (edits.is_array()) {
         int looked_at = 0;
         for (const ordered_json& item : edits) {
             if (looked_at++ == MAX_EDITS) break;
             if (!item.is_object()) continue;
-            const QString field = ai_value_text(member(item, "field"));
+            const QString field = ai_value_text(ai_member(item, "field"));
             if (!target.text_keys.contains(field)) continue;
-            const QString find = text::left(ai_value_text(member(item, "find")), EDIT_CHARS);
-            const QString replace = text::left(ai_value_text(member(item, "replace")), EDIT_CHARS);
+            const QString find = text::left(ai_value_text(ai_member(item, "find")), EDIT_CHARS);
+            const QString replace = text::left(ai_value_text(ai_member(item, "replace")), EDIT_CHARS);
             if (text::trimmed(find).isEmpty() || find == replace) continue;
             QString changed = current_value(target, proposal.proposed_data, field);
             if (occurrences_up_to_two(changed, find) != 1)
@@ -349,12 +342,12 @@ NovelRepairProposal validate(const NovelIssue& issue, const RepairTarget& target
         }
     }
 
-    proposal.warnings = ai_text_list(member(answer, "warnings"), 20, 500);
+    proposal.warnings = ai_text_list(ai_member(answer, "warnings"), 20, 500);
     if (proposal.set_fields.isEmpty() && proposal.text_edits.isEmpty())
         throw RuntimeError(proposal.warnings.isEmpty() ? QStringLiteral("AI 沒有提出可安全套用的最小修改")
                                                        : proposal.warnings.join(QStringLiteral("；")));
-    proposal.summary = cut_trimmed(member(answer, "summary"), 500);
-    proposal.reason = cut_trimmed(member(answer, "reason"), 1500);
+    proposal.summary = cut_trimmed(ai_member(answer, "summary"), 500);
+    proposal.reason = cut_trimmed(ai_member(answer, "reason"), 1500);
     return proposal;
 }
 

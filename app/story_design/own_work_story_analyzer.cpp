@@ -76,13 +76,6 @@ const QString STORY_REPAIR_HEAD = QStringLiteral(
     "\n"
     "--- BEGIN UNTRUSTED MODEL OUTPUT ---\n");
 
-const ordered_json& story_member(const ordered_json& object, const char* key) {
-    static const ordered_json absent;
-    if (!object.is_object()) return absent;
-    const auto it = object.find(key);
-    return it == object.end() ? absent : *it;
-}
-
 // A blueprint or a style: every field of the record read from the answer's object (anything else
 // reads as an empty record).
 template <typename Record>
@@ -101,7 +94,7 @@ QString story_notes(const QString& marker, const ordered_json& item) {
 // skipped items keep their places in the numbering.
 template <typename Add>
 void story_each_object(const ordered_json& answer, const char* key, Add add) {
-    const ordered_json& list = story_member(answer, key);
+    const ordered_json& list = ai_member(answer, key);
     if (!list.is_array()) return;
     const size_t count = std::min<size_t>(list.size(), OwnWorkStoryAnalyzer::MAX_RECORDS);
     for (size_t i = 0; i < count; ++i)
@@ -173,9 +166,9 @@ OwnWorkStoryProposal OwnWorkStoryAnalyzer::analyze(const OwnWorkSource& source, 
 OwnWorkStoryProposal OwnWorkStoryAnalyzer::proposal_from_answer(const OwnWorkSource& source, const ordered_json& answer) {
     OwnWorkStoryProposal proposal;
     proposal.source = source;
-    proposal.warnings = ai_text_list(story_member(answer, "warnings"), MAX_WARNINGS, STORY_WARNING_CHARS);
-    proposal.blueprint = story_text_record<StoryBlueprint>(story_member(answer, "blueprint"));
-    proposal.style = story_text_record<StyleProfile>(story_member(answer, "style"));
+    proposal.warnings = ai_text_list(ai_member(answer, "warnings"), MAX_WARNINGS, STORY_WARNING_CHARS);
+    proposal.blueprint = story_text_record<StoryBlueprint>(ai_member(answer, "blueprint"));
+    proposal.style = story_text_record<StyleProfile>(ai_member(answer, "style"));
     const QString marker = MARKER_PREFIX + source.source_key;
     QStringList dropped_foreshadows;
 
