@@ -41,6 +41,10 @@ const QString CHAPTER_OVERWRITTEN_NOTE = QStringLiteral("來源：小說分析�
 const QString ALIAS_JOINER = QStringLiteral("、");
 const QString GRAPH_NODES = QStringLiteral("graph_nodes");
 const QString GRAPH_RELATIONS = QStringLiteral("graph_relations");
+// The snapshot is made on the GUI thread before every import and read only to put the files back:
+// zlib's fastest level deflates the stores of a book at its limits (27 MB) over three times faster
+// than the default level, for an archive about a tenth larger.
+constexpr int SNAPSHOT_COMPRESSION_LEVEL = 1;
 // The largest file a snapshot entry may put back; far above any store's own limit.
 constexpr qint64 MAX_RESTORED_BYTES = qint64(1) << 31;
 
@@ -464,7 +468,7 @@ QString ManuscriptAnalysisImportManager::write_snapshot() const {
     JsonTextOptions one_line;
     one_line.ensure_ascii = false;
     members.append({MANIFEST_NAME, dump_json_bytes(ordered_json{{"files", stored}}, one_line)});
-    const QByteArray archive = build_zip_archive(members);
+    const QByteArray archive = build_zip_archive(members, SNAPSHOT_COMPRESSION_LEVEL);
     book_files::make_folders(snapshot_root());
     const QString path = snapshot_root() + QLatin1Char('/') + SNAPSHOT_PREFIX + local_file_stamp() + QLatin1Char('_') +
                          random_hex(8) + QStringLiteral(".zip");
