@@ -25,28 +25,31 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
 #include <map>
+
+#include <unistd.h>
 
 namespace {
 
-using Step = ManuscriptAnalysisImportManager::Step;
-using M = ManuscriptAnalysisImportManager;
+using ImportStep = ManuscriptAnalysisImportManager::Step;
+using AnalysisImport = ManuscriptAnalysisImportManager;
 
-const QString PREPARE_FAILED = QStringLiteral("無法準備匯入：");
-const QString IMPORT_FAILED = QStringLiteral("分析資料收入失敗：");
-const QString RESTORE_FAILED = QStringLiteral("自動還原也失敗：");
-const QString RESTORED = QStringLiteral("已自動還原收入前的全部小說資料。");
-const QString CHAPTER_IMPORTED_NOTE = QStringLiteral("來源：小說分析匯入");
-const QString CHAPTER_OVERWRITTEN_NOTE = QStringLiteral("來源：小說分析覆蓋更新");
-const QString ALIAS_JOINER = QStringLiteral("、");
-const QString GRAPH_NODES = QStringLiteral("graph_nodes");
-const QString GRAPH_RELATIONS = QStringLiteral("graph_relations");
+const QString IMPORT_PREPARE_FAILED = QStringLiteral("無法準備匯入：");
+const QString IMPORT_WRITE_FAILED = QStringLiteral("分析資料收入失敗：");
+const QString IMPORT_RESTORE_FAILED = QStringLiteral("自動還原也失敗：");
+const QString IMPORT_RESTORED = QStringLiteral("已自動還原收入前的全部小說資料。");
+const QString IMPORT_CHAPTER_ADDED_NOTE = QStringLiteral("來源：小說分析匯入");
+const QString IMPORT_CHAPTER_OVERWRITTEN_NOTE = QStringLiteral("來源：小說分析覆蓋更新");
+const QString IMPORT_ALIAS_JOINER = QStringLiteral("、");
+const QString IMPORT_GRAPH_NODES = QStringLiteral("graph_nodes");
+const QString IMPORT_GRAPH_RELATIONS = QStringLiteral("graph_relations");
 // The snapshot is made on the GUI thread before every import and read only to put the files back:
 // zlib's fastest level deflates the stores of a book at its limits (27 MB) over three times faster
 // than the default level, for an archive about a tenth larger.
-constexpr int SNAPSHOT_COMPRESSION_LEVEL = 1;
+constexpr int IMPORT_SNAPSHOT_LEVEL = 1;
 // The largest file a snapshot entry may put back; far above any store's own limit.
-constexpr qint64 MAX_RESTORED_BYTES = qint64(1) << 31;
+constexpr qint64 IMPORT_MAX_RESTORED_BYTES = qint64(1) << 31;
 
 // The stores of one book, as apply reads them.
 struct ImportStores {
@@ -76,7 +79,7 @@ struct ImportBook {
 };
 
 // Added records, and the ids of records replaced (each once, in the order first replaced).
-struct MergeCounts {
+struct ImportMergeCounts {
     int added = 0;
     QStringList updated_ids;
 
@@ -99,7 +102,7 @@ QString import_joined_aliases(const QStringList& aliases, const QString& name) {
         if (clean.isEmpty() || kept.contains(clean) || text::case_fold(clean) == folded_name) continue;
         kept << clean;
     }
-    return kept.join(ALIAS_JOINER);
+    return kept.join(IMPORT_ALIAS_JOINER);
 }
 
 // The incoming text, or the stored one when the analysis brought none.
@@ -176,19 +179,19 @@ QStringList import_identity_updates(QList<Character>& cards, const QList<Charact
         init.alias = import_joined_aliases(aliases, update.canonical_name());
 
         const QString transition = renamed ? card.name + QStringLiteral(" → ") + update.canonical_name()
-                                           : QStringLiteral("補充別名：") + update.aliases().join(ALIAS_JOINER);
-        const QString history = import_custom_value(card, M::HISTORY_FIELD);
+                                           : QStringLiteral("補充別名：") + update.aliases().join(IMPORT_ALIAS_JOINER);
+        const QString history = import_custom_value(card, AnalysisImport::HISTORY_FIELD);
         bool lost = false;
         if (!history.contains(transition)) {
             const QString joined = history.isEmpty() ? transition : history + QLatin1Char('\n') + transition;
-            import_set_custom(init.custom_fields, M::HISTORY_FIELD, text::right(joined, M::MAX_IDENTITY_TEXT));
-            lost = lost || !import_has_custom_label(card.custom_fields, M::HISTORY_FIELD);
+            import_set_custom(init.custom_fields, AnalysisImport::HISTORY_FIELD, text::right(joined, AnalysisImport::MAX_IDENTITY_TEXT));
+            lost = lost || !import_has_custom_label(card.custom_fields, AnalysisImport::HISTORY_FIELD);
         }
-        const QString evidence = import_custom_value(card, M::EVIDENCE_FIELD);
+        const QString evidence = import_custom_value(card, AnalysisImport::EVIDENCE_FIELD);
         if (!update.evidence().isEmpty() && !evidence.contains(update.evidence())) {
             const QString joined = evidence.isEmpty() ? update.evidence() : evidence + QLatin1Char('\n') + update.evidence();
-            import_set_custom(init.custom_fields, M::EVIDENCE_FIELD, text::right(joined, M::MAX_IDENTITY_TEXT));
-            lost = lost || !import_has_custom_label(card.custom_fields, M::EVIDENCE_FIELD);
+            import_set_custom(init.custom_fields, AnalysisImport::EVIDENCE_FIELD, text::right(joined, AnalysisImport::MAX_IDENTITY_TEXT));
+            lost = lost || !import_has_custom_label(card.custom_fields, AnalysisImport::EVIDENCE_FIELD);
         }
         // A new label beyond the card's limit is dropped when the card is rebuilt: say so.
         lost = lost && card.custom_fields.size() >= Character::MAX_CUSTOM_FIELDS;
@@ -210,8 +213,8 @@ QString import_merged_tag_text(const QString& stored, const QString& incoming) {
     for (const QString& tag : import_alias_parts(incoming))
         if (!have.contains(tag) && !added.contains(tag)) added << tag;
     if (added.isEmpty()) return stored;
-    if (text::trimmed(stored).isEmpty()) return added.join(ALIAS_JOINER);
-    return stored + ALIAS_JOINER + added.join(ALIAS_JOINER);
+    if (text::trimmed(stored).isEmpty()) return added.join(IMPORT_ALIAS_JOINER);
+    return stored + IMPORT_ALIAS_JOINER + added.join(IMPORT_ALIAS_JOINER);
 }
 
 Character import_overwritten(const Character& stored, const Character& incoming) {
@@ -262,8 +265,8 @@ QString import_record_key(const MapEntry& record) { return record.kind + QLatin1
 // Incoming records by name: a new name is appended as it comes (and met by later ones of that
 // name); a known one is skipped, or with overwrite updated in its place under its own id.
 template <typename Record>
-MergeCounts import_merge_named(QList<Record>& current, const QList<Record>& incoming, bool overwrite) {
-    MergeCounts counts;
+ImportMergeCounts import_merge_named(QList<Record>& current, const QList<Record>& incoming, bool overwrite) {
+    ImportMergeCounts counts;
     QHash<QString, qsizetype> by_key;
     by_key.reserve(current.size() + incoming.size());
     for (qsizetype i = 0; i < current.size(); ++i) by_key.insert(import_record_key(current[i]), i);
@@ -288,18 +291,18 @@ MergeCounts import_merge_named(QList<Record>& current, const QList<Record>& inco
 QString import_overwritten_notes(const QString& stored, const QString& incoming) {
     QString kept = text::trimmed(stored);
     // A chapter overwritten before already ends with the source line; it is written once.
-    if (kept.endsWith(CHAPTER_OVERWRITTEN_NOTE)) kept = text::trimmed(kept.chopped(CHAPTER_OVERWRITTEN_NOTE.size()));
+    if (kept.endsWith(IMPORT_CHAPTER_OVERWRITTEN_NOTE)) kept = text::trimmed(kept.chopped(IMPORT_CHAPTER_OVERWRITTEN_NOTE.size()));
     const QString added = text::trimmed(incoming);
     QStringList parts;
     if (!kept.isEmpty()) parts << kept;
     if (!added.isEmpty() && !kept.contains(added)) parts << added;
-    parts << CHAPTER_OVERWRITTEN_NOTE;
+    parts << IMPORT_CHAPTER_OVERWRITTEN_NOTE;
     return parts.join(QLatin1Char('\n'));
 }
 
 // Gives the chapters added; `counts` receives the ids of the chapters overwritten.
 QList<Chapter> import_merge_chapters(NovelDocument& novel, const NovelDocument& incoming, bool overwrite,
-                                     MergeCounts& counts) {
+                                     ImportMergeCounts& counts) {
     QList<Chapter> added;
     // Title (case-folded) -> index of its last chapter; title and content -> seen.
     QHash<QString, qsizetype> by_title;
@@ -325,7 +328,7 @@ QList<Chapter> import_merge_chapters(NovelDocument& novel, const NovelDocument& 
             continue;
         }
         Chapter appended(chapter.title, chapter.content, chapter.summary,
-                         text::trimmed(chapter.notes + QLatin1Char('\n') + CHAPTER_IMPORTED_NOTE));
+                         text::trimmed(chapter.notes + QLatin1Char('\n') + IMPORT_CHAPTER_ADDED_NOTE));
         novel.chapters.append(appended);
         by_title.insert(title, novel.chapters.size() - 1);
         added << appended;
@@ -337,13 +340,13 @@ QList<Chapter> import_merge_chapters(NovelDocument& novel, const NovelDocument& 
 
 // ---- links
 
-using NameKey = std::pair<QString, QString>;  // entity type, case-folded name
+using ImportNameKey = std::pair<QString, QString>;  // entity type, case-folded name
 
-QHash<NameKey, QString> import_name_index(const ImportBook& book) {
-    QHash<NameKey, QString> index;
+QHash<ImportNameKey, QString> import_name_index(const ImportBook& book) {
+    QHash<ImportNameKey, QString> index;
     // The first record to claim a key keeps it.
     const auto claim_first = [&index](const QString& type, const QString& name, const QString& id) {
-        const NameKey key{type, text::case_fold(text::trimmed(name))};
+        const ImportNameKey key{type, text::case_fold(text::trimmed(name))};
         if (!index.contains(key)) index.insert(key, id);
     };
     for (const Character& card : book.characters) {
@@ -363,9 +366,9 @@ QString import_link_warning(const LinkSpec& spec, const QString& reason) {
            QStringLiteral("→ ") + spec.target_name() + QStringLiteral("（") + reason + QStringLiteral("）");
 }
 
-MergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& specs, bool overwrite, QStringList& warnings) {
-    MergeCounts counts;
-    const QHash<NameKey, QString> names = import_name_index(book);
+ImportMergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& specs, bool overwrite, QStringList& warnings) {
+    ImportMergeCounts counts;
+    const QHash<ImportNameKey, QString> names = import_name_index(book);
     std::map<EntityLinkSignature, qsizetype> by_signature;
     for (qsizetype i = 0; i < book.links.size(); ++i) by_signature.emplace(book.links[i].signature(), i);
     for (const LinkSpec& spec : specs) {
@@ -416,9 +419,9 @@ void import_verify(const ImportStores& stores, const ImportBook& book, const QSe
     const qsizetype chapters = stores.novel.load().chapters.size();
     const qsizetype links = stores.links.load_all().size();
     const QList<std::tuple<QString, qsizetype, qsizetype>> compared = {
-        {M::CHARACTERS, characters, book.characters.size()}, {M::WORLD, world, book.world.size()},
-        {M::MAP, map, book.map.size()},                       {M::CHAPTERS, chapters, book.novel.chapters.size()},
-        {M::LINKS, links, book.links.size()},
+        {AnalysisImport::CHARACTERS, characters, book.characters.size()}, {AnalysisImport::WORLD, world, book.world.size()},
+        {AnalysisImport::MAP, map, book.map.size()},                       {AnalysisImport::CHAPTERS, chapters, book.novel.chapters.size()},
+        {AnalysisImport::LINKS, links, book.links.size()},
     };
     for (const auto& [option, read, written] : compared)
         if (chosen.contains(option) && read != written)
@@ -468,11 +471,23 @@ QString ManuscriptAnalysisImportManager::write_snapshot() const {
     JsonTextOptions one_line;
     one_line.ensure_ascii = false;
     members.append({MANIFEST_NAME, dump_json_bytes(ordered_json{{"files", stored}}, one_line)});
-    const QByteArray archive = build_zip_archive(members, SNAPSHOT_COMPRESSION_LEVEL);
+    const QByteArray archive = build_zip_archive(members, IMPORT_SNAPSHOT_LEVEL);
     book_files::make_folders(snapshot_root());
     const QString path = snapshot_root() + QLatin1Char('/') + SNAPSHOT_PREFIX + local_file_stamp() + QLatin1Char('_') +
                          random_hex(8) + QStringLiteral(".zip");
     book_files::write_new_file(path, archive);
+    // On disk before the first store is replaced, so that a power cut in the middle of the writes
+    // still leaves the snapshot to put them back from.
+    QFile written(path);
+    QString cause;
+    if (!written.open(QIODevice::ReadOnly)) cause = file_error_text(written, path);
+    else if (::fsync(written.handle()) != 0) cause = os_error_text(errno) + QStringLiteral(": ") + path;
+    if (!cause.isEmpty()) {
+        written.close();
+        QFile::remove(path);
+        throw RuntimeError(cause);
+    }
+    sync_folder(snapshot_root());
     return path;
 }
 
@@ -512,7 +527,7 @@ void ManuscriptAnalysisImportManager::restore_snapshot(const QString& snapshot_p
                 AtomicWriteOptions options;
                 options.temp_prefix = QStringLiteral(".") + name + QStringLiteral(".");
                 options.temp_suffix = QStringLiteral(".restore");
-                write_file_atomically(target, reader.read(listed.value(name), MAX_RESTORED_BYTES), options);
+                write_file_atomically(target, reader.read(listed.value(name), IMPORT_MAX_RESTORED_BYTES), options);
             } catch (const std::exception& error) {
                 failures << name + QStringLiteral("：") + error_message(error);
             }
@@ -520,7 +535,7 @@ void ManuscriptAnalysisImportManager::restore_snapshot(const QString& snapshot_p
     } catch (const std::exception& error) {
         // The snapshot itself could not be read: no file was put back.
         throw RuntimeError(error_message(error) + QStringLiteral("；未能還原：") +
-                           ManuscriptAnalysisEngine::DATA_FILES.join(ALIAS_JOINER));
+                           ManuscriptAnalysisEngine::DATA_FILES.join(IMPORT_ALIAS_JOINER));
     }
     if (!failures.isEmpty()) throw RuntimeError(failures.join(QStringLiteral("；")));
 }
@@ -547,7 +562,7 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
         try {
             digest = current_state_digest();
         } catch (const std::exception& error) {
-            result.errors << PREPARE_FAILED + error_message(error);
+            result.errors << IMPORT_PREPARE_FAILED + error_message(error);
             return result;
         }
         const bool changed = digest != proposal.target_state_digest;
@@ -565,24 +580,24 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             book.map = stores.map.load_all();
             book.graph = stores.graph.load();
             book.links = stores.links.load_all();
-            step_reached(Step::Snapshot);
+            step_reached(ImportStep::Snapshot);
             result.snapshot_path = write_snapshot();
         } catch (const std::exception& error) {
-            result.errors << PREPARE_FAILED + error_message(error);
+            result.errors << IMPORT_PREPARE_FAILED + error_message(error);
             return result;
         }
         if (changed) result.warnings << QStringLiteral("已依使用者確認，在資料變更後繼續收入；寫入前已建立完整備份。");
 
         const bool characters = chosen.contains(CHARACTERS);
         const bool links = chosen.contains(LINKS);
-        MergeCounts character_counts, world_counts, map_counts, chapter_counts, link_counts;
+        ImportMergeCounts character_counts, world_counts, map_counts, chapter_counts, link_counts;
         QList<Chapter> added_chapters;
         std::optional<GraphSyncResult> sync;
         try {
             if (characters) {
                 character_counts.updated_ids =
                     import_identity_updates(book.characters, proposal.identity_updates, result.warnings);
-                const MergeCounts merged = import_merge_named(book.characters, proposal.characters, overwrite_existing);
+                const ImportMergeCounts merged = import_merge_named(book.characters, proposal.characters, overwrite_existing);
                 character_counts.added = merged.added;
                 for (const QString& id : merged.updated_ids) character_counts.note_updated(id);
             }
@@ -593,42 +608,42 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             if (links) link_counts = import_merge_links(book, proposal.link_specs, overwrite_existing, result.warnings);
 
             if (characters) {
-                step_reached(Step::WriteCharacters);
+                step_reached(ImportStep::WriteCharacters);
                 stores.characters.save_all(book.characters);
             }
             if (chosen.contains(WORLD)) {
-                step_reached(Step::WriteWorld);
+                step_reached(ImportStep::WriteWorld);
                 stores.world.save_all(book.world);
             }
             if (chosen.contains(MAP)) {
-                step_reached(Step::WriteMap);
+                step_reached(ImportStep::WriteMap);
                 stores.map.save_all(book.map);
             }
             if (chosen.contains(CHAPTERS)) {
-                step_reached(Step::WriteChapters);
+                step_reached(ImportStep::WriteChapters);
                 stores.novel.save(book.novel);
             }
             if (links) {
-                step_reached(Step::WriteLinks);
+                step_reached(ImportStep::WriteLinks);
                 stores.links.save_all(book.links);
             }
             if (characters || links) {
                 sync = RelationshipGraphSynchronizer::synchronize(book.characters, book.links, book.graph.nodes,
                                                                   book.graph.relations);
                 if (sync->changed()) {
-                    step_reached(Step::SaveGraph);
+                    step_reached(ImportStep::SaveGraph);
                     stores.graph.save(sync->nodes, sync->relations);
                 }
             }
-            step_reached(Step::VerifyCounts);
+            step_reached(ImportStep::VerifyCounts);
             import_verify(stores, book, chosen, sync);
         } catch (const std::exception& error) {
-            result.errors << IMPORT_FAILED + error_message(error);
+            result.errors << IMPORT_WRITE_FAILED + error_message(error);
             try {
                 restore_snapshot(result.snapshot_path);
-                result.warnings << RESTORED;
+                result.warnings << IMPORT_RESTORED;
             } catch (const std::exception& restore_error) {
-                result.errors << RESTORE_FAILED + error_message(restore_error);
+                result.errors << IMPORT_RESTORE_FAILED + error_message(restore_error);
             }
             return result;
         }
@@ -638,8 +653,8 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
         const int relations_added = sync ? sync->added_relations : 0;
         result.imported_counts = {{CHAPTERS, int(added_chapters.size())}, {CHARACTERS, character_counts.added},
                                   {WORLD, world_counts.added},            {MAP, map_counts.added},
-                                  {LINKS, link_counts.added},             {GRAPH_NODES, nodes_added},
-                                  {GRAPH_RELATIONS, relations_added}};
+                                  {LINKS, link_counts.added},             {IMPORT_GRAPH_NODES, nodes_added},
+                                  {IMPORT_GRAPH_RELATIONS, relations_added}};
         result.updated_counts = {{CHAPTERS, int(chapter_counts.updated_ids.size())},
                                  {CHARACTERS, int(character_counts.updated_ids.size())},
                                  {WORLD, int(world_counts.updated_ids.size())},
@@ -675,7 +690,7 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
                                    QStringLiteral(" 筆同名既有資料，沒有覆蓋原內容。");
     } catch (const std::exception& error) {
         // Nothing above is meant to get here; the author still gets words, never an exception.
-        result.errors << IMPORT_FAILED + error_message(error);
+        result.errors << IMPORT_WRITE_FAILED + error_message(error);
     }
     return result;
 }

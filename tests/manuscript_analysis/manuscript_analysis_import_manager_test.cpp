@@ -28,25 +28,25 @@
 
 namespace {
 
-using Manager = ManuscriptAnalysisImportManager;
-using Step = Manager::Step;
+using Importer = ManuscriptAnalysisImportManager;
+using ImportStep = Importer::Step;
 
-const QSet<QString> ALL_OPTIONS = {Manager::CHAPTERS, Manager::CHARACTERS, Manager::WORLD, Manager::MAP, Manager::LINKS};
-const QString RESTORED = QStringLiteral("已自動還原收入前的全部小說資料。");
+const QSet<QString> IMPORT_ALL_OPTIONS = {Importer::CHAPTERS, Importer::CHARACTERS, Importer::WORLD, Importer::MAP, Importer::LINKS};
+const QString IMPORT_RESTORED = QStringLiteral("已自動還原收入前的全部小說資料。");
 
 // The manager with its test seam: `on_step` runs as each step begins.
-class SeamManager : public Manager {
+class SeamImporter : public Importer {
 public:
-    using Manager::Manager;
-    std::function<void(Step)> on_step;
+    using Importer::Importer;
+    std::function<void(ImportStep)> on_step;
 
 protected:
-    void step_reached(Step step) const override {
+    void step_reached(ImportStep step) const override {
         if (on_step) on_step(step);
     }
 };
 
-Character card(const QString& name, const QString& id, const QString& alias = {}) {
+Character import_card(const QString& name, const QString& id, const QString& alias = {}) {
     Character::Init init;
     init.name = name;
     init.alias = alias;
@@ -54,7 +54,7 @@ Character card(const QString& name, const QString& id, const QString& alias = {}
     return Character(init);
 }
 
-MapEntry place(const QString& kind, const QString& name, const QString& id = {}) {
+MapEntry import_place(const QString& kind, const QString& name, const QString& id = {}) {
     MapEntry::Init init;
     init.kind = kind;
     init.name = name;
@@ -62,7 +62,7 @@ MapEntry place(const QString& kind, const QString& name, const QString& id = {})
     return MapEntry(init);
 }
 
-Chapter chapter(const QString& title, const QString& content, const QString& notes = {}, const QString& id = new_id()) {
+Chapter import_chapter(const QString& title, const QString& content, const QString& notes = {}, const QString& id = new_id()) {
     return Chapter(title, content, QString(), notes, id, testenv::OLD_TIME, testenv::OLD_TIME);
 }
 
@@ -73,13 +73,13 @@ protected:
     BookPaths paths{folder.path()};
 
     void SetUp() override {
-        Character lin = card(QStringLiteral("林瑤"), QStringLiteral("char-lin"), QStringLiteral("瑤兒"));
+        Character lin = import_card(QStringLiteral("林瑤"), QStringLiteral("char-lin"), QStringLiteral("瑤兒"));
         lin.role = QStringLiteral("劍修");
         lin.notes = QStringLiteral("原有備註");
         lin.custom_fields = {{QStringLiteral("性別"), QStringLiteral("女")}};
         CharacterRepository(paths.characters())
-            .save_all({lin, card(QStringLiteral("少女"), QStringLiteral("char-girl")),
-                       card(QStringLiteral("沈舟"), QStringLiteral("char-shen"), QStringLiteral("舟哥|阿舟"))});
+            .save_all({lin, import_card(QStringLiteral("少女"), QStringLiteral("char-girl")),
+                       import_card(QStringLiteral("沈舟"), QStringLiteral("char-shen"), QStringLiteral("舟哥|阿舟"))});
         WorldRepository(paths.world())
             .save_all({WorldEntry(QStringLiteral("equipment"), QStringLiteral("青霜劍"),
                                   {{QStringLiteral("描述"), QStringLiteral("一把劍")}}, {QStringLiteral("神兵")},
@@ -98,8 +98,8 @@ protected:
         MapRepository(paths.map()).save_all({MapEntry(city)});
         NovelRepository(paths.novel())
             .save(NovelDocument(QStringLiteral("舊書"),
-                                {chapter(QStringLiteral("第一章"), QStringLiteral("甲"), {}, QStringLiteral("ch-1")),
-                                 chapter(QStringLiteral("第二章"), QStringLiteral("乙"), QStringLiteral("作者筆記"),
+                                {import_chapter(QStringLiteral("第一章"), QStringLiteral("甲"), {}, QStringLiteral("ch-1")),
+                                 import_chapter(QStringLiteral("第二章"), QStringLiteral("乙"), QStringLiteral("作者筆記"),
                                          QStringLiteral("ch-2"))}));
         EntityLinkRepository(paths.entity_links())
             .save_all({EntityLink(EntityLink::Init{.source_type = QStringLiteral("character"),
@@ -119,24 +119,24 @@ protected:
                                             .source_format = QStringLiteral("TXT"),
                                             .source_document = NovelDocument(QStringLiteral("新書")),
                                             .target_state_digest = digest_now()};
-        Character lin = card(QStringLiteral("林瑤"), QStringLiteral("incoming-lin"), QStringLiteral("小瑤"));
+        Character lin = import_card(QStringLiteral("林瑤"), QStringLiteral("incoming-lin"), QStringLiteral("小瑤"));
         lin.personality = QStringLiteral("冷靜");
         lin.custom_fields = {{QStringLiteral("師門"), QStringLiteral("青雲")}};
-        Character han_again = card(QStringLiteral("韓立"), QStringLiteral("incoming-han-2"));
+        Character han_again = import_card(QStringLiteral("韓立"), QStringLiteral("incoming-han-2"));
         han_again.role = QStringLiteral("散修");
-        proposal.characters = {lin, card(QStringLiteral("韓立"), QStringLiteral("char-han")), han_again};
+        proposal.characters = {lin, import_card(QStringLiteral("韓立"), QStringLiteral("char-han")), han_again};
         proposal.world_entries = {
             WorldEntry(QStringLiteral("equipment"), QStringLiteral("青霜劍"),
                        {{QStringLiteral("描述"), QString()}, {QStringLiteral("來歷"), QStringLiteral("古墓")}},
                        {QStringLiteral("古物")}),
             WorldEntry(QStringLiteral("skill"), QStringLiteral("御劍術"), {}, {}, QStringLiteral("world-skill"))};
-        MapEntry cloud = place(MapEntry::CITY, QStringLiteral("雲城"));
+        MapEntry cloud = import_place(MapEntry::CITY, QStringLiteral("雲城"));
         cloud.description = QStringLiteral("新說明");
-        proposal.map_entries = {cloud, place(MapEntry::REGION, QStringLiteral("北境"), QStringLiteral("map-north"))};
+        proposal.map_entries = {cloud, import_place(MapEntry::REGION, QStringLiteral("北境"), QStringLiteral("map-north"))};
         proposal.source_document.chapters = {
-            chapter(QStringLiteral("第一章"), QStringLiteral("甲")),
-            chapter(QStringLiteral("第二章"), QStringLiteral("乙改"), QStringLiteral("新註")),
-            chapter(QStringLiteral("第三章"), QStringLiteral("丙"), QStringLiteral("新"))};
+            import_chapter(QStringLiteral("第一章"), QStringLiteral("甲")),
+            import_chapter(QStringLiteral("第二章"), QStringLiteral("乙改"), QStringLiteral("新註")),
+            import_chapter(QStringLiteral("第三章"), QStringLiteral("丙"), QStringLiteral("新"))};
         proposal.link_specs = {
             LinkSpec(QStringLiteral("character"), QStringLiteral("韓立"), QStringLiteral("師徒"), QStringLiteral("character"),
                      QStringLiteral("林瑤")),
@@ -162,6 +162,14 @@ protected:
         }
     }
     testenv::Files data_files() const { return testenv::files_under(paths.data_dir()); }
+    // The data files are those of `before`, except `changed`, whose bytes differ.
+    void expect_only_changed(const testenv::Files& before, const QString& changed) const {
+        testenv::Files after = data_files();
+        EXPECT_NE(after.take(changed), before.value(changed));
+        testenv::Files kept = before;
+        kept.remove(changed);
+        EXPECT_EQ(after, kept);
+    }
     QStringList snapshots() const { return QDir(paths.analysis_import_history_dir()).entryList(QDir::Files | QDir::Hidden); }
     QList<Character> characters() const { return CharacterRepository(paths.characters()).load_all(); }
     const Character* find_character(const QList<Character>& cards, const QString& name) const {
@@ -171,14 +179,14 @@ protected:
     }
 };
 
-const QStringList LINK_WARNINGS = {
+const QStringList IMPORT_LINK_WARNINGS = {
     QStringLiteral("無法建立聯動：無名氏 —認識→ 林瑤（找不到已收入的來源或目標）"),
     QStringLiteral("無法建立聯動：林瑤 —自稱→ 瑤兒（資料不能與自己建立聯動。）"),
 };
 
 TEST_F(ImportBookTest, AddsNewRecordsAndSkipsNamesTheBookHolds) {
-    const Manager manager(paths.root());
-    const AnalysisApplyResult result = manager.apply(proposal(), ALL_OPTIONS);
+    const Importer manager(paths.root());
+    const AnalysisApplyResult result = manager.apply(proposal(), IMPORT_ALL_OPTIONS);
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
 
     EXPECT_EQ(result.checks, (QStringList{
@@ -189,7 +197,7 @@ TEST_F(ImportBookTest, AddsNewRecordsAndSkipsNamesTheBookHolds) {
                                  QStringLiteral("覆蓋分類設定 0 筆"), QStringLiteral("覆蓋地圖項目 0 筆"),
                                  QStringLiteral("覆蓋跨資料聯動 0 筆"), QStringLiteral("寫入後已重新讀取並核對資料數量"),
                              }));
-    EXPECT_EQ(result.warnings, LINK_WARNINGS + QStringList{QStringLiteral("略過 4 筆同名既有資料，沒有覆蓋原內容。")});
+    EXPECT_EQ(result.warnings, IMPORT_LINK_WARNINGS + QStringList{QStringLiteral("略過 4 筆同名既有資料，沒有覆蓋原內容。")});
     EXPECT_EQ(result.imported_counts.value(QStringLiteral("graph_nodes")), 4);
     EXPECT_EQ(result.imported_counts.value(QStringLiteral("graph_relations")), 1);
 
@@ -223,11 +231,11 @@ TEST_F(ImportBookTest, AddsNewRecordsAndSkipsNamesTheBookHolds) {
 }
 
 TEST_F(ImportBookTest, OverwriteUpdatesInPlaceAndKeepsWhatTheAnalysisCannotSupply) {
-    const Manager manager(paths.root());
-    const AnalysisApplyResult result = manager.apply(proposal(), ALL_OPTIONS, std::nullopt, true);
+    const Importer manager(paths.root());
+    const AnalysisApplyResult result = manager.apply(proposal(), IMPORT_ALL_OPTIONS, std::nullopt, true);
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
     EXPECT_EQ(result.warnings,
-              LINK_WARNINGS + QStringList{QStringLiteral(
+              IMPORT_LINK_WARNINGS + QStringList{QStringLiteral(
                                   "已依使用者確認覆蓋同名資料；所有原始識別碼均已保留，既有聯動不會因此斷開。")});
     EXPECT_EQ(result.checks.mid(6, 5),
               (QStringList{QStringLiteral("覆蓋章節 1 個"), QStringLiteral("覆蓋人物 3 位"), QStringLiteral("覆蓋分類設定 1 筆"),
@@ -278,14 +286,14 @@ TEST_F(ImportBookTest, OverwriteUpdatesInPlaceAndKeepsWhatTheAnalysisCannotSuppl
               std::tuple(QStringLiteral("link-hold"), QStringLiteral("新描述"), testenv::OLD_TIME));
 
     // The same proposal once more changes no chapter: the overwritten one now has its content.
-    const AnalysisApplyResult again = manager.apply(proposal(), {Manager::CHAPTERS}, std::nullopt, true);
+    const AnalysisApplyResult again = manager.apply(proposal(), {Importer::CHAPTERS}, std::nullopt, true);
     ASSERT_TRUE(again.passed());
     EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[1].notes, QStringLiteral("作者筆記\n新註\n來源：小說分析覆蓋更新"));
     EXPECT_EQ(again.checks[6], QStringLiteral("覆蓋章節 0 個"));
 }
 
 TEST_F(ImportBookTest, IdentityUpdatesRenameMergeAliasesAndRecordHistoryOnce) {
-    const Manager manager(paths.root());
+    const Importer manager(paths.root());
     ManuscriptAnalysisProposal p = proposal();
     p.characters.clear();
     p.identity_updates = {
@@ -298,28 +306,28 @@ TEST_F(ImportBookTest, IdentityUpdatesRenameMergeAliasesAndRecordHistoryOnce) {
         // Neither name held by a card: nothing here.
         CharacterIdentityUpdate(QStringLiteral("路人"), QStringLiteral("某某")),
     };
-    AnalysisApplyResult result = manager.apply(p, {Manager::CHARACTERS});
+    AnalysisApplyResult result = manager.apply(p, {Importer::CHARACTERS});
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
     EXPECT_EQ(result.warnings,
               QStringList{QStringLiteral("人物身分「瑤兒 → 沈舟」兩端都已有獨立人物卡，為避免誤合併，已保留原資料並要求人工處理。")});
-    EXPECT_EQ(result.updated_counts.value(Manager::CHARACTERS), 2);
+    EXPECT_EQ(result.updated_counts.value(Importer::CHARACTERS), 2);
 
     QList<Character> cards = characters();
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(std::tuple(cards[1].character_id, cards[1].name, cards[1].alias),
               std::tuple(QStringLiteral("char-girl"), QStringLiteral("白霜"), QStringLiteral("銀髮少女、少女")));
     EXPECT_EQ(cards[1].custom_fields,
-              (CustomFields{{Manager::HISTORY_FIELD, QStringLiteral("少女 → 白霜")},
-                            {Manager::EVIDENCE_FIELD, QStringLiteral("她說她叫白霜")}}));
+              (CustomFields{{Importer::HISTORY_FIELD, QStringLiteral("少女 → 白霜")},
+                            {Importer::EVIDENCE_FIELD, QStringLiteral("她說她叫白霜")}}));
     EXPECT_EQ(cards[2].alias, QStringLiteral("舟哥、阿舟、沈兄"));
-    EXPECT_EQ(cards[2].custom_fields, (CustomFields{{Manager::HISTORY_FIELD, QStringLiteral("補充別名：沈兄")}}));
+    EXPECT_EQ(cards[2].custom_fields, (CustomFields{{Importer::HISTORY_FIELD, QStringLiteral("補充別名：沈兄")}}));
     EXPECT_EQ(cards[0].name, QStringLiteral("林瑤"));
     EXPECT_EQ(cards[0].alias, QStringLiteral("瑤兒"));
 
     // Applied again: the alias-only update adds no second line; the rename now finds one card on
     // both sides (少女 is its alias) and records only the aliases it brings.
     p.target_state_digest = manager.current_state_digest();
-    result = manager.apply(p, {Manager::CHARACTERS});
+    result = manager.apply(p, {Importer::CHARACTERS});
     ASSERT_TRUE(result.passed());
     cards = characters();
     EXPECT_EQ(std::tuple(cards[1].name, cards[1].alias), std::tuple(QStringLiteral("白霜"), QStringLiteral("銀髮少女、少女")));
@@ -331,17 +339,17 @@ TEST_F(ImportBookTest, IdentityUpdatesRenameMergeAliasesAndRecordHistoryOnce) {
     p.target_state_digest = manager.current_state_digest();
     p.identity_updates = {CharacterIdentityUpdate(QStringLiteral("白霜"), QStringLiteral("霜兒"))};
     const testenv::Files before = data_files();
-    ASSERT_TRUE(manager.apply(p, {Manager::WORLD}).passed());
+    ASSERT_TRUE(manager.apply(p, {Importer::WORLD}).passed());
     EXPECT_EQ(data_files().value(QStringLiteral("characters.json")), before.value(QStringLiteral("characters.json")));
 }
 
 TEST_F(ImportBookTest, AFullCardKeepsItsRenameAndSaysWhatItCouldNotStore) {
-    Character girl = card(QStringLiteral("少女"), QStringLiteral("char-girl"));
+    Character girl = import_card(QStringLiteral("少女"), QStringLiteral("char-girl"));
     for (int i = 0; i < Character::MAX_CUSTOM_FIELDS; ++i) girl.custom_fields.append({QStringLiteral("欄位%1").arg(i), QStringLiteral("值")});
     CharacterRepository(paths.characters()).save_all({girl});
     ManuscriptAnalysisProposal p = proposal();
     p.characters.clear();
-    const AnalysisApplyResult result = Manager(paths.root()).apply(p, {Manager::CHARACTERS});
+    const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::CHARACTERS});
     ASSERT_TRUE(result.passed());
     EXPECT_EQ(result.warnings,
               QStringList{QStringLiteral("人物「白霜」已有 50 個自訂欄位，未能寫入身分更新歷程與判定證據。")});
@@ -353,7 +361,7 @@ TEST_F(ImportBookTest, AFullCardKeepsItsRenameAndSaysWhatItCouldNotStore) {
 
 TEST_F(ImportBookTest, OptionsAndTheDigestGuardRefuseBeforeAnythingIsTouched) {
     const testenv::Files before = data_files();
-    const Manager manager(paths.root());
+    const Importer manager(paths.root());
     const QString now = manager.current_state_digest();
     const QString changed = QStringLiteral("分析完成後目前新書資料已有變更。若要繼續，必須再次確認覆蓋更新。");
     ManuscriptAnalysisProposal stale = proposal();
@@ -372,9 +380,9 @@ TEST_F(ImportBookTest, OptionsAndTheDigestGuardRefuseBeforeAnythingIsTouched) {
         {"no option", proposal(), {}, std::nullopt, QStringLiteral("請至少選擇一種要收入的資料。")},
         {"only unknown options", proposal(), {QStringLiteral("notes"), QStringLiteral("Chapters")}, now,
          QStringLiteral("請至少選擇一種要收入的資料。")},
-        {"stale digest", stale, ALL_OPTIONS, std::nullopt, changed},
-        {"confirmed for an earlier state", stale, ALL_OPTIONS, stale.target_state_digest, changed},
-        {"confirmed something else", stale, ALL_OPTIONS, QStringLiteral("abc"), changed},
+        {"stale digest", stale, IMPORT_ALL_OPTIONS, std::nullopt, changed},
+        {"confirmed for an earlier state", stale, IMPORT_ALL_OPTIONS, stale.target_state_digest, changed},
+        {"confirmed something else", stale, IMPORT_ALL_OPTIONS, QStringLiteral("abc"), changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,7 +395,7 @@ TEST_F(ImportBookTest, OptionsAndTheDigestGuardRefuseBeforeAnythingIsTouched) {
     EXPECT_FALSE(QFileInfo::exists(paths.analysis_import_history_dir()));
 
     // Confirming the state the book is in now lets it go on, with a snapshot and a warning first.
-    const AnalysisApplyResult confirmed = manager.apply(stale, {Manager::WORLD}, now);
+    const AnalysisApplyResult confirmed = manager.apply(stale, {Importer::WORLD}, now);
     ASSERT_TRUE(confirmed.passed()) << confirmed.summary().toStdString();
     EXPECT_EQ(confirmed.warnings.first(),
               QStringLiteral("已依使用者確認，在資料變更後繼續收入；寫入前已建立完整備份。"));
@@ -407,7 +415,7 @@ TEST_F(ImportBookTest, AnUnreadableGuardedFileStopsThePreparation) {
             if (as_folder) ASSERT_TRUE(QDir().mkpath(path));
             else testenv::write_file(path, "{not json");
             const testenv::Files before = data_files();
-            const AnalysisApplyResult result = Manager(paths.root()).apply(proposal(), ALL_OPTIONS);
+            const AnalysisApplyResult result = Importer(paths.root()).apply(proposal(), IMPORT_ALL_OPTIONS);
             ASSERT_EQ(result.errors.size(), 1);
             EXPECT_TRUE(result.errors[0].startsWith(QStringLiteral("無法準備匯入："))) << result.errors[0].toStdString();
             EXPECT_GT(result.errors[0].size(), QStringLiteral("無法準備匯入：").size());
@@ -425,7 +433,7 @@ TEST_F(ImportBookTest, AnUnreadableGuardedFileStopsThePreparation) {
 TEST_F(ImportBookTest, SnapshotHoldsTheGuardedFilesAndTheirManifest) {
     const testenv::Files before = data_files();
     testenv::write_file(paths.story_events(), "{}");  // not guarded: not in the snapshot
-    const AnalysisApplyResult result = Manager(paths.root()).apply(proposal(), {Manager::MAP});
+    const AnalysisApplyResult result = Importer(paths.root()).apply(proposal(), {Importer::MAP});
     ASSERT_TRUE(result.passed());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^before_analysis_import_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_[0-9a-f]{8}\\.zip$"))
                     .match(QFileInfo(result.snapshot_path).fileName())
@@ -448,10 +456,10 @@ TEST_F(ImportBookTest, SnapshotHoldsTheGuardedFilesAndTheirManifest) {
 }
 
 TEST_F(ImportBookTest, WritesInTheFixedOrderHoldingEveryGuardedLock) {
-    SeamManager manager(paths.root());
-    QList<Step> steps;
+    SeamImporter manager(paths.root());
+    QList<ImportStep> steps;
     QStringList lockable;  // guarded files another thread could lock while the import ran
-    manager.on_step = [&](Step step) {
+    manager.on_step = [&](ImportStep step) {
         steps << step;
         std::thread other([&] {
             for (const QString& name : ManuscriptAnalysisEngine::DATA_FILES) {
@@ -464,9 +472,9 @@ TEST_F(ImportBookTest, WritesInTheFixedOrderHoldingEveryGuardedLock) {
         });
         other.join();
     };
-    ASSERT_TRUE(manager.apply(proposal(), ALL_OPTIONS).passed());
-    EXPECT_EQ(steps, (QList<Step>{Step::Snapshot, Step::WriteCharacters, Step::WriteWorld, Step::WriteMap,
-                                  Step::WriteChapters, Step::WriteLinks, Step::SaveGraph, Step::VerifyCounts}));
+    ASSERT_TRUE(manager.apply(proposal(), IMPORT_ALL_OPTIONS).passed());
+    EXPECT_EQ(steps, (QList<ImportStep>{ImportStep::Snapshot, ImportStep::WriteCharacters, ImportStep::WriteWorld, ImportStep::WriteMap,
+                                  ImportStep::WriteChapters, ImportStep::WriteLinks, ImportStep::SaveGraph, ImportStep::VerifyCounts}));
     EXPECT_TRUE(lockable.isEmpty()) << lockable.join(' ').toStdString();
 
     // Only the world: no graph synchronisation, and the other stores keep their bytes.
@@ -474,23 +482,24 @@ TEST_F(ImportBookTest, WritesInTheFixedOrderHoldingEveryGuardedLock) {
     const testenv::Files before = data_files();
     ManuscriptAnalysisProposal p = proposal();
     p.world_entries.append(WorldEntry(QStringLiteral("item"), QStringLiteral("玉佩")));
-    const AnalysisApplyResult world_only = manager.apply(p, {Manager::WORLD});
+    const AnalysisApplyResult world_only = manager.apply(p, {Importer::WORLD});
     ASSERT_TRUE(world_only.passed());
-    EXPECT_EQ(steps, (QList<Step>{Step::Snapshot, Step::WriteWorld, Step::VerifyCounts}));
+    EXPECT_EQ(steps, (QList<ImportStep>{ImportStep::Snapshot, ImportStep::WriteWorld, ImportStep::VerifyCounts}));
     EXPECT_EQ(world_only.checks[5], QStringLiteral("人物關係圖未要求同步"));
-    testenv::Files after = data_files();
-    EXPECT_NE(after.take(QStringLiteral("world.json")), before.value(QStringLiteral("world.json")));
-    testenv::Files unchanged = before;
-    unchanged.remove(QStringLiteral("world.json"));
-    EXPECT_EQ(after, unchanged);
+    expect_only_changed(before, QStringLiteral("world.json"));
 }
 
 TEST_F(ImportBookTest, OnlyLinksStillSynchronisesTheGraphOverTheStoredCast) {
     ManuscriptAnalysisProposal p = proposal();
-    const AnalysisApplyResult result = Manager(paths.root()).apply(p, {Manager::LINKS});
+    const QString long_relation(101, QChar(0x8a8d));
+    p.link_specs.append(LinkSpec(QStringLiteral("character"), QStringLiteral("沈舟"), long_relation,
+                                 QStringLiteral("map:city"), QStringLiteral("雲城")));
+    const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::LINKS});
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
     // 韓立 is not in the book and the option for characters is off: that spec finds no source.
     EXPECT_EQ(result.warnings.first(), QStringLiteral("無法建立聯動：韓立 —師徒→ 林瑤（找不到已收入的來源或目標）"));
+    EXPECT_EQ(result.warnings.last(),
+              QStringLiteral("無法建立聯動：沈舟 —") + long_relation + QStringLiteral("→ 雲城（聯動關係必須為 1 至 100 個字。）"));
     EXPECT_EQ(result.checks[4], QStringLiteral("新增跨資料聯動 1 筆"));
     EXPECT_EQ(result.checks[5], QStringLiteral("人物關係圖新增節點 3 個、新增關係線 0 條"));
     EXPECT_EQ(RelationshipGraphRepository(paths.character_relations()).load().nodes.size(), 3);
@@ -498,30 +507,30 @@ TEST_F(ImportBookTest, OnlyLinksStillSynchronisesTheGraphOverTheStoredCast) {
 
 // A failure at any step puts every guarded file back as it was, byte for byte.
 TEST_F(ImportBookTest, AFailureAtAnyStepRestoresEveryFile) {
-    const QList<Step> steps = {Step::WriteCharacters, Step::WriteWorld, Step::WriteMap, Step::WriteChapters,
-                               Step::WriteLinks,      Step::SaveGraph,  Step::VerifyCounts};
+    const QList<ImportStep> steps = {ImportStep::WriteCharacters, ImportStep::WriteWorld, ImportStep::WriteMap, ImportStep::WriteChapters,
+                               ImportStep::WriteLinks,      ImportStep::SaveGraph,  ImportStep::VerifyCounts};
     const testenv::Files before = data_files();
-    for (const Step failing : steps) {
+    for (const ImportStep failing : steps) {
         SCOPED_TRACE(int(failing));
-        SeamManager manager(paths.root());
-        manager.on_step = [failing](Step step) {
+        SeamImporter manager(paths.root());
+        manager.on_step = [failing](ImportStep step) {
             if (step == failing) throw RuntimeError(QStringLiteral("磁碟已滿"));
         };
-        const AnalysisApplyResult result = manager.apply(proposal(), ALL_OPTIONS);
+        const AnalysisApplyResult result = manager.apply(proposal(), IMPORT_ALL_OPTIONS);
         EXPECT_EQ(result.errors, QStringList{QStringLiteral("分析資料收入失敗：磁碟已滿")});
-        EXPECT_EQ(result.warnings.last(), RESTORED);
+        EXPECT_EQ(result.warnings.last(), IMPORT_RESTORED);
         EXPECT_TRUE(result.checks.isEmpty());
         EXPECT_TRUE(QFileInfo::exists(result.snapshot_path));
         EXPECT_EQ(data_files(), before);
     }
 
     // A snapshot that cannot be made: refused before writing, no snapshot left.
-    SeamManager manager(paths.root());
-    manager.on_step = [](Step step) {
-        if (step == Step::Snapshot) throw RuntimeError(QStringLiteral("沒有寫入權限"));
+    SeamImporter manager(paths.root());
+    manager.on_step = [](ImportStep step) {
+        if (step == ImportStep::Snapshot) throw RuntimeError(QStringLiteral("沒有寫入權限"));
     };
     const int made = int(snapshots().size());
-    const AnalysisApplyResult result = manager.apply(proposal(), ALL_OPTIONS);
+    const AnalysisApplyResult result = manager.apply(proposal(), IMPORT_ALL_OPTIONS);
     EXPECT_EQ(result.errors, QStringList{QStringLiteral("無法準備匯入：沒有寫入權限")});
     EXPECT_TRUE(result.snapshot_path.isEmpty());
     EXPECT_EQ(snapshots().size(), made);
@@ -530,52 +539,63 @@ TEST_F(ImportBookTest, AFailureAtAnyStepRestoresEveryFile) {
 
 TEST_F(ImportBookTest, AStoreLimitOrACountMismatchAfterWritingRestores) {
     QList<MapEntry> full;
-    for (int i = 0; i < MapRepository::MAX_ENTRIES; ++i) full << place(MapEntry::CITY, QStringLiteral("城%1").arg(i));
+    for (int i = 0; i < MapRepository::MAX_ENTRIES; ++i) full << import_place(MapEntry::CITY, QStringLiteral("城%1").arg(i));
     MapRepository(paths.map()).save_all(full);
     const testenv::Files before = data_files();
-    AnalysisApplyResult result = Manager(paths.root()).apply(proposal(), ALL_OPTIONS);
+    AnalysisApplyResult result = Importer(paths.root()).apply(proposal(), IMPORT_ALL_OPTIONS);
     EXPECT_EQ(result.errors, QStringList{QStringLiteral("分析資料收入失敗：地圖最多只能保存 500 個項目。")});
-    EXPECT_EQ(result.warnings.last(), RESTORED);
+    EXPECT_EQ(result.warnings.last(), IMPORT_RESTORED);
     EXPECT_EQ(data_files(), before);
 
-    // Another hand drops a card between the write and the read-back: the counts disagree.
-    SeamManager manager(paths.root());
-    manager.on_step = [this](Step step) {
-        if (step != Step::VerifyCounts) return;
-        QList<Character> cards = characters();
-        cards.removeLast();
-        CharacterRepository(paths.characters()).save_all(cards);
+    // Another hand drops a record between the write and the read-back: the counts disagree.
+    const std::vector<std::pair<std::function<void()>, QString>> tampering = {
+        {[this] {
+             QList<Character> cards = characters();
+             cards.removeLast();
+             CharacterRepository(paths.characters()).save_all(cards);
+         },
+         QStringLiteral("分析資料收入失敗：characters 寫入後數量核對不一致。")},
+        {[this] {
+             const RelationshipGraphRepository graph(paths.character_relations());
+             RelationshipGraph stored = graph.load();
+             stored.nodes.removeIf([](const CharacterNode& node) { return node.name == QStringLiteral("沈舟"); });
+             graph.save(stored.nodes, stored.relations);
+         },
+         QStringLiteral("分析資料收入失敗：人物關係圖節點寫入後數量核對不一致。")},
     };
-    result = manager.apply(proposal(), {Manager::CHARACTERS});
-    EXPECT_EQ(result.errors, QStringList{QStringLiteral("分析資料收入失敗：characters 寫入後數量核對不一致。")});
-    EXPECT_EQ(data_files(), before);
+    for (const auto& [tamper, error] : tampering) {
+        SCOPED_TRACE(error.toStdString());
+        SeamImporter manager(paths.root());
+        manager.on_step = [&tamper](ImportStep step) {
+            if (step == ImportStep::VerifyCounts) tamper();
+        };
+        result = manager.apply(proposal(), {Importer::CHARACTERS});
+        EXPECT_EQ(result.errors, QStringList{error});
+        EXPECT_EQ(data_files(), before);
+    }
 }
 
 // A restore that fails for one file still puts back every other one, and names the one it could not.
 TEST_F(ImportBookTest, AFailedRestoreGoesOnAndNamesWhatStaysUnrestored) {
     const testenv::Files before = data_files();
-    SeamManager manager(paths.root());
+    SeamImporter manager(paths.root());
     std::optional<ScopedWriteFailure> world_fails;
-    manager.on_step = [&](Step step) {
-        if (step != Step::VerifyCounts) return;
+    manager.on_step = [&](ImportStep step) {
+        if (step != ImportStep::VerifyCounts) return;
         world_fails.emplace(paths.world(), ENOSPC);
         throw RuntimeError(QStringLiteral("核對中斷"));
     };
-    const AnalysisApplyResult result = manager.apply(proposal(), ALL_OPTIONS);
+    const AnalysisApplyResult result = manager.apply(proposal(), IMPORT_ALL_OPTIONS);
     world_fails.reset();
     ASSERT_EQ(result.errors.size(), 2);
     EXPECT_EQ(result.errors[0], QStringLiteral("分析資料收入失敗：核對中斷"));
     EXPECT_TRUE(result.errors[1].startsWith(QStringLiteral("自動還原也失敗：world.json："))) << result.errors[1].toStdString();
     EXPECT_FALSE(result.errors[1].contains(QStringLiteral("characters.json")));
-    EXPECT_FALSE(result.warnings.contains(RESTORED));
+    EXPECT_FALSE(result.warnings.contains(IMPORT_RESTORED));
     EXPECT_TRUE(QFileInfo::exists(result.snapshot_path));
 
-    testenv::Files after = data_files();
-    EXPECT_NE(after.take(QStringLiteral("world.json")), before.value(QStringLiteral("world.json")));
-    testenv::Files others = before;
-    others.remove(QStringLiteral("world.json"));
     // Every file after world.json in the restore order came back too (the graph was created: removed).
-    EXPECT_EQ(after, others);
+    expect_only_changed(before, QStringLiteral("world.json"));
 }
 
 // A book without any store: the snapshot holds only an empty manifest, and a restore removes every
@@ -585,25 +605,25 @@ TEST(ManuscriptAnalysisImportEmptyBook, SnapshotOfNothingAndARestoreThatRemoves)
     const BookPaths paths(folder.path());
     ManuscriptAnalysisProposal p{.source_path = QStringLiteral("a.txt"),
                                  .source_format = QStringLiteral("TXT"),
-                                 .source_document = NovelDocument(QStringLiteral("新書"), {chapter(QStringLiteral("序"), QStringLiteral("文"))}),
+                                 .source_document = NovelDocument(QStringLiteral("新書"), {import_chapter(QStringLiteral("序"), QStringLiteral("文"))}),
                                  .target_state_digest = ManuscriptAnalysisEngine::project_state_digest(folder.path())};
-    p.characters = {card(QStringLiteral("林瑤"), QStringLiteral("c1"))};
-    p.map_entries = {place(MapEntry::CITY, QStringLiteral("雲城"))};
+    p.characters = {import_card(QStringLiteral("林瑤"), QStringLiteral("c1"))};
+    p.map_entries = {import_place(MapEntry::CITY, QStringLiteral("雲城"))};
     p.link_specs = {LinkSpec(QStringLiteral("character"), QStringLiteral("林瑤"), QStringLiteral("住在"),
                              QStringLiteral("map:city"), QStringLiteral("雲城"))};
-    SeamManager manager(folder.path());
-    manager.on_step = [](Step step) {
-        if (step == Step::VerifyCounts) throw RuntimeError(QStringLiteral("停"));
+    SeamImporter manager(folder.path());
+    manager.on_step = [](ImportStep step) {
+        if (step == ImportStep::VerifyCounts) throw RuntimeError(QStringLiteral("停"));
     };
-    const AnalysisApplyResult failed = manager.apply(p, ALL_OPTIONS);
-    EXPECT_EQ(failed.warnings, QStringList{RESTORED});
+    const AnalysisApplyResult failed = manager.apply(p, IMPORT_ALL_OPTIONS);
+    EXPECT_EQ(failed.warnings, QStringList{IMPORT_RESTORED});
     EXPECT_TRUE(testenv::files_under(paths.data_dir()).isEmpty());
     const ZipReader zip(testenv::read_file(failed.snapshot_path));
     ASSERT_EQ(zip.member_count(), 1);
     EXPECT_EQ(zip.entries()[0].name, QStringLiteral("__manifest__.json"));
     EXPECT_EQ(zip.read(0, 100), QByteArray("{\"files\": []}"));
 
-    const AnalysisApplyResult result = Manager(folder.path()).apply(p, ALL_OPTIONS);
+    const AnalysisApplyResult result = Importer(folder.path()).apply(p, IMPORT_ALL_OPTIONS);
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
     EXPECT_EQ(NovelRepository(paths.novel()).load().novel_title, QStringLiteral("新書"));
     EXPECT_EQ(result.checks.mid(0, 6),
