@@ -82,9 +82,12 @@ struct ImportBook {
 struct ImportMergeCounts {
     int added = 0;
     QStringList updated_ids;
+    QSet<QString> noted;
 
     void note_updated(const QString& id) {
-        if (!updated_ids.contains(id)) updated_ids << id;
+        if (noted.contains(id)) return;
+        noted.insert(id);
+        updated_ids << id;
     }
 };
 
@@ -595,8 +598,8 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
         std::optional<GraphSyncResult> sync;
         try {
             if (characters) {
-                character_counts.updated_ids =
-                    import_identity_updates(book.characters, proposal.identity_updates, result.warnings);
+                for (const QString& id : import_identity_updates(book.characters, proposal.identity_updates, result.warnings))
+                    character_counts.note_updated(id);
                 const ImportMergeCounts merged = import_merge_named(book.characters, proposal.characters, overwrite_existing);
                 character_counts.added = merged.added;
                 for (const QString& id : merged.updated_ids) character_counts.note_updated(id);
