@@ -292,6 +292,31 @@ TEST_F(ImportBookTest, OverwriteUpdatesInPlaceAndKeepsWhatTheAnalysisCannotSuppl
     EXPECT_EQ(again.checks[6], QStringLiteral("覆蓋章節 0 個"));
 }
 
+// Chapters meet by case-folded title: one of the same content is never taken again; with overwrite
+// the last chapter of that title is updated; an untitled book takes the manuscript's title.
+TEST_F(ImportBookTest, ChaptersMeetByTitleAndTheLastOfATitleIsOverwritten) {
+    NovelRepository(paths.novel())
+        .save(NovelDocument(NovelDocument::DEFAULT_TITLE,
+                            {import_chapter(QStringLiteral("Prologue"), QStringLiteral("甲"), {}, QStringLiteral("ch-a")),
+                             import_chapter(QStringLiteral("Prologue"), QStringLiteral("乙"), {}, QStringLiteral("ch-b"))}));
+    ManuscriptAnalysisProposal p = proposal();
+    p.source_document.chapters = {import_chapter(QStringLiteral("PROLOGUE"), QStringLiteral("甲")),
+                                  import_chapter(QStringLiteral("prologue"), QStringLiteral("丙"))};
+    const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::CHAPTERS}, std::nullopt, true);
+    ASSERT_TRUE(result.passed()) << result.summary().toStdString();
+    const NovelDocument novel = NovelRepository(paths.novel()).load();
+    EXPECT_EQ(novel.novel_title, QStringLiteral("新書"));
+    ASSERT_EQ(novel.chapters.size(), 2);
+    EXPECT_EQ(novel.chapters[0].content, QStringLiteral("甲"));
+    EXPECT_EQ(std::tuple(novel.chapters[1].chapter_id, novel.chapters[1].title, novel.chapters[1].content,
+                         novel.chapters[1].notes),
+              std::tuple(QStringLiteral("ch-b"), QStringLiteral("prologue"), QStringLiteral("丙"),
+                         QStringLiteral("來源：小說分析覆蓋更新")));
+    EXPECT_EQ(result.checks[0], QStringLiteral("新增章節 0 個"));
+    EXPECT_EQ(result.checks[6], QStringLiteral("覆蓋章節 1 個"));
+    EXPECT_TRUE(result.chapter_id.isEmpty());
+}
+
 TEST_F(ImportBookTest, IdentityUpdatesRenameMergeAliasesAndRecordHistoryOnce) {
     const Importer manager(paths.root());
     ManuscriptAnalysisProposal p = proposal();
