@@ -135,7 +135,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
     QString temp_path;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_path = folder + QLatin1Char('/') + prefix + random_hex(8) + QStringLiteral(".tmp");
+        temp_path = folder + QLatin1Char('/') + prefix + random_hex(8) + options.temp_suffix;
         fd = ::open(QFile::encodeName(temp_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) throw_os_error(errno, temp_path);
     }

@@ -17,9 +17,10 @@ struct JsonReadOptions {
 };
 
 struct AtomicWriteOptions {
-    // Temporary file name: temp_prefix + random characters + ".tmp". Empty prefix means
+    // Temporary file name: temp_prefix + random characters + temp_suffix. Empty prefix means
     // "." + target file name + "." (a hidden file beside the target).
     QString temp_prefix;
+    QString temp_suffix = QStringLiteral(".tmp");
     bool create_parent = true;  // create the target's folder with its parents when missing
 };
 

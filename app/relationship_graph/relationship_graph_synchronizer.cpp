@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 const QStringList RelationshipGraphSynchronizer::COLORS = {
     QStringLiteral("#4F81BD"), QStringLiteral("#9BBB59"), QStringLiteral("#8064A2"),
@@ -54,6 +55,38 @@ QString sync_subtitle_of(const Character& character) {
     const QString role = text::trimmed(character.role);
     return role.isEmpty() ? text::trimmed(character.alias) : role;
 }
+
+// The characters whose name tokens occur in a text. Each token is looked up among the text's pieces
+// of its length, so a text is read once per distinct token length rather than searched once per
+// token: a cast of 300 would otherwise cost some 90,000 substring searches a run.
+class SyncTokenIndex {
+public:
+    // `tokens[j]` are the tokens of character j; they must outlive the index (it keeps views).
+    explicit SyncTokenIndex(const QList<QStringList>& tokens) {
+        for (qsizetype j = 0; j < tokens.size(); ++j) {
+            for (const QString& token : tokens[j]) {
+                QList<qsizetype>& owners = owners_[QStringView(token)];
+                if (owners.isEmpty() || owners.last() != j) owners.append(j);
+                if (!lengths_.contains(token.size())) lengths_.append(token.size());
+            }
+        }
+    }
+
+    // Sets found[j] for every character j one of whose tokens occurs in the text.
+    void mark(QStringView text, std::vector<char>& found) const {
+        for (const qsizetype length : lengths_) {
+            for (qsizetype at = 0; at + length <= text.size(); ++at) {
+                const auto owners = owners_.constFind(text.mid(at, length));
+                if (owners == owners_.constEnd()) continue;
+                for (const qsizetype j : *owners) found[static_cast<size_t>(j)] = 1;
+            }
+        }
+    }
+
+private:
+    QHash<QStringView, QList<qsizetype>> owners_;
+    QList<qsizetype> lengths_;
+};
 
 // One run over copies of the graph's lists, with the indexes the steps share.
 class GraphSyncRun {
@@ -110,14 +143,17 @@ public:
         QList<QStringList> tokens;
         tokens.reserve(characters.size());
         for (const Character& character : characters) tokens.append(RelationshipGraphSynchronizer::name_tokens(character));
+        const SyncTokenIndex index(tokens);
+        std::vector<char> mentioned(static_cast<size_t>(characters.size()));
 
         for (qsizetype i = 0; i < characters.size(); ++i) {
             const QString text = text::trimmed(characters[i].relationships);
             const qsizetype own = by_character_.value(characters[i].character_id, -1);
             if (text.isEmpty() || own < 0) continue;
-            const QString folded = text::case_fold(text);
+            std::fill(mentioned.begin(), mentioned.end(), 0);
+            index.mark(text::case_fold(text), mentioned);
             for (qsizetype j = 0; j < characters.size(); ++j) {
-                if (j == i || !mentions(folded, tokens[j])) continue;
+                if (j == i || !mentioned[static_cast<size_t>(j)]) continue;
                 const qsizetype other = by_character_.value(characters[j].character_id, -1);
                 // Two characters of one id share a node: a line from it to itself is no relation.
                 if (other < 0 || other == own) continue;
@@ -134,11 +170,6 @@ public:
     GraphSyncResult take() { return std::move(result_); }
 
 private:
-    static bool mentions(const QString& folded_text, const QStringList& tokens) {
-        return std::any_of(tokens.begin(), tokens.end(),
-                           [&](const QString& token) { return folded_text.contains(token); });
-    }
-
     // The free node of the character's folded name, tied to the character; -1 when there is none.
     // An adopted node leaves the free index, so a second character whose name folds alike takes the
     // next free node of that name, or a node of its own, never the first one's.

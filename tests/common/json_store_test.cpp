@@ -82,16 +82,19 @@ TEST(JsonStore, TemporaryFileIsBesideTargetAndGone) {
     const QString path = folder.file("novel.json");
     const struct {
         QString prefix;
+        QString suffix;
         QString expected_pattern;
     } cases[] = {
-        {"", R"(^\.novel\.json\.[0-9a-f]+\.tmp$)"},
-        {"~save-", R"(^~save-[0-9a-f]+\.tmp$)"},
+        {"", ".tmp", R"(^\.novel\.json\.[0-9a-f]+\.tmp$)"},
+        {"~save-", ".tmp", R"(^~save-[0-9a-f]+\.tmp$)"},
+        {".novel.json.", ".restore", R"(^\.novel\.json\.[0-9a-f]+\.restore$)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.prefix.toStdString());
+        SCOPED_TRACE((c.prefix + c.suffix).toStdString());
         CreatedFiles created(folder.path());
         JsonWriteOptions options;
         options.file.temp_prefix = c.prefix;
+        options.file.temp_suffix = c.suffix;
         write_json_file(path, NEW, options);
 
         const QStringList names = created.names();

@@ -1,0 +1,1 @@
+solvane_bench(analysis_import LINKS solvane_bench_story solvane_manuscript_analysis)
