@@ -34,13 +34,14 @@ const QList<QPair<QString, QString>> MAP_TYPE_CHOICES = {
     {QStringLiteral("map:faction"), QStringLiteral("地圖－勢力")},
 };
 
-enum class Family { Character, World, Map, Other };
+enum class Family { Character, World, Map };
 
+// Every kind a row can hold is a character, a world category or a map kind (a stored one that is
+// not offered included, since rows come only from those three lists).
 Family family_of(const QString& type) {
     if (type == CHARACTER_TYPE) return Family::Character;
     if (type.startsWith(entity_types::WORLD_PREFIX)) return Family::World;
-    if (type.startsWith(entity_types::MAP_PREFIX)) return Family::Map;
-    return Family::Other;
+    return Family::Map;
 }
 
 QString link_type_label(const QString& type) {
@@ -276,7 +277,6 @@ void AnalysisProposalEditorDialog::build_entities(ManuscriptAnalysisProposal& ed
                 build_world_entry(origin, type.mid(entity_types::WORLD_PREFIX.size()), name, note));
             break;
         case Family::Map:
-        case Family::Other:  // only the map kinds remain; an unknown kind is refused by the map entry
             edited.map_entries.append(build_map_entry(origin, type.mid(entity_types::MAP_PREFIX.size()), name, note));
             break;
         }
