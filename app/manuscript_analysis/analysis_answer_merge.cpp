@@ -362,49 +362,25 @@ void AnalysisAnswerMerge::add_identity_reveals(const QList<CharacterIdentityUpda
 // --- Canon filter ---
 
 void AnalysisAnswerMerge::apply_canon_filter(const CanonicalEntityRegistry& canon) {
-    int removed = 0;
     const auto known = [&canon](const QString& name, const QString& category) {
         return canon.resolve(name, category).entity.has_value();
     };
-
-    QList<Character> characters;
+    qsizetype removed = characters_.removeIf(
+        [&](const Character& character) { return known(character.name, QStringLiteral("character")); });
+    // The registry holds equipment among the items.
+    removed += world_entries_.removeIf([&](const WorldEntry& entry) {
+        return known(entry.name, entry.category == QLatin1String("equipment") ? QStringLiteral("item") : entry.category);
+    });
+    removed += map_entries_.removeIf([&](const MapEntry& entry) {
+        return known(entry.name, entry.kind == MapEntry::FACTION ? QStringLiteral("faction") : QStringLiteral("location"));
+    });
     character_index_.clear();
-    for (Character& character : characters_) {
-        if (known(character.name, QStringLiteral("character"))) {
-            ++removed;
-            continue;
-        }
-        character_index_.insert(folded(character.name), characters.size());
-        characters.append(std::move(character));
-    }
-    characters_ = std::move(characters);
-
-    QList<WorldEntry> world_entries;
+    for (qsizetype i = 0; i < characters_.size(); ++i) character_index_.insert(folded(characters_[i].name), i);
     world_index_.clear();
-    for (WorldEntry& entry : world_entries_) {
-        // The registry holds equipment among the items.
-        const QString category = entry.category == QLatin1String("equipment") ? QStringLiteral("item") : entry.category;
-        if (known(entry.name, category)) {
-            ++removed;
-            continue;
-        }
-        world_index_.insert(world_key(entry.category, entry.name), world_entries.size());
-        world_entries.append(std::move(entry));
-    }
-    world_entries_ = std::move(world_entries);
-
-    QList<MapEntry> map_entries;
+    for (qsizetype i = 0; i < world_entries_.size(); ++i)
+        world_index_.insert(world_key(world_entries_[i].category, world_entries_[i].name), i);
     map_keys_.clear();
-    for (MapEntry& entry : map_entries_) {
-        const QString category = entry.kind == MapEntry::FACTION ? QStringLiteral("faction") : QStringLiteral("location");
-        if (known(entry.name, category)) {
-            ++removed;
-            continue;
-        }
-        map_keys_.insert(entry.kind + KEY_SEPARATOR + folded(entry.name));
-        map_entries.append(std::move(entry));
-    }
-    map_entries_ = std::move(map_entries);
+    for (const MapEntry& entry : map_entries_) map_keys_.insert(entry.kind + KEY_SEPARATOR + folded(entry.name));
 
     // Links stay, under the book's own names where a name settles on one record.
     const auto canonical = [&canon](const QString& name, const QString& type) {
