@@ -202,24 +202,24 @@ TEST_F(AnalysisEngineTest, PromptsByteForByte) {
 
 只輸出一個合法 JSON 物件，不要 Markdown、註解或額外文字。格式：
 {
-  "characters": [
-    {"name": "", "alias": "", "age": "", "role": "", "status": "",
-      "appearance": "", "personality": "", "goals": "", "abilities": "",
-      "weaknesses": "", "background": "", "relationships": "", "secrets": "",
-      "tags": "", "notes": ""}
-  ],
-  "world_entries": [
-    {"category": "item|equipment|monster|pet|timeline|location|faction|style|world_rule|race|skill|upgrade|talent|stat|term|@SPELL@",
-      "name": "", "tags": [], "fields": {}}
-  ],
-  "map_entries": [
-    {"kind": "region|faction|city", "name": "", "affiliation": "", "description": ""}
-  ],
-  "links": [
-    {"source_type": "character 或 world:equipment 等類型",
-      "source_name": "", "relation_type": "持有／裝備／位於／隸屬／控制等",
-      "target_type": "map:city 或其他類型", "target_name": "", "description": ""}
-  ],
+  "characters": [{
+    "name": "", "alias": "", "age": "", "role": "", "status": "",
+    "appearance": "", "personality": "", "goals": "", "abilities": "",
+    "weaknesses": "", "background": "", "relationships": "", "secrets": "",
+    "tags": "", "notes": ""
+  }],
+  "world_entries": [{
+    "category": "item|equipment|monster|pet|timeline|location|faction|style|world_rule|race|skill|upgrade|talent|stat|term|@SPELL@",
+    "name": "", "tags": [], "fields": {}
+  }],
+  "map_entries": [{
+    "kind": "region|faction|city", "name": "", "affiliation": "", "description": ""
+  }],
+  "links": [{
+    "source_type": "character 或 world:equipment 等類型",
+    "source_name": "", "relation_type": "持有／裝備／位於／隸屬／控制等",
+    "target_type": "map:city 或其他類型", "target_name": "", "description": ""
+  }],
   "warnings": []
 }
 
@@ -237,6 +237,12 @@ style 分類只能記錄敘事視角、節奏、語氣、句長、描寫密度�
                                           .replace(QStringLiteral("@GUIDE@\n"), guide)
                                           .replace(QStringLiteral("@CHUNK@"), scan.ai_evidence_text(100000));
     EXPECT_EQ(calls[0].prompt, expected_prompt);
+    // The answer template: 21 lines of valid JSON after the format line.
+    const QStringList lines = calls[0].prompt.split(QLatin1Char('\n'));
+    const qsizetype first = lines.indexOf(QStringLiteral("只輸出一個合法 JSON 物件，不要 Markdown、註解或額外文字。格式：")) + 1;
+    const QStringList template_lines = lines.mid(first, lines.indexOf(QString(), first) - first);
+    EXPECT_EQ(template_lines.size(), 21);
+    EXPECT_NO_THROW(parse_json(template_lines.join(QLatin1Char('\n')).toUtf8()));
 
     const QString expected_repair = QStringLiteral(R"(你是 JSON 格式修復器。請把下方小說分類結果修成一個合法 JSON 物件。
 只保留原本有證據的資料，不新增人物、設定、地點或關係。
