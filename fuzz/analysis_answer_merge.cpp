@@ -20,9 +20,10 @@ namespace {
 
 using Merge = AnalysisAnswerMerge;
 
-// Trimmed, not empty when required, at most `limit` characters.
+// Trimmed before it was cut (so it may end in white space where the cut fell), not empty when
+// required, at most `limit` characters.
 void check_text(const QString& value, qsizetype limit, bool required = false) {
-    if (text::length(value) > limit || text::trimmed(value) != value || (required && value.isEmpty())) std::abort();
+    if (text::length(value) > limit || text::trimmed_left(value) != value || (required && value.isEmpty())) std::abort();
 }
 
 struct Book {
