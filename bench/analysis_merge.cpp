@@ -111,15 +111,27 @@ Fixture& fixture() {
 void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
     Fixture& f = fixture();
     qsizetype characters = 0, world = 0, map = 0, links = 0, updates = 0, warnings = 0;
+    // Each step's share, summed over the runs.
+    double step_ms[4] = {};
     for (auto _ : state) {
-        const double start_ms = thread_cpu_ms();
+        double mark = thread_cpu_ms();
+        const double start_ms = mark;
+        const auto lap = [&mark, &step_ms](int step) {
+            const double now = thread_cpu_ms();
+            step_ms[step] += now - mark;
+            mark = now;
+        };
         AnalysisAnswerMerge merge(*f.registry, f.link_types);
         for (const ordered_json& answer : f.answers) merge.merge_answer(answer);
+        lap(0);
         merge.add_rule_fallback(f.scan.candidates);
+        lap(1);
         const CharacterIdentityResolver resolver(f.folder.path());
         merge.add_identity_reveals(
             resolver.resolve(f.source.document, AnalysisAnswerMerge::identity_candidate_names(f.scan.candidates)));
+        lap(2);
         merge.apply_canon_filter(CanonicalEntityRegistry(f.folder.path()));
+        lap(3);
         state.SetIterationTime((thread_cpu_ms() - start_ms) / 1e3);
         characters = merge.characters().size();
         world = merge.world_entries().size();
@@ -134,6 +146,8 @@ void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
     state.counters["map"] = double(map);
     state.counters["links"] = double(links);
     state.counters["identity_updates"] = double(updates);
+    const char* steps[] = {"merge_ms", "fallback_ms", "reveals_ms", "canon_ms"};
+    for (int step = 0; step < 4; ++step) state.counters[steps[step]] = step_ms[step] / double(state.iterations());
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ public:
 
     // Starts the analysis; false while it runs.
     bool start();
-    // Only sets the cancelled flag (read by the analysis and the provider's streaming loop).
+    // Only sets the cancelled flag (read by the analysis and the provider's streaming loop). It hides
+    // BackgroundJob::cancel, which would end the run as `cancelled` without error_occurred.
     void cancel();
     bool is_cancelled() const { return cancelled_->load(); }
 
