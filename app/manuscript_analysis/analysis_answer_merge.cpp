@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/manuscript_analysis/fast_classification_result.h"
+#include "app/novel_ai/ai_json_values.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/world/world_schema_registry.h"
 
@@ -12,18 +13,10 @@ namespace {
 
 const QChar KEY_SEPARATOR(0x1F);
 
-// A member of an answer item; null for a missing one (which reads as an empty text).
-const ordered_json& answer_member(const ordered_json& object, const char* key) {
-    static const ordered_json absent;
-    const auto it = object.find(key);
-    return it == object.end() ? absent : *it;
-}
-
 // The items of one of an answer's lists; none when it is missing or not a list.
 const ordered_json& answer_list(const ordered_json& answer, const char* key) {
     static const ordered_json none = ordered_json::array();
-    if (!answer.is_object()) return none;
-    const ordered_json& value = answer_member(answer, key);
+    const ordered_json& value = ai_member(answer, key);
     return value.is_array() ? value : none;
 }
 
@@ -101,19 +94,19 @@ Character AnalysisAnswerMerge::build_character(const ordered_json& item) {
     Character::Init init;
     for (const Character::TextField& field : Character::TEXT_FIELDS) {
         const bool is_name = &field == &Character::TEXT_FIELDS[0];
-        init.*field.member = answer_text(answer_member(item, field.key), is_name ? NAME_CHARS : CHARACTER_FIELD_CHARS);
+        init.*field.member = answer_text(ai_member(item, field.key), is_name ? NAME_CHARS : CHARACTER_FIELD_CHARS);
     }
     return Character(std::move(init));
 }
 
 WorldEntry AnalysisAnswerMerge::build_world_entry(const ordered_json& item) const {
     if (!item.is_object()) throw ValueError(QStringLiteral("設定必須是物件"));
-    const QString category = answer_text(answer_member(item, "category"), CATEGORY_CHARS);
+    const QString category = answer_text(ai_member(item, "category"), CATEGORY_CHARS);
     if (!schema_registry_.has_category(category)) throw ValueError(QStringLiteral("不支援的分類 ") + category);
-    const QString name = answer_text(answer_member(item, "name"), NAME_CHARS);
+    const QString name = answer_text(ai_member(item, "name"), NAME_CHARS);
 
     WorldFields fields;
-    const ordered_json& given = answer_member(item, "fields");
+    const ordered_json& given = ai_member(item, "fields");
     if (given.is_object()) {
         QSet<QString> keys;
         for (const auto& field : schema_registry_.fields(category)) keys.insert(field.first);
@@ -126,7 +119,7 @@ WorldEntry AnalysisAnswerMerge::build_world_entry(const ordered_json& item) cons
     }
 
     QStringList raw_tags;
-    const ordered_json& tags = answer_member(item, "tags");
+    const ordered_json& tags = ai_member(item, "tags");
     if (tags.is_string()) {
         QString joined = to_q(tags.get_ref<const std::string&>());
         joined.replace(QStringLiteral("，"), QStringLiteral(","));
@@ -146,11 +139,11 @@ WorldEntry AnalysisAnswerMerge::build_world_entry(const ordered_json& item) cons
 MapEntry AnalysisAnswerMerge::build_map_entry(const ordered_json& item, int position) {
     if (!item.is_object()) throw ValueError(QStringLiteral("地圖項目必須是物件"));
     MapEntry::Init init;
-    init.kind = answer_text(answer_member(item, "kind"), MAP_KIND_CHARS);
+    init.kind = answer_text(ai_member(item, "kind"), MAP_KIND_CHARS);
     if (!MapEntry::MAP_KINDS.contains(init.kind)) throw ValueError(QStringLiteral("不支援的地圖類型 ") + init.kind);
-    init.name = answer_text(answer_member(item, "name"), NAME_CHARS);
-    init.affiliation = answer_text(answer_member(item, "affiliation"), AFFILIATION_CHARS);
-    init.description = answer_text(answer_member(item, "description"), DESCRIPTION_CHARS);
+    init.name = answer_text(ai_member(item, "name"), NAME_CHARS);
+    init.affiliation = answer_text(ai_member(item, "affiliation"), AFFILIATION_CHARS);
+    init.description = answer_text(ai_member(item, "description"), DESCRIPTION_CHARS);
     const MapKindDefaults& defaults = MapEntry::DEFAULTS[init.kind];
     init.width = defaults.width;
     init.height = defaults.height;
@@ -163,14 +156,14 @@ MapEntry AnalysisAnswerMerge::build_map_entry(const ordered_json& item, int posi
 
 LinkSpec AnalysisAnswerMerge::build_link(const ordered_json& item) const {
     if (!item.is_object()) throw ValueError(QStringLiteral("聯動必須是物件"));
-    const QString source_type = answer_text(answer_member(item, "source_type"), LINK_TYPE_CHARS);
+    const QString source_type = answer_text(ai_member(item, "source_type"), LINK_TYPE_CHARS);
     if (!allowed_link_types_.contains(source_type)) throw ValueError(QStringLiteral("不支援的來源類型 ") + source_type);
-    const QString target_type = answer_text(answer_member(item, "target_type"), LINK_TYPE_CHARS);
+    const QString target_type = answer_text(ai_member(item, "target_type"), LINK_TYPE_CHARS);
     if (!allowed_link_types_.contains(target_type)) throw ValueError(QStringLiteral("不支援的目標類型 ") + target_type);
-    return LinkSpec(source_type, answer_text(answer_member(item, "source_name"), NAME_CHARS),
-                    answer_text(answer_member(item, "relation_type"), RELATION_CHARS), target_type,
-                    answer_text(answer_member(item, "target_name"), NAME_CHARS),
-                    answer_text(answer_member(item, "description"), DESCRIPTION_CHARS));
+    return LinkSpec(source_type, answer_text(ai_member(item, "source_name"), NAME_CHARS),
+                    answer_text(ai_member(item, "relation_type"), RELATION_CHARS), target_type,
+                    answer_text(ai_member(item, "target_name"), NAME_CHARS),
+                    answer_text(ai_member(item, "description"), DESCRIPTION_CHARS));
 }
 
 // --- Adding records ---
