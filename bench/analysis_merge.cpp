@@ -112,7 +112,7 @@ void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
     Fixture& f = fixture();
     qsizetype characters = 0, world = 0, map = 0, links = 0, updates = 0, warnings = 0;
     // Each step's share, summed over the runs.
-    double step_ms[4] = {};
+    double step_ms[5] = {};
     for (auto _ : state) {
         double mark = thread_cpu_ms();
         const double start_ms = mark;
@@ -130,8 +130,10 @@ void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
         merge.add_identity_reveals(
             resolver.resolve(f.source.document, AnalysisAnswerMerge::identity_candidate_names(f.scan.candidates)));
         lap(2);
-        merge.apply_canon_filter(CanonicalEntityRegistry(f.folder.path()));
+        const CanonicalEntityRegistry canon(f.folder.path());
         lap(3);
+        merge.apply_canon_filter(canon);
+        lap(4);
         state.SetIterationTime((thread_cpu_ms() - start_ms) / 1e3);
         characters = merge.characters().size();
         world = merge.world_entries().size();
@@ -146,8 +148,8 @@ void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
     state.counters["map"] = double(map);
     state.counters["links"] = double(links);
     state.counters["identity_updates"] = double(updates);
-    const char* steps[] = {"merge_ms", "fallback_ms", "reveals_ms", "canon_ms"};
-    for (int step = 0; step < 4; ++step) state.counters[steps[step]] = step_ms[step] / double(state.iterations());
+    const char* steps[] = {"merge_ms", "fallback_ms", "reveals_ms", "canon_read_ms", "canon_filter_ms"};
+    for (int step = 0; step < 5; ++step) state.counters[steps[step]] = step_ms[step] / double(state.iterations());
 }
 
 }  // namespace
