@@ -10,10 +10,10 @@
 #include "app/manuscript_analysis/analysis_answer_merge.h"
 #include "app/manuscript_analysis/character_identity_resolver.h"
 #include "app/manuscript_analysis/fast_manuscript_classifier.h"
+#include "app/manuscript_analysis/manuscript_analysis_engine.h"
 #include "app/map_editor/map_repository.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/world/world_repository.h"
-#include "app/world/world_schema_registry.h"
 #include "bench/bench_clock.h"
 #include "bench/large_book.h"
 #include "bench/story_book.h"
@@ -38,17 +38,13 @@ struct Fixture {
     QTemporaryDir folder;
     ImportProposal source;
     FastClassificationResult scan;
-    std::unique_ptr<WorldSchemaRegistry> registry;
-    QSet<QString> link_types;
+    std::unique_ptr<ManuscriptAnalysisEngine> engine;  // its categories and link types
     QList<ordered_json> answers;
 
     Fixture() {
         const BookPaths paths(folder.path());
         write_bench_story_book(paths);
-        registry = std::make_unique<WorldSchemaRegistry>(folder.path());
-        link_types = {QStringLiteral("character"), QStringLiteral("graph_character"), QStringLiteral("map:region"),
-                      QStringLiteral("map:faction"), QStringLiteral("map:city")};
-        for (const CategorySchema& schema : registry->schemas()) link_types.insert(QStringLiteral("world:") + schema.key);
+        engine = std::make_unique<ManuscriptAnalysisEngine>(folder.path(), nullptr);
 
         source.source_path = QStringLiteral("目前新書文章");
         source.document = build_large_novel(500, 3'000'000);
@@ -58,7 +54,7 @@ struct Fixture {
         const QList<Character> cast = CharacterRepository(paths.characters()).load_all();
         const QList<WorldEntry> world = WorldRepository(paths.world()).load_all();
         const QList<MapEntry> map = MapRepository(paths.map()).load_all();
-        const QList<CategorySchema>& schemas = registry->schemas();
+        const QList<CategorySchema>& schemas = engine->schema_registry()->schemas();
         ProseCutter cutter;
         for (int a = 0; a < ANSWERS; ++a) {
             ordered_json answer = {{"characters", ordered_json::array()}, {"world_entries", ordered_json::array()},
@@ -121,7 +117,7 @@ void BM_MergeFallbackRevealsCanonFilter(benchmark::State& state) {
             step_ms[step] += now - mark;
             mark = now;
         };
-        AnalysisAnswerMerge merge(*f.registry, f.link_types);
+        AnalysisAnswerMerge merge(*f.engine->schema_registry(), f.engine->allowed_link_types());
         for (const ordered_json& answer : f.answers) merge.merge_answer(answer);
         lap(0);
         merge.add_rule_fallback(f.scan.candidates);

@@ -5,6 +5,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/manuscript_analysis/analysis_answer_merge.h"
+#include "app/manuscript_analysis/manuscript_analysis_engine.h"
 #include "app/novel_ai/ai_json.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/world/world_schema_registry.h"
@@ -26,15 +27,12 @@ void check_text(const QString& value, qsizetype limit, bool required = false) {
     if (text::length(value) > limit || text::trimmed_left(value) != value || (required && value.isEmpty())) std::abort();
 }
 
+// An empty book: the built-in categories and the link types of an engine built on it.
 struct Book {
     QTemporaryDir folder;
-    WorldSchemaRegistry registry{folder.path()};
-    QSet<QString> link_types;
-    Book() {
-        link_types = {QStringLiteral("character"), QStringLiteral("graph_character"), QStringLiteral("map:region"),
-                      QStringLiteral("map:faction"), QStringLiteral("map:city")};
-        for (const CategorySchema& schema : registry.schemas()) link_types.insert(QStringLiteral("world:") + schema.key);
-    }
+    ManuscriptAnalysisEngine engine{folder.path(), nullptr};
+    const WorldSchemaRegistry& registry = *engine.schema_registry();
+    const QSet<QString>& link_types = engine.allowed_link_types();
 };
 
 void check(const Merge& merge, const Book& book) {
