@@ -11,7 +11,7 @@
 
 namespace {
 
-const QChar KEY_SEPARATOR(0x1F);
+const QChar MERGE_KEY_SEPARATOR(0x1F);
 
 // The items of one of an answer's lists; none when it is missing or not a list.
 const ordered_json& answer_list(const ordered_json& answer, const char* key) {
@@ -24,7 +24,7 @@ QString cut(const QString& value, qsizetype limit) { return text::left(text::tri
 
 QString folded(const QString& name) { return text::case_fold(text::trimmed(name)); }
 
-QString world_key(const QString& category, const QString& name) { return category + KEY_SEPARATOR + folded(name); }
+QString world_key(const QString& category, const QString& name) { return category + MERGE_KEY_SEPARATOR + folded(name); }
 
 // The category under which the canon registry looks up a name of a link end of this type; empty:
 // any category.
@@ -77,8 +77,8 @@ QPointF AnalysisAnswerMerge::grid_position(int position) {
 }
 
 QString AnalysisAnswerMerge::link_signature(const LinkSpec& link) {
-    return link.source_type() + KEY_SEPARATOR + folded(link.source_name()) + KEY_SEPARATOR + folded(link.relation_type()) +
-           KEY_SEPARATOR + link.target_type() + KEY_SEPARATOR + folded(link.target_name());
+    return link.source_type() + MERGE_KEY_SEPARATOR + folded(link.source_name()) + MERGE_KEY_SEPARATOR + folded(link.relation_type()) +
+           MERGE_KEY_SEPARATOR + link.target_type() + MERGE_KEY_SEPARATOR + folded(link.target_name());
 }
 
 void AnalysisAnswerMerge::add_warning(const QString& warning) {
@@ -238,7 +238,7 @@ void AnalysisAnswerMerge::merge_answer(const ordered_json& answer) {
     for (const ordered_json& item : answer_list(answer, "map_entries")) {
         try {
             MapEntry entry = build_map_entry(item, int(map_entries_.size()));
-            const QString key = entry.kind + KEY_SEPARATOR + folded(entry.name);
+            const QString key = entry.kind + MERGE_KEY_SEPARATOR + folded(entry.name);
             // A repeat is dropped whole: the first description and place stand.
             if (map_keys_.contains(key)) continue;
             map_keys_.insert(key);
@@ -327,7 +327,7 @@ QStringList AnalysisAnswerMerge::identity_candidate_names(const QList<Classifica
 
 void AnalysisAnswerMerge::add_identity_reveals(const QList<CharacterIdentityUpdate>& updates) {
     for (const CharacterIdentityUpdate& update : updates) {
-        const QString key = folded(update.previous_name()) + KEY_SEPARATOR + folded(update.canonical_name());
+        const QString key = folded(update.previous_name()) + MERGE_KEY_SEPARATOR + folded(update.canonical_name());
         if (!identity_keys_.contains(key)) {
             identity_keys_.insert(key);
             identity_updates_.append(update);
@@ -373,7 +373,7 @@ void AnalysisAnswerMerge::apply_canon_filter(const CanonicalEntityRegistry& cano
     for (qsizetype i = 0; i < world_entries_.size(); ++i)
         world_index_.insert(world_key(world_entries_[i].category, world_entries_[i].name), i);
     map_keys_.clear();
-    for (const MapEntry& entry : map_entries_) map_keys_.insert(entry.kind + KEY_SEPARATOR + folded(entry.name));
+    for (const MapEntry& entry : map_entries_) map_keys_.insert(entry.kind + MERGE_KEY_SEPARATOR + folded(entry.name));
 
     // Links stay, under the book's own names where a name settles on one record.
     const auto canonical = [&canon](const QString& name, const QString& type) {
