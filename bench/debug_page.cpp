@@ -16,17 +16,14 @@
 #include "app/novel_debug/novel_repair_analyzer.h"
 #include "app/novel_debug/novel_repair_preview_dialog.h"
 #include "app/ui/prompter.h"
+#include "bench/forked_fake_server.h"
 #include "bench/page_bench.h"
 #include "bench/woven_book.h"
-#include "tests/support/fake_http_server.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,52 +51,6 @@ QString unique_piece(const QString& content) {
     }
     return content;
 }
-
-[[noreturn]] void serve(const QString& answer, int port_out, int stop_in) {
-    {
-        QList<QByteArray> lines;
-        for (qsizetype at = 0; at < answer.size(); at += PIECE_CHARS) {
-            ordered_json line = {{"model", "bench"}, {"response", to_std(answer.mid(at, PIECE_CHARS))}, {"done", false}};
-            lines.append(QByteArray::fromStdString(line.dump()));
-        }
-        lines.append(R"({"model":"bench","response":"","done":true})");
-        std::fprintf(stderr, "server: %lld characters in %lld lines, %d ms apart\n", static_cast<long long>(answer.size()),
-                     static_cast<long long>(lines.size()), PIECE_DELAY_MS);
-        FakeHttpServer server;
-        server.route("POST", "/api/generate", FakeReply::ndjson(lines, PIECE_DELAY_MS));
-        const quint16 port = server.port();
-        if (write(port_out, &port, sizeof port) != sizeof port) _exit(1);
-        char byte = 0;
-        while (read(stop_in, &byte, 1) > 0) {
-        }
-    }
-    _exit(0);
-}
-
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    qint64 ticks = 0;
-
-    TickWatch() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++ticks;
-        });
-    }
-    void start() {
-        clock.start();
-        last = longest = ticks = 0;
-        timer.start();
-    }
-    double longest_ms() const { return static_cast<double>(longest) / 1e6; }
-};
 
 }  // namespace
 
@@ -135,20 +86,14 @@ int main(int argc, char** argv) {
     }
     const QString answer_text = QString::fromStdString(answer.dump(2));
 
-    int port_pipe[2];
-    int stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return 1;
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        serve(answer_text, port_pipe[1], stop_pipe[0]);
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    quint16 port = 0;
-    if (read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+    const ForkedFakeServer server([&](FakeHttpServer& fake) {
+        const QList<QByteArray> lines = ollama_stream_lines(answer_text, PIECE_CHARS);
+        std::fprintf(stderr, "server: %lld characters in %lld lines, %d ms apart\n",
+                     static_cast<long long>(answer_text.size()), static_cast<long long>(lines.size()), PIECE_DELAY_MS);
+        fake.route("POST", "/api/generate", FakeReply::ndjson(lines, PIECE_DELAY_MS));
+    });
+    const quint16 port = server.port();
+    if (port == 0) return 1;
 
     OffscreenBenchApplication application(argc, argv);
     QuietPrompter quiet;
@@ -208,7 +153,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(waited_ticks), waited_gap, watch.longest_ms());
 
     set_prompter(nullptr);
-    close(stop_pipe[1]);
-    waitpid(child, nullptr, 0);
     return previewed ? 0 : 1;
 }

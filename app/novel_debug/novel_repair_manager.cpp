@@ -64,46 +64,36 @@ std::optional<ordered_json> read_record(const QString& path, const QString& type
     return found(MapRepository(path).load_all(), map_id_of);
 }
 
-// Reads the store again, puts the record built from `proposed` in the place of the one with the id
-// (renewing its time stamp where it has one) and saves the whole store.
+// The record built from `proposed` (its time stamp renewed where it has one) in the place of the
+// one with the id among `records`.
+template <typename Record, typename IdOf>
+void replace_record(QList<Record>& records, const QString& type, const QString& id, IdOf id_of,
+                    const ordered_json& proposed) {
+    const qsizetype at = position_of(records, id, id_of);
+    if (at < 0) throw RuntimeError(missing_text(type));
+    Record record = Record::from_dict(proposed);
+    if constexpr (requires { record.touch(); }) record.touch();
+    records[at] = std::move(record);
+}
+
+// Reads the store again, replaces the record and saves the whole store.
 void save_record(const QString& path, const QString& type, const QString& id, const ordered_json& proposed) {
-    const auto replace = [&](auto& records, auto id_of, auto build) {
-        const qsizetype at = position_of(records, id, id_of);
-        if (at < 0) throw RuntimeError(missing_text(type));
-        records[at] = build();
+    const auto save_list = [&](const auto& repository, auto id_of) {
+        auto records = repository.load_all();
+        replace_record(records, type, id, id_of, proposed);
+        repository.save_all(records);
     };
     if (type == TARGET_CHAPTER) {
         const NovelRepository repository(path);
         NovelDocument document = repository.load();
-        replace(document.chapters, chapter_id_of, [&] {
-            Chapter chapter = Chapter::from_dict(proposed);
-            chapter.touch();
-            return chapter;
-        });
+        replace_record(document.chapters, type, id, chapter_id_of, proposed);
         repository.save(document);
     } else if (type == NovelIssue::TARGET_CHARACTER) {
-        const CharacterRepository repository(path);
-        QList<Character> cast = repository.load_all();
-        replace(cast, character_id_of, [&] { return Character::from_dict(proposed); });
-        repository.save_all(cast);
+        save_list(CharacterRepository(path), character_id_of);
     } else if (type == NovelIssue::TARGET_WORLD) {
-        const WorldRepository repository(path);
-        QList<WorldEntry> entries = repository.load_all();
-        replace(entries, world_id_of, [&] {
-            WorldEntry entry = WorldEntry::from_dict(proposed);
-            entry.touch();
-            return entry;
-        });
-        repository.save_all(entries);
+        save_list(WorldRepository(path), world_id_of);
     } else {
-        const MapRepository repository(path);
-        QList<MapEntry> entries = repository.load_all();
-        replace(entries, map_id_of, [&] {
-            MapEntry entry = MapEntry::from_dict(proposed);
-            entry.touch();
-            return entry;
-        });
-        repository.save_all(entries);
+        save_list(MapRepository(path), map_id_of);
     }
 }
 

@@ -17,7 +17,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +24,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QThread>
 
 #include <cerrno>
 
@@ -34,17 +32,6 @@
 namespace {
 
 using testenv::read_file;
-
-bool wait_for_page(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 const QString COMMA_FIX = QStringLiteral(R"({"text_edits": [{"field": "content", "find": "，，，", "replace": "，"}]})");
 const QString TODO_FIX = QStringLiteral(R"({"text_edits": [{"field": "content", "find": "TODO 補寫", "replace": "他來了。"}]})");
@@ -125,7 +112,7 @@ public:
     void run_batch(const QList<int>& rows) {
         select_rows(rows);
         page->ai_button->click();
-        ASSERT_TRUE(wait_for_page([&] { return !page->is_busy(); }));
+        ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy(); }));
     }
     QString chapter_text(int index) const { return NovelRepository(paths.novel()).load().chapters[index].content; }
 };
@@ -403,12 +390,12 @@ TEST_F(DebugPage, StopWhileTheModelAnswersEndsAfterTheWorker) {
     EXPECT_FALSE(p.ai_button->isEnabled());
     p.run_debug();  // refused while busy
     EXPECT_EQ(prompts.titles(), QStringList{zh("AI 修正進行中")});
-    ASSERT_TRUE(wait_for_page([&] { return provider->waiting(); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return provider->waiting(); }));
 
     p.stop_button->click();
     EXPECT_EQ(p.summary_label->text(), zh("正在停止 AI 修正…"));
     EXPECT_FALSE(p.stop_button->isEnabled());
-    ASSERT_TRUE(wait_for_page([&] { return !p.is_busy(); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return !p.is_busy(); }));
     EXPECT_EQ(provider->calls().size(), 1);
     EXPECT_TRUE(previews.isEmpty());
     EXPECT_EQ(prompts.titles(), (QStringList{zh("AI 修正進行中"), zh("AI 批次修正完成")}));

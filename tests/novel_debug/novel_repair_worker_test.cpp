@@ -11,23 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-bool wait_for_worker(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // What one worker delivered, in order.
 struct Deliveries {
@@ -64,7 +51,7 @@ TEST_F(RepairWorker, DeliversTheProposalOrTheErrorBeforeItsEnd) {
         NovelRepairWorker worker(analyzer(), issue);
         Deliveries seen(worker);
         ASSERT_TRUE(worker.start());
-        ASSERT_TRUE(wait_for_worker([&] { return !worker.is_running(); }));
+        ASSERT_TRUE(testenv::wait_until([&] { return !worker.is_running(); }));
         EXPECT_EQ(seen.events, (QStringList{expected, QStringLiteral("ended")}));
     }
 }
@@ -75,10 +62,10 @@ TEST_F(RepairWorker, StoppedWorkerDeliversOnlyItsEnd) {
     NovelRepairWorker worker(analyzer(), issue);
     Deliveries seen(worker);
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(wait_for_worker([&] { return provider->waiting(); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return provider->waiting(); }));
     worker.cancel();
     provider->release();
-    ASSERT_TRUE(wait_for_worker([&] { return !worker.is_running(); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return !worker.is_running(); }));
     EXPECT_EQ(seen.events, QStringList{QStringLiteral("ended")});
 }
 
@@ -88,13 +75,13 @@ TEST_F(RepairWorker, KeepsTheProviderWhileItRuns) {
     std::weak_ptr<ScriptedProvider> watched = provider;
     auto worker = std::make_unique<NovelRepairWorker>(analyzer(), issue);
     ASSERT_TRUE(worker->start());
-    ASSERT_TRUE(wait_for_worker([&] { return provider->waiting(); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return provider->waiting(); }));
     ScriptedProvider* raw = provider.get();
     provider.reset();
     EXPECT_FALSE(watched.expired());
     worker.reset();  // like closing the page: the work runs on detached
     raw->release();
-    EXPECT_TRUE(wait_for_worker([&] { return watched.expired(); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return watched.expired(); }));
 }
 
 }  // namespace
