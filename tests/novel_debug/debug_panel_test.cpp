@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -424,6 +425,29 @@ TEST_F(DebugPage, StopAfterADeliveryStillAppliesIt) {
     EXPECT_EQ(chapter_text(0), zh("林凡走進城門，，，然後停下。"));
     EXPECT_EQ(prompts.titles(), QStringList{zh("AI 批次修正完成")});
     EXPECT_TRUE(prompts.shown[0].text.startsWith(zh("已套用 1｜略過 0｜失敗 0｜使用者已停止後續處理\n\n修正前備份：\n")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RepairPreview, ShowsTheProposalAndOnlyAcceptsOnItsApplyButton) {
+    NovelRepairProposal proposal{.issue = NovelIssue({.message = zh("逗號重複"), .suggestion = zh("刪去")}),
+                                 .target_type = QStringLiteral("chapter"),
+                                 .target_name = zh("第1回")};
+    proposal.text_edits = {{QStringLiteral("content"), zh("，，"), zh("，")}};
+    for (const bool accept : {true, false}) {
+        NovelRepairPreviewDialog dialog(proposal);
+        EXPECT_EQ(dialog.windowTitle(), zh("AI 小說除錯修改預覽"));
+        EXPECT_EQ(dialog.size(), QSize(900, 720));
+        EXPECT_EQ(dialog.target_label->text(), zh("目標：第1回｜只會套用下方列出的修改"));
+        EXPECT_EQ(dialog.preview_box->toPlainText(), proposal.preview_text());
+        EXPECT_TRUE(dialog.preview_box->isReadOnly());
+        EXPECT_EQ(dialog.apply_button->text(), zh("確定套用 AI 修正"));
+        EXPECT_EQ(dialog.cancel_button->text(), zh("取消"));
+        QTimer::singleShot(0, &dialog, [&] { (accept ? dialog.apply_button : dialog.cancel_button)->click(); });
+        EXPECT_EQ(dialog.exec(), accept ? QDialog::Accepted : QDialog::Rejected);
+    }
 }
 
 }  // namespace

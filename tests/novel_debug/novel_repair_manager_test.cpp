@@ -53,13 +53,13 @@ MapEntry old_place(const QString& name, const QString& id) {
 
 // Two chapters, two characters, one item and one city; no location or faction entries, so that a
 // map name has no list to keep to.
-struct Book {
+struct RepairApplyBook {
     TempFolder folder;
     BookPaths paths{folder.path()};
     ScriptedProvider provider;
     NovelRepairManager manager{folder.path()};
 
-    Book() {
+    RepairApplyBook() {
         QDir().mkpath(paths.data_dir());
         NovelRepository(paths.novel()).save(NovelDocument(zh("霧港紀事"), {old_chapter(1, zh("林凡走進城門。")),
                                                                          old_chapter(2, zh("林凡說：「好，，走吧」。"))}));
@@ -89,7 +89,7 @@ struct Book {
     }
 };
 
-class ApplyBook : public ::testing::Test, public Book {};
+class ApplyBook : public ::testing::Test, public RepairApplyBook {};
 
 TEST_F(ApplyBook, ChapterRepairWritesOnlyItsChapterAfterASnapshot) {
     const QByteArray before = read_file(paths.novel());
@@ -146,47 +146,47 @@ TEST_F(ApplyBook, RecordRepairsKeepTheirNeighboursAndStamps) {
 TEST_F(ApplyBook, RefusalsBeforeTheSnapshotWriteNothing) {
     const struct {
         const char* name;
-        std::function<NovelRepairProposal(Book&)> make;
-        std::function<void(Book&)> meanwhile;  // what happens between the analysis and the apply
+        std::function<NovelRepairProposal(RepairApplyBook&)> make;
+        std::function<void(RepairApplyBook&)> meanwhile;  // what happens between the analysis and the apply
         QString error;
         bool followed_by_cause = false;
     } cases[] = {
-        {"chapter deleted", [](Book& b) { return b.comma_repair(); },
-         [](Book& b) {
+        {"chapter deleted", [](RepairApplyBook& b) { return b.comma_repair(); },
+         [](RepairApplyBook& b) {
              NovelDocument document = NovelRepository(b.paths.novel()).load();
              document.chapters.removeAt(1);
              NovelRepository(b.paths.novel()).save(document);
          },
          zh("找不到要修正的章節。")},
-        {"chapter edited", [](Book& b) { return b.comma_repair(); },
-         [](Book& b) {
+        {"chapter edited", [](RepairApplyBook& b) { return b.comma_repair(); },
+         [](RepairApplyBook& b) {
              NovelDocument document = NovelRepository(b.paths.novel()).load();
              document.chapters[1].content += zh("又一句。");
              NovelRepository(b.paths.novel()).save(document);
          },
          zh("AI 分析後目標資料已有變更；請重新檢查並再次產生修正。")},
         {"character store unreadable",
-         [](Book& b) {
+         [](RepairApplyBook& b) {
              return b.propose(repair_issue(zh("人物"), QString(), NovelIssue::TARGET_CHARACTER, QStringLiteral("p1")),
                               zh(R"({"set_fields": {"notes": "左撇子"}})"));
          },
-         [](Book& b) { testenv::write_file(b.paths.characters(), "[{\"name\": "); },
+         [](RepairApplyBook& b) { testenv::write_file(b.paths.characters(), "[{\"name\": "); },
          zh("無法讀取人物資料："), true},
-        {"map entry gone", [](Book& b) { return b.long_map_name(); },
-         [](Book& b) { MapRepository(b.paths.map()).save_all({}); }, zh("找不到要修正的地圖項目。")},
+        {"map entry gone", [](RepairApplyBook& b) { return b.long_map_name(); },
+         [](RepairApplyBook& b) { MapRepository(b.paths.map()).save_all({}); }, zh("找不到要修正的地圖項目。")},
         {"unknown target type",
-         [](Book& b) {
+         [](RepairApplyBook& b) {
              NovelRepairProposal p = b.comma_repair();
              p.target_type = NovelIssue::TARGET_FORESHADOW;
              return p;
          },
-         [](Book&) {}, zh("不支援的 AI 修正目標。")},
-        {"snapshot folder blocked by a file", [](Book& b) { return b.comma_repair(); },
-         [](Book& b) { testenv::write_file(b.paths.ai_debug_history_dir(), "not a folder"); },
+         [](RepairApplyBook&) {}, zh("不支援的 AI 修正目標。")},
+        {"snapshot folder blocked by a file", [](RepairApplyBook& b) { return b.comma_repair(); },
+         [](RepairApplyBook& b) { testenv::write_file(b.paths.ai_debug_history_dir(), "not a folder"); },
          zh("無法建立修正前備份："), true},
     };
     for (const auto& c : cases) {
-        Book book;
+        RepairApplyBook book;
         const NovelRepairProposal proposal = c.make(book);
         c.meanwhile(book);
         const testenv::Files before = testenv::files_under(book.folder.path());
@@ -202,14 +202,14 @@ TEST_F(ApplyBook, RefusalsBeforeTheSnapshotWriteNothing) {
 TEST_F(ApplyBook, FailuresAfterTheSnapshotRestoreTheStore) {
     const struct {
         const char* name;
-        std::function<NovelRepairProposal(Book&)> make;
+        std::function<NovelRepairProposal(RepairApplyBook&)> make;
         QString store;
         QString error;
     } cases[] = {
-        {"map name over its limit", [](Book& b) { return b.long_map_name(); }, QStringLiteral("map"),
+        {"map name over its limit", [](RepairApplyBook& b) { return b.long_map_name(); }, QStringLiteral("map"),
          zh("AI 修正未套用：地圖名稱必須為 1 至 200 個字。（已自動還原）")},
         {"a key the record does not keep",
-         [](Book& b) {
+         [](RepairApplyBook& b) {
              NovelRepairProposal p =
                  b.propose(repair_issue(zh("人物"), QString(), NovelIssue::TARGET_CHARACTER, QStringLiteral("p1")),
                            zh(R"({"set_fields": {"notes": "左撇子"}})"));
@@ -219,7 +219,7 @@ TEST_F(ApplyBook, FailuresAfterTheSnapshotRestoreTheStore) {
          },
          QStringLiteral("characters"), zh("AI 修正未套用：寫入後欄位核對不一致：mood（已自動還原）")},
         {"a text field the record does not keep",
-         [](Book& b) {
+         [](RepairApplyBook& b) {
              NovelRepairProposal p = b.comma_repair();
              p.text_edits.append({QStringLiteral("draft"), zh("舊"), zh("新")});
              p.proposed_data["draft"] = to_std(zh("新"));
@@ -228,7 +228,7 @@ TEST_F(ApplyBook, FailuresAfterTheSnapshotRestoreTheStore) {
          QStringLiteral("novel"), zh("AI 修正未套用：文字修正寫入後核對不一致：draft（已自動還原）")},
     };
     for (const auto& c : cases) {
-        Book book;
+        RepairApplyBook book;
         const NovelRepairProposal proposal = c.make(book);
         const QString store = book.paths.data_file(c.store + QStringLiteral(".json"));
         const QByteArray before = read_file(store);
