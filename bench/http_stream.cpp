@@ -2,13 +2,11 @@
 // chunk of its own, as a streamed model answer arrives (goal: under 0.5 s). The server runs in a
 // child process so that the figure is the client's own CPU time, whatever threads it uses.
 #include "app/common/http_client.h"
-#include "tests/support/fake_http_server.h"
+#include "bench/forked_fake_server.h"
 
 #include <QElapsedTimer>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,16 +24,17 @@ double cpu_seconds(int who = RUSAGE_SELF) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-[[noreturn]] void serve(int port_out, int stop_in) {
-    {
+}  // namespace
+
+int main() {
+    const ForkedFakeServer server([](FakeHttpServer& fake) {
         QList<QByteArray> lines;
         lines.reserve(LINES);
         for (int i = 0; i < LINES; ++i) {
             lines.append(QByteArray(R"({"model":"m","response":"字)") + QByteArray::number(i % 10) +
                          R"(","done":false})");
         }
-        FakeHttpServer server;
-        server.route("POST", "/api/generate", FakeReply::ndjson(lines));
+        fake.route("POST", "/api/generate", FakeReply::ndjson(lines));
         // The same lines, 1,000 to a chunk: what a server that flushes seldom sends.
         QList<QByteArray> batches;
         for (int i = 0; i < LINES; i += 1000) {
@@ -43,33 +42,10 @@ double cpu_seconds(int who = RUSAGE_SELF) {
             for (int j = i; j < i + 1000; ++j) batch += lines[j] + '\n';
             batches.append(batch);
         }
-        server.route("POST", "/batched", FakeReply::stream("application/x-ndjson", batches));
-        const quint16 port = server.port();
-        if (write(port_out, &port, sizeof port) != sizeof port) _exit(1);
-        char byte = 0;
-        while (read(stop_in, &byte, 1) > 0) {
-        }
-    }
-    _exit(0);
-}
-
-}  // namespace
-
-int main() {
-    int port_pipe[2];
-    int stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return 1;
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        serve(port_pipe[1], stop_pipe[0]);
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    quint16 port = 0;
-    if (read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+        fake.route("POST", "/batched", FakeReply::stream("application/x-ndjson", batches));
+    });
+    const quint16 port = server.port();
+    if (port == 0) return 1;
 
     int status = 0;
     for (const auto& [path, shape] : {std::pair{"/api/generate", "one chunk per line"},
@@ -111,7 +87,5 @@ int main() {
                     shape, cpu[cpu.size() / 2], cpu.front(), cpu.back(), caller[caller.size() / 2],
                     wall[wall.size() / 2]);
     }
-    close(stop_pipe[1]);
-    waitpid(child, nullptr, 0);
     return status;
 }

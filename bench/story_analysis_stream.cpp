@@ -7,16 +7,11 @@
 #include "app/novel_ai/ollama_novel_provider.h"
 #include "app/story_design/own_work_story_analyzer.h"
 #include "app/story_design/own_work_story_worker.h"
-#include "tests/support/fake_http_server.h"
+#include "bench/forked_fake_server.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -42,73 +37,18 @@ QString stream_answer() {
     return QString::fromStdString("以下是分析：\n```json\n" + answer.dump(2) + "\n```");
 }
 
-[[noreturn]] void serve(int port_out, int stop_in) {
-    {
-        const QString answer = stream_answer();
-        QList<QByteArray> lines;
-        for (qsizetype at = 0; at < answer.size(); at += STREAM_PIECE_CHARS) {
-            ordered_json line = {{"model", "bench"}, {"response", to_std(answer.mid(at, STREAM_PIECE_CHARS))}, {"done", false}};
-            lines.append(QByteArray::fromStdString(line.dump()));
-        }
-        lines.append(R"({"model":"bench","response":"","done":true})");
-        std::fprintf(stderr, "server: %lld characters in %lld lines\n", static_cast<long long>(answer.size()),
-                     static_cast<long long>(lines.size()));
-        FakeHttpServer server;
-        server.route("POST", "/api/generate", FakeReply::ndjson(lines, STREAM_PIECE_DELAY_MS));
-        const quint16 port = server.port();
-        if (write(port_out, &port, sizeof port) != sizeof port) _exit(1);
-        char byte = 0;
-        while (read(stop_in, &byte, 1) > 0) {
-        }
-    }
-    _exit(0);
-}
-
-// Runs the event loop until `done` turns true, ticking a 1 ms timer; the longest gap in ms.
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    qint64 ticks = 0;
-
-    TickWatch() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++ticks;
-        });
-    }
-    void start() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        ticks = 0;
-        timer.start();
-    }
-    double longest_ms() const { return static_cast<double>(longest) / 1e6; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port_pipe[2];
-    int stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return 1;
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        serve(port_pipe[1], stop_pipe[0]);
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    quint16 port = 0;
-    if (read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+    const ForkedFakeServer server([](FakeHttpServer& fake) {
+        const QString answer = stream_answer();
+        const QList<QByteArray> lines = ollama_stream_lines(answer, STREAM_PIECE_CHARS);
+        std::fprintf(stderr, "server: %lld characters in %lld lines\n", static_cast<long long>(answer.size()),
+                     static_cast<long long>(lines.size()));
+        fake.route("POST", "/api/generate", FakeReply::ndjson(lines, STREAM_PIECE_DELAY_MS));
+    });
+    const quint16 port = server.port();
+    if (port == 0) return 1;
 
     QCoreApplication app(argc, argv);
     auto provider = std::make_shared<OllamaNovelProvider>(QStringLiteral("bench"),
@@ -148,8 +88,5 @@ int main(int argc, char** argv) {
                 streamed_seconds, static_cast<long long>(beats), static_cast<long long>(streamed_ticks), streamed_gap,
                 watch.longest_ms());
     if (beats != STREAM_RECORDS) status = 1;
-
-    close(stop_pipe[1]);
-    waitpid(child, nullptr, 0);
     return status;
 }

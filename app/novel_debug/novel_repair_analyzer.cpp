@@ -42,21 +42,8 @@ struct RepairTarget {
     QStringList character_names{};               // a world target's whole cast
 };
 
-bool is_world_own_key(const QString& key) {
-    static const QStringList OWN = {QStringLiteral("entry_id"), QStringLiteral("category"), QStringLiteral("name"),
-                                    QStringLiteral("fields"),   QStringLiteral("tags"),     QStringLiteral("created_at"),
-                                    QStringLiteral("updated_at")};
-    return OWN.contains(key);
-}
-
-// The current text of a key: the record's own key, or for a world entry a detail field.
 QString current_value(const RepairTarget& target, const ordered_json& data, const QString& key) {
-    const std::string k = to_std(key);
-    if (target.type == NovelIssue::TARGET_WORLD && !is_world_own_key(key)) {
-        const auto fields = data.find("fields");
-        return fields != data.end() && fields->is_object() ? json_text_field(*fields, k.c_str()) : QString();
-    }
-    return json_text_field(data, k.c_str());
+    return repair_field_value(target.type, data, key);
 }
 
 void write_value(const RepairTarget& target, ordered_json& data, const QString& key, const QString& value) {
@@ -353,8 +340,11 @@ NovelRepairProposal validate(const NovelIssue& issue, const RepairTarget& target
 
 }  // namespace
 
+NovelRepairAnalyzer::NovelRepairAnalyzer(const QString& project_root, std::shared_ptr<NovelProvider> provider)
+    : project_root_(resolved_path(project_root)), provider_(std::move(provider)), schema_registry_(project_root_) {}
+
 NovelRepairAnalyzer::NovelRepairAnalyzer(const QString& project_root, NovelProvider& provider)
-    : project_root_(resolved_path(project_root)), provider_(&provider), schema_registry_(project_root_) {}
+    : NovelRepairAnalyzer(project_root, std::shared_ptr<NovelProvider>(std::shared_ptr<NovelProvider>(), &provider)) {}
 
 bool NovelRepairAnalyzer::supports(const NovelIssue& issue) {
     const QString& category = issue.category();

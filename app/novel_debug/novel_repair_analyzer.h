@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class NovelProvider;
 
@@ -34,7 +35,10 @@ public:
     static constexpr qsizetype MAP_CONTEXT_CHARS = 12000;
 
     // Reads the book's world categories at once: raises the registry's RuntimeError when
-    // custom_categories.json cannot be read.
+    // custom_categories.json cannot be read. A copy shares the provider, so a repair worker that
+    // outlives its page still holds it.
+    NovelRepairAnalyzer(const QString& project_root, std::shared_ptr<NovelProvider> provider);
+    // The same on a provider the caller keeps alive for as long as the analyzer is used.
     NovelRepairAnalyzer(const QString& project_root, NovelProvider& provider);
 
     // Whether the issue can be repaired at all (reads nothing).
@@ -51,6 +55,6 @@ public:
 
 private:
     QString project_root_;
-    NovelProvider* provider_;
+    std::shared_ptr<NovelProvider> provider_;
     WorldSchemaRegistry schema_registry_;
 };

@@ -48,3 +48,19 @@ QString RepairApplyResult::summary() const {
     }
     return QStringLiteral("已更新：") + changed_fields.join(QStringLiteral("、"));
 }
+
+bool is_world_own_key(const QString& key) {
+    static const QStringList OWN = {QStringLiteral("entry_id"), QStringLiteral("category"), QStringLiteral("name"),
+                                    QStringLiteral("fields"),   QStringLiteral("tags"),     QStringLiteral("created_at"),
+                                    QStringLiteral("updated_at")};
+    return OWN.contains(key);
+}
+
+QString repair_field_value(const QString& target_type, const ordered_json& data, const QString& key) {
+    const std::string k = to_std(key);
+    if (target_type == NovelIssue::TARGET_WORLD && !is_world_own_key(key)) {
+        const auto fields = data.find("fields");
+        return fields != data.end() && fields->is_object() ? json_text_field(*fields, k.c_str()) : QString();
+    }
+    return json_text_field(data, k.c_str());
+}

@@ -47,3 +47,10 @@ struct RepairApplyResult {
     bool passed() const { return errors.isEmpty(); }
     QString summary() const;
 };
+
+// Whether a key is one of a world entry's own keys; any other key of a world repair is a detail
+// field inside "fields".
+bool is_world_own_key(const QString& key);
+// The text a repair reads under a key of a record's stored mapping: the record's own key, or for a
+// world entry (target type "world") the detail field of a key that is not one of its own.
+QString repair_field_value(const QString& target_type, const ordered_json& data, const QString& key);

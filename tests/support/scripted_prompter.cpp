@@ -81,7 +81,8 @@ QString ScriptedPrompter::get_open_file_name(QWidget*, const QString& caption, c
     return next_answer(QStringLiteral("open"), caption).toString();
 }
 
-QString ScriptedPrompter::get_save_file_name(QWidget*, const QString& caption, const QString&, const QString& filter) {
+QString ScriptedPrompter::get_save_file_name(QWidget*, const QString& caption, const QString& start_path, const QString& filter) {
     shown.append({QStringLiteral("save"), caption, filter});
+    offered_save_paths << start_path;
     return next_answer(QStringLiteral("save"), caption).toString();
 }

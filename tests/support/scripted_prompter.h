@@ -35,6 +35,8 @@ public:
     // The pre-filled texts / item lists offered by the input boxes, in order.
     QStringList offered_texts;
     QList<QStringList> offered_items;
+    // The paths the save dialogs proposed, in order.
+    QStringList offered_save_paths;
     // The colours the colour chooser opened at, in order.
     QList<QColor> offered_colors;
     // Titles of the boxes shown, in order.

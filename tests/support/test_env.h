@@ -38,6 +38,9 @@ void clear_settings();
 // thread still running after two minutes fails the test).
 void run_in_threads(int count, const std::function<void(int)>& work);
 
+// Runs the event loop until `condition` holds; false when it still does not after `timeout_ms`.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+
 // Checks the message of a refused store read or write: `expected` exactly, or, when the message
 // goes on with the operating system's or the parser's cause, `expected` followed by some cause.
 void expect_store_message(const QString& message, const QString& expected, bool followed_by_cause = false);
