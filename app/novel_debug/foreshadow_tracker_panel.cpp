@@ -7,14 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -71,47 +68,32 @@ ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, cons
 }
 
 void ForeshadowTrackerPanel::build_ui() {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tracker_page::title_label(QStringLiteral("伏筆追蹤與回收")));
-    layout->addWidget(tracker_page::notice_label(
-        QStringLiteral("依正文證據整理伏筆的埋設、遞進與回收生命週期。偵測結果只協助人工核對，不會自行修改正文或伏筆設定。")));
-
-    status_filter = new QComboBox;
-    status_filter->addItem(QStringLiteral("全部狀態"), QString());
+    const tracker_page::Widgets w = tracker_page::build(
+        this,
+        {.title = QStringLiteral("伏筆追蹤與回收"),
+         .notice = QStringLiteral("依正文證據整理伏筆的埋設、遞進與回收生命週期。偵測結果只協助人工核對，不會自行修改正文或伏筆設定。"),
+         .filter_labels = {QStringLiteral("設定狀態"), QStringLiteral("追蹤判定")},
+         .all_entries = {QStringLiteral("全部狀態"), QStringLiteral("全部追蹤判定")},
+         .buttons = {QStringLiteral("編輯伏筆設定"), QStringLiteral("複製追蹤報告"), QStringLiteral("重新分析伏筆")},
+         .headers = {QStringLiteral("重要度"), QStringLiteral("伏筆"), QStringLiteral("設定狀態"), QStringLiteral("計畫埋設"),
+                     QStringLiteral("最後正文提示"), QStringLiteral("計畫回收"), QStringLiteral("追蹤判定"),
+                     QStringLiteral("下一步")},
+         .widths = {65, 150, 100, 130, 170, 130, 120},
+         .section_label = QStringLiteral("正文證據／檢查提醒"),
+         .box_placeholders = {QStringLiteral("選取伏筆後顯示正文證據與生命週期"), QStringLiteral("伏筆一致性提醒")},
+         .box_widths = {700, 500}});
+    status_filter = w.filters[0];
+    health_filter = w.filters[1];
+    edit_button = w.edit_button;
+    copy_button = w.copy_button;
+    refresh_button = w.refresh_button;
+    model_ = w.model;
+    table = w.table;
+    detail_box = w.boxes[0];
+    issue_box = w.boxes[1];
+    summary_label = w.summary;
+    // The states never change; the verdicts are those of each refresh.
     for (const auto& [key, label] : FORESHADOW_STATUS_LABELS) status_filter->addItem(label, key);
-    health_filter = new QComboBox;
-    health_filter->addItem(QStringLiteral("全部追蹤判定"), QString());
-    edit_button = new QPushButton(QStringLiteral("編輯伏筆設定"));
-    copy_button = new QPushButton(QStringLiteral("複製追蹤報告"));
-    refresh_button = new QPushButton(QStringLiteral("重新分析伏筆"));
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("設定狀態")));
-    bar->addWidget(status_filter);
-    bar->addWidget(new QLabel(QStringLiteral("追蹤判定")));
-    bar->addWidget(health_filter);
-    bar->addStretch();
-    bar->addWidget(edit_button);
-    bar->addWidget(copy_button);
-    bar->addWidget(refresh_button);
-    layout->addLayout(bar);
-
-    model_ = new TrackerTableModel({QStringLiteral("重要度"), QStringLiteral("伏筆"), QStringLiteral("設定狀態"),
-                                    QStringLiteral("計畫埋設"), QStringLiteral("最後正文提示"), QStringLiteral("計畫回收"),
-                                    QStringLiteral("追蹤判定"), QStringLiteral("下一步")},
-                                   this);
-    table = tracker_page::table(model_, {65, 150, 100, 130, 170, 130, 120});
-    layout->addWidget(table, 1);
-
-    layout->addWidget(new QLabel(QStringLiteral("正文證據／檢查提醒")));
-    detail_box = tracker_page::text_box(QStringLiteral("選取伏筆後顯示正文證據與生命週期"));
-    issue_box = tracker_page::text_box(QStringLiteral("伏筆一致性提醒"));
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(detail_box);
-    splitter->addWidget(issue_box);
-    splitter->setSizes({700, 500});
-    layout->addWidget(splitter, 1);
-    summary_label = new QLabel;
-    layout->addWidget(summary_label);
 
     connect(refresh_button, &QPushButton::clicked, this, &ForeshadowTrackerPanel::refresh);
     connect(copy_button, &QPushButton::clicked, this, &ForeshadowTrackerPanel::copy_report);

@@ -7,14 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -75,46 +72,30 @@ OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const Nove
 }
 
 void OutlineTrackerPanel::build_ui() {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tracker_page::title_label(QStringLiteral("大綱落地與章節目標")));
-    layout->addWidget(tracker_page::notice_label(QStringLiteral(
-        "將故事設計中的大綱節點對應實際章節，檢查目的、衝突、轉折與結果是否找到正文佐證。落地指標是保守提示，仍由作者做最終判斷。")));
-
-    act_filter = new QComboBox;
-    act_filter->addItem(QStringLiteral("全部幕／篇章"), QString());
-    health_filter = new QComboBox;
-    health_filter->addItem(QStringLiteral("全部判定"), QString());
-    edit_button = new QPushButton(QStringLiteral("編輯大綱節點"));
-    copy_button = new QPushButton(QStringLiteral("複製落地報告"));
-    refresh_button = new QPushButton(QStringLiteral("重新分析大綱"));
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("幕／篇章")));
-    bar->addWidget(act_filter);
-    bar->addWidget(new QLabel(QStringLiteral("落地判定")));
-    bar->addWidget(health_filter);
-    bar->addStretch();
-    bar->addWidget(edit_button);
-    bar->addWidget(copy_button);
-    bar->addWidget(refresh_button);
-    layout->addLayout(bar);
-
-    model_ = new TrackerTableModel({QStringLiteral("順序"), QStringLiteral("幕／篇章"), QStringLiteral("大綱節點"),
-                                    QStringLiteral("目標章節"), QStringLiteral("落地指標"), QStringLiteral("判定"),
-                                    QStringLiteral("正文佐證"), QStringLiteral("下一步")},
-                                   this);
-    table = tracker_page::table(model_, {55, 100, 160, 150, 80, 115, 180});
-    layout->addWidget(table, 1);
-
-    layout->addWidget(new QLabel(QStringLiteral("節點落地內容／檢查提醒")));
-    detail_box = tracker_page::text_box(QStringLiteral("選取大綱節點後顯示規劃欄位與正文佐證"));
-    issue_box = tracker_page::text_box(QStringLiteral("大綱落地與章節目標提醒"));
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(detail_box);
-    splitter->addWidget(issue_box);
-    splitter->setSizes({700, 500});
-    layout->addWidget(splitter, 1);
-    summary_label = new QLabel;
-    layout->addWidget(summary_label);
+    const tracker_page::Widgets w = tracker_page::build(
+        this,
+        {.title = QStringLiteral("大綱落地與章節目標"),
+         .notice = QStringLiteral("將故事設計中的大綱節點對應實際章節，檢查目的、衝突、轉折與結果是否找到正文佐證。"
+                                  "落地指標是保守提示，仍由作者做最終判斷。"),
+         .filter_labels = {QStringLiteral("幕／篇章"), QStringLiteral("落地判定")},
+         .all_entries = {QStringLiteral("全部幕／篇章"), QStringLiteral("全部判定")},
+         .buttons = {QStringLiteral("編輯大綱節點"), QStringLiteral("複製落地報告"), QStringLiteral("重新分析大綱")},
+         .headers = {QStringLiteral("順序"), QStringLiteral("幕／篇章"), QStringLiteral("大綱節點"), QStringLiteral("目標章節"),
+                     QStringLiteral("落地指標"), QStringLiteral("判定"), QStringLiteral("正文佐證"), QStringLiteral("下一步")},
+         .widths = {55, 100, 160, 150, 80, 115, 180},
+         .section_label = QStringLiteral("節點落地內容／檢查提醒"),
+         .box_placeholders = {QStringLiteral("選取大綱節點後顯示規劃欄位與正文佐證"), QStringLiteral("大綱落地與章節目標提醒")},
+         .box_widths = {700, 500}});
+    act_filter = w.filters[0];
+    health_filter = w.filters[1];
+    edit_button = w.edit_button;
+    copy_button = w.copy_button;
+    refresh_button = w.refresh_button;
+    model_ = w.model;
+    table = w.table;
+    detail_box = w.boxes[0];
+    issue_box = w.boxes[1];
+    summary_label = w.summary;
 
     connect(refresh_button, &QPushButton::clicked, this, &OutlineTrackerPanel::refresh);
     connect(copy_button, &QPushButton::clicked, this, &OutlineTrackerPanel::copy_report);

@@ -7,13 +7,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -69,47 +66,31 @@ StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocum
 }
 
 void StateLedgerPanel::build_ui() {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tracker_page::title_label(QStringLiteral("故事狀態時間軸")));
-    layout->addWidget(tracker_page::notice_label(QStringLiteral(
-        "依章節與句子證據追蹤人物年齡、位置、生命、傷勢、物品及技能。這是保守推論結果，只協助人工核對，不會修改小說。")));
-
-    character_filter = new QComboBox;
-    character_filter->addItem(QStringLiteral("全部人物"), QString());
-    type_filter = new QComboBox;
-    type_filter->addItem(QStringLiteral("全部狀態"), QString());
+    const tracker_page::Widgets w = tracker_page::build(
+        this,
+        {.title = QStringLiteral("故事狀態時間軸"),
+         .notice = QStringLiteral("依章節與句子證據追蹤人物年齡、位置、生命、傷勢、物品及技能。這是保守推論結果，只協助人工核對，不會修改小說。"),
+         .filter_labels = {QStringLiteral("人物"), QStringLiteral("狀態類型")},
+         .all_entries = {QStringLiteral("全部人物"), QStringLiteral("全部狀態")},
+         .buttons = {QStringLiteral("手動修正人物資料"), QStringLiteral("複製時間軸"), QStringLiteral("重新分析狀態")},
+         .headers = {QStringLiteral("章節"), QStringLiteral("人物"), QStringLiteral("狀態"), QStringLiteral("變更前"),
+                     QStringLiteral("變更後"), QStringLiteral("句次"), QStringLiteral("正文證據")},
+         .widths = {180, 110, 110, 130, 150, 60},
+         .section_label = QStringLiteral("目前狀態／過渡提醒"),
+         .box_placeholders = {QStringLiteral("目前人物狀態摘要"), QStringLiteral("狀態過渡提醒")},
+         .box_widths = {600, 600}});
+    character_filter = w.filters[0];
+    type_filter = w.filters[1];
+    edit_button = w.edit_button;
+    copy_button = w.copy_button;
+    refresh_button = w.refresh_button;
+    model_ = w.model;
+    table = w.table;
+    state_box = w.boxes[0];
+    issue_box = w.boxes[1];
+    status_label = w.summary;
+    // The six state types never change; the characters are those of each refresh.
     for (const auto& [key, label] : StateEvent::EVENT_LABELS) type_filter->addItem(label, key);
-    edit_button = new QPushButton(QStringLiteral("手動修正人物資料"));
-    copy_button = new QPushButton(QStringLiteral("複製時間軸"));
-    refresh_button = new QPushButton(QStringLiteral("重新分析狀態"));
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("人物")));
-    bar->addWidget(character_filter);
-    bar->addWidget(new QLabel(QStringLiteral("狀態類型")));
-    bar->addWidget(type_filter);
-    bar->addStretch();
-    bar->addWidget(edit_button);
-    bar->addWidget(copy_button);
-    bar->addWidget(refresh_button);
-    layout->addLayout(bar);
-
-    model_ = new TrackerTableModel({QStringLiteral("章節"), QStringLiteral("人物"), QStringLiteral("狀態"),
-                                    QStringLiteral("變更前"), QStringLiteral("變更後"), QStringLiteral("句次"),
-                                    QStringLiteral("正文證據")},
-                                   this);
-    table = tracker_page::table(model_, {180, 110, 110, 130, 150, 60});
-    layout->addWidget(table, 1);
-
-    layout->addWidget(new QLabel(QStringLiteral("目前狀態／過渡提醒")));
-    state_box = tracker_page::text_box(QStringLiteral("目前人物狀態摘要"));
-    issue_box = tracker_page::text_box(QStringLiteral("狀態過渡提醒"));
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(state_box);
-    splitter->addWidget(issue_box);
-    splitter->setSizes({600, 600});
-    layout->addWidget(splitter, 1);
-    status_label = new QLabel;
-    layout->addWidget(status_label);
 
     connect(refresh_button, &QPushButton::clicked, this, &StateLedgerPanel::refresh);
     connect(copy_button, &QPushButton::clicked, this, &StateLedgerPanel::copy_timeline);

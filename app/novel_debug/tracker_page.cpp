@@ -4,12 +4,16 @@
 #include "app/common/text.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -52,38 +56,59 @@ QVariant TrackerTableModel::headerData(int section, Qt::Orientation orientation,
 
 namespace tracker_page {
 
-QLabel* title_label(const QString& text) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
+Widgets build(QWidget* page, const Layout& layout) {
+    Widgets w;
+    auto* column = new QVBoxLayout(page);
+    auto* title = new QLabel(layout.title);
+    QFont font = title->font();
     font.setPixelSize(21);
     font.setWeight(QFont::Bold);
-    label->setFont(font);
-    return label;
-}
+    title->setFont(font);
+    column->addWidget(title);
+    auto* notice = new QLabel(layout.notice);
+    notice->setWordWrap(true);
+    column->addWidget(notice);
 
-QLabel* notice_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
+    auto* bar = new QHBoxLayout;
+    for (int i = 0; i < 2; ++i) {
+        w.filters[i] = new QComboBox;
+        w.filters[i]->addItem(layout.all_entries[i], QString());
+        bar->addWidget(new QLabel(layout.filter_labels[i]));
+        bar->addWidget(w.filters[i]);
+    }
+    bar->addStretch();
+    w.edit_button = new QPushButton(layout.buttons[0]);
+    w.copy_button = new QPushButton(layout.buttons[1]);
+    w.refresh_button = new QPushButton(layout.buttons[2]);
+    bar->addWidget(w.edit_button);
+    bar->addWidget(w.copy_button);
+    bar->addWidget(w.refresh_button);
+    column->addLayout(bar);
 
-QTableView* table(TrackerTableModel* model, const QList<int>& widths) {
-    auto* view = new QTableView;
-    view->setModel(model);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->verticalHeader()->setVisible(false);
-    view->horizontalHeader()->setStretchLastSection(true);
-    for (int column = 0; column < widths.size(); ++column) view->setColumnWidth(column, widths[column]);
-    return view;
-}
+    w.model = new TrackerTableModel(layout.headers, page);
+    w.table = new QTableView;
+    w.table->setModel(w.model);
+    w.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    w.table->setSelectionMode(QAbstractItemView::SingleSelection);
+    w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    w.table->verticalHeader()->setVisible(false);
+    w.table->horizontalHeader()->setStretchLastSection(true);
+    for (int i = 0; i < layout.widths.size(); ++i) w.table->setColumnWidth(i, layout.widths[i]);
+    column->addWidget(w.table, 1);
 
-QPlainTextEdit* text_box(const QString& placeholder) {
-    auto* box = new QPlainTextEdit;
-    box->setReadOnly(true);
-    box->setPlaceholderText(placeholder);
-    return box;
+    column->addWidget(new QLabel(layout.section_label));
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    for (int i = 0; i < 2; ++i) {
+        w.boxes[i] = new QPlainTextEdit;
+        w.boxes[i]->setReadOnly(true);
+        w.boxes[i]->setPlaceholderText(layout.box_placeholders[i]);
+        splitter->addWidget(w.boxes[i]);
+    }
+    splitter->setSizes(layout.box_widths);
+    column->addWidget(splitter, 1);
+    w.summary = new QLabel;
+    column->addWidget(w.summary);
+    return w;
 }
 
 int current_row(const QTableView* table) {

@@ -51,15 +51,40 @@ private:
 
 namespace tracker_page {
 
-// The page title: 21 pixels, bold (weight 700).
-QLabel* title_label(const QString& text);
-// A word-wrapped notice under the title.
-QLabel* notice_label(const QString& text);
-// The table: whole rows, one at a time, no editing, no row numbers; the given starting widths of
-// every column but the last, which stretches.
-QTableView* table(TrackerTableModel* model, const QList<int>& widths);
-// A read-only text box with its placeholder.
-QPlainTextEdit* text_box(const QString& placeholder);
+// The texts and sizes of one page of the family, from top to bottom.
+struct Layout {
+    QString title;
+    QString notice;
+    // The two filters: the label before each and the text of its first entry (empty key).
+    QString filter_labels[2];
+    QString all_entries[2];
+    // After a stretch: the edit, copy and refresh buttons.
+    QString buttons[3];
+    QStringList headers;
+    QList<int> widths;  // starting widths of every column but the last, which stretches
+    QString section_label;
+    // The two read-only boxes side by side under the section label, with their placeholders.
+    QString box_placeholders[2];
+    QList<int> box_widths;
+};
+
+// What the layout builds; the page keeps them under its own names.
+struct Widgets {
+    QComboBox* filters[2] = {};
+    QPushButton* edit_button = nullptr;
+    QPushButton* copy_button = nullptr;
+    QPushButton* refresh_button = nullptr;
+    TrackerTableModel* model = nullptr;
+    QTableView* table = nullptr;
+    QPlainTextEdit* boxes[2] = {};
+    QLabel* summary = nullptr;
+};
+
+// Lays the page out: the title (21 pixels, bold), the word-wrapped notice, the row of filters and
+// buttons, the table (whole rows, one at a time, no editing, no row numbers) taking the spare
+// height, the section label, the splitter of the two boxes taking spare height too, and the
+// summary line.
+Widgets build(QWidget* page, const Layout& layout);
 
 // The table's current row when it lies within the model's rows, else -1.
 int current_row(const QTableView* table);
