@@ -285,8 +285,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(tools, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(tools, &NovelToolsPanel::navigate_chapter, this, &MainWindow::_navigate_chapter);
     connect(tools, &NovelToolsPanel::repair_applied, this, &MainWindow::_debug_repair_applied);
-    connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
-    connect(ui->novel_tools_panel, &NovelToolsPanel::novel_version_restored, this, [this] {
+    connect(tools, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
+    connect(tools, &NovelToolsPanel::novel_version_restored, this, [this] {
         _reload_after_full_restore();
         statusBar()->showMessage(QStringLiteral("小說版本已還原，所有頁面已重新載入"));
     });
@@ -300,17 +300,23 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     // The check table shows its last report again and the trackers run again wherever the full
     // refresh or the reload after a restore reaches them; the trackers write nothing, so both are one.
     DebugPanel* check_page = tools->debug_panel;
-    const auto refilter_check_table = [check_page] { check_page->refresh_table(); };
     ui->add_page({.widget = check_page,
                   .order = PageOrder::CheckTable,
-                  .refresh = [refilter_check_table] { return refilter_check_table(), true; },
-                  .reload_restored = refilter_check_table});
+                  .refresh =
+                      [check_page] {
+                          check_page->refresh_table();
+                          return true;
+                      },
+                  .reload_restored = [check_page] { check_page->refresh_table(); }});
     const auto add_tracker = [&ui](auto* page, PageOrder order) {
-        const auto refresh = [page] { page->refresh(); };
         ui->add_page({.widget = page,
                       .order = order,
-                      .refresh = [refresh] { return refresh(), true; },
-                      .reload_restored = refresh});
+                      .refresh =
+                          [page] {
+                              page->refresh();
+                              return true;
+                          },
+                      .reload_restored = [page] { page->refresh(); }});
     };
     add_tracker(tools->state_ledger_panel, PageOrder::StateLedger);
     add_tracker(tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker);
