@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -96,6 +97,45 @@ protected:
     ScriptedPrompter prompts;
     ScopedPrompter scope{prompts};
 };
+
+// The container on its own: its six pages in their tabs, the trackers' first run on the novel it was
+// given, and the relays of its pages' signals.
+TEST_F(NovelToolsWindowTest, TheContainerHoldsItsSixPagesAndRelaysTheirSignals) {
+    OpenedBook opened = BookManager::open_book(book);
+    opened.novel.chapters[0].content = zh_tools("黑玉在手。");  // as held, not as stored
+    NovelToolsPanel tools(opened.root, nullptr, {}, nullptr, &opened.novel);
+    const auto* tabs = tools.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    QStringList labels;
+    QList<QWidget*> pages;
+    for (int i = 0; i < tabs->count(); ++i) {
+        labels << tabs->tabText(i);
+        pages << tabs->widget(i);
+    }
+    EXPECT_EQ(labels, (QStringList{zh_tools("小說除錯"), zh_tools("狀態時間軸"), zh_tools("伏筆追蹤"), zh_tools("大綱落地"),
+                                   zh_tools("匯入／匯出"), zh_tools("資料安全／版本復原")}));
+    EXPECT_EQ(pages, (QList<QWidget*>{tools.debug_panel, tools.state_ledger_panel, tools.foreshadow_tracker_panel,
+                                      tools.outline_tracker_panel, tools.import_export_panel, tools.data_safety_panel}));
+    EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[0].mentions[0].evidence, zh_tools("黑玉在手。"));
+    tools.foreshadow_tracker_panel->refresh();  // from now on the stored text
+    EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[0].mentions[0].evidence, zh_tools("她拿出黑玉。"));
+    EXPECT_FALSE(tools.is_busy());
+
+    QSignalSpy navigate(&tools, &NovelToolsPanel::navigate_chapter);
+    QSignalSpy repaired(&tools, &NovelToolsPanel::repair_applied);
+    emit tools.debug_panel->navigate_chapter("a");
+    emit tools.state_ledger_panel->navigate_chapter("b");
+    emit tools.foreshadow_tracker_panel->navigate_chapter("c");
+    emit tools.outline_tracker_panel->navigate_chapter("d");
+    emit tools.debug_panel->repair_applied("world", "w1");
+    ASSERT_EQ(navigate.size(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(navigate[i][0].toString(), QString(QChar(u'a' + i)));
+    ASSERT_EQ(repaired.size(), 1);
+    EXPECT_EQ(repaired[0], (QList<QVariant>{QStringLiteral("world"), QStringLiteral("w1")}));
+
+    tools.detach_panels();
+    EXPECT_EQ(tabs->count(), 0);
+}
 
 TEST_F(NovelToolsWindowTest, TheTrackersRunAgainInEveryReactionThatNamesThem) {
     MainWindow window(book);
