@@ -45,8 +45,8 @@ class QWidget;
 
 // The order in which every reaction visits the pages: that of the full refresh. The pages of later
 // steps take their places between these: the story database and design pages after the chapter
-// editor, the style references before the training pages, and the research library, the AI chapter
-// lists, the check table and the trackers after them.
+// editor, the style references before the training pages, and the research library and the AI
+// chapter lists before the check table and the trackers.
 enum class PageOrder {
     ChapterEditor,
     Characters,
@@ -60,6 +60,10 @@ enum class PageOrder {
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
+    CheckTable,
+    StateLedger,
+    ForeshadowTracker,
+    OutlineTracker,
     // Pages that no ordered reaction visits (the busy test asks them in the order they were added).
     Unordered,
 };

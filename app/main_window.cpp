@@ -24,6 +24,10 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
+#include "app/novel_debug/debug_panel.h"
+#include "app/novel_debug/foreshadow_tracker_panel.h"
+#include "app/novel_debug/outline_tracker_panel.h"
+#include "app/novel_debug/state_ledger_panel.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/import_export/import_export_panel.h"
 #include "app/novel_tools_panel.h"
@@ -275,14 +279,48 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                store_page_reloads | ReloadWhenShown);
     connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
-    ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
-    connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
-    connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
-    connect(ui->novel_tools_panel, &NovelToolsPanel::novel_version_restored, this, [this] {
+    NovelToolsPanel* tools = ui->novel_tools_panel =
+        ui->add(new NovelToolsPanel(book.root, ai_provider_manager_->provider(), flush_chapter, nullptr,
+                                    &chapter_page->document));
+    connect(tools, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
+    connect(tools, &NovelToolsPanel::navigate_chapter, this, &MainWindow::_navigate_chapter);
+    connect(tools, &NovelToolsPanel::repair_applied, this, &MainWindow::_debug_repair_applied);
+    connect(tools, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
+    connect(tools, &NovelToolsPanel::novel_version_restored, this, [this] {
         _reload_after_full_restore();
         statusBar()->showMessage(QStringLiteral("小說版本已還原，所有頁面已重新載入"));
     });
-    ui->novel_tools_panel->detach_panels();
+    connect(tools->state_ledger_panel, &StateLedgerPanel::edit_character_requested, this,
+            &MainWindow::_edit_character_from_state_ledger);
+    connect(tools->foreshadow_tracker_panel, &ForeshadowTrackerPanel::edit_foreshadow_requested, this,
+            &MainWindow::_edit_foreshadow_from_tracker);
+    connect(tools->outline_tracker_panel, &OutlineTrackerPanel::edit_outline_requested, this,
+            &MainWindow::_edit_outline_from_tracker);
+    tools->detach_panels();
+    // The check table shows its last report again and the trackers run again wherever the full
+    // refresh or the reload after a restore reaches them; the trackers write nothing, so both are one.
+    DebugPanel* check_page = tools->debug_panel;
+    ui->add_page({.widget = check_page,
+                  .order = PageOrder::CheckTable,
+                  .refresh =
+                      [check_page] {
+                          check_page->refresh_table();
+                          return true;
+                      },
+                  .reload_restored = [check_page] { check_page->refresh_table(); }});
+    const auto add_tracker = [&ui](auto* page, PageOrder order) {
+        ui->add_page({.widget = page,
+                      .order = order,
+                      .refresh =
+                          [page] {
+                              page->refresh();
+                              return true;
+                          },
+                      .reload_restored = [page] { page->refresh(); }});
+    };
+    add_tracker(tools->state_ledger_panel, PageOrder::StateLedger);
+    add_tracker(tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker);
+    add_tracker(tools->outline_tracker_panel, PageOrder::OutlineTracker);
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
@@ -308,9 +346,13 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {ui->world_panel, QStringLiteral("世界觀／物品／勢力")},
                                             {ui->map_panel, QStringLiteral("地圖／地點")},
                                             {ui->entity_link_panel, QStringLiteral("聯動中心")},
-                                            {ui->growth_panel, QStringLiteral("成長紀錄／錯誤")}});
+                                            {ui->growth_panel, QStringLiteral("成長紀錄／錯誤")},
+                                            {tools->state_ledger_panel, QStringLiteral("狀態時間軸")},
+                                            {tools->foreshadow_tracker_panel, QStringLiteral("伏筆追蹤")},
+                                            {tools->outline_tracker_panel, QStringLiteral("大綱落地")}});
 
-    ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
+    ui->ai_writing_tabs =
+        ui->add_main_group(QStringLiteral("✨ AI 書寫"), {{check_page, QStringLiteral("一致性檢查／AI 除錯")}});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
                                                {ui->style_reference_panel, QStringLiteral("我的風格範例")},
@@ -320,8 +362,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->home_panel = _welcome_page(*ui, ui->book_title);
     ui->global_tabs = ui->add_main_group(QStringLiteral("⚙ 全域工具"),
                                          {{ui->home_panel, QStringLiteral("功能總覽")},
-                                          {ui->novel_tools_panel->import_export_panel, QStringLiteral("匯入／匯出")},
-                                          {ui->novel_tools_panel->data_safety_panel, QStringLiteral("資料安全／版本復原")},
+                                          {tools->import_export_panel, QStringLiteral("匯入／匯出")},
+                                          {tools->data_safety_panel, QStringLiteral("資料安全／版本復原")},
                                           {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
 
     connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
@@ -422,9 +464,15 @@ bool MainWindow::refresh_all_linked_data() {
 
 bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
     // A failed mirroring has shown its status; the later steps run all the same. The cache
-    // segments, the AI chapter lists and the trackers are refreshed here once they are part of the
-    // program.
-    return _sync_own_article_database(chapter_id);
+    // segments and the AI chapter lists join this refresh with their parts of the program.
+    const bool mirrored = _sync_own_article_database(chapter_id);
+    if (book_ui_ && book_ui_->novel_tools_panel) {
+        const NovelToolsPanel& tools = *book_ui_->novel_tools_panel;
+        tools.state_ledger_panel->refresh();
+        tools.foreshadow_tracker_panel->refresh();
+        tools.outline_tracker_panel->refresh();
+    }
+    return mirrored;
 }
 
 bool MainWindow::_sync_own_article_database(const QString& chapter_id) {
@@ -468,12 +516,14 @@ void MainWindow::_relationship_data_changed() {
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
     book_ui_->entity_link_panel->reload();
     book_ui_->growth_panel->reload();
+    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
 }
 
 void MainWindow::_entity_link_data_changed() {
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
     book_ui_->growth_panel->reload();
+    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
     statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
 }
 
@@ -483,8 +533,10 @@ void MainWindow::_growth_data_changed() {
 }
 
 void MainWindow::_story_event_data_changed() {
-    // The timeline and event cache segments, the state ledger, the check table and the AI chapter
-    // lists join this reaction with their pages.
+    // The timeline and event cache segments and the AI chapter lists join this reaction with their
+    // parts of the program.
+    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
+    book_ui_->novel_tools_panel->debug_panel->refresh_table();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
 }
 
@@ -506,6 +558,74 @@ void MainWindow::_reload_after_full_restore() {
         if (page.reload_restored) page.reload_restored();
     set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
+}
+
+void MainWindow::_navigate_chapter(const QString& chapter_id) {
+    book_ui_->chapter_panel->select_chapter(chapter_id);
+    _navigate_to(book_ui_->chapter_panel);
+}
+
+void MainWindow::_debug_repair_applied(const QString& target_type, const QString& target_id) {
+    BookUi& ui = *book_ui_;
+    if (target_type == QLatin1String("chapter")) {
+        // The AI chapter lists join here with their part of the program.
+        ui.chapter_panel->reload();
+        ui.chapter_panel->select_chapter(target_id);
+    } else if (target_type == QLatin1String("character")) {
+        ui.character_panel->reload();
+        ui.relationship_graph_panel->sync_from_linked_data(false);
+    } else if (target_type == QLatin1String("world")) {
+        ui.world_panel->reload();
+    } else if (target_type == QLatin1String("map")) {
+        ui.map_panel->reload();
+    }
+    ui.entity_link_panel->reload();
+    ui.growth_panel->reload();
+    ui.novel_tools_panel->state_ledger_panel->refresh();
+    ui.novel_tools_panel->foreshadow_tracker_panel->refresh();
+    ui.novel_tools_panel->outline_tracker_panel->refresh();
+    statusBar()->showMessage(QStringLiteral("AI 小說除錯已套用，相關頁面與檢查結果已更新"));
+}
+
+void MainWindow::_edit_character_from_state_ledger(const QString& character_id) {
+    CharacterPanel* page = book_ui_->character_panel;
+    page->reload();
+    if (!page->select_character(character_id)) {
+        prompter().information(this, QStringLiteral("找不到人物"), QStringLiteral("這筆狀態對應的人物資料已不存在。"));
+        return;
+    }
+    if (!_navigate_to(page)) return;
+    page->edit_character();
+    _relationship_data_changed();
+}
+
+void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
+    StoryDesignPanel* page = book_ui_->story_design_panel;
+    // A design that cannot be read has been named in a box; there is nothing to edit then.
+    if (!reread_story_design(*page, false)) return;
+    if (!page->select_foreshadow(item_id)) {
+        prompter().information(this, QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"));
+        return;
+    }
+    if (!_navigate_to(page)) return;
+    page->_edit_foreshadow();
+    // The foreshadow and event cache segments are dropped here once the cache is part of the program.
+    book_ui_->novel_tools_panel->foreshadow_tracker_panel->refresh();
+    book_ui_->novel_tools_panel->debug_panel->refresh_table();
+}
+
+void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
+    StoryDesignPanel* page = book_ui_->story_design_panel;
+    if (!reread_story_design(*page, false)) return;
+    if (!page->select_beat(beat_id)) {
+        prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));
+        return;
+    }
+    if (!_navigate_to(page)) return;
+    page->_edit_beat();
+    // The chapter and event cache segments are dropped here once the cache is part of the program.
+    book_ui_->novel_tools_panel->outline_tracker_panel->refresh();
+    book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }
 
 void MainWindow::_refresh_current_group_page() {

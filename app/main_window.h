@@ -86,6 +86,16 @@ public:
     void _story_event_data_changed();
     // After a whole-book restore: every page re-reads its files without saving anything first.
     void _reload_after_full_restore();
+    // The novel check or a tracker asks to open a chapter: the editor shows it.
+    void _navigate_chapter(const QString& chapter_id);
+    // After the novel check applied an AI repair to a record: the pages of that record, the link
+    // centre, the growth page and the trackers read again.
+    void _debug_repair_applied(const QString& target_type, const QString& target_id);
+    // A tracker asks to edit its record: the record's page reads again, shows it and opens its
+    // editor; a record deleted meanwhile is said so and nothing opens.
+    void _edit_character_from_state_ledger(const QString& character_id);
+    void _edit_foreshadow_from_tracker(const QString& item_id);
+    void _edit_outline_from_tracker(const QString& beat_id);
     bool _prepare_book_switch();
     bool _has_busy_task() const;
     void _activate_book(const QString& book_root, const QString& message);

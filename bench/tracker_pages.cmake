@@ -1,0 +1,1 @@
+solvane_bench(tracker_pages LINKS solvane_bench_woven solvane_novel_debug_ui)
