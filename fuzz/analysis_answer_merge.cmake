@@ -1,0 +1,1 @@
+solvane_fuzz(analysis_answer_merge LINKS solvane_manuscript_analysis)
