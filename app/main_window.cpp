@@ -20,6 +20,7 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/growth/growth_record_panel.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/manuscript_analysis/manuscript_analysis_panel.h"
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
@@ -275,6 +276,13 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                store_page_reloads | ReloadWhenShown);
     connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
+    // Asked by the busy test right after the AI creation centre, which comes before it once built.
+    ui->manuscript_analysis_panel =
+        ui->add(new ManuscriptAnalysisPanel(book_root, ai_provider_manager_->provider(), flush_chapter));
+    connect(ui->manuscript_analysis_panel, &ManuscriptAnalysisPanel::data_imported, this,
+            &MainWindow::_analysis_data_imported);
+    connect(chapter_page, &ChapterPanel::analysis_requested, this, &MainWindow::_open_chapter_analysis);
+
     ui->novel_tools_panel = ui->add(new NovelToolsPanel(book.root, flush_chapter));
     connect(ui->novel_tools_panel, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(ui->novel_tools_panel, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
@@ -310,7 +318,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {ui->entity_link_panel, QStringLiteral("聯動中心")},
                                             {ui->growth_panel, QStringLiteral("成長紀錄／錯誤")}});
 
-    ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"), {});
+    ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"),
+                                             {{ui->manuscript_analysis_panel, QStringLiteral("文章分析／收入")}});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
                                                {ui->style_reference_panel, QStringLiteral("我的風格範例")},
@@ -486,6 +495,24 @@ void MainWindow::_story_event_data_changed() {
     // The timeline and event cache segments, the state ledger, the check table and the AI chapter
     // lists join this reaction with their pages.
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
+}
+
+void MainWindow::_open_chapter_analysis(const QString& chapter_id) {
+    // A refusal while busy or after a failed flush is silent; an unreadable chapter has its own box.
+    if (!book_ui_->manuscript_analysis_panel->load_chapter(chapter_id)) return;
+    _navigate_to(book_ui_->manuscript_analysis_panel);
+    statusBar()->showMessage(QStringLiteral("目前章節已送到分析預覽；選擇深度後按「開始 AI 分析分類」"));
+}
+
+void MainWindow::_analysis_data_imported(const QString& chapter_id) {
+    book_ui_->character_panel->reload();
+    book_ui_->world_panel->reload();
+    book_ui_->map_panel->reload();
+    book_ui_->relationship_graph_panel->reload();
+    book_ui_->entity_link_panel->reload();
+    book_ui_->growth_panel->reload();
+    _novel_changed(chapter_id);
+    statusBar()->showMessage(QStringLiteral("小說分析資料已收入並更新所有分類"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
