@@ -31,6 +31,7 @@ class ChapterPanel;
 class ForbiddenContentPanel;
 class GrowthRecordPanel;
 class GrowthTrackingService;
+class ManuscriptAnalysisPanel;
 class MapPanel;
 class NovelToolsPanel;
 class OwnArticleAutoSyncEngine;
@@ -166,6 +167,7 @@ public:
     MapPanel* map_panel = nullptr;
     EntityLinkPanel* entity_link_panel = nullptr;
     GrowthRecordPanel* growth_panel = nullptr;
+    ManuscriptAnalysisPanel* manuscript_analysis_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
     StyleReferencePanel* style_reference_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;

@@ -20,6 +20,7 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/growth/growth_record_panel.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/manuscript_analysis/manuscript_analysis_panel.h"
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
@@ -279,6 +280,13 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                store_page_reloads | ReloadWhenShown);
     connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
+    // Asked by the busy test right after the AI creation centre, which comes before it once built.
+    ui->manuscript_analysis_panel =
+        ui->add(new ManuscriptAnalysisPanel(book_root, ai_provider_manager_->provider(), flush_chapter));
+    connect(ui->manuscript_analysis_panel, &ManuscriptAnalysisPanel::data_imported, this,
+            &MainWindow::_analysis_data_imported);
+    connect(chapter_page, &ChapterPanel::analysis_requested, this, &MainWindow::_open_chapter_analysis);
+
     NovelToolsPanel* tools = ui->novel_tools_panel =
         ui->add(new NovelToolsPanel(book.root, ai_provider_manager_->provider(), flush_chapter, nullptr,
                                     &chapter_page->document));
@@ -351,8 +359,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {tools->foreshadow_tracker_panel, QStringLiteral("伏筆追蹤")},
                                             {tools->outline_tracker_panel, QStringLiteral("大綱落地")}});
 
-    ui->ai_writing_tabs =
-        ui->add_main_group(QStringLiteral("✨ AI 書寫"), {{check_page, QStringLiteral("一致性檢查／AI 除錯")}});
+    ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"),
+                                             {{ui->manuscript_analysis_panel, QStringLiteral("文章分析／收入")},
+                                              {check_page, QStringLiteral("一致性檢查／AI 除錯")}});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
                                                {ui->style_reference_panel, QStringLiteral("我的風格範例")},
@@ -538,6 +547,24 @@ void MainWindow::_story_event_data_changed() {
     book_ui_->novel_tools_panel->state_ledger_panel->refresh();
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
+}
+
+void MainWindow::_open_chapter_analysis(const QString& chapter_id) {
+    // A refusal while busy or after a failed flush is silent; an unreadable chapter has its own box.
+    if (!book_ui_->manuscript_analysis_panel->load_chapter(chapter_id)) return;
+    _navigate_to(book_ui_->manuscript_analysis_panel);
+    statusBar()->showMessage(QStringLiteral("目前章節已送到分析預覽；選擇深度後按「開始 AI 分析分類」"));
+}
+
+void MainWindow::_analysis_data_imported(const QString& chapter_id) {
+    book_ui_->character_panel->reload();
+    book_ui_->world_panel->reload();
+    book_ui_->map_panel->reload();
+    book_ui_->relationship_graph_panel->reload();
+    book_ui_->entity_link_panel->reload();
+    book_ui_->growth_panel->reload();
+    _novel_changed(chapter_id);
+    statusBar()->showMessage(QStringLiteral("小說分析資料已收入並更新所有分類"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {

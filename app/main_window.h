@@ -84,6 +84,11 @@ public:
     void _entity_link_data_changed();
     // After the author added, corrected or deleted a story event on the growth page.
     void _story_event_data_changed();
+    // The chapter editor asked to analyse a chapter: the analysis page takes it and is shown.
+    void _open_chapter_analysis(const QString& chapter_id);
+    // After the analysis page imported into the story database: its pages read again, then as
+    // after a change of the novel.
+    void _analysis_data_imported(const QString& chapter_id);
     // After a whole-book restore: every page re-reads its files without saving anything first.
     void _reload_after_full_restore();
     // The novel check or a tracker asks to open a chapter: the editor shows it.

@@ -1,0 +1,1 @@
+solvane_bench(analysis_page LINKS solvane_manuscript_analysis_ui)
