@@ -141,9 +141,10 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                            QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點"),
                            QStringLiteral("聯動中心"), QStringLiteral("成長紀錄／錯誤"), QStringLiteral("狀態時間軸"),
                            QStringLiteral("伏筆追蹤"), QStringLiteral("大綱落地")}));
-    // The check page leads the AI writing group until the pages before it join the program.
-    EXPECT_EQ(tab_labels(window.book_ui().ai_writing_tabs), QStringList{QStringLiteral("一致性檢查／AI 除錯")});
-    EXPECT_EQ(window.book_ui().ai_writing_tabs->widget(0), static_cast<QWidget*>(window.book_ui().novel_tools_panel->debug_panel));
+    // The analysis page leads the AI writing group until the creation centre joins the program.
+    EXPECT_EQ(tab_labels(window.book_ui().ai_writing_tabs),
+              (QStringList{QStringLiteral("文章分析／收入"), QStringLiteral("一致性檢查／AI 除錯")}));
+    EXPECT_EQ(window.book_ui().ai_writing_tabs->widget(1), static_cast<QWidget*>(window.book_ui().novel_tools_panel->debug_panel));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);
