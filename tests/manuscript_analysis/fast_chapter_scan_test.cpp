@@ -152,9 +152,11 @@ TEST(FastChapterScan, KnownNamesAreCountedPerCategoryAndSpelledAsInTheText) {
               (Found{QStringLiteral("equipment"), QStringLiteral("EXCALIBUR"), utf8("高"), 1, reason}));
     EXPECT_EQ(find(scan, QStringLiteral("character"), utf8("默哥")), (Found{QStringLiteral("character"), utf8("默哥"), utf8("高"), 1, reason}));
     // The excerpt is the first kept sentence holding the name.
-    for (const ClassificationCandidate& c : scan.candidates)
-        if (c.name == utf8("林默") && c.evidences.front().reason == reason)
+    for (const ClassificationCandidate& c : scan.candidates) {
+        if (c.name == utf8("林默") && c.evidences.front().reason == reason) {
             EXPECT_EQ(c.evidences.front().excerpt, utf8("林默走進城門，拔出EXCALIBUR。"));
+        }
+    }
     // A one-letter alias piece is no name.
     EXPECT_FALSE(catalog.contains(QStringLiteral("x")));
 }

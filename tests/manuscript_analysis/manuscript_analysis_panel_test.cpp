@@ -418,7 +418,9 @@ TEST_F(AnalysisPanelTest, DeclinedOrRefusedImportsWriteNothingAndKeepTheProposal
         EXPECT_EQ(imported.size(), 0);
         EXPECT_TRUE(page->analysis_proposal().has_value());
         EXPECT_TRUE(page->apply_button->isEnabled());
-        if (!status.isEmpty()) EXPECT_EQ(page->status_label->text(), status);
+        if (!status.isEmpty()) {
+            EXPECT_EQ(page->status_label->text(), status);
+        }
     };
     prompts.shown.clear();
 
