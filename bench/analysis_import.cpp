@@ -125,17 +125,17 @@ struct ImportFixture {
         QHash<QString, QString> character_names, world_names;
         for (const Character& c : cast) character_names.insert(c.character_id, c.name);
         for (const WorldEntry& e : world) world_names.insert(entity_types::world_type(e.category) + e.entry_id, e.name);
-        int specs = 0;
+        int updated_links = 0;
         for (const EntityLink& link : links) {
-            if (specs == UPDATED_LINKS) break;
+            if (updated_links == UPDATED_LINKS) break;
             if (!character_names.contains(link.source_id) || !world_names.contains(link.target_type + link.target_id))
                 continue;
             proposal.link_specs.append(LinkSpec(link.source_type, character_names.value(link.source_id), link.relation_type,
                                                 link.target_type, world_names.value(link.target_type + link.target_id),
-                                                QStringLiteral("分析更新的說明%1").arg(specs)));
-            ++specs;
+                                                QStringLiteral("分析更新的說明%1").arg(updated_links)));
+            ++updated_links;
         }
-        if (specs < UPDATED_LINKS) std::printf("only %d links name a stored world entry\n", specs);
+        if (updated_links < UPDATED_LINKS) std::printf("only %d links name a stored world entry\n", updated_links);
         std::printf("proposal: %s\n", qPrintable(proposal.counts_text()));
         proposal.target_state_digest = ManuscriptAnalysisEngine::project_state_digest(root);
     }

@@ -364,48 +364,48 @@ QHash<ImportNameKey, QString> import_name_index(const ImportBook& book) {
     return index;
 }
 
-QString import_link_warning(const LinkSpec& spec, const QString& reason) {
-    return QStringLiteral("無法建立聯動：") + spec.source_name() + QStringLiteral(" —") + spec.relation_type() +
-           QStringLiteral("→ ") + spec.target_name() + QStringLiteral("（") + reason + QStringLiteral("）");
+QString import_link_warning(const LinkSpec& link, const QString& reason) {
+    return QStringLiteral("無法建立聯動：") + link.source_name() + QStringLiteral(" —") + link.relation_type() +
+           QStringLiteral("→ ") + link.target_name() + QStringLiteral("（") + reason + QStringLiteral("）");
 }
 
-ImportMergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& specs, bool overwrite, QStringList& warnings) {
+ImportMergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& proposed_links, bool overwrite, QStringList& warnings) {
     ImportMergeCounts counts;
     const QHash<ImportNameKey, QString> names = import_name_index(book);
     std::map<EntityLinkSignature, qsizetype> by_signature;
     for (qsizetype i = 0; i < book.links.size(); ++i) by_signature.emplace(book.links[i].signature(), i);
-    for (const LinkSpec& spec : specs) {
-        const QString source_type = text::trimmed(spec.source_type());
-        const QString target_type = text::trimmed(spec.target_type());
-        const auto source = names.constFind({source_type, text::case_fold(text::trimmed(spec.source_name()))});
-        const auto target = names.constFind({target_type, text::case_fold(text::trimmed(spec.target_name()))});
+    for (const LinkSpec& link : proposed_links) {
+        const QString source_type = text::trimmed(link.source_type());
+        const QString target_type = text::trimmed(link.target_type());
+        const auto source = names.constFind({source_type, text::case_fold(text::trimmed(link.source_name()))});
+        const auto target = names.constFind({target_type, text::case_fold(text::trimmed(link.target_name()))});
         if (source == names.constEnd() || target == names.constEnd()) {
-            warnings << import_link_warning(spec, QStringLiteral("找不到已收入的來源或目標"));
+            warnings << import_link_warning(link, QStringLiteral("找不到已收入的來源或目標"));
             continue;
         }
-        const EntityLinkSignature signature{source_type, *source, text::case_fold(text::trimmed(spec.relation_type())),
+        const EntityLinkSignature signature{source_type, *source, text::case_fold(text::trimmed(link.relation_type())),
                                             target_type, *target};
         try {
             const auto found = by_signature.find(signature);
             if (found == by_signature.end()) {
-                book.links.append(EntityLink(source_type, *source, spec.relation_type(), target_type, *target,
-                                             spec.description()));
+                book.links.append(EntityLink(source_type, *source, link.relation_type(), target_type, *target,
+                                             link.description()));
                 by_signature.emplace(signature, book.links.size() - 1);
                 ++counts.added;
                 continue;
             }
             EntityLink& stored = book.links[found->second];
-            if (!overwrite || stored.description == text::trimmed(spec.description())) continue;
+            if (!overwrite || stored.description == text::trimmed(link.description())) continue;
             EntityLink::Init init = stored;
-            init.relation_type = spec.relation_type();
-            init.description = spec.description();
+            init.relation_type = link.relation_type();
+            init.description = link.description();
             EntityLink replacement(init);
             replacement.touch();
             stored = replacement;
             counts.note_updated(stored.link_id);
         } catch (const ValueError& refused) {
             // A link the record itself refuses (one record at both ends, a text too long).
-            warnings << import_link_warning(spec, refused.message());
+            warnings << import_link_warning(link, refused.message());
         }
     }
     return counts;

@@ -521,7 +521,7 @@ TEST_F(ImportBookTest, OnlyLinksStillSynchronisesTheGraphOverTheStoredCast) {
                                  QStringLiteral("map:city"), QStringLiteral("雲城")));
     const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::LINKS});
     ASSERT_TRUE(result.passed()) << result.summary().toStdString();
-    // 韓立 is not in the book and the option for characters is off: that spec finds no source.
+    // 韓立 is not in the book and the option for characters is off: that link finds no source.
     EXPECT_EQ(result.warnings.first(), QStringLiteral("無法建立聯動：韓立 —師徒→ 林瑤（找不到已收入的來源或目標）"));
     EXPECT_EQ(result.warnings.last(),
               QStringLiteral("無法建立聯動：沈舟 —") + long_relation + QStringLiteral("→ 雲城（聯動關係必須為 1 至 100 個字。）"));
