@@ -2,6 +2,7 @@
 // Stage 2 of the manuscript analysis: the model reads the stage-1 evidence packet in chunks and its
 // answers become one proposal, stamped with the digest of the book's story data at that moment so
 // that an import can tell whether the book changed in between.
+#include "app/books/book_paths.h"
 #include "app/manuscript_analysis/manuscript_analysis_proposal.h"
 #include "app/world/world_schema_registry.h"
 
@@ -52,9 +53,9 @@ public:
     // The book's data files (in its data folder) whose bytes make up the state digest, in the
     // order they are fed to it. An import snapshots the same files.
     static inline const QStringList DATA_FILES = {
-        QStringLiteral("characters.json"), QStringLiteral("novel.json"),          QStringLiteral("world.json"),
-        QStringLiteral("custom_categories.json"), QStringLiteral("map.json"), QStringLiteral("character_relations.json"),
-        QStringLiteral("entity_links.json")};
+        BookPaths::CHARACTERS_FILE, BookPaths::NOVEL_FILE,          BookPaths::WORLD_FILE,
+        BookPaths::CUSTOM_CATEGORIES_FILE, BookPaths::MAP_FILE, BookPaths::CHARACTER_RELATIONS_FILE,
+        BookPaths::ENTITY_LINKS_FILE};
 
     // SHA-256 (lower-case hex) over DATA_FILES: for each in order, its file name's UTF-8 bytes and
     // then the file's bytes (nothing for a missing file). A file that exists and cannot be read
