@@ -168,8 +168,6 @@ QByteArray DocxDocumentWriter::package(const QList<DocxParagraph>& paragraphs) {
     });
 }
 
-QStringList DocxDocumentWriter::split_lines(const QString& text) { return ::text::split_lines(text); }
-
 QString DocxDocumentWriter::xml_safe(const QString& text) {
     QString out;
     out.reserve(text.size());

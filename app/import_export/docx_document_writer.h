@@ -28,9 +28,6 @@ public:
     static QByteArray document_relationships_xml();
     static QByteArray styles_xml();
 
-    // Splits at every line break that Python's str.splitlines() knows (LF, CR, CR LF, VT, FF,
-    // FS, GS, RS, NEL, U+2028, U+2029); a break at the very end adds no empty line.
-    static QStringList split_lines(const QString& text);
     // The text without the characters XML 1.0 cannot hold (controls other than tab, LF and CR,
     // unpaired surrogates, U+FFFE and U+FFFF). They are dropped, not replaced: a Word paragraph
     // has no way to show them anyway.

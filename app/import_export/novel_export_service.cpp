@@ -138,12 +138,12 @@ QByteArray NovelExportService::docx_bytes(const NovelDocument& document, const E
     QList<DocxParagraph> paragraphs{{document.novel_title, DocxDocumentWriter::TITLE_STYLE}};
     for (const ExportSection& section : sections) {
         paragraphs.append({section.label, heading});
-        for (const QString& line : DocxDocumentWriter::split_lines(section_json(section.data)))
+        for (const QString& line : text::split_lines(section_json(section.data)))
             paragraphs.append({line, QString()});
     }
     for (const Chapter& chapter : document.chapters) {
         paragraphs.append({chapter.title, heading});
-        const QStringList lines = DocxDocumentWriter::split_lines(chapter.content);
+        const QStringList lines = text::split_lines(chapter.content);
         if (lines.isEmpty()) paragraphs.append({QString(), QString()});
         for (const QString& line : lines) paragraphs.append({line, QString()});
     }

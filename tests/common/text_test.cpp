@@ -38,6 +38,25 @@ TEST(Text, SolidLengthCountsCodePointsOtherThanWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(text::solid_length(c.s), c.expected) << c.s.toStdString();
 }
 
+TEST(Text, SplitsLikePythonSplitlines) {
+    const struct {
+        QString text;
+        QStringList lines;
+    } cases[] = {
+        {QString(), {}},
+        {QStringLiteral("\n"), {QString()}},
+        {QStringLiteral("a"), {"a"}},
+        {QStringLiteral("a\n"), {"a"}},
+        {QStringLiteral("a\n\nb"), {"a", "", "b"}},
+        {QStringLiteral("a\r\nb\rc\n"), {"a", "b", "c"}},
+        {QStringLiteral("a\n\r\nb"), {"a", "", "b"}},
+        {QStringLiteral("a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f"), {"a", "b", "c", "d", "e", "f"}},
+        {QStringLiteral("a\u0085b\u2028c\u2029d"), {"a", "b", "c", "d"}},
+        {QStringLiteral("tab\tstays"), {"tab\tstays"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.text), c.lines) << c.text.toStdString();
+}
+
 TEST(Text, CutsNeverSplitASurrogatePair) {
     const struct {
         const char* name;

@@ -229,25 +229,6 @@ TEST(NovelExportFormats, DocxBodyHasTitleHeadingsAndOneParagraphPerLine) {
     EXPECT_EQ(xml.count("<w:p/>"), 2);
 }
 
-TEST(DocxDocumentWriter, SplitsLinesLikePythonSplitlines) {
-    const struct {
-        QString text;
-        QStringList lines;
-    } cases[] = {
-        {QString(), {}},
-        {QStringLiteral("\n"), {QString()}},
-        {QStringLiteral("a"), {"a"}},
-        {QStringLiteral("a\n"), {"a"}},
-        {QStringLiteral("a\n\nb"), {"a", "", "b"}},
-        {QStringLiteral("a\r\nb\rc\n"), {"a", "b", "c"}},
-        {QStringLiteral("a\n\r\nb"), {"a", "", "b"}},
-        {QStringLiteral("a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f"), {"a", "b", "c", "d", "e", "f"}},
-        {QStringLiteral("a\u0085b\u2028c\u2029d"), {"a", "b", "c", "d"}},
-        {QStringLiteral("tab\tstays"), {"tab\tstays"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DocxDocumentWriter::split_lines(c.text), c.lines) << c.text.toStdString();
-}
-
 TEST(DocxDocumentWriter, XmlSafeDropsOnlyWhatXmlCannotHold) {
     const QString kept = QStringLiteral("\t\n\r !~\u00A0\uD7FF\uE000\uFFFD😀𠀀");
     EXPECT_EQ(DocxDocumentWriter::xml_safe(kept), kept);
