@@ -78,8 +78,10 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     pause.start();
     QTest::qWait(100);  // shorter than either delay: the next edit starts both timers again
     const qint64 gap = pause.elapsed();
-    session.note_edit();
+    // Started before the edit that starts the timers: a thread paused between the two must not
+    // make a timer look early.
     since_last_edit.start();
+    session.note_edit();
     EXPECT_TRUE(session.has_pending_edit());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !autosave_at.isEmpty(); }, ChapterDeskSession::AUTOSAVE_DELAY_MS + LATE_MS));
     QTest::qWait(100);
