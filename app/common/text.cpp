@@ -138,15 +138,15 @@ bool contains_case_insensitive(const QString& haystack, const QString& needle) {
     return case_fold(haystack).contains(case_fold(needle));
 }
 
-int compare_code_points(const QString& a, const QString& b) {
-    const auto ua = a.toUcs4();
-    const auto ub = b.toUcs4();
-    const qsizetype n = std::min(ua.size(), ub.size());
+int compare_code_points(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+        const char16_t ua = unit_in_code_point_order(a[i].unicode());
+        const char16_t ub = unit_in_code_point_order(b[i].unicode());
+        if (ua != ub) return ua < ub ? -1 : 1;
     }
-    if (ua.size() == ub.size()) return 0;
-    return ua.size() < ub.size() ? -1 : 1;
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 bool is_hex_color(const QString& s) {

@@ -55,7 +55,12 @@ bool equals_case_insensitive(const QString& a, const QString& b);
 bool contains_case_insensitive(const QString& haystack, const QString& needle);
 
 // Compares by code point (not UTF-16 unit): <0, 0, >0.
-int compare_code_points(const QString& a, const QString& b);
+int compare_code_points(QStringView a, QStringView b);
+// A UTF-16 unit moved so that comparing texts unit by unit in these values orders them by code
+// point: surrogates go above U+E000..U+FFFF.
+inline char16_t unit_in_code_point_order(char16_t u) {
+    return u < 0xD800 ? u : u >= 0xE000 ? char16_t(u - 0x800) : char16_t(u + 0x2000);
+}
 
 // "#" followed by exactly six characters 0-9 or A-F (a colour as the stores keep it).
 bool is_hex_color(const QString& s);

@@ -31,17 +31,22 @@ inline void add_in_order(std::vector<TokenScanner::Occurrence>& found, const Tok
     *at = occurrence;
 }
 
+// The key of a pair of code points in the compact table, or 0xFFFFFFFF (the empty key) when the
+// pair needs the list of wide pairs.
+inline std::uint32_t narrow_pair_key(char32_t c, char32_t next) {
+    return (c | next) < 0x10000 ? (std::uint32_t(c) << 16) | std::uint32_t(next) : 0xFFFFFFFF;
+}
+
 }  // namespace
 
 inline int TokenScanner::child(int node, char32_t c) const {
     if (node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
-    const Node& here = nodes_[std::size_t(node)];
-    const Node& next = nodes_[std::size_t(node) + 1];
-    const int count = next.child_start - here.child_start;
-    if (count == 1) return next.in_char == c ? node + 1 : -1;
-    const Edge* begin = edges_.data() + here.child_start;
-    const Edge* end = begin + count;
-    if (count <= 8) {
+    const std::uint32_t kids = nodes_[std::size_t(node)].kids();
+    if (kids == ONE_KID) return nodes_[std::size_t(node) + 1].in_char() == c ? node + 1 : -1;
+    if (kids == NO_KIDS) return -1;
+    const Edge* begin = edges_.data() + child_start_[std::size_t(node)];
+    const Edge* end = edges_.data() + child_start_[std::size_t(node) + 1];
+    if (end - begin <= 8) {
         for (const Edge* e = begin; e != end; ++e)
             if (e->c == c) return e->node;
         return -1;
@@ -50,8 +55,26 @@ inline int TokenScanner::child(int node, char32_t c) const {
     return it != end && it->c == c ? it->node : -1;
 }
 
+template <typename Each>
+inline void TokenScanner::for_words(int node, Each each) const {
+    const int word = nodes_[std::size_t(node)].word;
+    if (word >= 0) {
+        each(word);
+    } else if (word == SEVERAL_WORDS) {
+        for (int w = word_start_[std::size_t(node)]; w < word_start_[std::size_t(node) + 1]; ++w) each(words_[std::size_t(w)]);
+    }
+}
+
+int TokenScanner::wide_pair_node(char32_t c, char32_t next) const {
+    const std::uint64_t wide = (std::uint64_t(c) << 32) | next;
+    const auto it = std::lower_bound(wide_pair_nodes_.begin(), wide_pair_nodes_.end(), std::pair(wide, -1));
+    return it != wide_pair_nodes_.end() && it->first == wide ? it->second : -1;
+}
+
 inline int TokenScanner::pair_node(char32_t c, char32_t next) const {
-    const std::uint64_t key = (std::uint64_t(c) << 32) | next;
+    const std::uint32_t key = narrow_pair_key(c, next);
+    if (key == EMPTY_PAIR) [[unlikely]]
+        return wide_pair_node(c, next);
     const std::size_t mask = pair_nodes_.size() - 1;
     for (std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);; slot = (slot + 1) & mask) {
         const PairSlot& entry = pair_nodes_[slot];
@@ -101,11 +124,13 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     std::vector<int> order;
     for (int index = 0; index < token_count_; ++index)
         if (offset[std::size_t(index) + 1] > offset[std::size_t(index)]) order.push_back(index);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto word_before = [&](int a, int b) {
         const auto [a_begin, a_end] = word(a);
         const auto [b_begin, b_end] = word(b);
         return std::lexicographical_compare(a_begin, a_end, b_begin, b_end);
-    });
+    };
+    // A caller with many words may hand them over sorted already.
+    if (!std::is_sorted(order.begin(), order.end(), word_before)) std::stable_sort(order.begin(), order.end(), word_before);
 
     std::vector<std::pair<int, int>> edges;      // (parent, child) in the order the children were made
     std::vector<char32_t> edge_char{0};          // by child
@@ -135,44 +160,51 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     const std::size_t node_count = edge_char.size();
     if (edges.empty()) return;
 
-    std::vector<int> child_start;
     std::vector<int> children;
-    group_by_key(edges, node_count, child_start, children);
+    group_by_key(edges, node_count, child_start_, children);
     edges_.reserve(children.size());
     for (const int node : children) edges_.push_back({edge_char[std::size_t(node)], node});
-    std::vector<int> word_start;
-    group_by_key(word_ends, node_count, word_start, words_);
+    group_by_key(word_ends, node_count, word_start_, words_);
     nodes_.resize(node_count + 1);
-    for (std::size_t n = 0; n <= node_count; ++n) {
-        nodes_[n].child_start = child_start[n];
-        nodes_[n].word_start = word_start[n];
-        if (n < node_count) nodes_[n].in_char = edge_char[n];
+    for (std::size_t n = 0; n < node_count; ++n) {
+        const int kids = child_start_[n + 1] - child_start_[n];
+        const int words = word_start_[n + 1] - word_start_[n];
+        nodes_[n].in_char_and_kids =
+            std::uint32_t(edge_char[n]) | ((kids == 0 ? NO_KIDS : kids == 1 ? ONE_KID : MANY_KIDS) << KIDS_SHIFT);
+        nodes_[n].word = words == 0 ? NO_WORD : words == 1 ? words_[std::size_t(word_start_[n])] : SEVERAL_WORDS;
     }
 
     constexpr int DENSE_ROOT_CHILDREN = 256;
-    if (nodes_[1].child_start > DENSE_ROOT_CHILDREN) {
+    if (child_start_[1] > DENSE_ROOT_CHILDREN) {
         root_child_.assign(0x10000, -1);
-        for (int i = 0; i < nodes_[1].child_start; ++i)
+        for (int i = 0; i < child_start_[1]; ++i)
             if (edges_[std::size_t(i)].c < 0x10000) root_child_[edges_[std::size_t(i)].c] = edges_[std::size_t(i)].node;
     }
 
-    // The nodes two deep, in a table at most half full.
+    // The nodes two deep.
     std::vector<std::pair<std::uint64_t, int>> pairs;
-    for (int i = 0; i < nodes_[1].child_start; ++i) {
+    for (int i = 0; i < child_start_[1]; ++i) {
         const Edge& first = edges_[std::size_t(i)];
-        for (int j = nodes_[std::size_t(first.node)].child_start; j < nodes_[std::size_t(first.node) + 1].child_start; ++j)
+        for (int j = child_start_[std::size_t(first.node)]; j < child_start_[std::size_t(first.node) + 1]; ++j)
             pairs.emplace_back((std::uint64_t(first.c) << 32) | edges_[std::size_t(j)].c, edges_[std::size_t(j)].node);
-        if (nodes_[std::size_t(first.node)].word_start < nodes_[std::size_t(first.node) + 1].word_start) has_single_words_ = true;
+        if (nodes_[std::size_t(first.node)].word != NO_WORD) has_single_words_ = true;
     }
+    // At most two thirds full: probes stay short and the table small.
     int pair_log = 4;
-    while ((std::size_t(1) << pair_log) < 2 * pairs.size()) ++pair_log;
+    while ((std::size_t(1) << pair_log) * 2 < 3 * pairs.size()) ++pair_log;
     pair_shift_ = 64 - pair_log;
     pair_nodes_.assign(std::size_t(1) << pair_log, PairSlot{});
-    for (const auto& [key, node] : pairs) {
+    for (const auto& [wide, node] : pairs) {
+        const std::uint32_t key = narrow_pair_key(char32_t(wide >> 32), char32_t(wide & 0xFFFFFFFF));
+        if (key == EMPTY_PAIR) {
+            wide_pair_nodes_.emplace_back(wide, node);
+            continue;
+        }
         std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);
         while (pair_nodes_[slot].key != EMPTY_PAIR) slot = (slot + 1) & (pair_nodes_.size() - 1);
         pair_nodes_[slot] = {key, node};
     }
+    std::sort(wide_pair_nodes_.begin(), wide_pair_nodes_.end());
 
     // The start filter, about sixteen bits for each word, so that few positions pass by collision.
     int size_log = 12;
@@ -234,23 +266,18 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
 void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
     found.clear();
     scan(text, [&](int node, qsizetype start, qsizetype end) {
-        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
-            add_in_order(found, {words_[std::size_t(w)], start, end});
+        for_words(node, [&](int word) { add_in_order(found, {word, start, end}); });
     });
 }
 
 void TokenScanner::occurring_words(QStringView text, std::vector<int>& found) const {
     found.clear();
-    scan(text, [&](int node, qsizetype, qsizetype) {
-        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
-            found.push_back(words_[std::size_t(w)]);
-    });
+    scan(text, [&](int node, qsizetype, qsizetype) { for_words(node, [&](int word) { found.push_back(word); }); });
 }
 
 void TokenScanner::mark_present(QStringView text, std::vector<bool>& present) const {
     if (present.size() < std::size_t(token_count_)) present.resize(std::size_t(token_count_), false);
     scan(text, [&](int node, qsizetype, qsizetype) {
-        for (int w = nodes_[std::size_t(node)].word_start; w < nodes_[std::size_t(node) + 1].word_start; ++w)
-            present[std::size_t(words_[std::size_t(w)])] = true;
+        for_words(node, [&](int word) { present[std::size_t(word)] = true; });
     });
 }

@@ -64,36 +64,55 @@ private:
     static constexpr char32_t NO_CODE_POINT = 0xFFFFFFFF;
 
     // The trie's nodes are numbered depth first with children in code-point order, so that a walk
-    // down one word reads neighbouring memory.
+    // down one word reads neighbouring memory, and a node's first child is the next node. A node is
+    // eight bytes, so that the nodes of a large word list stay in the processor's nearer caches;
+    // what only branching nodes and nodes where several words end need sits in side tables.
     struct Node {
-        // The node's children: edges_[child_start .. next node's child_start), by code point.
-        int child_start = 0;
-        // The words ending exactly here: words_[word_start .. next node's word_start), in list order.
-        int word_start = 0;
-        // The code point on the edge into this node. A node's first child is the next node, so a
-        // node with one child answers from the record beside its own.
-        char32_t in_char = 0;
+        // The code point on the edge into this node, and above it how many children it has.
+        std::uint32_t in_char_and_kids = 0;
+        // The word ending here: its index in the list, NO_WORD or SEVERAL_WORDS.
+        int word = NO_WORD;
+
+        char32_t in_char() const { return in_char_and_kids & CHAR_MASK; }
+        std::uint32_t kids() const { return in_char_and_kids >> KIDS_SHIFT; }
     };
+    static constexpr std::uint32_t CHAR_MASK = 0x1FFFFF;
+    static constexpr int KIDS_SHIFT = 21;
+    static constexpr std::uint32_t NO_KIDS = 0, ONE_KID = 1, MANY_KIDS = 2;
+    static constexpr int NO_WORD = -1, SEVERAL_WORDS = -2;
     struct Edge {
         char32_t c;
         int node;
     };
-    std::vector<Node> nodes_;  // one more than the trie's nodes, closing the last one's ranges
+    std::vector<Node> nodes_;
+    // A branching node's children: edges_[child_start_[node] .. child_start_[node + 1]), by code point.
+    std::vector<int> child_start_;
     std::vector<Edge> edges_;
+    // The words ending at a node with several: words_[word_start_[node] .. word_start_[node + 1]),
+    // in list order.
+    std::vector<int> word_start_;
     std::vector<int> words_;
+    // Calls each(word) for the words ending at the node, in list order.
+    template <typename Each>
+    void for_words(int node, Each each) const;
     // The root's children by code point of the basic plane (-1: none), when it has many.
     std::vector<int> root_child_;
     // The nodes two code points deep by those two code points (open addressing, a power of two in
     // size): a walk starts with one read there instead of two steps through the busiest nodes.
+    // A slot is eight bytes, both code points of the basic plane in one key, so that the table of a
+    // large word list stays in the processor's nearer caches; the rare pairs with a code point
+    // beyond the basic plane sit in a sorted list of their own.
     struct PairSlot {
-        std::uint64_t key = EMPTY_PAIR;
+        std::uint32_t key = EMPTY_PAIR;
         int node = -1;
     };
-    static constexpr std::uint64_t EMPTY_PAIR = ~std::uint64_t(0);
+    static constexpr std::uint32_t EMPTY_PAIR = 0xFFFFFFFF;
     std::vector<PairSlot> pair_nodes_;
     int pair_shift_ = 64;
+    std::vector<std::pair<std::uint64_t, int>> wide_pair_nodes_;
     bool has_single_words_ = false;  // whether some word is one code point long
     int pair_node(char32_t c, char32_t next) const;
+    int wide_pair_node(char32_t c, char32_t next) const;
     // The start filter: a bit per hash of a word's first three code points (all of a shorter one). A clear bit means no word starts so; a set one may be a collision.
     std::vector<std::uint64_t> start_bits_;
     int start_shift_ = 64;  // 64 minus the table's size in bits, as a power of two

@@ -7,6 +7,7 @@
 
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -25,6 +26,56 @@ struct PlannedChapters {
     std::optional<TrackerChapter> payoff;
 };
 
+// Words by their text, for cutting many planned texts at once: open addressing over views into
+// the texts, so that a part already seen costs a hash and one comparison and no copy.
+class PartTable {
+public:
+    static constexpr int NEW = -1;      // a word not seen before: the caller sets its value
+    static constexpr int GENERIC = -2;  // a generic word, never a token
+
+    // The value kept for the part, NEW when it was not there; `views` gives the text of each value
+    // that is a word index.
+    int& word_of(QStringView part, const std::vector<QStringView>& views) {
+        if (2 * (used_ + 1) > slots_.size()) grow(views);
+        const std::uint64_t hash = hash_of(part);
+        for (std::size_t at = std::size_t(hash) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[at];
+            if (slot.value == EMPTY) {
+                ++used_;
+                slot = {hash, part, NEW};
+                return slot.value;
+            }
+            if (slot.hash == hash && slot.text == part) return slot.value;
+        }
+    }
+
+private:
+    static constexpr int EMPTY = -3;
+    struct Slot {
+        std::uint64_t hash = 0;
+        QStringView text{};
+        int value = EMPTY;
+    };
+    static std::uint64_t hash_of(QStringView part) {
+        std::uint64_t hash = 0xCBF29CE484222325u;
+        for (const QChar c : part) hash = (hash ^ c.unicode()) * 0x100000001B3u;
+        return hash ^ (hash >> 29);
+    }
+    void grow(const std::vector<QStringView>&) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+        for (const Slot& slot : old) {
+            if (slot.value == EMPTY) continue;
+            std::size_t at = std::size_t(slot.hash) & (slots_.size() - 1);
+            while (slots_[at].value != EMPTY) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 // Every token of every foreshadow in one scanner: a sentence is scanned once for all of them.
 class ForeshadowTokens {
 public:
@@ -34,19 +85,71 @@ public:
     };
 
     explicit ForeshadowTokens(const QList<ForeshadowItem>& foreshadows) {
-        std::unordered_map<QString, int> index_of;
+        // Each foreshadow's tokens are cut as tracker_tokens cuts them, in the same order. The
+        // planned texts of many foreshadows share most of their words, so the parts are looked up
+        // by view in one table for all of them, and only a word met for the first time is copied;
+        // a word's latest owner tells a repeat within one foreshadow.
+        PartTable table;
+        std::vector<QStringView> views;  // by word, into the design's texts
+        std::vector<int> last_owner;     // by word
         std::vector<std::pair<int, Owner>> owned;  // (word, owner) in the foreshadows' order
+        std::vector<QStringView> parts;
         for (int f = 0; f < foreshadows.size(); ++f) {
             const ForeshadowItem& item = foreshadows[f];
-            const QStringList tokens = tracker_tokens(
-                {item.title, item.setup, item.clues, item.payoff_plan, item.related_entities},
-                ForeshadowTrackerEngine::GENERIC_TOKENS);
-            for (int rank = 0; rank < tokens.size(); ++rank) {
-                auto [it, added] = index_of.try_emplace(tokens[rank], int(words_.size()));
-                if (added) words_.append(tokens[rank]);
-                owned.push_back({it->second, {f, rank}});
+            int rank = 0;
+            for (const QString* source : {&item.title, &item.setup, &item.clues, &item.payoff_plan, &item.related_entities}) {
+                parts.clear();
+                tracker_token_parts(*source, parts);
+                for (const QStringView part : parts) {
+                    int& word = table.word_of(part, views);
+                    if (word == PartTable::NEW) {
+                        word = ForeshadowTrackerEngine::GENERIC_TOKENS.contains(part) ? PartTable::GENERIC : int(views.size());
+                        if (word == PartTable::GENERIC) continue;
+                        views.push_back(part);
+                        last_owner.push_back(-1);
+                    }
+                    if (word == PartTable::GENERIC || last_owner[std::size_t(word)] == f) continue;
+                    last_owner[std::size_t(word)] = f;
+                    owned.push_back({word, {f, rank++}});
+                }
             }
         }
+        // The payoff markers ride along as words, so that the one scan of a sentence also tells
+        // whether it holds one; a marker may be a token too.
+        std::vector<int> markers;
+        for (const QString& marker : ForeshadowTrackerEngine::PAYOFF_MARKERS) {
+            int& word = table.word_of(marker, views);
+            if (word == PartTable::NEW || word == PartTable::GENERIC) {
+                word = int(views.size());
+                views.push_back(marker);
+                last_owner.push_back(-1);
+            }
+            markers.push_back(word);
+        }
+        // The words in code-point order, as the scanner lays out its trie: the words that one walk
+        // of it finds then have their owners near each other in memory, and the scanner finds its
+        // list already sorted. A key of the first four units decides most comparisons.
+        const auto prefix_key = [](QStringView w) {
+            std::uint64_t key = 0;
+            for (qsizetype i = 0; i < 4; ++i) key = (key << 16) | (i < w.size() ? text::unit_in_code_point_order(w[i].unicode()) : 0u);
+            return key;
+        };
+        std::vector<std::pair<std::uint64_t, int>> order;
+        order.reserve(views.size());
+        for (std::size_t w = 0; w < views.size(); ++w) order.emplace_back(prefix_key(views[w]), int(w));
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return text::compare_code_points(views[std::size_t(a.second)], views[std::size_t(b.second)]) < 0;
+        });
+        std::vector<int> renumbered(order.size());
+        words_.reserve(qsizetype(order.size()));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            renumbered[std::size_t(order[i].second)] = int(i);
+            words_.append(views[std::size_t(order[i].second)].toString());
+        }
+        for (auto& entry : owned) entry.first = renumbered[std::size_t(entry.first)];
+        payoff_marker_.assign(order.size(), false);
+        for (const int word : markers) payoff_marker_[std::size_t(renumbered[std::size_t(word)])] = true;
         // The owners of all words in one array, a word's owners side by side.
         owner_start_.assign(std::size_t(words_.size()) + 1, 0);
         for (const auto& entry : owned) ++owner_start_[std::size_t(entry.first) + 1];
@@ -54,14 +157,11 @@ public:
         owners_.resize(owned.size());
         std::vector<int> fill(owner_start_.begin(), owner_start_.end() - 1);
         for (const auto& [word, owner] : owned) owners_[std::size_t(fill[std::size_t(word)]++)] = owner;
-        // The payoff markers ride along as words of their own after the tokens, so that the one
-        // scan of a sentence also tells whether it holds one.
-        marker_start_ = int(words_.size());
-        scanner_ = TokenScanner(words_ + ForeshadowTrackerEngine::PAYOFF_MARKERS);
+        scanner_ = TokenScanner(words_);
     }
 
-    bool empty() const { return marker_start_ == 0; }
-    bool is_payoff_marker(int word) const { return word >= marker_start_; }
+    bool empty() const { return owners_.empty(); }
+    bool is_payoff_marker(int word) const { return payoff_marker_[std::size_t(word)]; }
     const QString& word(int index) const { return words_[index]; }
     const TokenScanner& scanner() const { return scanner_; }
     // The foreshadows that have the word.
@@ -71,7 +171,7 @@ public:
 
 private:
     QStringList words_;
-    int marker_start_ = 0;
+    std::vector<bool> payoff_marker_;  // by word
     std::vector<int> owner_start_;
     std::vector<Owner> owners_;
     TokenScanner scanner_;
@@ -123,10 +223,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             bool payoff_marker = false;
             tokens.scanner().occurring_words(sentences[s], words);
             for (const int word : words) {
-                if (tokens.is_payoff_marker(word)) {
-                    payoff_marker = true;
-                    continue;
-                }
+                if (tokens.is_payoff_marker(word)) payoff_marker = true;
                 for (const auto& [f, rank] : tokens.owners(word)) {
                     if (mentioned_in[std::size_t(f)] == position) continue;
                     int& best = best_rank[std::size_t(f)];

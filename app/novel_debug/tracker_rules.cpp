@@ -54,27 +54,35 @@ bool is_token_separator(char16_t c) {
 
 }  // namespace
 
+void tracker_token_parts(const QString& text, std::vector<QStringView>& parts) {
+    const auto keep = [&](QStringView part) {
+        const qsizetype length = text::length(part);
+        if (length >= 2 && length <= 20) parts.push_back(part);
+    };
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate is never a separator.
+        if (!is_token_separator(text[i].unicode())) continue;
+        keep(QStringView(text).sliced(start, i - start));
+        start = i + 1;
+    }
+    keep(QStringView(text).sliced(start));
+}
+
 QStringList tracker_tokens(const QStringList& texts, const QStringList& generic_words) {
     QStringList tokens;
     // Planned texts repeat their words a great deal; a repeat is recognised from a view of the
     // text, so only a new token is copied.
     std::unordered_set<std::u16string_view> seen;
-    const auto keep = [&](QStringView part) {
-        const qsizetype length = text::length(part);
-        if (length < 2 || length > 20) return;
-        if (!seen.emplace(part.utf16(), std::size_t(part.size())).second) return;
-        if (generic_words.contains(part)) return;
-        tokens.append(part.toString());
-    };
+    std::vector<QStringView> parts;
     for (const QString& source : texts) {
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < source.size(); ++i) {
-            // A surrogate is never a separator.
-            if (!is_token_separator(source[i].unicode())) continue;
-            keep(QStringView(source).sliced(start, i - start));
-            start = i + 1;
+        parts.clear();
+        tracker_token_parts(source, parts);
+        for (const QStringView part : parts) {
+            if (!seen.emplace(part.utf16(), std::size_t(part.size())).second) continue;
+            if (generic_words.contains(part)) continue;
+            tokens.append(part.toString());
         }
-        keep(QStringView(source).sliced(start));
     }
     return tokens;
 }

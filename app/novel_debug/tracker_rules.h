@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // A chapter of the novel with its 1-based position.
 struct TrackerChapter {
@@ -47,6 +48,9 @@ std::optional<TrackerChapter> resolve_tracker_chapter_reference(const TrackerCha
 // white space and of the separators ，。！？、；：,.!?;:（）()【】[]「」『』/\| ; the parts of 2 to 20
 // characters that are not generic words are kept, without repeats.
 QStringList tracker_tokens(const QStringList& texts, const QStringList& generic_words);
+// The same cut for a caller that keeps its own list of repeats: appends to `parts` the parts of the
+// text of 2 to 20 characters, in order, repeats and generic words included.
+void tracker_token_parts(const QString& text, std::vector<QStringView>& parts);
 
 // Whether the text, trimmed, is not empty.
 bool is_non_blank(const QString& text);
