@@ -23,21 +23,6 @@ const QString COLON = QStringLiteral("：");
 
 QString clean(const QString& value, qsizetype limit) { return text::left(text::trimmed(value), limit); }
 
-// A stored text: null, false, 0, "" and empty containers give the empty text, any other value its
-// text form; then trimmed and cut.
-QString clean_json_text(const ordered_json& data, const char* key, qsizetype limit) {
-    const auto it = data.find(key);
-    if (it == data.end() || !json_is_truthy(*it)) return QString();
-    return clean(json_to_text(*it), limit);
-}
-
-// A stored time, taken over as it is; missing or empty gives an empty text (filled in later).
-QString json_time(const ordered_json& data, const char* key) {
-    const auto it = data.find(key);
-    if (it == data.end() || !json_is_truthy(*it)) return QString();
-    return json_to_text(*it);
-}
-
 // Well beyond every range a field is held to, so saturating here changes no result.
 constexpr qint64 SATURATION = qint64{1} << 40;
 
@@ -95,9 +80,11 @@ void write_texts(ordered_json& data, const std::type_identity_t<Fields>& record,
     for (const auto& field : fields) data[field.key] = to_std(record.*field.member);
 }
 
+// The stored texts as they are: null, false, 0, "" and empty containers give the empty text, any
+// other value its text form. Cleaning follows in from_stored.
 template <typename Fields>
 void read_texts(std::type_identity_t<Fields>& record, const ordered_json& data, const std::vector<StoryTextField<Fields>>& fields) {
-    for (const auto& field : fields) record.*field.member = clean_json_text(data, field.key, TEXT_LIMIT);
+    for (const auto& field : fields) record.*field.member = json_text_or_empty(data, field.key);
 }
 
 template <typename Fields>
@@ -108,12 +95,19 @@ void append_detail_lines(QStringList& lines, const std::type_identity_t<Fields>&
     }
 }
 
-// A blueprint or style profile: texts only.
+// A blueprint or style profile: texts only. Cleaned here and again by the constructor, which
+// differs from cleaning once where a cut leaves white space at the end.
+template <typename Record>
+Record text_record_from_stored(typename Record::Init stored) {
+    clean_texts(stored, Record::fields());
+    return Record(std::move(stored));
+}
+
 template <typename Record>
 Record text_record_from_dict(const ordered_json& data) {
     typename Record::Init init;
     if (data.is_object()) read_texts(init, data, Record::fields());
-    return Record(std::move(init));
+    return text_record_from_stored<Record>(std::move(init));
 }
 
 template <typename Record>
@@ -136,6 +130,27 @@ QString id_or_new(const QString& id) {
 }
 
 QString time_or_now(const QString& time) { return time.isEmpty() ? utc_now_iso() : time; }
+
+// The stored values a beat and a foreshadow share: title, detail texts, id and times, as stored.
+template <typename Record>
+void read_stored_record(typename Record::Init& init, const ordered_json& data, const char* id_key,
+                        QString Record::Init::*id) {
+    init.title = json_text_or_empty(data, "title");
+    read_texts(init, data, Record::detail_fields());
+    init.*id = json_text_or_empty(data, id_key);
+    init.created_at = json_text_or_empty(data, "created_at");
+    init.updated_at = json_text_or_empty(data, "updated_at");
+}
+
+// The texts are cleaned here and again by the constructor (see text_record_from_stored); the times
+// are taken over as they are, an empty one stamped by the constructor.
+template <typename Record>
+Record story_record_from_stored(typename Record::Init stored, QString Record::Init::*id) {
+    stored.title = clean(stored.title, TITLE_LIMIT);
+    clean_texts(stored, Record::detail_fields());
+    stored.*id = clean(stored.*id, ID_LIMIT);
+    return Record(std::move(stored));
+}
 
 }  // namespace
 
@@ -169,6 +184,7 @@ const std::vector<StoryTextField<StoryBlueprintFields>>& StoryBlueprint::fields(
 
 ordered_json StoryBlueprint::to_dict() const { return text_record_to_dict(*this); }
 StoryBlueprint StoryBlueprint::from_dict(const ordered_json& data) { return text_record_from_dict<StoryBlueprint>(data); }
+StoryBlueprint StoryBlueprint::from_stored(Init stored) { return text_record_from_stored<StoryBlueprint>(std::move(stored)); }
 QString StoryBlueprint::to_context() const { return text_record_context(*this); }
 
 // ---- StyleProfile
@@ -196,6 +212,7 @@ const std::vector<StoryTextField<StyleProfileFields>>& StyleProfile::fields() {
 
 ordered_json StyleProfile::to_dict() const { return text_record_to_dict(*this); }
 StyleProfile StyleProfile::from_dict(const ordered_json& data) { return text_record_from_dict<StyleProfile>(data); }
+StyleProfile StyleProfile::from_stored(Init stored) { return text_record_from_stored<StyleProfile>(std::move(stored)); }
 QString StyleProfile::to_context() const { return text_record_context(*this); }
 
 // ---- PlotBeat
@@ -241,14 +258,12 @@ ordered_json PlotBeat::to_dict() const {
 PlotBeat PlotBeat::from_dict(const ordered_json& data) {
     if (!data.is_object()) throw ValueError(QStringLiteral("大綱節點格式不正確。"));
     Init init;
-    init.title = clean_json_text(data, "title", TITLE_LIMIT);
-    read_texts(init, data, detail_fields());
+    read_stored_record<PlotBeat>(init, data, "beat_id", &Init::beat_id);
     init.order = hold(read_whole_number(data, "order", MIN_ORDER, QStringLiteral("大綱節點順序必須是整數。")), MIN_ORDER, MAX_ORDER);
-    init.beat_id = clean_json_text(data, "beat_id", ID_LIMIT);
-    init.created_at = json_time(data, "created_at");
-    init.updated_at = json_time(data, "updated_at");
-    return PlotBeat(std::move(init));
+    return from_stored(std::move(init));
 }
+
+PlotBeat PlotBeat::from_stored(Init stored) { return story_record_from_stored<PlotBeat>(std::move(stored), &Init::beat_id); }
 
 QString PlotBeat::to_context() const {
     QStringList lines{QString::number(order) + QStringLiteral(". ") + title};
@@ -316,17 +331,18 @@ ordered_json ForeshadowItem::to_dict() const {
 ForeshadowItem ForeshadowItem::from_dict(const ordered_json& data) {
     if (!data.is_object()) throw ValueError(QStringLiteral("伏筆資料格式不正確。"));
     Init init;
-    init.title = clean_json_text(data, "title", TITLE_LIMIT);
-    read_texts(init, data, detail_fields());
-    // Compared exactly as stored: "Planted" or " planted" is no state and reads as planned.
+    read_stored_record<ForeshadowItem>(init, data, "item_id", &Init::item_id);
     const auto status = data.find("status");
     init.status = status != data.end() && json_is_truthy(*status) ? json_to_text(*status) : PLANNED;
     init.importance = hold(read_whole_number(data, "importance", DEFAULT_IMPORTANCE, QStringLiteral("伏筆重要度必須是整數。")),
                            MIN_IMPORTANCE, MAX_IMPORTANCE);
-    init.item_id = clean_json_text(data, "item_id", ID_LIMIT);
-    init.created_at = json_time(data, "created_at");
-    init.updated_at = json_time(data, "updated_at");
-    return ForeshadowItem(std::move(init));
+    return from_stored(std::move(init));
+}
+
+// The status is compared exactly as stored (by the constructor): "Planted" or " planted" is no
+// state and reads as planned.
+ForeshadowItem ForeshadowItem::from_stored(Init stored) {
+    return story_record_from_stored<ForeshadowItem>(std::move(stored), &Init::item_id);
 }
 
 QString ForeshadowItem::to_context() const {

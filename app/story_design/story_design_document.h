@@ -65,6 +65,9 @@ public:
     ordered_json to_dict() const;
     // Never fails: a value that is not an object reads as an empty blueprint; other keys are ignored.
     static StoryBlueprint from_dict(const ordered_json& data);
+    // The blueprint of texts as a file holds them (the text form of each value, before cleaning),
+    // cleaned exactly as from_dict cleans them; every reader of the file ends here.
+    static StoryBlueprint from_stored(Init stored);
     // One "label：value" line per non-empty field; empty for an empty blueprint.
     QString to_context() const;
 };
@@ -99,6 +102,7 @@ public:
     ordered_json to_dict() const;
     // Never fails, as StoryBlueprint::from_dict.
     static StyleProfile from_dict(const ordered_json& data);
+    static StyleProfile from_stored(Init stored);
     QString to_context() const;
 };
 
@@ -145,6 +149,10 @@ public:
     // Raises ValueError "大綱節點格式不正確。" for a value that is not an object, "大綱節點順序必須是整數。"
     // for an order that is not a whole number, and the errors of construction.
     static PlotBeat from_dict(const ordered_json& data);
+    // The beat of values as a file holds them: the text form of each value (before cleaning; the
+    // times taken over as they are) and the order already read as a whole number. Cleans them as
+    // from_dict does and raises the errors of construction; every reader of the file ends here.
+    static PlotBeat from_stored(Init stored);
     // "order. title", then one "label：value" line per non-empty detail field.
     QString to_context() const;
 };
@@ -191,6 +199,8 @@ public:
     // Raises ValueError "伏筆資料格式不正確。" for a value that is not an object, "伏筆重要度必須是整數。"
     // for an importance that is not a whole number, and the errors of construction.
     static ForeshadowItem from_dict(const ordered_json& data);
+    // As PlotBeat::from_stored; the status as stored ("planned" for a missing or false value).
+    static ForeshadowItem from_stored(Init stored);
     // "伏筆：title", "狀態：label", "重要度：n/5", then one "label：value" line per non-empty detail field.
     QString to_context() const;
 };
@@ -203,6 +213,8 @@ struct StoryDesignDocument {
     StyleProfile style;
     QList<PlotBeat> beats;              // stored order (writers append)
     QList<ForeshadowItem> foreshadows;  // stored order
+
+    bool operator==(const StoryDesignDocument& other) const = default;
 
     // The file object: format_version, blueprint, style, beats, foreshadows.
     ordered_json to_dict() const;

@@ -9,9 +9,11 @@
 // replaces the file in one rename, so a reader sees either the old or the new whole file.
 #include "app/story_design/story_design_document.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class StoryDesignRepository {
 public:
@@ -39,6 +41,16 @@ public:
     // "伏筆最多只能保存 500 筆。", "大綱節點含有重複識別碼。", "伏筆資料含有重複識別碼。"
     // (RuntimeError). A beat and a foreshadow may share an id.
     static void validate(const StoryDesignDocument& document);
+
+    // The design held in a file's bytes, as load reads it after the size check: the one-pass reader
+    // for a file it takes, the general parse for every other, then validate().
+    static StoryDesignDocument document_from_bytes(const QByteArray& bytes);
+    // The two readers alone, before validate(), so that tests can hold them to the same result. The
+    // general parse raises load's read errors. The one-pass reader decodes the common shape (the
+    // shape save writes) straight into the records and gives nullopt for anything it does not read
+    // exactly as the general parse does, errors included.
+    static StoryDesignDocument parse_document(const QByteArray& bytes);
+    static std::optional<StoryDesignDocument> scan_document(const QByteArray& bytes);
 
     // Absolute path of the file, links resolved.
     QString storage_path;
