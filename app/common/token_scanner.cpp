@@ -39,7 +39,7 @@ inline std::uint32_t narrow_pair_key(char32_t c, char32_t next) {
 
 }  // namespace
 
-inline int TokenScanner::child(int node, char32_t c) const {
+[[gnu::always_inline]] inline int TokenScanner::child(int node, char32_t c) const {
     if (node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
     const std::uint32_t kids = nodes_[std::size_t(node)].kids();
     if (kids == ONE_KID) return nodes_[std::size_t(node) + 1].in_char() == c ? node + 1 : -1;
