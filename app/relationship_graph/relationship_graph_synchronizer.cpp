@@ -3,6 +3,7 @@
 #include "app/characters/character.h"
 #include "app/characters/character_repository.h"
 #include "app/common/text.h"
+#include "app/common/token_scanner.h"
 #include "app/entity_links/entity_link.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/entity_links/entity_types.h"
@@ -56,36 +57,32 @@ QString sync_subtitle_of(const Character& character) {
     return role.isEmpty() ? text::trimmed(character.alias) : role;
 }
 
-// The characters whose name tokens occur in a text. Each token is looked up among the text's pieces
-// of its length, so a text is read once per distinct token length rather than searched once per
-// token: a cast of 300 would otherwise cost some 90,000 substring searches a run.
+// The characters whose name tokens occur in a text, found in one pass over the text for all of
+// them: a cast of 300 would otherwise cost some 90,000 substring searches a run.
 class SyncTokenIndex {
 public:
-    // `tokens[j]` are the tokens of character j; they must outlive the index (it keeps views).
     explicit SyncTokenIndex(const QList<QStringList>& tokens) {
+        QStringList words;
         for (qsizetype j = 0; j < tokens.size(); ++j) {
             for (const QString& token : tokens[j]) {
-                QList<qsizetype>& owners = owners_[QStringView(token)];
-                if (owners.isEmpty() || owners.last() != j) owners.append(j);
-                if (!lengths_.contains(token.size())) lengths_.append(token.size());
+                words.append(token);
+                owner_.push_back(j);
             }
         }
+        scanner_ = TokenScanner(words);
     }
 
     // Sets found[j] for every character j one of whose tokens occurs in the text.
     void mark(QStringView text, std::vector<char>& found) const {
-        for (const qsizetype length : lengths_) {
-            for (qsizetype at = 0; at + length <= text.size(); ++at) {
-                const auto owners = owners_.constFind(text.mid(at, length));
-                if (owners == owners_.constEnd()) continue;
-                for (const qsizetype j : *owners) found[static_cast<size_t>(j)] = 1;
-            }
-        }
+        std::vector<bool> present(owner_.size(), false);
+        scanner_.mark_present(text, present);
+        for (std::size_t t = 0; t < owner_.size(); ++t)
+            if (present[t]) found[static_cast<size_t>(owner_[t])] = 1;
     }
 
 private:
-    QHash<QStringView, QList<qsizetype>> owners_;
-    QList<qsizetype> lengths_;
+    TokenScanner scanner_;
+    std::vector<qsizetype> owner_;  // by token
 };
 
 // One run over copies of the graph's lists, with the indexes the steps share.
