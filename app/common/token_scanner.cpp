@@ -165,7 +165,7 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     edges_.reserve(children.size());
     for (const int node : children) edges_.push_back({edge_char[std::size_t(node)], node});
     group_by_key(word_ends, node_count, word_start_, words_);
-    nodes_.resize(node_count + 1);
+    nodes_.resize(node_count);
     for (std::size_t n = 0; n < node_count; ++n) {
         const int kids = child_start_[n + 1] - child_start_[n];
         const int words = word_start_[n + 1] - word_start_[n];

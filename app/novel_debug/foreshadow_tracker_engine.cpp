@@ -33,10 +33,9 @@ public:
     static constexpr int NEW = -1;      // a word not seen before: the caller sets its value
     static constexpr int GENERIC = -2;  // a generic word, never a token
 
-    // The value kept for the part, NEW when it was not there; `views` gives the text of each value
-    // that is a word index.
-    int& word_of(QStringView part, const std::vector<QStringView>& views) {
-        if (2 * (used_ + 1) > slots_.size()) grow(views);
+    // The value kept for the part, NEW when it was not there.
+    int& word_of(QStringView part) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
         const std::uint64_t hash = hash_of(part);
         for (std::size_t at = std::size_t(hash) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[at];
@@ -61,7 +60,7 @@ private:
         for (const QChar c : part) hash = (hash ^ c.unicode()) * 0x100000001B3u;
         return hash ^ (hash >> 29);
     }
-    void grow(const std::vector<QStringView>&) {
+    void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
         for (const Slot& slot : old) {
@@ -101,7 +100,7 @@ public:
                 parts.clear();
                 tracker_token_parts(*source, parts);
                 for (const QStringView part : parts) {
-                    int& word = table.word_of(part, views);
+                    int& word = table.word_of(part);
                     if (word == PartTable::NEW) {
                         word = ForeshadowTrackerEngine::GENERIC_TOKENS.contains(part) ? PartTable::GENERIC : int(views.size());
                         if (word == PartTable::GENERIC) continue;
@@ -118,7 +117,7 @@ public:
         // whether it holds one; a marker may be a token too.
         std::vector<int> markers;
         for (const QString& marker : ForeshadowTrackerEngine::PAYOFF_MARKERS) {
-            int& word = table.word_of(marker, views);
+            int& word = table.word_of(marker);
             if (word == PartTable::NEW || word == PartTable::GENERIC) {
                 word = int(views.size());
                 views.push_back(marker);
