@@ -96,11 +96,13 @@ inline std::size_t TokenScanner::triple_bit(char32_t c, char32_t next, char32_t 
 }
 
 inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) const {
-    const std::size_t single = single_bit(c);
-    const std::size_t pair = pair_bit(c, next);
+    // A lookup for a length no word has could only pass by collision, so it is skipped.
+    const auto test = [&](std::size_t bit) { return (start_bits_[bit >> 6] >> (bit & 63)) & 1; };
     const std::size_t triple = triple_bit(c, next, third);
-    return ((start_bits_[single >> 6] >> (single & 63)) | (start_bits_[pair >> 6] >> (pair & 63)) |
-            (start_bits_[triple >> 6] >> (triple & 63))) & 1;
+    std::uint64_t may = test(triple);
+    if (has_pair_words_) may |= test(pair_bit(c, next));
+    if (has_single_words_) may |= test(single_bit(c));
+    return may;
 }
 
 TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.size())) {
@@ -214,6 +216,7 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     for (const int index : order) {
         const auto [begin, end] = word(index);
         const auto length = end - begin;
+        if (length == 2) has_pair_words_ = true;
         set_bit(length == 1 ? single_bit(begin[0]) : length == 2 ? pair_bit(begin[0], begin[1]) : triple_bit(begin[0], begin[1], begin[2]));
     }
 }

@@ -111,6 +111,7 @@ private:
     int pair_shift_ = 64;
     std::vector<std::pair<std::uint64_t, int>> wide_pair_nodes_;
     bool has_single_words_ = false;  // whether some word is one code point long
+    bool has_pair_words_ = false;    // whether some word is two code points long
     int pair_node(char32_t c, char32_t next) const;
     int wide_pair_node(char32_t c, char32_t next) const;
     // The start filter: a bit per hash of a word's first three code points (all of a shorter one). A clear bit means no word starts so; a set one may be a collision.

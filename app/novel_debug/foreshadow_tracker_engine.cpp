@@ -149,30 +149,40 @@ public:
         for (auto& entry : owned) entry.first = renumbered[std::size_t(entry.first)];
         payoff_marker_.assign(order.size(), false);
         for (const int word : markers) payoff_marker_[std::size_t(renumbered[std::size_t(word)])] = true;
-        // The owners of all words in one array, a word's owners side by side.
+        // The owners of all words in two arrays, a word's owners side by side: the foreshadows, read
+        // for every hit, apart from the ranks, read only for a foreshadow not yet found in the
+        // chapter, so that the array read most stays small.
         owner_start_.assign(std::size_t(words_.size()) + 1, 0);
         for (const auto& entry : owned) ++owner_start_[std::size_t(entry.first) + 1];
         std::partial_sum(owner_start_.begin(), owner_start_.end(), owner_start_.begin());
-        owners_.resize(owned.size());
+        owner_foreshadow_.resize(owned.size());
+        owner_rank_.resize(owned.size());
         std::vector<int> fill(owner_start_.begin(), owner_start_.end() - 1);
-        for (const auto& [word, owner] : owned) owners_[std::size_t(fill[std::size_t(word)]++)] = owner;
+        for (const auto& [word, owner] : owned) {
+            const std::size_t at = std::size_t(fill[std::size_t(word)]++);
+            owner_foreshadow_[at] = owner.foreshadow;
+            owner_rank_[at] = owner.rank;
+        }
         scanner_ = TokenScanner(words_);
     }
 
-    bool empty() const { return owners_.empty(); }
+    bool empty() const { return owner_foreshadow_.empty(); }
     bool is_payoff_marker(int word) const { return payoff_marker_[std::size_t(word)]; }
     const QString& word(int index) const { return words_[index]; }
     const TokenScanner& scanner() const { return scanner_; }
-    // The foreshadows that have the word.
-    std::span<const Owner> owners(int word) const {
-        return {owners_.data() + owner_start_[std::size_t(word)], owners_.data() + owner_start_[std::size_t(word) + 1]};
+    // The places of the word's owners: [first, last).
+    std::pair<int, int> owners(int word) const {
+        return {owner_start_[std::size_t(word)], owner_start_[std::size_t(word) + 1]};
     }
+    int owner_foreshadow(int place) const { return owner_foreshadow_[std::size_t(place)]; }
+    int owner_rank(int place) const { return owner_rank_[std::size_t(place)]; }
 
 private:
     QStringList words_;
     std::vector<bool> payoff_marker_;  // by word
     std::vector<int> owner_start_;
-    std::vector<Owner> owners_;
+    std::vector<int> owner_foreshadow_;
+    std::vector<int> owner_rank_;
     TokenScanner scanner_;
 };
 
@@ -223,8 +233,11 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             tokens.scanner().occurring_words(sentences[s], words);
             for (const int word : words) {
                 if (tokens.is_payoff_marker(word)) payoff_marker = true;
-                for (const auto& [f, rank] : tokens.owners(word)) {
+                const auto [first, last] = tokens.owners(word);
+                for (int place = first; place < last; ++place) {
+                    const int f = tokens.owner_foreshadow(place);
                     if (mentioned_in[std::size_t(f)] == position) continue;
+                    const int rank = tokens.owner_rank(place);
                     int& best = best_rank[std::size_t(f)];
                     if (best < 0) hit.push_back(f);
                     if (best < 0 || rank < best) {
