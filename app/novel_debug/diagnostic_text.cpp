@@ -14,6 +14,15 @@ bool is_end_mark(QChar c) {
     return c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?';
 }
 
+// Whether the unit ends a run of the first alternative (a line feed or an end mark). Most of a
+// Chinese text lies between 。 (U+3002) and ！ (U+FF01), where neither is, so one range test
+// answers it.
+bool ends_run(QChar c) {
+    const char16_t u = c.unicode();
+    if (u > u'。' && u < u'！') return false;
+    return u == u'\n' || is_end_mark(c);
+}
+
 void append_trimmed(QList<QStringView>& out, QStringView piece) {
     const QStringView sentence = text::trimmed_view(piece);
     if (!sentence.isEmpty()) out.append(sentence);
@@ -41,7 +50,7 @@ QList<QStringView> sentence_views(QStringView text) {
         if (c != u'\n' && !is_end_mark(c)) {
             // First alternative: a run without line feeds and end marks, then at most one end mark.
             qsizetype end = i + 1;
-            while (end < size && text[end] != u'\n' && !is_end_mark(text[end])) ++end;
+            while (end < size && !ends_run(text[end])) ++end;
             if (end < size && is_end_mark(text[end])) ++end;
             append_trimmed(out, text.sliced(i, end - i));
             i = end;
