@@ -594,7 +594,7 @@ void MainWindow::_navigate_chapter(const QString& chapter_id) {
 
 void MainWindow::_debug_repair_applied(const QString& target_type, const QString& target_id) {
     BookUi& ui = *book_ui_;
-    if (target_type == QLatin1String("chapter")) {
+    if (target_type == NovelRepairProposal::TARGET_CHAPTER) {
         // The AI chapter lists join here with their part of the program.
         ui.chapter_panel->reload();
         ui.chapter_panel->select_chapter(target_id);
