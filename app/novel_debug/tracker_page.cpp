@@ -57,11 +57,6 @@ QVariant TrackerTableModel::headerData(int section, Qt::Orientation orientation,
 
 namespace tracker_page {
 
-int current_row(const QTableView* table) {
-    const int row = table->currentIndex().isValid() ? table->currentIndex().row() : -1;
-    return row < table->model()->rowCount() ? row : -1;
-}
-
 int selected_row(const QTableView* table) {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return -1;
@@ -181,13 +176,18 @@ void TrackerPage::refresh_with(const NovelDocument* novel) {
 
 void TrackerPage::set_rows(QList<TrackerRow> rows) { model_->set_rows(std::move(rows)); }
 
+const TrackerRow* TrackerPage::current_tracker_row() const {
+    const QModelIndex current = table->currentIndex();
+    return current.isValid() && current.row() < model_->rows().size() ? &model_->rows()[current.row()] : nullptr;
+}
+
 QString TrackerPage::current_record_id() const {
-    const int row = tracker_page::current_row(table);
-    return row < 0 ? QString() : model_->rows()[row].record_id;
+    const TrackerRow* row = current_tracker_row();
+    return row ? row->record_id : QString();
 }
 
 void TrackerPage::open_selected_chapter() {
-    const int row = tracker_page::current_row(table);
-    if (row >= 0 && !model_->rows()[row].chapter_id.isEmpty()) emit navigate_chapter(model_->rows()[row].chapter_id);
+    const TrackerRow* row = current_tracker_row();
+    if (row && !row->chapter_id.isEmpty()) emit navigate_chapter(row->chapter_id);
 }
 

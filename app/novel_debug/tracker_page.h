@@ -69,8 +69,6 @@ struct Layout {
     QList<int> box_widths;
 };
 
-// The table's current row when it lies within the model's rows, else -1.
-int current_row(const QTableView* table);
 // The first selected row when it lies within the model's rows, else -1.
 int selected_row(const QTableView* table);
 
@@ -137,6 +135,9 @@ protected:
     QLabel* summary_ = nullptr;
 
 private:
+    // The table's current row; null without one.
+    const TrackerRow* current_tracker_row() const;
+
     NovelRepository novel_repository_;
     TrackerTableModel* model_ = nullptr;
 };
