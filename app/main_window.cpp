@@ -307,28 +307,22 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     tools->detach_panels();
     // The check table shows its last report again and the trackers run again wherever the full
     // refresh or the reload after a restore reaches them; the trackers write nothing, so both are one.
-    DebugPanel* check_page = tools->debug_panel;
-    ui->add_page({.widget = check_page,
-                  .order = PageOrder::CheckTable,
-                  .refresh =
-                      [check_page] {
-                          check_page->refresh_table();
-                          return true;
-                      },
-                  .reload_restored = [check_page] { check_page->refresh_table(); }});
-    const auto add_tracker = [&ui](auto* page, PageOrder order) {
+    const auto add_shown_again = [&ui](QWidget* page, PageOrder order, const std::function<void()>& show_again) {
         ui->add_page({.widget = page,
                       .order = order,
                       .refresh =
-                          [page] {
-                              page->refresh();
+                          [show_again] {
+                              show_again();
                               return true;
                           },
-                      .reload_restored = [page] { page->refresh(); }});
+                      .reload_restored = show_again});
     };
-    add_tracker(tools->state_ledger_panel, PageOrder::StateLedger);
-    add_tracker(tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker);
-    add_tracker(tools->outline_tracker_panel, PageOrder::OutlineTracker);
+    DebugPanel* check_page = tools->debug_panel;
+    add_shown_again(check_page, PageOrder::CheckTable, [check_page] { check_page->refresh_table(); });
+    for (auto [page, order] : {std::pair<TrackerPage*, PageOrder>{tools->state_ledger_panel, PageOrder::StateLedger},
+                               {tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker},
+                               {tools->outline_tracker_panel, PageOrder::OutlineTracker}})
+        add_shown_again(page, order, [page] { page->refresh(); });
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
@@ -594,7 +588,7 @@ void MainWindow::_navigate_chapter(const QString& chapter_id) {
 
 void MainWindow::_debug_repair_applied(const QString& target_type, const QString& target_id) {
     BookUi& ui = *book_ui_;
-    if (target_type == QLatin1String("chapter")) {
+    if (target_type == NovelRepairProposal::TARGET_CHAPTER) {
         // The AI chapter lists join here with their part of the program.
         ui.chapter_panel->reload();
         ui.chapter_panel->select_chapter(target_id);

@@ -93,6 +93,24 @@ bool contains_any(const QString& text, const QStringList& words) {
     return false;
 }
 
+QString collapse_white_space(QStringView source) {
+    QString out(source.size(), Qt::Uninitialized);
+    QChar* const begin = out.data();
+    QChar* at = begin;
+    bool in_space = false;
+    for (const QChar c : source) {  // all white space lies in the basic plane
+        if (text::is_space(c.unicode())) {
+            in_space = true;
+            continue;
+        }
+        if (in_space && at != begin) *at++ = u' ';
+        in_space = false;
+        *at++ = c;
+    }
+    out.truncate(at - begin);
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
 }  // namespace diagnostic_text
 
 WholeNumber::WholeNumber(qint64 value) : decimal_(QString::number(value < 0 ? 0 : value)) {}

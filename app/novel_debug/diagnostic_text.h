@@ -1,6 +1,6 @@
 #pragma once
 // Text conventions shared by the book diagnostics: their sentence split, a character's two name
-// tokens, and the exact value of a run of decimal digits.
+// tokens, white space collapsed, and the exact value of a run of decimal digits.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,6 +29,9 @@ QStringList character_tokens(const Character& character);
 
 // Whether the text holds any of the words (an empty word counts for nothing).
 bool contains_any(const QString& text, const QStringList& words);
+
+// Every run of white space as one blank, none at either end; never a null text, even when empty.
+QString collapse_white_space(QStringView text);
 
 }  // namespace diagnostic_text
 

@@ -2,7 +2,6 @@
 
 #include "app/books/book_paths.h"
 #include "app/common/text.h"
-#include "app/novel_debug/tracker_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,61 +59,38 @@ ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, cons
 
 ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, const NovelDocument* opened_novel,
                                                QWidget* parent)
-    : QWidget(parent),
-      novel_repository_(BookPaths(project_root).novel()),
+    : TrackerPage(
+          project_root,
+          {.title = QStringLiteral("伏筆追蹤與回收"),
+           .notice = QStringLiteral("依正文證據整理伏筆的埋設、遞進與回收生命週期。偵測結果只協助人工核對，不會自行修改正文或伏筆設定。"),
+           .filter_labels = {QStringLiteral("設定狀態"), QStringLiteral("追蹤判定")},
+           .all_entries = {QStringLiteral("全部狀態"), QStringLiteral("全部追蹤判定")},
+           .buttons = {QStringLiteral("編輯伏筆設定"), QStringLiteral("複製追蹤報告"), QStringLiteral("重新分析伏筆")},
+           .headers = {QStringLiteral("重要度"), QStringLiteral("伏筆"), QStringLiteral("設定狀態"), QStringLiteral("計畫埋設"),
+                       QStringLiteral("最後正文提示"), QStringLiteral("計畫回收"), QStringLiteral("追蹤判定"),
+                       QStringLiteral("下一步")},
+           .widths = {65, 150, 100, 130, 170, 130, 120},
+           .section_label = QStringLiteral("正文證據／檢查提醒"),
+           .box_placeholders = {QStringLiteral("選取伏筆後顯示正文證據與生命週期"), QStringLiteral("伏筆一致性提醒")},
+           .box_widths = {700, 500}},
+          parent),
       story_design_repository_(BookPaths(project_root).story_design()) {
-    build_ui();
-    refresh_with(opened_novel);
-}
-
-void ForeshadowTrackerPanel::build_ui() {
-    const tracker_page::Widgets w = tracker_page::build(
-        this,
-        {.title = QStringLiteral("伏筆追蹤與回收"),
-         .notice = QStringLiteral("依正文證據整理伏筆的埋設、遞進與回收生命週期。偵測結果只協助人工核對，不會自行修改正文或伏筆設定。"),
-         .filter_labels = {QStringLiteral("設定狀態"), QStringLiteral("追蹤判定")},
-         .all_entries = {QStringLiteral("全部狀態"), QStringLiteral("全部追蹤判定")},
-         .buttons = {QStringLiteral("編輯伏筆設定"), QStringLiteral("複製追蹤報告"), QStringLiteral("重新分析伏筆")},
-         .headers = {QStringLiteral("重要度"), QStringLiteral("伏筆"), QStringLiteral("設定狀態"), QStringLiteral("計畫埋設"),
-                     QStringLiteral("最後正文提示"), QStringLiteral("計畫回收"), QStringLiteral("追蹤判定"),
-                     QStringLiteral("下一步")},
-         .widths = {65, 150, 100, 130, 170, 130, 120},
-         .section_label = QStringLiteral("正文證據／檢查提醒"),
-         .box_placeholders = {QStringLiteral("選取伏筆後顯示正文證據與生命週期"), QStringLiteral("伏筆一致性提醒")},
-         .box_widths = {700, 500}});
-    status_filter = w.filters[0];
-    health_filter = w.filters[1];
-    edit_button = w.edit_button;
-    copy_button = w.copy_button;
-    refresh_button = w.refresh_button;
-    model_ = w.model;
-    table = w.table;
-    detail_box = w.boxes[0];
-    issue_box = w.boxes[1];
-    summary_label = w.summary;
+    status_filter = filters_[0];
+    health_filter = filters_[1];
+    detail_box = left_box_;
+    summary_label = summary_;
     // The states never change; the verdicts are those of each refresh.
     for (const auto& [key, label] : FORESHADOW_STATUS_LABELS) status_filter->addItem(label, key);
 
-    connect(refresh_button, &QPushButton::clicked, this, &ForeshadowTrackerPanel::refresh);
     connect(copy_button, &QPushButton::clicked, this, &ForeshadowTrackerPanel::copy_report);
     connect(edit_button, &QPushButton::clicked, this, &ForeshadowTrackerPanel::edit_selected_foreshadow);
-    connect(status_filter, &QComboBox::currentIndexChanged, this, &ForeshadowTrackerPanel::apply_filters);
-    connect(health_filter, &QComboBox::currentIndexChanged, this, &ForeshadowTrackerPanel::apply_filters);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ForeshadowTrackerPanel::show_selected);
-    connect(table, &QTableView::doubleClicked, this, &ForeshadowTrackerPanel::open_selected_chapter);
+    refresh_with(opened_novel);
 }
 
-void ForeshadowTrackerPanel::refresh() { refresh_with(nullptr); }
-
-void ForeshadowTrackerPanel::refresh_with(const NovelDocument* novel) {
-    const bool read = tracker_page::run_refresh(
-        [&] {
-            const NovelDocument document = novel ? *novel : novel_repository_.load();
-            result_ = engine_.analyze(document, story_design_repository_.load());
-        },
-        issue_box, summary_label);
-    if (!read) return;
+void ForeshadowTrackerPanel::run(const NovelDocument& novel) {
+    result_ = engine_.analyze(novel, story_design_repository_.load());
     QStringList health_words;
     for (const ForeshadowTrack& track : result_->tracks) health_words << track.health;
     tracker_page::rebuild_filter(health_filter, QStringLiteral("全部追蹤判定"),
@@ -138,13 +114,10 @@ void ForeshadowTrackerPanel::apply_filters() {
         filtered_tracks_.append(track);
         rows.append(foreshadow_row(track));
     }
-    model_->set_rows(std::move(rows));
-    if (filtered_tracks_.isEmpty()) {
-        detail_box->clear();
-    } else {
-        table->selectRow(0);
-        show_selected();
-    }
+    set_rows(std::move(rows));
+    // Choosing the first row shows its details.
+    if (filtered_tracks_.isEmpty()) detail_box->clear();
+    else table->selectRow(0);
     summary_label->setText(QStringLiteral("伏筆 %1／%2｜正文證據 %3｜提醒 %4")
                                .arg(filtered_tracks_.size())
                                .arg(result_->tracks.size())
@@ -154,11 +127,8 @@ void ForeshadowTrackerPanel::apply_filters() {
 
 void ForeshadowTrackerPanel::show_selected() {
     const int row = tracker_page::selected_row(table);
-    if (row < 0 || row >= filtered_tracks_.size()) {
-        detail_box->clear();
-        return;
-    }
-    detail_box->setPlainText(foreshadow_details(filtered_tracks_[row]));
+    if (row < 0) detail_box->clear();
+    else detail_box->setPlainText(foreshadow_details(filtered_tracks_[row]));
 }
 
 void ForeshadowTrackerPanel::copy_report() {
@@ -168,12 +138,7 @@ void ForeshadowTrackerPanel::copy_report() {
     summary_label->setText(QStringLiteral("已複製 %1 條伏筆追蹤資料").arg(blocks.size()));
 }
 
-void ForeshadowTrackerPanel::open_selected_chapter() {
-    const QString chapter_id = tracker_page::current_row_id(table, TrackerTableModel::CHAPTER_ID_ROLE);
-    if (!chapter_id.isEmpty()) emit navigate_chapter(chapter_id);
-}
-
 void ForeshadowTrackerPanel::edit_selected_foreshadow() {
-    const QString record_id = tracker_page::current_row_id(table, TrackerTableModel::RECORD_ID_ROLE);
+    const QString record_id = current_record_id();
     if (!record_id.isEmpty()) emit edit_foreshadow_requested(record_id);
 }

@@ -3,24 +3,16 @@
 // (where it was planted, hinted and paid off), filterable by its planned state and by the tracker's
 // verdict, with the text evidence of the selected one, the tracker's issues and a copy of the
 // report. It writes nothing; it asks the main window to open a chapter or to edit a foreshadow.
-#include "app/chapters/novel_repository.h"
 #include "app/novel_debug/foreshadow_tracker_engine.h"
+#include "app/novel_debug/tracker_page.h"
 #include "app/story_design/story_design_repository.h"
 
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
-class QComboBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QTableView;
-class TrackerTableModel;
-
-class ForeshadowTrackerPanel : public QWidget {
+class ForeshadowTrackerPanel : public TrackerPage {
     Q_OBJECT
 
 public:
@@ -31,17 +23,11 @@ public:
     // instead of reading novel.json again.
     ForeshadowTrackerPanel(const QString& project_root, const NovelDocument& opened_novel, QWidget* parent = nullptr);
 
-    // Re-reads both stores and runs the tracker again. When a store cannot be read, the last result
-    // stays (none at first) and its message stands in the issue box and the summary line.
-    void refresh();
-    // Rebuilds the table from the last result and the two filters; nothing before the first result.
-    void apply_filters();
+    void apply_filters() override;
     // Fills the detail box from the selected row.
     void show_selected();
     // The shown tracks' report blocks to the clipboard.
     void copy_report();
-    // Double-click: the chapter of the current row's last mention, when it has one.
-    void open_selected_chapter();
     // Edit button: the current row's foreshadow.
     void edit_selected_foreshadow();
 
@@ -51,28 +37,18 @@ public:
 
     QComboBox* status_filter = nullptr;
     QComboBox* health_filter = nullptr;
-    QPushButton* edit_button = nullptr;
-    QPushButton* copy_button = nullptr;
-    QPushButton* refresh_button = nullptr;
-    QTableView* table = nullptr;
     QPlainTextEdit* detail_box = nullptr;
-    QPlainTextEdit* issue_box = nullptr;
     QLabel* summary_label = nullptr;
 
 signals:
-    void navigate_chapter(const QString& chapter_id);
     void edit_foreshadow_requested(const QString& item_id);
 
 private:
     ForeshadowTrackerPanel(const QString& project_root, const NovelDocument* opened_novel, QWidget* parent);
-    void build_ui();
-    // The refresh on the given novel, or on novel.json read afresh when there is none.
-    void refresh_with(const NovelDocument* novel);
+    void run(const NovelDocument& novel) override;
 
-    NovelRepository novel_repository_;
     StoryDesignRepository story_design_repository_;
     ForeshadowTrackerEngine engine_;
     std::optional<ForeshadowTrackerResult> result_;
     QList<ForeshadowTrack> filtered_tracks_;
-    TrackerTableModel* model_ = nullptr;
 };

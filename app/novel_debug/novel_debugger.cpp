@@ -4,6 +4,7 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/novel_debug/debug_messages.h"
+#include "app/novel_debug/diagnostic_text.h"
 
 #include "app/common/text.h"
 
@@ -131,23 +132,6 @@ QString first_repeated_sentence(const QString& content) {
     for (const QString& piece : order)
         if (counts.value(piece) >= 2) return piece;
     return QString();
-}
-
-// Every run of white space turned into one blank, both ends trimmed.
-QString normalised_paragraph(QStringView piece) {
-    QString out;
-    out.reserve(piece.size());
-    bool space = false;
-    for (QChar c : piece) {
-        if (text::is_space(c.unicode())) {
-            space = true;
-            continue;
-        }
-        if (space && !out.isEmpty()) out += u' ';
-        space = false;
-        out += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -339,7 +323,7 @@ void NovelDebugger::check_repeated_paragraphs(const NovelDocument& document, Deb
         const Chapter& chapter = document.chapters.at(i);
         for (QStringView piece : QStringView(chapter.content).split(u'\n')) {
             if (text::length(piece) < REPEATED_PARAGRAPH_LENGTH) continue;  // normalising only shortens
-            const QString paragraph = normalised_paragraph(piece);
+            const QString paragraph = diagnostic_text::collapse_white_space(piece);
             if (text::length(paragraph) < REPEATED_PARAGRAPH_LENGTH) continue;
             auto it = paragraphs.find(paragraph);
             if (it == paragraphs.end()) {

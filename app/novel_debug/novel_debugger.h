@@ -55,8 +55,6 @@ public:
     static constexpr int LONG_PARAGRAPH_LENGTH = 1200;
     static constexpr int REPEATED_SENTENCE_LENGTH = 18;
     static constexpr int REPEATED_PARAGRAPH_LENGTH = 30;
-    // Below this similarity two names are not reported as near-duplicates.
-    static constexpr double CLOSEST_NAME_RATIO = 0.72;
 
     // The folder is made absolute. Builds the book's world schema registry and entity catalog,
     // which read custom_categories.json at once: raises their RuntimeError when it cannot be read.
@@ -68,8 +66,9 @@ public:
     DebugReport run();
 
     // The text of the candidate most like the value (similarity ratio of the normalised texts at
-    // least CLOSEST_NAME_RATIO, the first of equal ratios winning), or an empty text. Candidates
-    // equal to the value after normalisation, and values shorter than two characters, never match.
+    // least ClosestNameIndex::CLOSE_NAME_RATIO, the first of equal ratios winning), or an empty
+    // text. Candidates equal to the value after normalisation, and values shorter than two
+    // characters, never match.
     static QString closest_different_name(const QString& value, const QStringList& candidates);
     // "可能對應「name」；請核對後統一名稱並建立聯動。" for the closest different name, else the fallback.
     static QString closest_name_suggestion(const QString& value, const QStringList& candidates,

@@ -451,14 +451,15 @@ void NovelDebugger::check_map(const QList<MapEntry>& map_entries, const QList<Wo
 }
 
 void NovelDebugger::check_entity_links(const QList<EntityLink>& links, DebugReport& report) {
-    // Built here, not once with the debugger, so that a category created since then is known.
+    // The catalog reads its categories again on every load, so a category created since the
+    // debugger was built is known.
     EntityCatalogSnapshot catalog;
     const auto catalog_failed = [&](const std::exception& error) {
         add_issue(report, Id::LINK_CATALOG_FAILED, {.message = {error_message(error)}});
         report.checks.append(debug_checks::ENTITY_LINKS);
     };
     try {
-        catalog = EntityCatalog(project_root).load();
+        catalog = entity_catalog.load();
     } catch (const std::runtime_error& error) {
         return catalog_failed(error);
     } catch (const std::invalid_argument& error) {

@@ -104,7 +104,7 @@ RepairTarget chapter_target(const BookPaths& paths, const NovelIssue& issue) {
                                  [&](const Chapter& c) { return c.chapter_id == issue.chapter_id(); });
     if (it == chapters.cend()) throw RuntimeError(QStringLiteral("找不到問題指定的章節，請重新執行小說檢查。"));
     const qsizetype index = it - chapters.cbegin();
-    RepairTarget target{.type = QStringLiteral("chapter"), .id = it->chapter_id, .name = it->title, .data = it->to_dict()};
+    RepairTarget target{.type = NovelRepairProposal::TARGET_CHAPTER, .id = it->chapter_id, .name = it->title, .data = it->to_dict()};
     if (issue.category() == QStringLiteral("章節摘要"))
         target.settable = {QStringLiteral("summary")};
     else

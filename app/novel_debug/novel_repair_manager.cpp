@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString TARGET_CHAPTER = QStringLiteral("chapter");
+const QString& TARGET_CHAPTER = NovelRepairProposal::TARGET_CHAPTER;
 
 QString missing_text(const QString& type) {
     if (type == TARGET_CHAPTER) return QStringLiteral("找不到要修正的章節。");

@@ -8,7 +8,7 @@ namespace {
 // key when it has one.
 QString preview_current_value(const NovelRepairProposal& proposal, const QString& key) {
     const std::string k = to_std(key);
-    if (proposal.target_type == QStringLiteral("world")) {
+    if (proposal.target_type == NovelIssue::TARGET_WORLD) {
         const auto fields = proposal.original_data.find("fields");
         if (fields != proposal.original_data.end() && fields->is_object() && fields->contains(k))
             return json_text_field(*fields, k.c_str());

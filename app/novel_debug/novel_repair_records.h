@@ -19,6 +19,9 @@ struct TextEdit {
 };
 
 struct NovelRepairProposal {
+    // The target type of a chapter repair; the other three are those of NovelIssue.
+    static inline const QString TARGET_CHAPTER = QStringLiteral("chapter");
+
     NovelIssue issue;
     QString target_type{};  // chapter, character, world or map
     QString target_id{};

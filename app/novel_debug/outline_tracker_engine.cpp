@@ -2,6 +2,7 @@
 
 #include "app/common/text.h"
 #include "app/common/token_scanner.h"
+#include "app/novel_debug/diagnostic_text.h"
 #include "app/novel_debug/tracker_rules.h"
 
 #include <QSet>
@@ -72,34 +73,16 @@ public:
         return std::nullopt;
     }
     const QString& collapsed_source() {
-        if (collapsed_.isNull()) collapsed_ = collapse_white_space(source_);
+        if (collapsed_.isNull()) collapsed_ = diagnostic_text::collapse_white_space(source_);
         return collapsed_;
     }
 
 private:
-    static QString collapse_white_space(const QString& source) {
-        QString out(source.size(), Qt::Uninitialized);
-        QChar* const begin = out.data();
-        QChar* at = begin;
-        bool in_space = false;
-        for (const QChar c : source) {  // all white space lies in the basic plane
-            if (text::is_space(c.unicode())) {
-                in_space = true;
-                continue;
-            }
-            if (in_space && at != begin) *at++ = u' ';
-            in_space = false;
-            *at++ = c;
-        }
-        out.truncate(at - begin);
-        return out.isNull() ? QStringLiteral("") : out;  // never null: null marks "not made yet"
-    }
-
     QString source_;
     int position_;
     std::vector<int>& seen_;  // per token: the position of the last chapter that holds it
     bool has_content_;
-    QString collapsed_;
+    QString collapsed_;  // null until made (a collapsed text is never null)
 };
 
 NovelIssue beat_issue(const QString& severity, const QString& category, const QString& location,

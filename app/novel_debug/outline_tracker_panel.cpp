@@ -2,7 +2,6 @@
 
 #include "app/books/book_paths.h"
 #include "app/common/text.h"
-#include "app/novel_debug/tracker_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -64,58 +63,35 @@ OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const Nove
 
 OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const NovelDocument* opened_novel,
                                          QWidget* parent)
-    : QWidget(parent),
-      novel_repository_(BookPaths(project_root).novel()),
+    : TrackerPage(
+          project_root,
+          {.title = QStringLiteral("大綱落地與章節目標"),
+           .notice = QStringLiteral("將故事設計中的大綱節點對應實際章節，檢查目的、衝突、轉折與結果是否找到正文佐證。"
+                                    "落地指標是保守提示，仍由作者做最終判斷。"),
+           .filter_labels = {QStringLiteral("幕／篇章"), QStringLiteral("落地判定")},
+           .all_entries = {QStringLiteral("全部幕／篇章"), QStringLiteral("全部判定")},
+           .buttons = {QStringLiteral("編輯大綱節點"), QStringLiteral("複製落地報告"), QStringLiteral("重新分析大綱")},
+           .headers = {QStringLiteral("順序"), QStringLiteral("幕／篇章"), QStringLiteral("大綱節點"), QStringLiteral("目標章節"),
+                       QStringLiteral("落地指標"), QStringLiteral("判定"), QStringLiteral("正文佐證"), QStringLiteral("下一步")},
+           .widths = {55, 100, 160, 150, 80, 115, 180},
+           .section_label = QStringLiteral("節點落地內容／檢查提醒"),
+           .box_placeholders = {QStringLiteral("選取大綱節點後顯示規劃欄位與正文佐證"), QStringLiteral("大綱落地與章節目標提醒")},
+           .box_widths = {700, 500}},
+          parent),
       story_design_repository_(BookPaths(project_root).story_design()) {
-    build_ui();
+    act_filter = filters_[0];
+    health_filter = filters_[1];
+    detail_box = left_box_;
+    summary_label = summary_;
+
+    connect(copy_button, &QPushButton::clicked, this, &OutlineTrackerPanel::copy_report);
+    connect(edit_button, &QPushButton::clicked, this, &OutlineTrackerPanel::edit_selected_outline);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &OutlineTrackerPanel::show_selected);
     refresh_with(opened_novel);
 }
 
-void OutlineTrackerPanel::build_ui() {
-    const tracker_page::Widgets w = tracker_page::build(
-        this,
-        {.title = QStringLiteral("大綱落地與章節目標"),
-         .notice = QStringLiteral("將故事設計中的大綱節點對應實際章節，檢查目的、衝突、轉折與結果是否找到正文佐證。"
-                                  "落地指標是保守提示，仍由作者做最終判斷。"),
-         .filter_labels = {QStringLiteral("幕／篇章"), QStringLiteral("落地判定")},
-         .all_entries = {QStringLiteral("全部幕／篇章"), QStringLiteral("全部判定")},
-         .buttons = {QStringLiteral("編輯大綱節點"), QStringLiteral("複製落地報告"), QStringLiteral("重新分析大綱")},
-         .headers = {QStringLiteral("順序"), QStringLiteral("幕／篇章"), QStringLiteral("大綱節點"), QStringLiteral("目標章節"),
-                     QStringLiteral("落地指標"), QStringLiteral("判定"), QStringLiteral("正文佐證"), QStringLiteral("下一步")},
-         .widths = {55, 100, 160, 150, 80, 115, 180},
-         .section_label = QStringLiteral("節點落地內容／檢查提醒"),
-         .box_placeholders = {QStringLiteral("選取大綱節點後顯示規劃欄位與正文佐證"), QStringLiteral("大綱落地與章節目標提醒")},
-         .box_widths = {700, 500}});
-    act_filter = w.filters[0];
-    health_filter = w.filters[1];
-    edit_button = w.edit_button;
-    copy_button = w.copy_button;
-    refresh_button = w.refresh_button;
-    model_ = w.model;
-    table = w.table;
-    detail_box = w.boxes[0];
-    issue_box = w.boxes[1];
-    summary_label = w.summary;
-
-    connect(refresh_button, &QPushButton::clicked, this, &OutlineTrackerPanel::refresh);
-    connect(copy_button, &QPushButton::clicked, this, &OutlineTrackerPanel::copy_report);
-    connect(edit_button, &QPushButton::clicked, this, &OutlineTrackerPanel::edit_selected_outline);
-    connect(act_filter, &QComboBox::currentIndexChanged, this, &OutlineTrackerPanel::apply_filters);
-    connect(health_filter, &QComboBox::currentIndexChanged, this, &OutlineTrackerPanel::apply_filters);
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &OutlineTrackerPanel::show_selected);
-    connect(table, &QTableView::doubleClicked, this, &OutlineTrackerPanel::open_selected_chapter);
-}
-
-void OutlineTrackerPanel::refresh() { refresh_with(nullptr); }
-
-void OutlineTrackerPanel::refresh_with(const NovelDocument* novel) {
-    const bool read = tracker_page::run_refresh(
-        [&] {
-            const NovelDocument document = novel ? *novel : novel_repository_.load();
-            result_ = engine_.analyze(document, story_design_repository_.load());
-        },
-        issue_box, summary_label);
-    if (!read) return;
+void OutlineTrackerPanel::run(const NovelDocument& novel) {
+    result_ = engine_.analyze(novel, story_design_repository_.load());
     QStringList acts;
     QStringList health_words;
     for (const OutlineBeatTrack& track : result_->tracks) {
@@ -142,13 +118,10 @@ void OutlineTrackerPanel::apply_filters() {
         filtered_tracks_.append(track);
         rows.append(outline_row(track));
     }
-    model_->set_rows(std::move(rows));
-    if (filtered_tracks_.isEmpty()) {
-        detail_box->clear();
-    } else {
-        table->selectRow(0);
-        show_selected();
-    }
+    set_rows(std::move(rows));
+    // Choosing the first row shows its details.
+    if (filtered_tracks_.isEmpty()) detail_box->clear();
+    else table->selectRow(0);
     const qsizetype all = result_->tracks.size();
     const QString average = all == 0 ? QStringLiteral("0") : text::round_half_even(score_sum / double(all));
     summary_label->setText(QStringLiteral("大綱節點 %1／%2｜平均落地指標 %3%｜未對應章節 %4｜提醒 %5")
@@ -161,11 +134,8 @@ void OutlineTrackerPanel::apply_filters() {
 
 void OutlineTrackerPanel::show_selected() {
     const int row = tracker_page::selected_row(table);
-    if (row < 0 || row >= filtered_tracks_.size()) {
-        detail_box->clear();
-        return;
-    }
-    detail_box->setPlainText(outline_details(filtered_tracks_[row]));
+    if (row < 0) detail_box->clear();
+    else detail_box->setPlainText(outline_details(filtered_tracks_[row]));
 }
 
 void OutlineTrackerPanel::copy_report() {
@@ -175,12 +145,7 @@ void OutlineTrackerPanel::copy_report() {
     summary_label->setText(QStringLiteral("已複製 %1 個大綱節點落地資料").arg(blocks.size()));
 }
 
-void OutlineTrackerPanel::open_selected_chapter() {
-    const QString chapter_id = tracker_page::current_row_id(table, TrackerTableModel::CHAPTER_ID_ROLE);
-    if (!chapter_id.isEmpty()) emit navigate_chapter(chapter_id);
-}
-
 void OutlineTrackerPanel::edit_selected_outline() {
-    const QString record_id = tracker_page::current_row_id(table, TrackerTableModel::RECORD_ID_ROLE);
+    const QString record_id = current_record_id();
     if (!record_id.isEmpty()) emit edit_outline_requested(record_id);
 }

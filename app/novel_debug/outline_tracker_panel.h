@@ -4,24 +4,16 @@
 // and text evidence of the selected beat, the tracker's issues with the chapters no beat targets,
 // and a copy of the report. It writes nothing; it asks the main window to open a chapter or to edit
 // a beat.
-#include "app/chapters/novel_repository.h"
 #include "app/novel_debug/outline_tracker_engine.h"
+#include "app/novel_debug/tracker_page.h"
 #include "app/story_design/story_design_repository.h"
 
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
-class QComboBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QTableView;
-class TrackerTableModel;
-
-class OutlineTrackerPanel : public QWidget {
+class OutlineTrackerPanel : public TrackerPage {
     Q_OBJECT
 
 public:
@@ -32,17 +24,11 @@ public:
     // instead of reading novel.json again.
     OutlineTrackerPanel(const QString& project_root, const NovelDocument& opened_novel, QWidget* parent = nullptr);
 
-    // Re-reads both stores and runs the tracker again. When a store cannot be read, the last result
-    // stays (none at first) and its message stands in the issue box and the summary line.
-    void refresh();
-    // Rebuilds the table from the last result and the two filters; nothing before the first result.
-    void apply_filters();
+    void apply_filters() override;
     // Fills the detail box from the selected row.
     void show_selected();
     // The shown tracks' report blocks to the clipboard.
     void copy_report();
-    // Double-click: the current row's resolved chapter, when it has one.
-    void open_selected_chapter();
     // Edit button: the current row's beat.
     void edit_selected_outline();
 
@@ -52,28 +38,18 @@ public:
 
     QComboBox* act_filter = nullptr;
     QComboBox* health_filter = nullptr;
-    QPushButton* edit_button = nullptr;
-    QPushButton* copy_button = nullptr;
-    QPushButton* refresh_button = nullptr;
-    QTableView* table = nullptr;
     QPlainTextEdit* detail_box = nullptr;
-    QPlainTextEdit* issue_box = nullptr;
     QLabel* summary_label = nullptr;
 
 signals:
-    void navigate_chapter(const QString& chapter_id);
     void edit_outline_requested(const QString& beat_id);
 
 private:
     OutlineTrackerPanel(const QString& project_root, const NovelDocument* opened_novel, QWidget* parent);
-    void build_ui();
-    // The refresh on the given novel, or on novel.json read afresh when there is none.
-    void refresh_with(const NovelDocument* novel);
+    void run(const NovelDocument& novel) override;
 
-    NovelRepository novel_repository_;
     StoryDesignRepository story_design_repository_;
     OutlineTrackerEngine engine_;
     std::optional<OutlineTrackerResult> result_;
     QList<OutlineBeatTrack> filtered_tracks_;
-    TrackerTableModel* model_ = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include "app/books/book_paths.h"
 #include "app/characters/character.h"
-#include "app/novel_debug/tracker_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,65 +54,41 @@ StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocum
 
 StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocument* opened_novel,
                                    QWidget* parent)
-    : QWidget(parent),
-      novel_repository_(BookPaths(project_root).novel()),
+    : TrackerPage(
+          project_root,
+          {.title = QStringLiteral("故事狀態時間軸"),
+           .notice = QStringLiteral("依章節與句子證據追蹤人物年齡、位置、生命、傷勢、物品及技能。這是保守推論結果，只協助人工核對，不會修改小說。"),
+           .filter_labels = {QStringLiteral("人物"), QStringLiteral("狀態類型")},
+           .all_entries = {QStringLiteral("全部人物"), QStringLiteral("全部狀態")},
+           .buttons = {QStringLiteral("手動修正人物資料"), QStringLiteral("複製時間軸"), QStringLiteral("重新分析狀態")},
+           .headers = {QStringLiteral("章節"), QStringLiteral("人物"), QStringLiteral("狀態"), QStringLiteral("變更前"),
+                       QStringLiteral("變更後"), QStringLiteral("句次"), QStringLiteral("正文證據")},
+           .widths = {180, 110, 110, 130, 150, 60},
+           .section_label = QStringLiteral("目前狀態／過渡提醒"),
+           .box_placeholders = {QStringLiteral("目前人物狀態摘要"), QStringLiteral("狀態過渡提醒")},
+           .box_widths = {600, 600}},
+          parent),
       character_repository_(BookPaths(project_root).characters()),
       world_repository_(BookPaths(project_root).world()),
       map_repository_(BookPaths(project_root).map()),
       engine_(project_root) {
-    build_ui();
-    refresh_with(opened_novel);
-}
-
-void StateLedgerPanel::build_ui() {
-    const tracker_page::Widgets w = tracker_page::build(
-        this,
-        {.title = QStringLiteral("故事狀態時間軸"),
-         .notice = QStringLiteral("依章節與句子證據追蹤人物年齡、位置、生命、傷勢、物品及技能。這是保守推論結果，只協助人工核對，不會修改小說。"),
-         .filter_labels = {QStringLiteral("人物"), QStringLiteral("狀態類型")},
-         .all_entries = {QStringLiteral("全部人物"), QStringLiteral("全部狀態")},
-         .buttons = {QStringLiteral("手動修正人物資料"), QStringLiteral("複製時間軸"), QStringLiteral("重新分析狀態")},
-         .headers = {QStringLiteral("章節"), QStringLiteral("人物"), QStringLiteral("狀態"), QStringLiteral("變更前"),
-                     QStringLiteral("變更後"), QStringLiteral("句次"), QStringLiteral("正文證據")},
-         .widths = {180, 110, 110, 130, 150, 60},
-         .section_label = QStringLiteral("目前狀態／過渡提醒"),
-         .box_placeholders = {QStringLiteral("目前人物狀態摘要"), QStringLiteral("狀態過渡提醒")},
-         .box_widths = {600, 600}});
-    character_filter = w.filters[0];
-    type_filter = w.filters[1];
-    edit_button = w.edit_button;
-    copy_button = w.copy_button;
-    refresh_button = w.refresh_button;
-    model_ = w.model;
-    table = w.table;
-    state_box = w.boxes[0];
-    issue_box = w.boxes[1];
-    status_label = w.summary;
+    character_filter = filters_[0];
+    type_filter = filters_[1];
+    state_box = left_box_;
+    status_label = summary_;
     // The six state types never change; the characters are those of each refresh.
     for (const auto& [key, label] : StateEvent::EVENT_LABELS) type_filter->addItem(label, key);
 
-    connect(refresh_button, &QPushButton::clicked, this, &StateLedgerPanel::refresh);
     connect(copy_button, &QPushButton::clicked, this, &StateLedgerPanel::copy_timeline);
     connect(edit_button, &QPushButton::clicked, this, &StateLedgerPanel::edit_selected_character);
-    connect(character_filter, &QComboBox::currentIndexChanged, this, &StateLedgerPanel::apply_filters);
-    connect(type_filter, &QComboBox::currentIndexChanged, this, &StateLedgerPanel::apply_filters);
-    connect(table, &QTableView::doubleClicked, this, &StateLedgerPanel::open_selected_chapter);
+    refresh_with(opened_novel);
 }
 
-void StateLedgerPanel::refresh() { refresh_with(nullptr); }
-
-void StateLedgerPanel::refresh_with(const NovelDocument* novel) {
-    QList<Character> characters;
-    const bool read = tracker_page::run_refresh(
-        [&] {
-            const NovelDocument document = novel ? *novel : novel_repository_.load();
-            characters = character_repository_.load_all();
-            const QList<WorldEntry> world_entries = world_repository_.load_all();
-            const QList<MapEntry> map_entries = map_repository_.load_all();
-            result_ = engine_.build(document, characters, world_entries, map_entries);
-        },
-        issue_box, status_label);
-    if (!read) return;
+void StateLedgerPanel::run(const NovelDocument& novel) {
+    const QList<Character> characters = character_repository_.load_all();
+    const QList<WorldEntry> world_entries = world_repository_.load_all();
+    const QList<MapEntry> map_entries = map_repository_.load_all();
+    result_ = engine_.build(novel, characters, world_entries, map_entries);
     QList<QPair<QString, QString>> entries;
     entries.reserve(characters.size());
     for (const Character& character : characters) entries.append({character.name, character.character_id});
@@ -136,7 +111,7 @@ void StateLedgerPanel::apply_filters() {
         filtered_events_.append(event);
         rows.append(ledger_row(event));
     }
-    model_->set_rows(std::move(rows));
+    set_rows(std::move(rows));
     status_label->setText(QStringLiteral("狀態事件 %1／%2｜過渡提醒 %3")
                               .arg(filtered_events_.size())
                               .arg(result_->events.size())
@@ -156,13 +131,8 @@ void StateLedgerPanel::copy_timeline() {
     status_label->setText(QStringLiteral("已複製 %1 筆狀態事件").arg(lines.size()));
 }
 
-void StateLedgerPanel::open_selected_chapter() {
-    const QString chapter_id = tracker_page::current_row_id(table, TrackerTableModel::CHAPTER_ID_ROLE);
-    if (!chapter_id.isEmpty()) emit navigate_chapter(chapter_id);
-}
-
 void StateLedgerPanel::edit_selected_character() {
-    QString character_id = tracker_page::current_row_id(table, TrackerTableModel::RECORD_ID_ROLE);
+    QString character_id = current_record_id();
     if (character_id.isEmpty()) character_id = tracker_page::filter_key(character_filter);
     if (!character_id.isEmpty()) emit edit_character_requested(character_id);
 }

@@ -1,5 +1,6 @@
 #include "app/novel_debug/tracker_page.h"
 
+#include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 
@@ -56,76 +57,11 @@ QVariant TrackerTableModel::headerData(int section, Qt::Orientation orientation,
 
 namespace tracker_page {
 
-Widgets build(QWidget* page, const Layout& layout) {
-    Widgets w;
-    auto* column = new QVBoxLayout(page);
-    auto* title = new QLabel(layout.title);
-    QFont font = title->font();
-    font.setPixelSize(21);
-    font.setWeight(QFont::Bold);
-    title->setFont(font);
-    column->addWidget(title);
-    auto* notice = new QLabel(layout.notice);
-    notice->setWordWrap(true);
-    column->addWidget(notice);
-
-    auto* bar = new QHBoxLayout;
-    for (int i = 0; i < 2; ++i) {
-        w.filters[i] = new QComboBox;
-        w.filters[i]->addItem(layout.all_entries[i], QString());
-        bar->addWidget(new QLabel(layout.filter_labels[i]));
-        bar->addWidget(w.filters[i]);
-    }
-    bar->addStretch();
-    w.edit_button = new QPushButton(layout.buttons[0]);
-    w.copy_button = new QPushButton(layout.buttons[1]);
-    w.refresh_button = new QPushButton(layout.buttons[2]);
-    bar->addWidget(w.edit_button);
-    bar->addWidget(w.copy_button);
-    bar->addWidget(w.refresh_button);
-    column->addLayout(bar);
-
-    w.model = new TrackerTableModel(layout.headers, page);
-    w.table = new QTableView;
-    w.table->setModel(w.model);
-    w.table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    w.table->setSelectionMode(QAbstractItemView::SingleSelection);
-    w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    w.table->verticalHeader()->setVisible(false);
-    w.table->horizontalHeader()->setStretchLastSection(true);
-    for (int i = 0; i < layout.widths.size(); ++i) w.table->setColumnWidth(i, layout.widths[i]);
-    column->addWidget(w.table, 1);
-
-    column->addWidget(new QLabel(layout.section_label));
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    for (int i = 0; i < 2; ++i) {
-        w.boxes[i] = new QPlainTextEdit;
-        w.boxes[i]->setReadOnly(true);
-        w.boxes[i]->setPlaceholderText(layout.box_placeholders[i]);
-        splitter->addWidget(w.boxes[i]);
-    }
-    splitter->setSizes(layout.box_widths);
-    column->addWidget(splitter, 1);
-    w.summary = new QLabel;
-    column->addWidget(w.summary);
-    return w;
-}
-
-int current_row(const QTableView* table) {
-    const int row = table->currentIndex().isValid() ? table->currentIndex().row() : -1;
-    return row < table->model()->rowCount() ? row : -1;
-}
-
 int selected_row(const QTableView* table) {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return -1;
     const int row = rows.first().row();
     return row < table->model()->rowCount() ? row : -1;
-}
-
-QString current_row_id(const QTableView* table, int role) {
-    const int row = current_row(table);
-    return row < 0 ? QString() : table->model()->index(row, 0).data(role).toString();
 }
 
 QString filter_key(const QComboBox* filter) { return filter->currentData().toString(); }
@@ -162,15 +98,96 @@ QString issue_blocks(const QList<NovelIssue>& issues) {
     return blocks.join(QStringLiteral("\n\n"));
 }
 
-bool run_refresh(const std::function<void()>& read, QPlainTextEdit* issue_box, QLabel* summary) {
+}  // namespace tracker_page
+
+TrackerPage::TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent)
+    : QWidget(parent), novel_repository_(BookPaths(project_root).novel()) {
+    auto* column = new QVBoxLayout(this);
+    auto* title = new QLabel(layout.title);
+    QFont font = title->font();
+    font.setPixelSize(21);
+    font.setWeight(QFont::Bold);
+    title->setFont(font);
+    column->addWidget(title);
+    auto* notice = new QLabel(layout.notice);
+    notice->setWordWrap(true);
+    column->addWidget(notice);
+
+    auto* bar = new QHBoxLayout;
+    for (int i = 0; i < 2; ++i) {
+        filters_[i] = new QComboBox;
+        filters_[i]->addItem(layout.all_entries[i], QString());
+        bar->addWidget(new QLabel(layout.filter_labels[i]));
+        bar->addWidget(filters_[i]);
+    }
+    bar->addStretch();
+    edit_button = new QPushButton(layout.buttons[0]);
+    copy_button = new QPushButton(layout.buttons[1]);
+    refresh_button = new QPushButton(layout.buttons[2]);
+    bar->addWidget(edit_button);
+    bar->addWidget(copy_button);
+    bar->addWidget(refresh_button);
+    column->addLayout(bar);
+
+    model_ = new TrackerTableModel(layout.headers, this);
+    table = new QTableView;
+    table->setModel(model_);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int i = 0; i < layout.widths.size(); ++i) table->setColumnWidth(i, layout.widths[i]);
+    column->addWidget(table, 1);
+
+    column->addWidget(new QLabel(layout.section_label));
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    QPlainTextEdit* boxes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        boxes[i] = new QPlainTextEdit;
+        boxes[i]->setReadOnly(true);
+        boxes[i]->setPlaceholderText(layout.box_placeholders[i]);
+        splitter->addWidget(boxes[i]);
+    }
+    splitter->setSizes(layout.box_widths);
+    column->addWidget(splitter, 1);
+    summary_ = new QLabel;
+    column->addWidget(summary_);
+    left_box_ = boxes[0];
+    issue_box = boxes[1];
+
+    connect(refresh_button, &QPushButton::clicked, this, &TrackerPage::refresh);
+    for (QComboBox* filter : filters_) connect(filter, &QComboBox::currentIndexChanged, this, &TrackerPage::apply_filters);
+    connect(table, &QTableView::doubleClicked, this, &TrackerPage::open_selected_chapter);
+}
+
+void TrackerPage::refresh() { refresh_with(nullptr); }
+
+void TrackerPage::refresh_with(const NovelDocument* novel) {
+    // The page refreshes while the book's pages are built and in the main window's reactions: a
+    // store that cannot be read must stop neither, so its message is shown and the result kept.
     try {
-        read();
-        return true;
+        run(novel ? *novel : novel_repository_.load());
     } catch (const RuntimeError& error) {
         issue_box->setPlainText(error.message());
-        summary->setText(error.message());
-        return false;
+        summary_->setText(error.message());
     }
 }
 
-}  // namespace tracker_page
+void TrackerPage::set_rows(QList<TrackerRow> rows) { model_->set_rows(std::move(rows)); }
+
+const TrackerRow* TrackerPage::current_tracker_row() const {
+    const QModelIndex current = table->currentIndex();
+    return current.isValid() && current.row() < model_->rows().size() ? &model_->rows()[current.row()] : nullptr;
+}
+
+QString TrackerPage::current_record_id() const {
+    const TrackerRow* row = current_tracker_row();
+    return row ? row->record_id : QString();
+}
+
+void TrackerPage::open_selected_chapter() {
+    const TrackerRow* row = current_tracker_row();
+    if (row && !row->chapter_id.isEmpty()) emit navigate_chapter(row->chapter_id);
+}
+

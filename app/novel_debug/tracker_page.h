@@ -1,8 +1,10 @@
 #pragma once
 // What the three read-only tracker pages (foreshadows, outline, state ledger) share: their table
-// model, whose every cell carries the chapter to open and the record to edit, the widgets built
-// the same way on each page, the issue text, the filters that keep the author's choice across
-// refreshes, and the handling of a store that cannot be read.
+// model, whose every cell carries the chapter to open and the record to edit, the page base that
+// lays them out the same way, reads the book's novel, runs a refresh so that a store which cannot
+// be read is shown rather than raised, and opens the current row's chapter, the issue text, and
+// the filters that keep the author's choice across refreshes.
+#include "app/chapters/novel_repository.h"
 #include "app/novel_debug/novel_issue.h"
 
 #include <QAbstractTableModel>
@@ -10,14 +12,13 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
+#include <QWidget>
 
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QTableView;
-class QWidget;
 
 // One row of a tracker table: its texts, and the two ids that every cell of the row carries.
 struct TrackerRow {
@@ -68,30 +69,8 @@ struct Layout {
     QList<int> box_widths;
 };
 
-// What the layout builds; the page keeps them under its own names.
-struct Widgets {
-    QComboBox* filters[2] = {};
-    QPushButton* edit_button = nullptr;
-    QPushButton* copy_button = nullptr;
-    QPushButton* refresh_button = nullptr;
-    TrackerTableModel* model = nullptr;
-    QTableView* table = nullptr;
-    QPlainTextEdit* boxes[2] = {};
-    QLabel* summary = nullptr;
-};
-
-// Lays the page out: the title (21 pixels, bold), the word-wrapped notice, the row of filters and
-// buttons, the table (whole rows, one at a time, no editing, no row numbers) taking the spare
-// height, the section label, the splitter of the two boxes taking spare height too, and the
-// summary line.
-Widgets build(QWidget* page, const Layout& layout);
-
-// The table's current row when it lies within the model's rows, else -1.
-int current_row(const QTableView* table);
 // The first selected row when it lies within the model's rows, else -1.
 int selected_row(const QTableView* table);
-// The id that the current row carries under the role (a TrackerTableModel role); empty without one.
-QString current_row_id(const QTableView* table, int role);
 
 // The key of the filter's current entry (empty for the all-entry).
 QString filter_key(const QComboBox* filter);
@@ -105,10 +84,60 @@ QList<QPair<QString, QString>> distinct_entries(QStringList texts);
 // the message and "建議：" + suggestion; empty without issues.
 QString issue_blocks(const QList<NovelIssue>& issues);
 
-// Runs a page's read of its stores and engine. A store that cannot be read raises a runtime error;
-// it is caught here, so that the page (which refreshes while the book's pages are built and in the
-// main window's reactions) keeps its last result and shows the message in its issue box and its
-// summary line. Gives whether the read succeeded.
-bool run_refresh(const std::function<void()>& read, QPlainTextEdit* issue_box, QLabel* summary);
-
 }  // namespace tracker_page
+
+// The base of the three pages. It lays the page out (the title, 21 pixels and bold, the word-wrapped
+// notice, the row of filters and buttons, the table taking the spare height, with whole rows chosen
+// one at a time, no editing and no row numbers, the section label, the splitter of the two boxes
+// taking spare height too, and the summary line) and connects what every page does alike: the
+// refresh button, a change of either filter and a double-click on a row.
+class TrackerPage : public QWidget {
+    Q_OBJECT
+
+public:
+    // Re-reads the stores and runs the page's engine again. When a store cannot be read, the last
+    // result stays (none at first) and its message stands in the issue box and the summary line.
+    void refresh();
+    // Rebuilds the table from the last result and the two filters; nothing before the first result.
+    virtual void apply_filters() = 0;
+    // Double-click: the chapter that the current row carries, when it has one.
+    void open_selected_chapter();
+
+    QPushButton* edit_button = nullptr;
+    QPushButton* copy_button = nullptr;
+    QPushButton* refresh_button = nullptr;
+    QTableView* table = nullptr;
+    QPlainTextEdit* issue_box = nullptr;
+
+signals:
+    void navigate_chapter(const QString& chapter_id);
+
+protected:
+    TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent);
+
+    // The refresh on the given novel (the opening's, for the first refresh of a book just opened),
+    // or on novel.json read afresh when there is none. The page's own constructor runs it last.
+    void refresh_with(const NovelDocument* novel);
+    // Reads the page's other stores, runs its engine on the novel and shows the result: the filters
+    // built from it, the boxes and the table. A store that cannot be read raises its runtime error
+    // before anything changes; refresh_with shows it.
+    virtual void run(const NovelDocument& novel) = 0;
+
+    // The rows of the table; no row is chosen afterwards.
+    void set_rows(QList<TrackerRow> rows);
+    // The record id that the current row carries; empty without a current row.
+    QString current_record_id() const;
+
+    // The page's two filters, its left box (details or states) and its summary line, which the
+    // page keeps under its own names.
+    QComboBox* filters_[2] = {};
+    QPlainTextEdit* left_box_ = nullptr;
+    QLabel* summary_ = nullptr;
+
+private:
+    // The table's current row; null without one.
+    const TrackerRow* current_tracker_row() const;
+
+    NovelRepository novel_repository_;
+    TrackerTableModel* model_ = nullptr;
+};

@@ -83,6 +83,25 @@ TEST(DiagnosticTextTest, CharacterTokensAreNameAndWholeAlias) {
     EXPECT_EQ(diagnostic_text::character_tokens(character), list({"蘇雪", "雪兒, 小雪"}));
 }
 
+TEST(DiagnosticTextTest, CollapsesWhiteSpaceRunsAndTrimsBothEnds) {
+    const struct {
+        const char* text;
+        const char* collapsed;
+    } cases[] = {
+        {"  林凡\t\t 走\r\n\n來了  ", "林凡 走 來了"},
+        {"　全形　　空白　", "全形 空白"},
+        {"無空白", "無空白"},
+        {"𠀋 \u00a0𠀋", "𠀋 𠀋"},  // a character outside the basic plane is kept whole
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diagnostic_text::collapse_white_space(utf8(c.text)), utf8(c.collapsed)) << c.text;
+    // Nothing left is an empty text, never a null one (callers use null for "not made yet").
+    for (const char* blank : {"", " \n\t　"}) {
+        const QString collapsed = diagnostic_text::collapse_white_space(utf8(blank));
+        EXPECT_TRUE(collapsed.isEmpty() && !collapsed.isNull()) << blank;
+    }
+}
+
 TEST(WholeNumberTest, ReadsDigitRunsExactly) {
     const struct {
         const char* text;
