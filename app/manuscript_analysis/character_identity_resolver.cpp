@@ -224,7 +224,7 @@ struct PairEvidence {
 class RevealText {
 public:
     RevealText(const QString& content, const TokenScanner& scanner, int title_words, int name_count)
-        : text_(without_space(content)) {
+        : text_(recognition_terms::without_white_space(content)) {
         std::vector<qsizetype> last_end(std::size_t(name_count), 0);
         std::vector<Span> title_hits;
         for (const TokenScanner::Occurrence& hit : scanner.occurrences(text_.original())) {
@@ -267,17 +267,6 @@ public:
     }
 
 private:
-    // White space never lies outside the basic plane, so dropping it unit by unit keeps every
-    // surrogate pair whole.
-    static QString without_space(const QString& content) {
-        QString out(content.size(), Qt::Uninitialized);
-        QChar* to = out.data();
-        for (const QChar c : content)
-            if (!text::is_space(c.unicode())) *to++ = c;
-        out.truncate(to - out.constData());
-        return out;
-    }
-
     RuleText text_;
     std::vector<Span> titles_;
     std::vector<NameAt> names_;  // by end, as the scanner gives them

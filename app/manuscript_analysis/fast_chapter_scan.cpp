@@ -38,20 +38,6 @@ bool is_name_class_char(char32_t c) {
            (c >= u'0' && c <= u'9') || c == 0x00B7;
 }
 
-QString without_spaces(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size();) {
-        const char32_t c = value.at(i).isHighSurrogate() && i + 1 < value.size()
-                               ? QChar::surrogateToUcs4(value.at(i), value.at(i + 1))
-                               : value.at(i).unicode();
-        const qsizetype width = c > 0xFFFF ? 2 : 1;
-        if (!text::is_space(c)) out.append(value.mid(i, width));
-        i += width;
-    }
-    return out;
-}
-
 const TokenScanner& cue_scanner() {
     static const TokenScanner scanner(FastManuscriptClassifier::CUE_WORDS);
     return scanner;
@@ -222,7 +208,8 @@ QString FastManuscriptClassifier::_clean_candidate(const QString& value) {
 
 QStringList FastManuscriptClassifier::_sentences(const QString& content) {
     // A sentence ends after 。！？!? and at every line feed; white space inside is dropped, so a
-    // carriage return or the blanks after a full stop never count.
+    // carriage return or the blanks after a full stop never count. The breaks and white space all
+    // lie in the basic plane, so the text is walked unit by unit and a surrogate is always kept.
     QStringList sentences;
     QString current;
     const auto flush = [&] {
@@ -230,19 +217,13 @@ QStringList FastManuscriptClassifier::_sentences(const QString& content) {
         if (length >= MIN_SENTENCE_CHARS && length <= MAX_SENTENCE_CHARS) sentences.append(current);
         current.clear();
     };
-    for (qsizetype i = 0; i < content.size();) {
-        const QChar unit = content.at(i);
-        const char32_t c = unit.isHighSurrogate() && i + 1 < content.size()
-                               ? QChar::surrogateToUcs4(unit, content.at(i + 1))
-                               : unit.unicode();
-        const qsizetype width = c > 0xFFFF ? 2 : 1;
+    for (const QChar c : content) {
         if (c == u'\n') {
             flush();
-        } else if (!text::is_space(c)) {
-            current.append(content.mid(i, width));
+        } else if (!text::is_space(c.unicode())) {
+            current.append(c);
             if (c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?') flush();
         }
-        i += width;
     }
     flush();
     return sentences;
@@ -359,7 +340,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(cons
         const QString confidence = !mention.known && category != CHARACTER ? MEDIUM : mention.confidence;
         candidates.append(candidate_of(
             category, mention.name, confidence, std::max(1, mention.occurrences),
-            ClassificationEvidence{chapter_title, text::left(without_spaces(mention.evidence), MAX_EXCERPT_CHARS),
+            ClassificationEvidence{chapter_title, text::left(without_white_space(mention.evidence), MAX_EXCERPT_CHARS),
                                    mention.reason}));
     }
     for (const EntityRelation& relation : result->relations) {
@@ -371,7 +352,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(cons
                              QStringLiteral("→ ") + relation.target_name;
         candidates.append(candidate_of(
             LINK, name, relation.confidence, 1,
-            ClassificationEvidence{chapter_title, text::left(without_spaces(relation.evidence), MAX_EXCERPT_CHARS),
+            ClassificationEvidence{chapter_title, text::left(without_white_space(relation.evidence), MAX_EXCERPT_CHARS),
                                    relation.reason}));
     }
     return candidates;
@@ -408,7 +389,7 @@ QStringList FastManuscriptClassifier::_event_evidence(const QString& text, const
         }
         if (parts.isEmpty()) continue;
         QString line = parts.join(u'｜') + QStringLiteral("｜信心=") + event.confidence();
-        const QString evidence = text::left(without_spaces(event.evidence()), MAX_EVENT_EVIDENCE_CHARS);
+        const QString evidence = text::left(without_white_space(event.evidence()), MAX_EVENT_EVIDENCE_CHARS);
         if (!evidence.isEmpty()) line += QStringLiteral("｜原文=") + evidence;
         const QString folded = text::case_fold(line);
         if (seen.contains(folded)) continue;

@@ -2,6 +2,8 @@
 // names under, the three confidence labels, and list lookups over the lexicon's word lists.
 #pragma once
 
+#include "app/common/text.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -35,6 +37,17 @@ inline bool contains_any(QStringView value, std::span<const QStringView> words) 
 // Whether `value` ends with any of `endings`.
 inline bool ends_with_any(QStringView value, const QStringList& endings) {
     return std::any_of(endings.begin(), endings.end(), [&](const QString& ending) { return value.endsWith(ending); });
+}
+
+// The text with every white-space character removed. White space never lies outside the basic
+// plane, so dropping it unit by unit keeps every surrogate pair whole.
+inline QString without_white_space(const QString& value) {
+    QString out(value.size(), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : value)
+        if (!text::is_space(c.unicode())) *to++ = c;
+    out.truncate(to - out.constData());
+    return out;
 }
 
 // Every character of `chars` removed from both ends. The stripped characters all lie in the BMP,
