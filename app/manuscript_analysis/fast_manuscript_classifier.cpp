@@ -214,7 +214,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::merge_and_classify(cons
     QHash<std::pair<QString, QString>, qsizetype> place;
     for (const ChapterScan& scan : chapters) {
         for (const ClassificationCandidate& candidate : scan.candidates) {
-            const std::pair<QString, QString> key{candidate.category, text::case_fold(candidate.name)};
+            const std::pair<QString, QString> key = candidate.key();
             const auto found = place.constFind(key);
             if (found == place.constEnd()) {
                 place.insert(key, merged.size());
