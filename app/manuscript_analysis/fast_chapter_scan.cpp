@@ -348,8 +348,8 @@ QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(cons
         if (!_valid_typed_candidate(_normalized_category(relation.source_category), relation.source_name) ||
             !_valid_typed_candidate(_normalized_category(relation.target_category), relation.target_name))
             continue;
-        const QString name = relation.source_name + QStringLiteral(" —") + relation.relation_type +
-                             QStringLiteral("→ ") + relation.target_name;
+        const QString name =
+            ClassificationCandidate::link_name(relation.source_name, relation.relation_type, relation.target_name);
         candidates.append(candidate_of(
             LINK, name, relation.confidence, 1,
             ClassificationEvidence{chapter_title, text::left(without_white_space(relation.evidence), MAX_EXCERPT_CHARS),

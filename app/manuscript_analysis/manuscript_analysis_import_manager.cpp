@@ -365,8 +365,7 @@ QHash<ImportNameKey, QString> import_name_index(const ImportBook& book) {
 }
 
 QString import_link_warning(const LinkSpec& link, const QString& reason) {
-    return QStringLiteral("無法建立聯動：") + link.source_name() + QStringLiteral(" —") + link.relation_type() +
-           QStringLiteral("→ ") + link.target_name() + QStringLiteral("（") + reason + QStringLiteral("）");
+    return QStringLiteral("無法建立聯動：") + link.label() + QStringLiteral("（") + reason + QStringLiteral("）");
 }
 
 ImportMergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& proposed_links, bool overwrite, QStringList& warnings) {
