@@ -43,22 +43,6 @@ const TokenScanner& cue_scanner() {
     return scanner;
 }
 
-// The number of distinct words of a scan found in each of `count` sentences joined by line feeds.
-std::vector<int> distinct_hits_per_sentence(const TokenScanner& scanner, const QString& joined,
-                                            const std::vector<qsizetype>& sentence_starts) {
-    std::vector<int> hits(sentence_starts.size(), 0);
-    std::vector<QSet<int>> seen(sentence_starts.size());
-    for (const TokenScanner::Occurrence& found : scanner.occurrences(joined)) {
-        const auto at = std::upper_bound(sentence_starts.begin(), sentence_starts.end(), found.start) - 1;
-        const auto index = static_cast<size_t>(at - sentence_starts.begin());
-        if (!seen[index].contains(found.token)) {
-            seen[index].insert(found.token);
-            ++hits[index];
-        }
-    }
-    return hits;
-}
-
 bool is_stage_category(const QString& category) {
     const auto& labels = ClassificationCandidate::CATEGORY_LABELS;
     return std::any_of(labels.begin(), labels.end(), [&](const auto& label) { return label.first == category; });
@@ -245,13 +229,37 @@ QString FastManuscriptClassifier::_display_name(const QString& folded_name, cons
 
 namespace {
 
-// What the catalog finds in a chapter's kept sentences, from one pass over their folded text: how
-// many distinct names each sentence holds, and the first sentence in which each name occurs (-1:
-// none; a name may still occur across a sentence break, which no sentence holds).
+// What two scans find in a chapter's kept sentences, from one text of the sentences case-folded
+// and joined by line feeds: how many distinct names and distinct cue words each sentence holds,
+// and the first sentence in which each name occurs (-1: none; a name may still occur across a
+// sentence break, which no sentence holds). The cue words are Chinese, which folding leaves as
+// it is.
 struct SentenceHits {
     std::vector<int> names_per_sentence;
+    std::vector<int> cues_per_sentence;
     std::vector<qsizetype> first_sentence_of_name;
 };
+
+// For each sentence, how many distinct words of the scanner it holds; `first_sentence`, when
+// given, receives each word's first sentence.
+std::vector<int> distinct_words_per_sentence(const TokenScanner& scanner, const QString& joined,
+                                             const std::vector<qsizetype>& starts,
+                                             std::vector<qsizetype>* first_sentence = nullptr) {
+    std::vector<int> counts(starts.size(), 0);
+    std::vector<QSet<int>> seen(starts.size());
+    for (const TokenScanner::Occurrence& found : scanner.occurrences(joined)) {
+        const auto index = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1);
+        if (first_sentence) {
+            qsizetype& first = (*first_sentence)[static_cast<size_t>(found.token)];
+            if (first < 0 || first > qsizetype(index)) first = qsizetype(index);
+        }
+        if (!seen[index].contains(found.token)) {
+            seen[index].insert(found.token);
+            ++counts[index];
+        }
+    }
+    return counts;
+}
 
 SentenceHits sentence_hits(const QStringList& sentences, const StageOneCatalog& catalog) {
     QString folded_joined;
@@ -264,37 +272,21 @@ SentenceHits sentence_hits(const QStringList& sentences, const StageOneCatalog& 
         at += text::length(folded) + 1;
     }
     SentenceHits hits;
-    hits.names_per_sentence.assign(starts.size(), 0);
     hits.first_sentence_of_name.assign(static_cast<size_t>(catalog.names().size()), -1);
-    std::vector<QSet<int>> seen(starts.size());
-    for (const TokenScanner::Occurrence& found : catalog.scanner().occurrences(folded_joined)) {
-        const auto index = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1);
-        qsizetype& first = hits.first_sentence_of_name[static_cast<size_t>(found.token)];
-        if (first < 0 || first > qsizetype(index)) first = qsizetype(index);
-        if (!seen[index].contains(found.token)) {
-            seen[index].insert(found.token);
-            ++hits.names_per_sentence[index];
-        }
-    }
+    hits.names_per_sentence =
+        distinct_words_per_sentence(catalog.scanner(), folded_joined, starts, &hits.first_sentence_of_name);
+    hits.cues_per_sentence = distinct_words_per_sentence(cue_scanner(), folded_joined, starts);
     return hits;
 }
 
-QStringList best_sentences(const QStringList& sentences, const std::vector<int>& names_per_sentence) {
+QStringList best_sentences(const QStringList& sentences, const SentenceHits& hits) {
     if (sentences.isEmpty()) return {};
-    QString joined;
-    std::vector<qsizetype> starts;
-    qsizetype at = 0;
-    for (const QString& sentence : sentences) {
-        starts.push_back(at);
-        joined += sentence + u'\n';
-        at += text::length(sentence) + 1;
-    }
-    const std::vector<int> cues = distinct_hits_per_sentence(cue_scanner(), joined, starts);
     const qsizetype count = sentences.size();
     std::vector<int> score(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
         const auto k = static_cast<size_t>(i);
-        score[k] = std::min(3, cues[k]) + std::min(3, names_per_sentence[k]) + (i == 0 || i == count - 1 ? 1 : 0);
+        score[k] = std::min(3, hits.cues_per_sentence[k]) + std::min(3, hits.names_per_sentence[k]) +
+                   (i == 0 || i == count - 1 ? 1 : 0);
     }
     std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
@@ -311,7 +303,7 @@ QStringList best_sentences(const QStringList& sentences, const std::vector<int>&
 }  // namespace
 
 QStringList FastManuscriptClassifier::_key_sentences(const QStringList& sentences, const StageOneCatalog& catalog) {
-    return best_sentences(sentences, sentence_hits(sentences, catalog).names_per_sentence);
+    return best_sentences(sentences, sentence_hits(sentences, catalog));
 }
 
 QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(const QString& text,
@@ -471,7 +463,7 @@ ChapterScan FastManuscriptClassifier::_scan_chapter(const QString& unit_id, cons
     scan.digest = digest;
     scan.characters = static_cast<int>(text::solid_length(content));
     scan.summary = text::left(chapter.summary, ChapterScan::MAX_SUMMARY_CHARS);
-    scan.key_sentences = best_sentences(sentences, hits.names_per_sentence);
+    scan.key_sentences = best_sentences(sentences, hits);
     scan.event_evidence = _event_evidence(content, pass ? &pass->events() : nullptr);
     scan.candidates = std::move(candidates);
     return scan;
