@@ -44,17 +44,21 @@ QString sha256_hex(const QByteArray& bytes) {
 
 QString sha256_hex(const QString& utf8_text) { return sha256_hex(utf8_text.toUtf8()); }
 
-QString sha256_file_hex(const QString& path) {
+void Sha256Hasher::add_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
-    Sha256Hasher hash;
     QByteArray chunk(static_cast<qsizetype>(FILE_CHUNK), Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(chunk.data(), FILE_CHUNK);
         if (n < 0) throw RuntimeError(file_error_text(file, path));
         if (n == 0) break;
-        hash.add(QByteArrayView(chunk.constData(), static_cast<qsizetype>(n)));
+        add(QByteArrayView(chunk.constData(), static_cast<qsizetype>(n)));
     }
+}
+
+QString sha256_file_hex(const QString& path) {
+    Sha256Hasher hash;
+    hash.add_file(path);
     return hash.hex();
 }
 

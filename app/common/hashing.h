@@ -25,6 +25,8 @@ public:
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
     void add(QByteArrayView bytes);
+    // Adds a file's bytes, read in pieces (RuntimeError with the cause when it cannot be read).
+    void add_file(const QString& path);
     // The lower-case hex digest of everything added; the hasher is spent afterwards.
     QString hex();
 

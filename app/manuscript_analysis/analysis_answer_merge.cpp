@@ -43,19 +43,6 @@ const QStringList FALLBACK_WORLD_CATEGORIES = {
     ClassificationCandidate::PET,       ClassificationCandidate::LOCATION, ClassificationCandidate::FACTION,
 };
 
-// A stage-1 link name "source — relation → target" in its three trimmed parts; false when it has
-// not that shape.
-bool split_link_name(const QString& name, QString& source, QString& relation, QString& target) {
-    const qsizetype dash = name.indexOf(QChar(0x2014));
-    if (dash < 0) return false;
-    const qsizetype arrow = name.indexOf(QChar(0x2192), dash + 1);
-    if (arrow < 0) return false;
-    source = text::trimmed(name.left(dash));
-    relation = text::trimmed(name.mid(dash + 1, arrow - dash - 1));
-    target = text::trimmed(name.mid(arrow + 1));
-    return true;
-}
-
 }  // namespace
 
 AnalysisAnswerMerge::AnalysisAnswerMerge(const WorldSchemaRegistry& schema_registry, const QSet<QString>& allowed_link_types)
@@ -284,9 +271,9 @@ void AnalysisAnswerMerge::add_rule_fallback(const QList<ClassificationCandidate>
         }
 
         if (candidate.category == Candidate::LINK) {
-            QString source, relation, target;
-            if (!split_link_name(candidate.name, source, relation, target)) continue;
-            if (source.isEmpty() || target.isEmpty()) continue;
+            const std::optional<Candidate::LinkParts> parts = Candidate::link_parts(candidate.name);
+            if (!parts || parts->source.isEmpty() || parts->target.isEmpty()) continue;
+            const auto& [source, relation, target] = *parts;
             const auto target_category = category_of_name.constFind(folded(target));
             if (target_category == category_of_name.cend()) continue;
             const QString target_type = *target_category == Candidate::CHARACTER ? QStringLiteral("character")

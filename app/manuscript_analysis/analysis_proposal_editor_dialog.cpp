@@ -4,6 +4,8 @@
 #include "app/common/text.h"
 #include "app/entity_links/entity_link.h"
 #include "app/entity_links/entity_types.h"
+#include "app/manuscript_analysis/analysis_answer_merge.h"
+#include "app/recognition_templates/canonical_entity_registry.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_schema_registry.h"
 
@@ -12,14 +14,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <tuple>
 
 namespace {
 
@@ -337,8 +337,7 @@ MapEntry AnalysisProposalEditorDialog::build_map_entry(const LoadedRecord& origi
 }
 
 void AnalysisProposalEditorDialog::build_links(ManuscriptAnalysisProposal& edited) const {
-    using Signature = std::tuple<QString, QString, QString, QString, QString>;
-    QList<Signature> seen;
+    QSet<QString> seen;
     for (int row = 0; row < link_table->rowCount(); ++row) {
         if (!is_ticked(link_table, row)) continue;
         const LinkSpec link(cell_type(link_table, row, LINK_SOURCE_TYPE), cell_text(link_table, row, LINK_SOURCE_NAME),
@@ -348,18 +347,14 @@ void AnalysisProposalEditorDialog::build_links(ManuscriptAnalysisProposal& edite
         // description are checked now, with stand-ins for the two ends the import has yet to find.
         EntityLink(link.source_type(), QStringLiteral("source"), link.relation_type(), link.target_type(),
                    QStringLiteral("target"), link.description());
-        const Signature signature{link.source_type(), text::case_fold(link.source_name()),
-                                  text::case_fold(link.relation_type()), link.target_type(),
-                                  text::case_fold(link.target_name())};
+        const QString signature = AnalysisAnswerMerge::link_signature(link);
         if (seen.contains(signature)) continue;
-        seen.append(signature);
+        seen.insert(signature);
         edited.link_specs.append(link);
     }
 }
 
 void AnalysisProposalEditorDialog::build_identity_updates(ManuscriptAnalysisProposal& edited) const {
-    static const QRegularExpression alias_separators(QStringLiteral("[,，、/；;|\\s]+"),
-                                                     QRegularExpression::UseUnicodePropertiesOption);
     QSet<QPair<QString, QString>> seen;
     for (int row = 0; row < identity_table->rowCount(); ++row) {
         if (!is_ticked(identity_table, row)) continue;
@@ -372,7 +367,7 @@ void AnalysisProposalEditorDialog::build_identity_updates(ManuscriptAnalysisProp
         seen.insert(names);
         const QString confidence = cell_text(identity_table, row, IDENTITY_CONFIDENCE);
         edited.identity_updates.append(CharacterIdentityUpdate(
-            previous, canonical, cell_text(identity_table, row, IDENTITY_ALIASES).split(alias_separators, Qt::SkipEmptyParts),
+            previous, canonical, CanonicalEntityRegistry::split_value(cell_text(identity_table, row, IDENTITY_ALIASES)),
             cell_text(identity_table, row, IDENTITY_EVIDENCE), confidence.isEmpty() ? DEFAULT_CONFIDENCE : confidence));
     }
 }

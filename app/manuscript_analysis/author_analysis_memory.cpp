@@ -7,6 +7,8 @@
 #include "app/common/json_text_list.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
+#include "app/manuscript_analysis/manuscript_analysis_engine.h"
+#include "app/manuscript_analysis/manuscript_analysis_import_manager.h"
 #include "app/manuscript_analysis/manuscript_analysis_proposal.h"
 #include "app/manuscript_analysis/narrative_context_resolver.h"
 
@@ -14,12 +16,12 @@
 #include <iterator>
 #include <limits>
 
-const QStringList AuthorAnalysisMemory::VALID_OPTIONS = {
-    QStringLiteral("map"), QStringLiteral("links"), QStringLiteral("world"), QStringLiteral("chapters"),
-    QStringLiteral("characters"),
-};
-const QStringList AuthorAnalysisMemory::VALID_DEPTHS = {QStringLiteral("quick"), QStringLiteral("standard"),
-                                                        QStringLiteral("complete")};
+const QStringList& AuthorAnalysisMemory::VALID_OPTIONS = ManuscriptAnalysisImportManager::VALID_OPTIONS;
+const QStringList AuthorAnalysisMemory::VALID_DEPTHS = [] {
+    QStringList keys;
+    for (const ManuscriptAnalysisEngine::Depth& depth : ManuscriptAnalysisEngine::DEPTHS) keys.append(depth.key);
+    return keys;
+}();
 
 namespace {
 
@@ -192,17 +194,17 @@ void AuthorAnalysisMemory::add_acceptance(ordered_json& memory, const Manuscript
     ordered_json& entities = own_object_member(memory, ENTITIES_KEY);
     ordered_json& relations = own_object_member(memory, RELATIONS_KEY);
 
-    if (options.contains(QStringLiteral("characters")))
+    if (options.contains(ManuscriptAnalysisImportManager::CHARACTERS))
         for (const Character& character : proposal.characters)
             remember_name(entities, character.name, QStringLiteral("character"),
                           NarrativeContextResolver::alias_tokens(character.alias));
-    if (options.contains(QStringLiteral("world")))
+    if (options.contains(ManuscriptAnalysisImportManager::WORLD))
         for (const WorldEntry& entry : proposal.world_entries) remember_name(entities, entry.name, entry.category);
-    if (options.contains(QStringLiteral("map")))
+    if (options.contains(ManuscriptAnalysisImportManager::MAP))
         for (const MapEntry& entry : proposal.map_entries)
             remember_name(entities, entry.name,
                           entry.kind == MapEntry::FACTION ? QStringLiteral("faction") : QStringLiteral("location"));
-    if (options.contains(QStringLiteral("links"))) {
+    if (options.contains(ManuscriptAnalysisImportManager::LINKS)) {
         // Assigning to a key already present keeps its place: the oldest relations go first below.
         for (const LinkSpec& link : proposal.link_specs) relations[to_std(relation_key(link))] = relation_record(link);
         if (relations.size() > std::size_t(MAX_RELATIONS))

@@ -24,8 +24,8 @@ public:
     static constexpr int MAX_ALIASES = 50;
     // Names and aliases shorter than this are not remembered.
     static constexpr int MIN_NAME_CHARS = 2;
-    // The import options and the analysis depths, as the import and the page name them.
-    static const QStringList VALID_OPTIONS;
+    // The import options (the import's own list) and the keys of the analysis depths.
+    static const QStringList& VALID_OPTIONS;
     static const QStringList VALID_DEPTHS;
     static inline const QString DEFAULT_DEPTH = QStringLiteral("standard");
 

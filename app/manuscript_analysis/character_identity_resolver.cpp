@@ -86,14 +86,6 @@ constexpr qsizetype EVIDENCE_LIMIT = 2500;
 
 const QString KEY_SEPARATOR = QStringLiteral("\x1f");
 
-bool starts_with_one_of(QStringView value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.startsWith(word); });
-}
-
-bool ends_with_one_of(QStringView value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.endsWith(word); });
-}
-
 bool is_name_character(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 0x4E00 && u <= 0x9FFF) || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == NAME_MIDDLE_DOT;
@@ -224,7 +216,7 @@ struct PairEvidence {
 class RevealText {
 public:
     RevealText(const QString& content, const TokenScanner& scanner, int title_words, int name_count)
-        : text_(without_space(content)) {
+        : text_(recognition_terms::without_white_space(content)) {
         std::vector<qsizetype> last_end(std::size_t(name_count), 0);
         std::vector<Span> title_hits;
         for (const TokenScanner::Occurrence& hit : scanner.occurrences(text_.original())) {
@@ -267,17 +259,6 @@ public:
     }
 
 private:
-    // White space never lies outside the basic plane, so dropping it unit by unit keeps every
-    // surrogate pair whole.
-    static QString without_space(const QString& content) {
-        QString out(content.size(), Qt::Uninitialized);
-        QChar* to = out.data();
-        for (const QChar c : content)
-            if (!text::is_space(c.unicode())) *to++ = c;
-        out.truncate(to - out.constData());
-        return out;
-    }
-
     RuleText text_;
     std::vector<Span> titles_;
     std::vector<NameAt> names_;  // by end, as the scanner gives them
@@ -295,21 +276,20 @@ std::optional<int> score_pair(const RuleText& text, const QString& alias, const 
     const QString bridge = title_first ? text.slice(title.end, name.start) : text.slice(name.end, title.start);
 
     const bool transition = is_transition(bridge);
-    const bool reverse =
-        !title_first && distance <= REVERSE_REACH &&
-        ends_with_one_of(text.slice(std::max<qsizetype>(0, name.start - NAMING_REACH_BEFORE_NAME), name.start),
-                      NAMING_WORDS_BEFORE_NAME);
+    const bool reverse = !title_first && distance <= REVERSE_REACH &&
+                         recognition_terms::ends_with_any(
+                             text.slice(std::max<qsizetype>(0, name.start - NAMING_REACH_BEFORE_NAME), name.start),
+                             NAMING_WORDS_BEFORE_NAME);
     const bool reaction = title_first && alias.startsWith(WEAPON_TITLE_LEAD) && distance <= REACTION_DISTANCE &&
                           recognition_terms::contains_any(text.slice(name.end, name.end + REACTION_REACH), REACTION_WORDS);
     if (!transition && !reverse && !reaction) return std::nullopt;
 
     int score = distance <= CLOSE_DISTANCE ? CLOSE_POINTS : distance <= NEAR_DISTANCE ? NEAR_POINTS : FAR_POINTS;
     score += TITLE_POINTS;
-    if (starts_with_one_of(text.slice(name.end, name.end + ACTION_REACH), CharacterIdentityResolver::NAME_ACTIONS))
-        score += ACTION_POINTS;
-    if (ends_with_one_of(text.slice(std::max<qsizetype>(0, title.start - NAMING_REACH_BEFORE_TITLE), title.start),
-                      NAMING_WORDS_BEFORE_TITLE))
-        score += NAMING_POINTS;
+    const QString after_name = text.slice(name.end, name.end + ACTION_REACH);
+    if (recognition_terms::starts_with_any(after_name, CharacterIdentityResolver::NAME_ACTIONS)) score += ACTION_POINTS;
+    const QString before_title = text.slice(std::max<qsizetype>(0, title.start - NAMING_REACH_BEFORE_TITLE), title.start);
+    if (recognition_terms::ends_with_any(before_title, NAMING_WORDS_BEFORE_TITLE)) score += NAMING_POINTS;
     if (reverse) score += REVERSE_POINTS;
     if (recognition_terms::contains_any(bridge, CharacterIdentityResolver::BLOCKING_BRIDGE_TERMS))
         score -= BLOCKING_PENALTY;

@@ -38,39 +38,9 @@ bool is_name_class_char(char32_t c) {
            (c >= u'0' && c <= u'9') || c == 0x00B7;
 }
 
-QString without_spaces(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size();) {
-        const char32_t c = value.at(i).isHighSurrogate() && i + 1 < value.size()
-                               ? QChar::surrogateToUcs4(value.at(i), value.at(i + 1))
-                               : value.at(i).unicode();
-        const qsizetype width = c > 0xFFFF ? 2 : 1;
-        if (!text::is_space(c)) out.append(value.mid(i, width));
-        i += width;
-    }
-    return out;
-}
-
 const TokenScanner& cue_scanner() {
     static const TokenScanner scanner(FastManuscriptClassifier::CUE_WORDS);
     return scanner;
-}
-
-// The number of distinct words of a scan found in each of `count` sentences joined by line feeds.
-std::vector<int> distinct_hits_per_sentence(const TokenScanner& scanner, const QString& joined,
-                                            const std::vector<qsizetype>& sentence_starts) {
-    std::vector<int> hits(sentence_starts.size(), 0);
-    std::vector<QSet<int>> seen(sentence_starts.size());
-    for (const TokenScanner::Occurrence& found : scanner.occurrences(joined)) {
-        const auto at = std::upper_bound(sentence_starts.begin(), sentence_starts.end(), found.start) - 1;
-        const auto index = static_cast<size_t>(at - sentence_starts.begin());
-        if (!seen[index].contains(found.token)) {
-            seen[index].insert(found.token);
-            ++hits[index];
-        }
-    }
-    return hits;
 }
 
 bool is_stage_category(const QString& category) {
@@ -222,7 +192,8 @@ QString FastManuscriptClassifier::_clean_candidate(const QString& value) {
 
 QStringList FastManuscriptClassifier::_sentences(const QString& content) {
     // A sentence ends after 。！？!? and at every line feed; white space inside is dropped, so a
-    // carriage return or the blanks after a full stop never count.
+    // carriage return or the blanks after a full stop never count. The breaks and white space all
+    // lie in the basic plane, so the text is walked unit by unit and a surrogate is always kept.
     QStringList sentences;
     QString current;
     const auto flush = [&] {
@@ -230,19 +201,13 @@ QStringList FastManuscriptClassifier::_sentences(const QString& content) {
         if (length >= MIN_SENTENCE_CHARS && length <= MAX_SENTENCE_CHARS) sentences.append(current);
         current.clear();
     };
-    for (qsizetype i = 0; i < content.size();) {
-        const QChar unit = content.at(i);
-        const char32_t c = unit.isHighSurrogate() && i + 1 < content.size()
-                               ? QChar::surrogateToUcs4(unit, content.at(i + 1))
-                               : unit.unicode();
-        const qsizetype width = c > 0xFFFF ? 2 : 1;
+    for (const QChar c : content) {
         if (c == u'\n') {
             flush();
-        } else if (!text::is_space(c)) {
-            current.append(content.mid(i, width));
+        } else if (!text::is_space(c.unicode())) {
+            current.append(c);
             if (c == u'。' || c == u'！' || c == u'？' || c == u'!' || c == u'?') flush();
         }
-        i += width;
     }
     flush();
     return sentences;
@@ -264,13 +229,37 @@ QString FastManuscriptClassifier::_display_name(const QString& folded_name, cons
 
 namespace {
 
-// What the catalog finds in a chapter's kept sentences, from one pass over their folded text: how
-// many distinct names each sentence holds, and the first sentence in which each name occurs (-1:
-// none; a name may still occur across a sentence break, which no sentence holds).
+// What two scans find in a chapter's kept sentences, from one text of the sentences case-folded
+// and joined by line feeds: how many distinct names and distinct cue words each sentence holds,
+// and the first sentence in which each name occurs (-1: none; a name may still occur across a
+// sentence break, which no sentence holds). The cue words are Chinese, which folding leaves as
+// it is.
 struct SentenceHits {
     std::vector<int> names_per_sentence;
+    std::vector<int> cues_per_sentence;
     std::vector<qsizetype> first_sentence_of_name;
 };
+
+// For each sentence, how many distinct words of the scanner it holds; `first_sentence`, when
+// given, receives each word's first sentence.
+std::vector<int> distinct_words_per_sentence(const TokenScanner& scanner, const QString& joined,
+                                             const std::vector<qsizetype>& starts,
+                                             std::vector<qsizetype>* first_sentence = nullptr) {
+    std::vector<int> counts(starts.size(), 0);
+    std::vector<QSet<int>> seen(starts.size());
+    for (const TokenScanner::Occurrence& found : scanner.occurrences(joined)) {
+        const auto index = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1);
+        if (first_sentence) {
+            qsizetype& first = (*first_sentence)[static_cast<size_t>(found.token)];
+            if (first < 0 || first > qsizetype(index)) first = qsizetype(index);
+        }
+        if (!seen[index].contains(found.token)) {
+            seen[index].insert(found.token);
+            ++counts[index];
+        }
+    }
+    return counts;
+}
 
 SentenceHits sentence_hits(const QStringList& sentences, const StageOneCatalog& catalog) {
     QString folded_joined;
@@ -283,37 +272,21 @@ SentenceHits sentence_hits(const QStringList& sentences, const StageOneCatalog& 
         at += text::length(folded) + 1;
     }
     SentenceHits hits;
-    hits.names_per_sentence.assign(starts.size(), 0);
     hits.first_sentence_of_name.assign(static_cast<size_t>(catalog.names().size()), -1);
-    std::vector<QSet<int>> seen(starts.size());
-    for (const TokenScanner::Occurrence& found : catalog.scanner().occurrences(folded_joined)) {
-        const auto index = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1);
-        qsizetype& first = hits.first_sentence_of_name[static_cast<size_t>(found.token)];
-        if (first < 0 || first > qsizetype(index)) first = qsizetype(index);
-        if (!seen[index].contains(found.token)) {
-            seen[index].insert(found.token);
-            ++hits.names_per_sentence[index];
-        }
-    }
+    hits.names_per_sentence =
+        distinct_words_per_sentence(catalog.scanner(), folded_joined, starts, &hits.first_sentence_of_name);
+    hits.cues_per_sentence = distinct_words_per_sentence(cue_scanner(), folded_joined, starts);
     return hits;
 }
 
-QStringList best_sentences(const QStringList& sentences, const std::vector<int>& names_per_sentence) {
+QStringList best_sentences(const QStringList& sentences, const SentenceHits& hits) {
     if (sentences.isEmpty()) return {};
-    QString joined;
-    std::vector<qsizetype> starts;
-    qsizetype at = 0;
-    for (const QString& sentence : sentences) {
-        starts.push_back(at);
-        joined += sentence + u'\n';
-        at += text::length(sentence) + 1;
-    }
-    const std::vector<int> cues = distinct_hits_per_sentence(cue_scanner(), joined, starts);
     const qsizetype count = sentences.size();
     std::vector<int> score(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
         const auto k = static_cast<size_t>(i);
-        score[k] = std::min(3, cues[k]) + std::min(3, names_per_sentence[k]) + (i == 0 || i == count - 1 ? 1 : 0);
+        score[k] = std::min(3, hits.cues_per_sentence[k]) + std::min(3, hits.names_per_sentence[k]) +
+                   (i == 0 || i == count - 1 ? 1 : 0);
     }
     std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
@@ -330,7 +303,7 @@ QStringList best_sentences(const QStringList& sentences, const std::vector<int>&
 }  // namespace
 
 QStringList FastManuscriptClassifier::_key_sentences(const QStringList& sentences, const StageOneCatalog& catalog) {
-    return best_sentences(sentences, sentence_hits(sentences, catalog).names_per_sentence);
+    return best_sentences(sentences, sentence_hits(sentences, catalog));
 }
 
 QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(const QString& text,
@@ -359,7 +332,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(cons
         const QString confidence = !mention.known && category != CHARACTER ? MEDIUM : mention.confidence;
         candidates.append(candidate_of(
             category, mention.name, confidence, std::max(1, mention.occurrences),
-            ClassificationEvidence{chapter_title, text::left(without_spaces(mention.evidence), MAX_EXCERPT_CHARS),
+            ClassificationEvidence{chapter_title, text::left(without_white_space(mention.evidence), MAX_EXCERPT_CHARS),
                                    mention.reason}));
     }
     for (const EntityRelation& relation : result->relations) {
@@ -367,11 +340,11 @@ QList<ClassificationCandidate> FastManuscriptClassifier::_entity_candidates(cons
         if (!_valid_typed_candidate(_normalized_category(relation.source_category), relation.source_name) ||
             !_valid_typed_candidate(_normalized_category(relation.target_category), relation.target_name))
             continue;
-        const QString name = relation.source_name + QStringLiteral(" —") + relation.relation_type +
-                             QStringLiteral("→ ") + relation.target_name;
+        const QString name =
+            ClassificationCandidate::link_name(relation.source_name, relation.relation_type, relation.target_name);
         candidates.append(candidate_of(
             LINK, name, relation.confidence, 1,
-            ClassificationEvidence{chapter_title, text::left(without_spaces(relation.evidence), MAX_EXCERPT_CHARS),
+            ClassificationEvidence{chapter_title, text::left(without_white_space(relation.evidence), MAX_EXCERPT_CHARS),
                                    relation.reason}));
     }
     return candidates;
@@ -408,7 +381,7 @@ QStringList FastManuscriptClassifier::_event_evidence(const QString& text, const
         }
         if (parts.isEmpty()) continue;
         QString line = parts.join(u'｜') + QStringLiteral("｜信心=") + event.confidence();
-        const QString evidence = text::left(without_spaces(event.evidence()), MAX_EVENT_EVIDENCE_CHARS);
+        const QString evidence = text::left(without_white_space(event.evidence()), MAX_EVENT_EVIDENCE_CHARS);
         if (!evidence.isEmpty()) line += QStringLiteral("｜原文=") + evidence;
         const QString folded = text::case_fold(line);
         if (seen.contains(folded)) continue;
@@ -490,7 +463,7 @@ ChapterScan FastManuscriptClassifier::_scan_chapter(const QString& unit_id, cons
     scan.digest = digest;
     scan.characters = static_cast<int>(text::solid_length(content));
     scan.summary = text::left(chapter.summary, ChapterScan::MAX_SUMMARY_CHARS);
-    scan.key_sentences = best_sentences(sentences, hits.names_per_sentence);
+    scan.key_sentences = best_sentences(sentences, hits);
     scan.event_evidence = _event_evidence(content, pass ? &pass->events() : nullptr);
     scan.candidates = std::move(candidates);
     return scan;

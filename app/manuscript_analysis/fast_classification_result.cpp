@@ -114,6 +114,19 @@ ClassificationEvidence ClassificationEvidence::from_dict(const ordered_json& dat
 
 std::pair<QString, QString> ClassificationCandidate::key() const { return {category, text::case_fold(name)}; }
 
+QString ClassificationCandidate::link_name(const QString& source, const QString& relation, const QString& target) {
+    return source + QStringLiteral(" —") + relation + QStringLiteral("→ ") + target;
+}
+
+std::optional<ClassificationCandidate::LinkParts> ClassificationCandidate::link_parts(const QString& name) {
+    const qsizetype dash = name.indexOf(u'—');
+    if (dash < 0) return std::nullopt;
+    const qsizetype arrow = name.indexOf(u'→', dash + 1);
+    if (arrow < 0) return std::nullopt;
+    return LinkParts{text::trimmed(name.left(dash)), text::trimmed(name.mid(dash + 1, arrow - dash - 1)),
+                     text::trimmed(name.mid(arrow + 1))};
+}
+
 template <typename Out>
 void ClassificationCandidate::write_json(Out& out) const {
     out.begin_object();

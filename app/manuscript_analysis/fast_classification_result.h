@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 struct ClassificationEvidence {
@@ -65,6 +66,16 @@ struct ClassificationCandidate {
 
     // (category, case-folded name): candidates with one key are one finding.
     std::pair<QString, QString> key() const;
+
+    // The name of a link: the source name, " —", the relation, "→ " and the target name.
+    static QString link_name(const QString& source, const QString& relation, const QString& target);
+    // The three parts of a link name, each trimmed; nullopt when it has no "—" with a "→" after it.
+    struct LinkParts {
+        QString source;
+        QString relation;
+        QString target;
+    };
+    static std::optional<LinkParts> link_parts(const QString& name);
 
     // Every field under its own name in field order, evidences as objects.
     ordered_json to_dict() const;

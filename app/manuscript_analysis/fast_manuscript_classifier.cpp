@@ -7,7 +7,6 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
-#include "app/common/rule_pattern.h"
 #include "app/common/text.h"
 #include "app/import_export/import_proposal.h"
 #include "app/manuscript_analysis/manuscript_semantic_pipeline.h"
@@ -214,7 +213,7 @@ QList<ClassificationCandidate> FastManuscriptClassifier::merge_and_classify(cons
     QHash<std::pair<QString, QString>, qsizetype> place;
     for (const ChapterScan& scan : chapters) {
         for (const ClassificationCandidate& candidate : scan.candidates) {
-            const std::pair<QString, QString> key{candidate.category, text::case_fold(candidate.name)};
+            const std::pair<QString, QString> key = candidate.key();
             const auto found = place.constFind(key);
             if (found == place.constEnd()) {
                 place.insert(key, merged.size());
@@ -310,7 +309,6 @@ void FastManuscriptClassifier::fold_aliases(QList<ClassificationCandidate>& cand
 
     // Shortened link targets: a link joins the one link of the same source and relation whose
     // longer target ends with its target.
-    static const RulePattern LINK_NAME(QStringLiteral(R"re(^(.+?)\s*—(.+?)→\s*(.+)$)re"));
     struct ParsedLink {
         qsizetype index;
         QString prefix;  // source and relation
@@ -320,9 +318,9 @@ void FastManuscriptClassifier::fold_aliases(QList<ClassificationCandidate>& cand
     QHash<QString, QList<size_t>> links_by_ending;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (candidates.at(i).category != ClassificationCandidate::LINK) continue;
-        const RuleMatch match = LINK_NAME.match_at(candidates.at(i).name);
-        if (!match) continue;
-        ParsedLink link{i, match.captured(1) + QChar(0x1F) + match.captured(2), match.captured(3)};
+        const auto parts = ClassificationCandidate::link_parts(candidates.at(i).name);
+        if (!parts || parts->source.isEmpty() || parts->relation.isEmpty() || parts->target.isEmpty()) continue;
+        ParsedLink link{i, parts->source + QChar(0x1F) + parts->relation, parts->target};
         const qsizetype length = text::length(link.target);
         for (qsizetype n = 1; n <= length; ++n)
             links_by_ending[suffix_key(link.prefix, text::right(link.target, n))].append(links.size());

@@ -13,7 +13,6 @@
 #include "app/novel_ai/novel_provider.h"
 #include "app/recognition_templates/canonical_entity_registry.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <optional>
@@ -111,15 +110,7 @@ QString ManuscriptAnalysisEngine::project_state_digest(const QString& project_ro
     for (const QString& name : DATA_FILES) {
         hasher.add(name.toUtf8());
         const QString path = paths.data_file(name);
-        if (!QFileInfo::exists(path)) continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) throw RuntimeError(file_error_text(file, path));
-        // In pieces, so that a large store is not held twice.
-        while (!file.atEnd()) {
-            const QByteArray piece = file.read(1 << 20);
-            if (piece.isEmpty() && file.error() != QFileDevice::NoError) throw RuntimeError(file_error_text(file, path));
-            hasher.add(piece);
-        }
+        if (QFileInfo::exists(path)) hasher.add_file(path);
     }
     return hasher.hex();
 }

@@ -25,10 +25,7 @@
 #include <QHash>
 #include <QSet>
 
-#include <cerrno>
 #include <map>
-
-#include <unistd.h>
 
 namespace {
 
@@ -365,8 +362,7 @@ QHash<ImportNameKey, QString> import_name_index(const ImportBook& book) {
 }
 
 QString import_link_warning(const LinkSpec& link, const QString& reason) {
-    return QStringLiteral("無法建立聯動：") + link.source_name() + QStringLiteral(" —") + link.relation_type() +
-           QStringLiteral("→ ") + link.target_name() + QStringLiteral("（") + reason + QStringLiteral("）");
+    return QStringLiteral("無法建立聯動：") + link.label() + QStringLiteral("（") + reason + QStringLiteral("）");
 }
 
 ImportMergeCounts import_merge_links(ImportBook& book, const QList<LinkSpec>& proposed_links, bool overwrite, QStringList& warnings) {
@@ -478,19 +474,9 @@ QString ManuscriptAnalysisImportManager::write_snapshot() const {
     book_files::make_folders(snapshot_root());
     const QString path = snapshot_root() + QLatin1Char('/') + SNAPSHOT_PREFIX + local_file_stamp() + QLatin1Char('_') +
                          random_hex(8) + QStringLiteral(".zip");
-    book_files::write_new_file(path, archive);
-    // On disk before the first store is replaced, so that a power cut in the middle of the writes
-    // still leaves the snapshot to put them back from.
-    QFile written(path);
-    QString cause;
-    if (!written.open(QIODevice::ReadOnly)) cause = file_error_text(written, path);
-    else if (::fsync(written.handle()) != 0) cause = os_error_text(errno) + QStringLiteral(": ") + path;
-    if (!cause.isEmpty()) {
-        written.close();
-        QFile::remove(path);
-        throw RuntimeError(cause);
-    }
-    sync_folder(snapshot_root());
+    // Synced to disk with its folder before the first store is replaced, so that a power cut in the
+    // middle of the writes still leaves the snapshot to put them back from.
+    write_file_atomically(path, archive);
     return path;
 }
 

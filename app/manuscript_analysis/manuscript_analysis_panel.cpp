@@ -504,7 +504,7 @@ QString ManuscriptAnalysisPanel::analysis_preview_text(const ManuscriptAnalysisP
 
     lines << QString() << QStringLiteral("【資料聯動】");
     for (const LinkSpec& link : proposal.link_specs)
-        lines << link.source_name() + QStringLiteral(" —") + link.relation_type() + QStringLiteral("→ ") + link.target_name();
+        lines << link.label();
     if (proposal.link_specs.isEmpty()) lines << QStringLiteral("無");
 
     if (!proposal.warnings.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/manuscript_analysis/fast_classification_result.h"
 
 #include <QSet>
 
@@ -16,6 +17,8 @@ LinkSpec::LinkSpec(QString source_type, QString source_name, QString relation_ty
     for (const QString* required : {&source_type_, &source_name_, &relation_type_, &target_type_, &target_name_})
         if (text::trimmed(*required).isEmpty()) throw ValueError(QStringLiteral("分析聯動缺少必要欄位。"));
 }
+
+QString LinkSpec::label() const { return ClassificationCandidate::link_name(source_name_, relation_type_, target_name_); }
 
 CharacterIdentityUpdate::CharacterIdentityUpdate(const QString& previous_name, const QString& canonical_name,
                                                  const QStringList& aliases, QString evidence, QString confidence)

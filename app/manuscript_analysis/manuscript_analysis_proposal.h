@@ -28,6 +28,8 @@ public:
     const QString& target_type() const { return target_type_; }
     const QString& target_name() const { return target_name_; }
     const QString& description() const { return description_; }
+    // The link as the author reads it: "source —relation→ target".
+    QString label() const;
 
     bool operator==(const LinkSpec& other) const = default;
 

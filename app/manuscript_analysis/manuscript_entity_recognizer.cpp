@@ -58,10 +58,6 @@ QString without_trailing(const QString& value, std::span<const QStringView> word
     return value;
 }
 
-bool ends_with_any(const QString& value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.endsWith(word); });
-}
-
 bool is_character_char(char32_t c) { return (c >= FIRST_IDEOGRAPH && c <= LAST_IDEOGRAPH) || c == MIDDLE_DOT; }
 
 // The pieces of `value` between any of the marks (empty pieces kept, as a split keeps them).

@@ -106,14 +106,6 @@ bool is_item_event(const QString& event_type) {
     return event_type == EVENT_ITEM_GAIN || event_type == EVENT_ITEM_LOSS || event_type == EVENT_ITEM_TRANSFER;
 }
 
-bool ends_with_one_of(const QString& value, std::span<const QStringView> endings) {
-    return std::any_of(endings.begin(), endings.end(), [&](QStringView ending) { return value.endsWith(ending); });
-}
-
-bool contains_one_of(const QString& value, std::span<const QStringView> words) {
-    return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.contains(word); });
-}
-
 // The distinct token indexes of the hits, ascending.
 std::vector<int> distinct_tokens(const std::vector<TokenScanner::Occurrence>& found) {
     std::vector<int> tokens;
@@ -453,7 +445,7 @@ QString NarrativeEventRecognizer::canonical_location(const QString& value) const
     }
     const qsizetype length = text::length(place);
     if (length >= MIN_GUESSED_PLACE_CHARS && length <= MAX_GUESSED_PLACE_CHARS &&
-        ends_with_one_of(place, evlex::LOCATION_ENDINGS))
+        ends_with_any(place, evlex::LOCATION_ENDINGS))
         return place;
     return {};
 }
@@ -462,7 +454,7 @@ QString NarrativeEventRecognizer::item_category(const QString& name) const { ret
 
 bool NarrativeEventRecognizer::item_like(const QString& name) const {
     const QString category = item_category(name);
-    return category == ITEM || category == EQUIPMENT || ends_with_one_of(name, evlex::ITEM_SUFFIXES);
+    return category == ITEM || category == EQUIPMENT || ends_with_any(name, evlex::ITEM_SUFFIXES);
 }
 
 QString NarrativeEventRecognizer::canon_id(const QString& name, const QString& category) const {
@@ -573,8 +565,8 @@ QList<NarrativeEvent> NarrativeEventRecognizer::dialogue_events(Sentence& senten
 QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) {
     QList<NarrativeEvent> events;
     std::vector<std::pair<qsizetype, qsizetype>> handovers;
-    if (!sentence.tokens_found.empty() && contains_one_of(sentence.text, evlex::HANDOVER_MARKERS) &&
-        contains_one_of(sentence.text, evlex::HANDOVER_VERBS)) {
+    if (!sentence.tokens_found.empty() && contains_any(sentence.text, evlex::HANDOVER_MARKERS) &&
+        contains_any(sentence.text, evlex::HANDOVER_VERBS)) {
         const QString places = alternation_of_hits(location_list_, location_scanner_.occurrences(sentence.text));
         for (const RuleMatch& match : sentence_pattern(HANDOVER_RULE, sentence, places).every_match(sentence.rule_text)) {
             if (guarded(sentence, match.start())) continue;

@@ -2,11 +2,14 @@
 // names under, the three confidence labels, and list lookups over the lexicon's word lists.
 #pragma once
 
+#include "app/common/text.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace recognition_terms {
@@ -32,9 +35,25 @@ inline bool contains_any(QStringView value, std::span<const QStringView> words) 
     return std::any_of(words.begin(), words.end(), [&](QStringView word) { return value.contains(word); });
 }
 
-// Whether `value` ends with any of `endings`.
-inline bool ends_with_any(QStringView value, const QStringList& endings) {
-    return std::any_of(endings.begin(), endings.end(), [&](const QString& ending) { return value.endsWith(ending); });
+// Whether `value` starts, or ends, with any of `words` (a list of texts or of views).
+template <typename Words>
+bool starts_with_any(QStringView value, const Words& words) {
+    return std::any_of(std::begin(words), std::end(words), [&](const auto& word) { return value.startsWith(word); });
+}
+template <typename Words>
+bool ends_with_any(QStringView value, const Words& words) {
+    return std::any_of(std::begin(words), std::end(words), [&](const auto& word) { return value.endsWith(word); });
+}
+
+// The text with every white-space character removed. White space never lies outside the basic
+// plane, so dropping it unit by unit keeps every surrogate pair whole.
+inline QString without_white_space(const QString& value) {
+    QString out(value.size(), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : value)
+        if (!text::is_space(c.unicode())) *to++ = c;
+    out.truncate(to - out.constData());
+    return out;
 }
 
 // Every character of `chars` removed from both ends. The stripped characters all lie in the BMP,

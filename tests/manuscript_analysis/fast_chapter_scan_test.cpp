@@ -135,6 +135,12 @@ TEST(FastChapterScan, SentencesDropBlanksAndKeepSixToTwoHundredTwentyCharacters)
                          utf8("。") + utf8("\n最後一句沒有句號");
     EXPECT_EQ(Classifier::_sentences(text),
               (QStringList{utf8("第一句話很長吧。"), utf8("第三句有六個字！"), utf8("最後一句沒有句號")}));
+    // A lone surrogate is one character of its sentence: the break after it still ends the
+    // sentence, and a pair beyond the basic plane stays whole.
+    const QString lone = utf8("第一句話很長吧") + QChar(0xDBFF);
+    const QString paired = utf8("第二句有𠀋字啊");
+    EXPECT_EQ(Classifier::_sentences(lone + utf8("\n") + paired + utf8("。")), (QStringList{lone, paired + utf8("。")}));
+    EXPECT_EQ(Classifier::_sentences(lone + utf8("。") + paired), (QStringList{lone + utf8("。"), paired}));
 }
 
 TEST(FastChapterScan, KnownNamesAreCountedPerCategoryAndSpelledAsInTheText) {

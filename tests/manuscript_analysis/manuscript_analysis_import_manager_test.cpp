@@ -560,6 +560,17 @@ TEST_F(ImportBookTest, AFailureAtAnyStepRestoresEveryFile) {
     EXPECT_TRUE(result.snapshot_path.isEmpty());
     EXPECT_EQ(snapshots().size(), made);
     EXPECT_EQ(data_files(), before);
+
+    // A snapshot whose bytes cannot all be written is refused alike, and no piece of it is left.
+    {
+        const ScopedFileSizeLimit limit(64);
+        const AnalysisApplyResult cut_short = Importer(paths.root()).apply(proposal(), IMPORT_ALL_OPTIONS);
+        ASSERT_EQ(cut_short.errors.size(), 1);
+        EXPECT_TRUE(cut_short.errors.first().startsWith(QStringLiteral("無法準備匯入："))) << cut_short.errors.first().toStdString();
+        EXPECT_TRUE(cut_short.snapshot_path.isEmpty());
+    }
+    EXPECT_EQ(snapshots().size(), made);
+    EXPECT_EQ(data_files(), before);
 }
 
 TEST_F(ImportBookTest, AStoreLimitOrACountMismatchAfterWritingRestores) {
