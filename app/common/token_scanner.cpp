@@ -39,13 +39,22 @@ inline std::uint32_t narrow_pair_key(char32_t c, char32_t next) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline int TokenScanner::child(int node, char32_t c) const {
-    if (node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
-    const std::uint32_t kids = nodes_[std::size_t(node)].kids();
-    if (kids == ONE_KID) return nodes_[std::size_t(node) + 1].in_char() == c ? node + 1 : -1;
+inline TokenScanner::Stop TokenScanner::stop_at(int node) const {
+    const Node& at = nodes_[std::size_t(node)];
+    const std::uint32_t kids = at.kids();
+    if (kids == MANY_KIDS)
+        return {node, branches_[std::size_t(at.word)].word, (MANY_KIDS << STOP_KIDS_SHIFT) | std::uint32_t(at.word)};
+    return {node, at.word, kids << STOP_KIDS_SHIFT};
+}
+
+[[gnu::always_inline]] inline int TokenScanner::child(Stop from, char32_t c) const {
+    if (from.node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
+    const std::uint32_t kids = from.kids_and_branch >> STOP_KIDS_SHIFT;
+    if (kids == ONE_KID) return nodes_[std::size_t(from.node) + 1].in_char() == c ? from.node + 1 : -1;
     if (kids == NO_KIDS) return -1;
-    const Edge* begin = edges_.data() + child_start_[std::size_t(node)];
-    const Edge* end = edges_.data() + child_start_[std::size_t(node) + 1];
+    const Branch& branch = branches_[from.kids_and_branch & BRANCH_MASK];
+    const Edge* begin = edges_.data() + branch.first_edge;
+    const Edge* end = edges_.data() + branch.end_edge;
     if (end - begin <= 8) {
         for (const Edge* e = begin; e != end; ++e)
             if (e->c == c) return e->node;
@@ -56,30 +65,30 @@ inline std::uint32_t narrow_pair_key(char32_t c, char32_t next) {
 }
 
 template <typename Each>
-inline void TokenScanner::for_words(int node, Each each) const {
-    const int word = nodes_[std::size_t(node)].word;
-    if (word >= 0) {
-        each(word);
-    } else if (word == SEVERAL_WORDS) {
-        for (int w = word_start_[std::size_t(node)]; w < word_start_[std::size_t(node) + 1]; ++w) each(words_[std::size_t(w)]);
+inline void TokenScanner::for_words(Stop stop, Each each) const {
+    if (stop.word >= 0) {
+        each(stop.word);
+    } else if (stop.word == SEVERAL_WORDS) {
+        for (int w = word_start_[std::size_t(stop.node)]; w < word_start_[std::size_t(stop.node) + 1]; ++w)
+            each(words_[std::size_t(w)]);
     }
 }
 
-int TokenScanner::wide_pair_node(char32_t c, char32_t next) const {
+TokenScanner::Stop TokenScanner::wide_pair_stop(char32_t c, char32_t next) const {
     const std::uint64_t wide = (std::uint64_t(c) << 32) | next;
     const auto it = std::lower_bound(wide_pair_nodes_.begin(), wide_pair_nodes_.end(), std::pair(wide, -1));
-    return it != wide_pair_nodes_.end() && it->first == wide ? it->second : -1;
+    return it != wide_pair_nodes_.end() && it->first == wide ? stop_at(it->second) : Stop{};
 }
 
-inline int TokenScanner::pair_node(char32_t c, char32_t next) const {
+inline TokenScanner::Stop TokenScanner::pair_stop(char32_t c, char32_t next) const {
     const std::uint32_t key = narrow_pair_key(c, next);
     if (key == EMPTY_PAIR) [[unlikely]]
-        return wide_pair_node(c, next);
+        return wide_pair_stop(c, next);
     const std::size_t mask = pair_nodes_.size() - 1;
     for (std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);; slot = (slot + 1) & mask) {
         const PairSlot& entry = pair_nodes_[slot];
-        if (entry.key == key) return entry.node;
-        if (entry.key == EMPTY_PAIR) return -1;
+        if (entry.key == key) return entry.stop;
+        if (entry.key == EMPTY_PAIR) return Stop{};
     }
 }
 
@@ -87,22 +96,30 @@ inline std::size_t TokenScanner::single_bit(char32_t c) const {
     return std::size_t(((std::uint64_t(c) + 0x9E3779B97F4A7C15u) * 0xC2B2AE3D27D4EB4Fu) >> start_shift_);
 }
 
-inline std::size_t TokenScanner::pair_bit(char32_t c, char32_t next) const {
-    return std::size_t((((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u) >> start_shift_);
+inline std::uint64_t TokenScanner::pair_hash(char32_t c, char32_t next) {
+    return ((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u;
 }
 
-inline std::size_t TokenScanner::triple_bit(char32_t c, char32_t next, char32_t third) const {
-    return std::size_t(((((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u + third) * 0xC2B2AE3D27D4EB4Fu) >> start_shift_);
+inline std::uint64_t TokenScanner::start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third) const {
+    // A two-code-point word takes the bit the pair's hash gives; a longer one a bit that the third
+    // code point picks.
+    const std::uint64_t bit = length == 2 ? (pair_hash >> (block_shift_ - 6)) & 63 : ((pair_hash + third) * 0xC2B2AE3D27D4EB4Fu) >> 58;
+    return std::uint64_t(1) << bit;
 }
 
 inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) const {
-    // A lookup for a length no word has could only pass by collision, so it is skipped.
-    const auto test = [&](std::size_t bit) { return (start_bits_[bit >> 6] >> (bit & 63)) & 1; };
-    const std::size_t triple = triple_bit(c, next, third);
-    std::uint64_t may = test(triple);
-    if (has_pair_words_) may |= test(pair_bit(c, next));
-    if (has_single_words_) may |= test(single_bit(c));
-    return may;
+    // Both bits of a position lie in the one word its first two code points pick, so that a
+    // position costs one read of the table. A test for a length no word has could only pass by
+    // collision, so it is skipped.
+    const std::uint64_t hash = pair_hash(c, next);
+    const std::uint64_t block = start_bits_[hash >> block_shift_];
+    std::uint64_t may = block & start_mask(hash, 3, third);
+    if (has_pair_words_) may |= block & start_mask(hash, 2, third);
+    if (has_single_words_) {
+        const std::size_t bit = single_bit(c);
+        may |= (start_bits_[bit >> 6] >> (bit & 63)) & 1;
+    }
+    return may != 0;
 }
 
 TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.size())) {
@@ -162,34 +179,46 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     const std::size_t node_count = edge_char.size();
     if (edges.empty()) return;
 
+    std::vector<int> child_start;
     std::vector<int> children;
-    group_by_key(edges, node_count, child_start_, children);
-    edges_.reserve(children.size());
-    for (const int node : children) edges_.push_back({edge_char[std::size_t(node)], node});
+    group_by_key(edges, node_count, child_start, children);
     group_by_key(word_ends, node_count, word_start_, words_);
     nodes_.resize(node_count);
     for (std::size_t n = 0; n < node_count; ++n) {
-        const int kids = child_start_[n + 1] - child_start_[n];
+        const int kids = child_start[n + 1] - child_start[n];
         const int words = word_start_[n + 1] - word_start_[n];
+        const int word = words == 0 ? NO_WORD : words == 1 ? words_[std::size_t(word_start_[n])] : SEVERAL_WORDS;
         nodes_[n].in_char_and_kids =
             std::uint32_t(edge_char[n]) | ((kids == 0 ? NO_KIDS : kids == 1 ? ONE_KID : MANY_KIDS) << KIDS_SHIFT);
-        nodes_[n].word = words == 0 ? NO_WORD : words == 1 ? words_[std::size_t(word_start_[n])] : SEVERAL_WORDS;
+        nodes_[n].word = word;
+        if (kids > 1) {
+            // Only branching nodes keep their edges: a lone child is the next node.
+            nodes_[n].word = int(branches_.size());
+            branches_.push_back({int(edges_.size()), int(edges_.size()) + kids, word});
+            for (int i = child_start[n]; i < child_start[n + 1]; ++i)
+                edges_.push_back({edge_char[std::size_t(children[std::size_t(i)])], children[std::size_t(i)]});
+        }
     }
 
+    const int root_kids = child_start[1];
     constexpr int DENSE_ROOT_CHILDREN = 256;
-    if (child_start_[1] > DENSE_ROOT_CHILDREN) {
+    if (root_kids > DENSE_ROOT_CHILDREN) {
         root_child_.assign(0x10000, -1);
-        for (int i = 0; i < child_start_[1]; ++i)
-            if (edges_[std::size_t(i)].c < 0x10000) root_child_[edges_[std::size_t(i)].c] = edges_[std::size_t(i)].node;
+        for (int i = 0; i < root_kids; ++i) {
+            const int node = children[std::size_t(i)];
+            if (edge_char[std::size_t(node)] < 0x10000) root_child_[edge_char[std::size_t(node)]] = node;
+        }
     }
 
     // The nodes two deep.
     std::vector<std::pair<std::uint64_t, int>> pairs;
-    for (int i = 0; i < child_start_[1]; ++i) {
-        const Edge& first = edges_[std::size_t(i)];
-        for (int j = child_start_[std::size_t(first.node)]; j < child_start_[std::size_t(first.node) + 1]; ++j)
-            pairs.emplace_back((std::uint64_t(first.c) << 32) | edges_[std::size_t(j)].c, edges_[std::size_t(j)].node);
-        if (nodes_[std::size_t(first.node)].word != NO_WORD) has_single_words_ = true;
+    for (int i = 0; i < root_kids; ++i) {
+        const int first = children[std::size_t(i)];
+        for (int j = child_start[std::size_t(first)]; j < child_start[std::size_t(first) + 1]; ++j) {
+            const int second = children[std::size_t(j)];
+            pairs.emplace_back((std::uint64_t(edge_char[std::size_t(first)]) << 32) | edge_char[std::size_t(second)], second);
+        }
+        if (stop_at(first).word != NO_WORD) has_single_words_ = true;
     }
     // At most two thirds full: probes stay short and the table small.
     int pair_log = 4;
@@ -204,7 +233,7 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
         }
         std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> pair_shift_);
         while (pair_nodes_[slot].key != EMPTY_PAIR) slot = (slot + 1) & (pair_nodes_.size() - 1);
-        pair_nodes_[slot] = {key, node};
+        pair_nodes_[slot] = {key, stop_at(node)};
     }
     std::sort(wide_pair_nodes_.begin(), wide_pair_nodes_.end());
 
@@ -212,12 +241,19 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     int size_log = 12;
     while (size_log < 23 && (std::size_t(1) << size_log) < 16 * order.size()) ++size_log;
     start_shift_ = 64 - size_log;
+    block_shift_ = start_shift_ + 6;
     start_bits_.assign((std::size_t(1) << size_log) / 64, 0);
     for (const int index : order) {
         const auto [begin, end] = word(index);
         const auto length = end - begin;
+        if (length == 1) {
+            const std::size_t bit = single_bit(begin[0]);
+            start_bits_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+            continue;
+        }
         if (length == 2) has_pair_words_ = true;
-        set_bit(length == 1 ? single_bit(begin[0]) : length == 2 ? pair_bit(begin[0], begin[1]) : triple_bit(begin[0], begin[1], begin[2]));
+        const std::uint64_t hash = pair_hash(begin[0], begin[1]);
+        start_bits_[hash >> block_shift_] |= start_mask(hash, std::uint32_t(std::min<std::ptrdiff_t>(length, 3)), length == 2 ? 0 : begin[2]);
     }
 }
 
@@ -229,7 +265,7 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
 
 template <typename Hit>
 void TokenScanner::scan(QStringView text, Hit hit) const {
-    if (edges_.empty() || text.isEmpty()) return;
+    if (nodes_.empty() || text.isEmpty()) return;
     const qsizetype size = text.size();
     // The code points at the unit `i` and the two after it (past the end: none, no units).
     const auto code_point_from = [&](qsizetype at) {
@@ -245,17 +281,22 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
             // Walk the trie from here; each node passed where words end gives their occurrences.
             // The first two steps are one read of the table of nodes two deep.
             if (has_single_words_) {
-                const int first = child(0, here.value);
-                if (first >= 0) hit(first, point, point + 1);
+                const int first = child(stop_at(0), here.value);
+                if (first >= 0) {
+                    const Stop stop = stop_at(first);
+                    if (stop.word != NO_WORD) hit(stop, point, point + 1);
+                }
             }
-            int node = next.value == NO_CODE_POINT ? -1 : pair_node(here.value, next.value);
+            Stop stop = next.value == NO_CODE_POINT ? Stop{} : pair_stop(here.value, next.value);
             qsizetype at = after + next.units;
             qsizetype depth = 2;
-            while (node >= 0) {
-                hit(node, point, point + depth);
+            while (stop.node >= 0) {
+                if (stop.word != NO_WORD) hit(stop, point, point + depth);
                 if (at >= size) break;
                 const ::text::CodePoint step = ::text::code_point_at(text, at);
-                node = child(node, step.value);
+                const int node = child(stop, step.value);
+                if (node < 0) break;
+                stop = stop_at(node);
                 at += step.units;
                 ++depth;
             }
@@ -268,19 +309,19 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
 
 void TokenScanner::occurrences(QStringView text, std::vector<Occurrence>& found) const {
     found.clear();
-    scan(text, [&](int node, qsizetype start, qsizetype end) {
-        for_words(node, [&](int word) { add_in_order(found, {word, start, end}); });
+    scan(text, [&](Stop stop, qsizetype start, qsizetype end) {
+        for_words(stop, [&](int word) { add_in_order(found, {word, start, end}); });
     });
 }
 
 void TokenScanner::occurring_words(QStringView text, std::vector<int>& found) const {
     found.clear();
-    scan(text, [&](int node, qsizetype, qsizetype) { for_words(node, [&](int word) { found.push_back(word); }); });
+    scan(text, [&](Stop stop, qsizetype, qsizetype) { for_words(stop, [&](int word) { found.push_back(word); }); });
 }
 
 void TokenScanner::mark_present(QStringView text, std::vector<bool>& present) const {
     if (present.size() < std::size_t(token_count_)) present.resize(std::size_t(token_count_), false);
-    scan(text, [&](int node, qsizetype, qsizetype) {
-        for_words(node, [&](int word) { present[std::size_t(word)] = true; });
+    scan(text, [&](Stop stop, qsizetype, qsizetype) {
+        for_words(stop, [&](int word) { present[std::size_t(word)] = true; });
     });
 }

@@ -167,6 +167,7 @@ public:
     }
 
     bool empty() const { return owner_foreshadow_.empty(); }
+    int word_count() const { return int(words_.size()); }
     bool is_payoff_marker(int word) const { return payoff_marker_[std::size_t(word)]; }
     const QString& word(int index) const { return words_[index]; }
     const TokenScanner& scanner() const { return scanner_; }
@@ -202,11 +203,14 @@ const QString& mention_role(int position, const PlannedChapters& planned, bool p
 std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& document,
                                                     const QList<ForeshadowItem>& foreshadows,
                                                     const std::vector<PlannedChapters>& planned) {
+    // A sentence that holds a mention, and one mention.
+    struct Place {
+        int position;
+        int sentence;  // 1-based, in the chapter
+    };
     struct Found {
         int foreshadow;
-        int position;
-        int sentence;      // 1-based, in the chapter
-        int evidence;      // index into `evidence`
+        int evidence;  // index into `evidence` and `places`
         int word;
         const QString* role;
     };
@@ -217,12 +221,16 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     // At most one mention per foreshadow and chapter; pages not written cost nothing.
     found.reserve(std::min<std::size_t>(std::size_t(document.chapters.size()) * mentions.size(), std::size_t(1) << 22));
     std::vector<QString> evidence;                      // one text per sentence with a mention
+    std::vector<Place> places;
     std::vector<int> mentioned_in(mentions.size(), 0);  // the chapter of each one's latest mention
     std::vector<int> mention_count(mentions.size(), 0);
     std::vector<int> best_rank(mentions.size(), -1);    // per sentence: the best token rank found
     std::vector<int> best_word(mentions.size(), -1);
     std::vector<int> hit;                               // the foreshadows found in this sentence
     std::vector<int> words;
+    // The chapter where each word was last met. Once a word is met in a chapter, every foreshadow
+    // it belongs to has its mention there, so its later hits in the chapter can tell nothing new.
+    std::vector<int> word_met_in(std::size_t(tokens.word_count()), 0);
     for (int position = 1; position <= document.chapters.size(); ++position) {
         const Chapter& chapter = document.chapters[position - 1];
         const QString source = chapter.title + u'\n' + chapter.summary + u'\n' + chapter.content;
@@ -233,6 +241,9 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             tokens.scanner().occurring_words(sentences[s], words);
             for (const int word : words) {
                 if (tokens.is_payoff_marker(word)) payoff_marker = true;
+                int& met = word_met_in[std::size_t(word)];
+                if (met == position) continue;
+                met = position;
                 const auto [first, last] = tokens.owners(word);
                 for (int place = first; place < last; ++place) {
                     const int f = tokens.owner_foreshadow(place);
@@ -248,9 +259,10 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             }
             if (hit.empty()) continue;
             evidence.push_back(text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
+            places.push_back({position, s + 1});
             for (const int f : hit) {
                 int& earlier = mention_count[std::size_t(f)];
-                found.push_back({f, position, s + 1, int(evidence.size()) - 1, best_word[std::size_t(f)],
+                found.push_back({f, int(evidence.size()) - 1, best_word[std::size_t(f)],
                                  &mention_role(position, planned[std::size_t(f)], payoff_marker, earlier > 0)});
                 ++earlier;
                 mentioned_in[std::size_t(f)] = position;
@@ -261,15 +273,15 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
 
     for (std::size_t f = 0; f < mentions.size(); ++f) mentions[f].reserve(mention_count[f]);
     for (const Found& m : found) {
-        QList<ForeshadowMention>& list = mentions[std::size_t(m.foreshadow)];
-        const Chapter& chapter = document.chapters[m.position - 1];
-        list.append({.chapter_index = m.position,
-                     .chapter_id = chapter.chapter_id,
-                     .chapter_title = chapter.title,
-                     .sentence_index = m.sentence,
-                     .role = *m.role,
-                     .evidence = evidence[std::size_t(m.evidence)],
-                     .matched_token = tokens.word(m.word)});
+        const Place& place = places[std::size_t(m.evidence)];
+        const Chapter& chapter = document.chapters[place.position - 1];
+        mentions[std::size_t(m.foreshadow)].append({.chapter_index = place.position,
+                                                    .chapter_id = chapter.chapter_id,
+                                                    .chapter_title = chapter.title,
+                                                    .sentence_index = place.sentence,
+                                                    .role = *m.role,
+                                                    .evidence = evidence[std::size_t(m.evidence)],
+                                                    .matched_token = tokens.word(m.word)});
     }
     return mentions;
 }

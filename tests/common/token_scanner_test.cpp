@@ -87,25 +87,44 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
     }
 }
 
-// Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong.
+// Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong; a
+// large list over many characters makes a root with many children, nodes with many branches and a
+// large start filter, where words of one, two and more code points share the filter's words.
 TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
-    const QStringList alphabet = {utf8("林"), utf8("凡"), utf8("😀"), utf8("a")};
-    std::mt19937 random(7);
-    auto random_text = [&](int max_length) {
-        QString s;
-        const int length = int(random() % std::uint32_t(max_length + 1));
-        for (int i = 0; i < length; ++i) s += alphabet[int(random() % alphabet.size())];
-        return s;
+    struct Setup {
+        const char* name;
+        int letters;      // the first is 😀, outside the basic plane; the rest ideographs from 林
+        int rounds;
+        int max_words;
+        int max_word_length;
+        int max_text_length;
     };
-    for (int round = 0; round < 300; ++round) {
-        QStringList tokens;
-        const int count = 1 + int(random() % 6);
-        for (int i = 0; i < count; ++i) tokens.append(random_text(4));
-        const QString text = random_text(30);
-        const Found expected = brute_force(tokens, text);
-        const TokenScanner scanner(tokens);
-        ASSERT_EQ(scanner.occurrences(text), expected) << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
-        ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << tokens.join(utf8(" | ")).toStdString() << " in " << text.toStdString();
+    const Setup setups[] = {
+        {"small alphabet, few words", 4, 300, 6, 4, 30},
+        {"many letters, many words", 400, 20, 3000, 5, 400},
+        {"few letters, many words", 40, 20, 2000, 4, 400},
+    };
+    for (const Setup& setup : setups) {
+        QStringList alphabet = {utf8("😀")};
+        for (int i = 1; i < setup.letters; ++i) alphabet.append(QChar(char16_t(u'林' + i - 1)));
+        std::mt19937 random(7);
+        auto random_text = [&](int max_length) {
+            QString s;
+            const int length = int(random() % std::uint32_t(max_length + 1));
+            for (int i = 0; i < length; ++i) s += alphabet[int(random() % alphabet.size())];
+            return s;
+        };
+        for (int round = 0; round < setup.rounds; ++round) {
+            QStringList tokens;
+            const int count = 1 + int(random() % std::uint32_t(setup.max_words));
+            for (int i = 0; i < count; ++i) tokens.append(random_text(setup.max_word_length));
+            const QString text = random_text(setup.max_text_length);
+            const Found expected = brute_force(tokens, text);
+            const TokenScanner scanner(tokens);
+            const std::string what = std::string(setup.name) + ", round " + std::to_string(round);
+            ASSERT_EQ(scanner.occurrences(text), expected) << what;
+            ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << what;
+        }
     }
 }
 
