@@ -6,6 +6,11 @@
 
 #include <QChar>
 
+#include <bit>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace diagnostic_text {
 
 namespace {
@@ -23,9 +28,43 @@ bool ends_run(QChar c) {
     return u == u'\n' || is_end_mark(c);
 }
 
+// Where the run that starts at `from` ends: the first line feed or end mark at or after it, or
+// the end of the text. Eight units are tested at a time where the processor allows it, as most
+// of a text lies inside runs.
+qsizetype run_end(QStringView text, qsizetype from) {
+    const qsizetype size = text.size();
+    qsizetype end = from;
+#if defined(__SSE2__) || defined(_M_X64)
+    const auto* units = reinterpret_cast<const char*>(text.utf16());
+    const __m128i line_feed = _mm_set1_epi16(short(u'\n'));
+    const __m128i full_stop = _mm_set1_epi16(short(u'。'));
+    const __m128i wide_bang = _mm_set1_epi16(short(u'！'));
+    const __m128i wide_question = _mm_set1_epi16(short(u'？'));
+    const __m128i bang = _mm_set1_epi16(short(u'!'));
+    const __m128i question = _mm_set1_epi16(short(u'?'));
+    for (; end + 8 <= size; end += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * end));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, line_feed), _mm_cmpeq_epi16(v, full_stop)),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, wide_bang), _mm_cmpeq_epi16(v, wide_question))),
+            _mm_or_si128(_mm_cmpeq_epi16(v, bang), _mm_cmpeq_epi16(v, question)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask != 0) return end + qsizetype(std::countr_zero(mask) / 2);
+    }
+#endif
+    while (end < size && !ends_run(text[end])) ++end;
+    return end;
+}
+
+// Whether the unit is white space: most units of a Chinese text lie above every white space.
+bool is_space_unit(char16_t u) { return u <= 0x3000 && text::is_space(u); }
+
 void append_trimmed(QList<QStringView>& out, QStringView piece) {
-    const QStringView sentence = text::trimmed_view(piece);
-    if (!sentence.isEmpty()) out.append(sentence);
+    qsizetype begin = 0;
+    qsizetype end = piece.size();
+    while (begin < end && is_space_unit(piece[begin].unicode())) ++begin;  // no white space lies outside the BMP
+    while (end > begin && is_space_unit(piece[end - 1].unicode())) --end;
+    if (end > begin) out.append(piece.sliced(begin, end - begin));
 }
 
 }  // namespace
@@ -49,8 +88,7 @@ QList<QStringView> sentence_views(QStringView text) {
         const QChar c = text[i];
         if (c != u'\n' && !is_end_mark(c)) {
             // First alternative: a run without line feeds and end marks, then at most one end mark.
-            qsizetype end = i + 1;
-            while (end < size && !ends_run(text[end])) ++end;
+            qsizetype end = run_end(text, i + 1);
             if (end < size && is_end_mark(text[end])) ++end;
             append_trimmed(out, text.sliced(i, end - i));
             i = end;

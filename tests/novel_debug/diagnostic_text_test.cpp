@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 // Each test file keeps its helpers in a namespace of its own: the area is also built as one unit.
 namespace diagnostic_text_test {
 
@@ -40,10 +42,20 @@ TEST(DiagnosticTextTest, SplitsSentences) {
         EXPECT_EQ(diagnostic_text::split_sentences(utf8(c.text)), c.sentences) << c.text;
 }
 
-// The hand-written scanner against the pattern it stands for, on every text of up to six
-// characters over an alphabet of the characters that decide a split.
+// What the pattern that the hand-written scanner stands for gives.
+QStringList pattern_sentences(const QString& sample) {
+    static const RulePattern pattern(QStringLiteral("[^。！？!?\\n]+[。！？!?]?|[^\\n]+$"));
+    QStringList expected;
+    for (const RuleMatch& m : pattern.every_match(sample)) {
+        const QString sentence = m.captured().trimmed();
+        if (!sentence.isEmpty()) expected.append(sentence);
+    }
+    return expected;
+}
+
+// The scanner against the pattern on every text of up to six characters over an alphabet of the
+// characters that decide a split.
 TEST(DiagnosticTextTest, SplitAgreesWithThePatternOnAllShortTexts) {
-    const RulePattern pattern(QStringLiteral("[^。！？!?\\n]+[。！？!?]?|[^\\n]+$"));
     const QString alphabet = QStringLiteral("字。！?\n ");
     std::vector<int> digits;
     for (int length = 0; length <= 6; ++length) {
@@ -51,16 +63,24 @@ TEST(DiagnosticTextTest, SplitAgreesWithThePatternOnAllShortTexts) {
         while (true) {
             QString sample;
             for (int d : digits) sample.append(alphabet[d]);
-            QStringList expected;
-            for (const RuleMatch& m : pattern.every_match(sample)) {
-                const QString sentence = m.captured().trimmed();
-                if (!sentence.isEmpty()) expected.append(sentence);
-            }
-            ASSERT_EQ(diagnostic_text::split_sentences(sample), expected) << sample.toStdString();
+            ASSERT_EQ(diagnostic_text::split_sentences(sample), pattern_sentences(sample)) << sample.toStdString();
             int k = 0;
             while (k < length && ++digits[k] == alphabet.size()) digits[k++] = 0;
             if (k == length) break;
         }
+    }
+}
+
+// Long runs are searched several units at a time: random texts with every end mark, line feeds
+// and white space of both widths, mostly ideographs so that runs are long.
+TEST(DiagnosticTextTest, SplitAgreesWithThePatternOnLongRandomTexts) {
+    const QString alphabet = QStringLiteral("字字字字字字字字字字字。！？!?\n 　a");
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        QString sample;
+        const int length = int(random() % 80);
+        for (int i = 0; i < length; ++i) sample.append(alphabet[int(random() % alphabet.size())]);
+        ASSERT_EQ(diagnostic_text::split_sentences(sample), pattern_sentences(sample)) << sample.toStdString();
     }
 }
 
