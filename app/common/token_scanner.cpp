@@ -68,9 +68,9 @@ template <typename Each>
 inline void TokenScanner::for_words(Stop stop, Each each) const {
     if (stop.word >= 0) {
         each(stop.word);
-    } else if (stop.word == SEVERAL_WORDS) {
-        for (int w = word_start_[std::size_t(stop.node)]; w < word_start_[std::size_t(stop.node) + 1]; ++w)
-            each(words_[std::size_t(w)]);
+    } else if (stop.word <= SEVERAL_WORDS) {
+        const auto several = std::size_t(SEVERAL_WORDS - stop.word);
+        for (int w = several_start_[several]; w < several_start_[several + 1]; ++w) each(several_words_[std::size_t(w)]);
     }
 }
 
@@ -182,12 +182,20 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     std::vector<int> child_start;
     std::vector<int> children;
     group_by_key(edges, node_count, child_start, children);
-    group_by_key(word_ends, node_count, word_start_, words_);
+    std::vector<int> word_start;
+    std::vector<int> word_list;
+    group_by_key(word_ends, node_count, word_start, word_list);
+    several_start_.push_back(0);
     nodes_.resize(node_count);
     for (std::size_t n = 0; n < node_count; ++n) {
         const int kids = child_start[n + 1] - child_start[n];
-        const int words = word_start_[n + 1] - word_start_[n];
-        const int word = words == 0 ? NO_WORD : words == 1 ? words_[std::size_t(word_start_[n])] : SEVERAL_WORDS;
+        const int words = word_start[n + 1] - word_start[n];
+        int word = words == 0 ? NO_WORD : word_list[std::size_t(word_start[n])];
+        if (words > 1) {
+            word = SEVERAL_WORDS - int(several_start_.size() - 1);
+            several_words_.insert(several_words_.end(), word_list.begin() + word_start[n], word_list.begin() + word_start[n + 1]);
+            several_start_.push_back(int(several_words_.size()));
+        }
         nodes_[n].in_char_and_kids =
             std::uint32_t(edge_char[n]) | ((kids == 0 ? NO_KIDS : kids == 1 ? ONE_KID : MANY_KIDS) << KIDS_SHIFT);
         nodes_[n].word = word;
@@ -201,15 +209,6 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
     }
 
     const int root_kids = child_start[1];
-    constexpr int DENSE_ROOT_CHILDREN = 256;
-    if (root_kids > DENSE_ROOT_CHILDREN) {
-        root_child_.assign(0x10000, -1);
-        for (int i = 0; i < root_kids; ++i) {
-            const int node = children[std::size_t(i)];
-            if (edge_char[std::size_t(node)] < 0x10000) root_child_[edge_char[std::size_t(node)]] = node;
-        }
-    }
-
     // The nodes two deep.
     std::vector<std::pair<std::uint64_t, int>> pairs;
     for (int i = 0; i < root_kids; ++i) {
@@ -219,6 +218,15 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
             pairs.emplace_back((std::uint64_t(edge_char[std::size_t(first)]) << 32) | edge_char[std::size_t(second)], second);
         }
         if (stop_at(first).word != NO_WORD) has_single_words_ = true;
+    }
+    // Only a word of one code point starts a walk at the root itself.
+    constexpr int DENSE_ROOT_CHILDREN = 256;
+    if (has_single_words_ && root_kids > DENSE_ROOT_CHILDREN) {
+        root_child_.assign(0x10000, -1);
+        for (int i = 0; i < root_kids; ++i) {
+            const int node = children[std::size_t(i)];
+            if (edge_char[std::size_t(node)] < 0x10000) root_child_[edge_char[std::size_t(node)]] = node;
+        }
     }
     // At most two thirds full: probes stay short and the table small.
     int pair_log = 4;

@@ -50,7 +50,7 @@ private:
     // A node as a walk meets it: which words end there and how to go on from it.
     struct Stop {
         int node = -1;
-        int word = -1;  // the word ending there: its index in the list, NO_WORD or SEVERAL_WORDS
+        int word = -1;  // the words ending there, as a node keeps them
         // How many children the node has, above STOP_KIDS_SHIFT, and below it a branching node's
         // index in branches_.
         std::uint32_t kids_and_branch = 0;
@@ -80,8 +80,8 @@ private:
     struct Node {
         // The code point on the edge into this node, and above it how many children it has.
         std::uint32_t in_char_and_kids = 0;
-        // The word ending here: its index in the list, NO_WORD or SEVERAL_WORDS; at a branching
-        // node, its index in branches_ instead.
+        // The word ending here: its index in the list, NO_WORD, or SEVERAL_WORDS less k for the
+        // k-th node where several words end; at a branching node, its index in branches_ instead.
         int word = NO_WORD;
 
         char32_t in_char() const { return in_char_and_kids & CHAR_MASK; }
@@ -108,10 +108,10 @@ private:
     std::vector<Edge> edges_;
     static constexpr int STOP_KIDS_SHIFT = 30;
     static constexpr std::uint32_t BRANCH_MASK = (std::uint32_t(1) << STOP_KIDS_SHIFT) - 1;
-    // The words ending at a node with several: words_[word_start_[node] .. word_start_[node + 1]),
-    // in list order.
-    std::vector<int> word_start_;
-    std::vector<int> words_;
+    // The words ending at the k-th node where several end:
+    // several_words_[several_start_[k] .. several_start_[k + 1]), in list order.
+    std::vector<int> several_start_;
+    std::vector<int> several_words_;
     // Calls each(word) for the words ending at the stop, in list order.
     template <typename Each>
     void for_words(Stop stop, Each each) const;

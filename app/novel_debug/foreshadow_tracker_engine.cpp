@@ -27,7 +27,9 @@ struct PlannedChapters {
 };
 
 // Words by their text, for cutting many planned texts at once: open addressing over views into
-// the texts, so that a part already seen costs a hash and one comparison and no copy.
+// the texts, so that a part already seen costs a hash and one comparison and no copy. A slot is
+// eight bytes, a part of the hash and the entry's index, so that the table stays in the nearer
+// caches; the entries themselves lie in the order they came.
 class PartTable {
 public:
     static constexpr int NEW = -1;      // a word not seen before: the caller sets its value
@@ -35,25 +37,32 @@ public:
 
     // The value kept for the part, NEW when it was not there.
     int& word_of(QStringView part) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
         const std::uint64_t hash = hash_of(part);
-        for (std::size_t at = std::size_t(hash) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+        const auto tag = std::uint32_t(hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::size_t(hash) & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
-            if (slot.value == EMPTY) {
-                ++used_;
-                slot = {hash, part, NEW};
-                return slot.value;
+            if (slot.entry < 0) {
+                slot = {tag, int(entries_.size())};
+                entries_.push_back({part, NEW});
+                return entries_.back().value;
             }
-            if (slot.hash == hash && slot.text == part) return slot.value;
+            if (slot.tag == tag) {
+                Entry& entry = entries_[std::size_t(slot.entry)];
+                if (entry.text == part) return entry.value;
+            }
         }
     }
 
 private:
-    static constexpr int EMPTY = -3;
     struct Slot {
-        std::uint64_t hash = 0;
-        QStringView text{};
-        int value = EMPTY;
+        std::uint32_t tag = 0;  // the high half of the entry's hash
+        int entry = -1;
+    };
+    struct Entry {
+        QStringView text;
+        int value;
     };
     static std::uint64_t hash_of(QStringView part) {
         std::uint64_t hash = 0xCBF29CE484222325u;
@@ -61,18 +70,18 @@ private:
         return hash ^ (hash >> 29);
     }
     void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
-        for (const Slot& slot : old) {
-            if (slot.value == EMPTY) continue;
-            std::size_t at = std::size_t(slot.hash) & (slots_.size() - 1);
-            while (slots_[at].value != EMPTY) at = (at + 1) & (slots_.size() - 1);
-            slots_[at] = slot;
+        slots_.assign(std::max<std::size_t>(4096, slots_.size() * 2), Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t e = 0; e < entries_.size(); ++e) {
+            const std::uint64_t hash = hash_of(entries_[e].text);
+            std::size_t at = std::size_t(hash) & mask;
+            while (slots_[at].entry >= 0) at = (at + 1) & mask;
+            slots_[at] = {std::uint32_t(hash >> 32), int(e)};
         }
     }
 
     std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+    std::vector<Entry> entries_;
 };
 
 // Every token of every foreshadow in one scanner: a sentence is scanned once for all of them.
@@ -89,6 +98,8 @@ public:
         // by view in one table for all of them, and only a word met for the first time is copied;
         // a word's latest owner tells a repeat within one foreshadow.
         PartTable table;
+        qsizetype longest_generic = 0;
+        for (const QString& generic : ForeshadowTrackerEngine::GENERIC_TOKENS) longest_generic = std::max(longest_generic, generic.size());
         std::vector<QStringView> views;  // by word, into the design's texts
         std::vector<int> last_owner;     // by word
         std::vector<std::pair<int, Owner>> owned;  // (word, owner) in the foreshadows' order
@@ -102,7 +113,9 @@ public:
                 for (const QStringView part : parts) {
                     int& word = table.word_of(part);
                     if (word == PartTable::NEW) {
-                        word = ForeshadowTrackerEngine::GENERIC_TOKENS.contains(part) ? PartTable::GENERIC : int(views.size());
+                        word = part.size() <= longest_generic && ForeshadowTrackerEngine::GENERIC_TOKENS.contains(part)
+                                   ? PartTable::GENERIC
+                                   : int(views.size());
                         if (word == PartTable::GENERIC) continue;
                         views.push_back(part);
                         last_owner.push_back(-1);

@@ -55,18 +55,29 @@ bool is_token_separator(char16_t c) {
 }  // namespace
 
 void tracker_token_parts(const QString& text, std::vector<QStringView>& parts) {
-    const auto keep = [&](QStringView part) {
-        const qsizetype length = text::length(part);
+    const char16_t* units = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    bool surrogates = false;  // in the part so far: only then does its length need counting
+    const auto keep = [&](qsizetype end) {
+        const QStringView part(units + start, end - start);
+        const qsizetype length = surrogates ? text::length(part) : part.size();
         if (length >= 2 && length <= 20) parts.push_back(part);
     };
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A surrogate is never a separator.
-        if (!is_token_separator(text[i].unicode())) continue;
-        keep(QStringView(text).sliced(start, i - start));
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = units[i];
+        // Ideographs, most of a planned text, are neither separators nor surrogates.
+        if (u >= 0x3400 && u < 0xD800) continue;
+        if (u >= 0xD800 && u < 0xE000) {
+            surrogates = true;  // a surrogate is never a separator
+            continue;
+        }
+        if (!is_token_separator(u)) continue;
+        keep(i);
         start = i + 1;
+        surrogates = false;
     }
-    keep(QStringView(text).sliced(start));
+    keep(size);
 }
 
 QStringList tracker_tokens(const QStringList& texts, const QStringList& generic_words) {

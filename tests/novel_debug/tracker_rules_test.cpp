@@ -60,6 +60,13 @@ TEST(TrackerTokensTest, SplitsTrimsFiltersAndKeepsFirstOccurrence) {
     const QString twenty(20, u'字');
     EXPECT_EQ(tracker_tokens({zh("甲【乙乙】[丙丙]「丁丁」『戊戊』\\己己 ") + twenty + zh(" ") + twenty + zh("字")}, generic),
               QStringList({zh("乙乙"), zh("丙丙"), zh("丁丁"), zh("戊戊"), zh("己己"), twenty}));
+    // Lengths count characters beyond the basic plane once: a lone one is too short, twenty are
+    // kept and twenty-one are not.
+    const QString wide = zh("𠀋");
+    EXPECT_EQ(tracker_tokens({wide + zh("、") + wide + wide + zh("、a") + wide + zh("、") + wide.repeated(20) + zh("、") +
+                              wide.repeated(21) + zh("、字字")},
+                             generic),
+              QStringList({wide + wide, zh("a") + wide, wide.repeated(20), zh("字字")}));
     // Each tracker's own generic list.
     EXPECT_EQ(tracker_tokens({zh("回收、衝突")}, ForeshadowTrackerEngine::GENERIC_TOKENS), QStringList{zh("衝突")});
     EXPECT_EQ(tracker_tokens({zh("回收、衝突")}, OutlineTrackerEngine::GENERIC_TOKENS), QStringList{zh("回收")});
