@@ -241,9 +241,16 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     std::vector<int> best_word(mentions.size(), -1);
     std::vector<int> hit;                               // the foreshadows found in this sentence
     std::vector<int> words;
-    // The chapter where each word was last met. Once a word is met in a chapter, every foreshadow
-    // it belongs to has its mention there, so its later hits in the chapter can tell nothing new.
-    std::vector<int> word_met_in(std::size_t(tokens.word_count()), 0);
+    // What the scan reads of a word at each hit, side by side. Once a word is met in a chapter, every
+    // foreshadow it belongs to has its mention there, so its later hits in the chapter can tell
+    // nothing new.
+    struct WordState {
+        int met_in = 0;       // the chapter where the word was last met
+        int first_owner = 0;  // its owners end where the next word's begin
+    };
+    std::vector<WordState> word_state(std::size_t(tokens.word_count()) + 1);
+    for (int w = 0; w < tokens.word_count(); ++w) word_state[std::size_t(w)].first_owner = tokens.owners(w).first;
+    word_state.back().first_owner = tokens.owners(tokens.word_count() - 1).second;
     for (int position = 1; position <= document.chapters.size(); ++position) {
         const Chapter& chapter = document.chapters[position - 1];
         const QString source = chapter.title + u'\n' + chapter.summary + u'\n' + chapter.content;
@@ -254,11 +261,11 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             tokens.scanner().occurring_words(sentences[s], words);
             for (const int word : words) {
                 if (tokens.is_payoff_marker(word)) payoff_marker = true;
-                int& met = word_met_in[std::size_t(word)];
-                if (met == position) continue;
-                met = position;
-                const auto [first, last] = tokens.owners(word);
-                for (int place = first; place < last; ++place) {
+                WordState& state = word_state[std::size_t(word)];
+                if (state.met_in == position) continue;
+                state.met_in = position;
+                const int end = word_state[std::size_t(word) + 1].first_owner;
+                for (int place = state.first_owner; place < end; ++place) {
                     const int f = tokens.owner_foreshadow(place);
                     if (mentioned_in[std::size_t(f)] == position) continue;
                     const int rank = tokens.owner_rank(place);
@@ -271,7 +278,11 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                 }
             }
             if (hit.empty()) continue;
-            evidence.push_back(text::left(sentences[s].toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
+            // A sentence of no more units than the limit has no more characters either.
+            const QStringView sentence = sentences[s];
+            evidence.push_back(sentence.size() <= ForeshadowTrackerEngine::EVIDENCE_LENGTH
+                                   ? sentence.toString()
+                                   : text::left(sentence.toString(), ForeshadowTrackerEngine::EVIDENCE_LENGTH));
             places.push_back({position, s + 1});
             for (const int f : hit) {
                 int& earlier = mention_count[std::size_t(f)];
