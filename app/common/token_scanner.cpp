@@ -3,6 +3,7 @@
 #include "app/common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace {
@@ -275,40 +276,82 @@ template <typename Hit>
 void TokenScanner::scan(QStringView text, Hit hit) const {
     if (nodes_.empty() || text.isEmpty()) return;
     const qsizetype size = text.size();
+    const char16_t* units = text.utf16();
     // The code points at the unit `i` and the two after it (past the end: none, no units).
     const auto code_point_from = [&](qsizetype at) {
         return at < size ? ::text::code_point_at(text, at) : ::text::CodePoint{NO_CODE_POINT, 0};
     };
-    ::text::CodePoint here = code_point_from(0);
-    ::text::CodePoint next = code_point_from(here.units);
-    qsizetype point = 0;  // code points before unit i
-    for (qsizetype i = 0; i < size; ++point) {
-        const qsizetype after = i + here.units;
-        const ::text::CodePoint third = code_point_from(after + next.units);
-        if (may_start(here.value, next.value, third.value)) {
-            // Walk the trie from here; each node passed where words end gives their occurrences.
-            // The first two steps are one read of the table of nodes two deep.
-            if (has_single_words_) {
-                const int first = child(stop_at(0), here.value);
-                if (first >= 0) {
-                    const Stop stop = stop_at(first);
-                    if (stop.word != NO_WORD) hit(stop, point, point + 1);
-                }
-            }
-            Stop stop = next.value == NO_CODE_POINT ? Stop{} : pair_stop(here.value, next.value);
-            qsizetype at = after + next.units;
-            qsizetype depth = 2;
-            while (stop.node >= 0) {
-                if (stop.word != NO_WORD) hit(stop, point, point + depth);
-                if (at >= size) break;
-                const ::text::CodePoint step = ::text::code_point_at(text, at);
-                const int node = child(stop, step.value);
-                if (node < 0) break;
-                stop = stop_at(node);
-                at += step.units;
-                ++depth;
+    // Walks the trie from `here` at unit i, code point `point` of the text; each node passed where
+    // words end gives their occurrences. The first two steps are one read of the table of nodes
+    // two deep.
+    const auto walk = [&](qsizetype i, ::text::CodePoint here, ::text::CodePoint next, qsizetype point)
+        __attribute__((always_inline)) {
+        if (has_single_words_) {
+            const int first = child(stop_at(0), here.value);
+            if (first >= 0) {
+                const Stop stop = stop_at(first);
+                if (stop.word != NO_WORD) hit(stop, point, point + 1);
             }
         }
+        Stop stop = next.value == NO_CODE_POINT ? Stop{} : pair_stop(here.value, next.value);
+        qsizetype at = i + here.units + next.units;
+        qsizetype depth = 2;
+        while (stop.node >= 0) {
+            if (stop.word != NO_WORD) hit(stop, point, point + depth);
+            if (at >= size) break;
+            const ::text::CodePoint step = ::text::code_point_at(text, at);
+            const int node = child(stop, step.value);
+            if (node < 0) break;
+            stop = stop_at(node);
+            at += step.units;
+            ++depth;
+        }
+    };
+
+    // Where the text lies in the basic plane, a unit is a code point: the filter is first run over
+    // a block of positions without a branch, noting those that pass, and the walks follow. Most
+    // positions fail, and which ones pass is hard to foresee.
+    qsizetype start = 0;
+    if (!has_single_words_) {
+        constexpr qsizetype BLOCK = 256;
+        std::array<qsizetype, BLOCK> passed;
+        const std::uint64_t pair_words = has_pair_words_ ? ~std::uint64_t(0) : 0;
+        const auto unit_at = [&](qsizetype at) { return at < size ? char32_t(units[at]) : NO_CODE_POINT; };
+        const auto is_surrogate = [](char32_t c) { return (c & 0xFFFFF800u) == 0xD800; };
+        while (start < size) {
+            const qsizetype end = std::min(size, start + BLOCK);
+            // The filter reads two units past the block.
+            bool surrogates = is_surrogate(unit_at(end)) || is_surrogate(unit_at(end + 1));
+            std::size_t count = 0;
+            for (qsizetype i = start; i < end; ++i) {
+                const char32_t c = units[i];
+                const char32_t next = unit_at(i + 1);
+                const char32_t third = unit_at(i + 2);
+                surrogates |= is_surrogate(c);
+                const std::uint64_t hash = pair_hash(c, next);
+                const std::uint64_t mask = start_mask(hash, 3, third) | (start_mask(hash, 2, third) & pair_words);
+                passed[count] = i;
+                count += (start_bits_[hash >> block_shift_] & mask) != 0;
+            }
+            if (surrogates) break;
+            for (std::size_t k = 0; k < count; ++k) {
+                const qsizetype i = passed[k];
+                const char32_t next = unit_at(i + 1);
+                walk(i, {units[i], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, i);
+            }
+            start = end;
+        }
+        if (start >= size) return;
+    }
+
+    // The rest of the text, code point by code point; the text before `start` is in the basic plane.
+    ::text::CodePoint here = code_point_from(start);
+    ::text::CodePoint next = code_point_from(start + here.units);
+    qsizetype point = start;  // code points before unit i
+    for (qsizetype i = start; i < size; ++point) {
+        const qsizetype after = i + here.units;
+        const ::text::CodePoint third = code_point_from(after + next.units);
+        if (may_start(here.value, next.value, third.value)) walk(i, here, next, point);
         i = after;
         here = next;
         next = third;

@@ -89,41 +89,63 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
 
 // Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong; a
 // large list over many characters makes a root with many children, nodes with many branches and a
-// large start filter, where words of one, two and more code points share the filter's words.
+// large start filter, where words of one, two and more code points share the filter's words. Long
+// texts run the filter over several blocks of the basic plane, and one character beyond it, met
+// anywhere, hands the rest of the text to the scan by code points.
 TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
     struct Setup {
         const char* name;
-        int letters;      // the first is 😀, outside the basic plane; the rest ideographs from 林
+        int letters;      // with `wide`, the first is 😀, outside the basic plane; the rest ideographs from 林
+        bool wide;
         int rounds;
         int max_words;
+        int min_word_length;
         int max_word_length;
         int max_text_length;
     };
     const Setup setups[] = {
-        {"small alphabet, few words", 4, 300, 6, 4, 30},
-        {"many letters, many words", 400, 20, 3000, 5, 400},
-        {"few letters, many words", 40, 20, 2000, 4, 400},
+        {"small alphabet, few words", 4, true, 300, 6, 0, 4, 30},
+        {"many letters, many words", 400, true, 10, 3000, 0, 5, 700},
+        {"few letters, many words", 40, true, 20, 2000, 0, 4, 400},
+        {"long texts, words of two or more, rarely beyond the basic plane", 300, true, 12, 600, 2, 5, 1500},
+        {"long texts in the basic plane, words of two or more", 300, false, 6, 600, 2, 5, 1500},
     };
     for (const Setup& setup : setups) {
-        QStringList alphabet = {utf8("😀")};
-        for (int i = 1; i < setup.letters; ++i) alphabet.append(QChar(char16_t(u'林' + i - 1)));
+        QStringList alphabet;
+        if (setup.wide) alphabet.append(utf8("😀"));
+        for (int i = 0; alphabet.size() < setup.letters; ++i) alphabet.append(QChar(char16_t(u'林' + i)));
         std::mt19937 random(7);
-        auto random_text = [&](int max_length) {
+        auto random_text = [&](int min_length, int max_length) {
             QString s;
-            const int length = int(random() % std::uint32_t(max_length + 1));
+            const int length = min_length + int(random() % std::uint32_t(max_length - min_length + 1));
             for (int i = 0; i < length; ++i) s += alphabet[int(random() % alphabet.size())];
             return s;
         };
         for (int round = 0; round < setup.rounds; ++round) {
             QStringList tokens;
             const int count = 1 + int(random() % std::uint32_t(setup.max_words));
-            for (int i = 0; i < count; ++i) tokens.append(random_text(setup.max_word_length));
-            const QString text = random_text(setup.max_text_length);
+            for (int i = 0; i < count; ++i) tokens.append(random_text(setup.min_word_length, setup.max_word_length));
+            const QString text = random_text(0, setup.max_text_length);
             const Found expected = brute_force(tokens, text);
             const TokenScanner scanner(tokens);
             const std::string what = std::string(setup.name) + ", round " + std::to_string(round);
             ASSERT_EQ(scanner.occurrences(text), expected) << what;
             ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << what;
+        }
+    }
+}
+
+// The scan reads ahead of the place it tests; wherever a word or a character beyond the basic plane
+// falls in a long text, the scanner must agree with the plain search.
+TEST(TokenScanner, AgreesWithPlainSearchWhereverTheWordsFallInALongText) {
+    const QStringList tokens = {utf8("凡凡林"), utf8("凡林"), utf8("林😀"), utf8("😀凡"), utf8("林林")};
+    const TokenScanner scanner(tokens);
+    for (int run = 0; run < 700; ++run) {
+        for (const QString& tail : {utf8("林😀凡"), utf8("林林凡")}) {
+            const QString text = QString(run, u'凡') + tail + QString(run % 7, u'凡');
+            const Found expected = brute_force(tokens, text);
+            ASSERT_EQ(scanner.occurrences(text), expected) << run << " " << tail.toStdString();
+            ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << run << " " << tail.toStdString();
         }
     }
 }
