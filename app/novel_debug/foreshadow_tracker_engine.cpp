@@ -200,13 +200,17 @@ private:
     TokenScanner scanner_;
 };
 
+// The roles of a mention, by the index mention_role gives.
+const QString* const ROLES[] = {&ROLE_PLANTING, &ROLE_DEVELOPMENT, &ROLE_PAYOFF};
+enum RoleIndex : int { PLANTING = 0, DEVELOPMENT = 1, PAYOFF = 2 };
+
 // The role of a mention.
-const QString& mention_role(int position, const PlannedChapters& planned, bool payoff_marker, bool has_earlier) {
-    if (planned.planted && planned.planted->position == position) return ROLE_PLANTING;
-    if (planned.payoff && planned.payoff->position == position) return ROLE_PAYOFF;
-    if (payoff_marker) return ROLE_PAYOFF;
-    if (!has_earlier) return ROLE_PLANTING;
-    return ROLE_DEVELOPMENT;
+RoleIndex mention_role(int position, const PlannedChapters& planned, bool payoff_marker, bool has_earlier) {
+    if (planned.planted && planned.planted->position == position) return PLANTING;
+    if (planned.payoff && planned.payoff->position == position) return PAYOFF;
+    if (payoff_marker) return PAYOFF;
+    if (!has_earlier) return PLANTING;
+    return DEVELOPMENT;
 }
 
 // The mentions of every foreshadow: each chapter's sentences in order, each sentence scanned once;
@@ -225,7 +229,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
         int foreshadow;
         int evidence;  // index into `evidence` and `places`
         int word;
-        const QString* role;
+        RoleIndex role;
     };
     std::vector<QList<ForeshadowMention>> mentions(std::size_t(foreshadows.size()));
     const ForeshadowTokens tokens(foreshadows);
@@ -251,9 +255,11 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     std::vector<WordState> word_state(std::size_t(tokens.word_count()) + 1);
     for (int w = 0; w < tokens.word_count(); ++w) word_state[std::size_t(w)].first_owner = tokens.owners(w).first;
     word_state.back().first_owner = tokens.owners(tokens.word_count() - 1).second;
+    QString source;  // one chapter's texts joined; its buffer serves every chapter
     for (int position = 1; position <= document.chapters.size(); ++position) {
         const Chapter& chapter = document.chapters[position - 1];
-        const QString source = chapter.title + u'\n' + chapter.summary + u'\n' + chapter.content;
+        source.truncate(0);
+        source.append(chapter.title).append(u'\n').append(chapter.summary).append(u'\n').append(chapter.content);
         const QList<QStringView> sentences = diagnostic_text::sentence_views(source);
         for (int s = 0; s < sentences.size(); ++s) {
             hit.clear();
@@ -287,7 +293,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             for (const int f : hit) {
                 int& earlier = mention_count[std::size_t(f)];
                 found.push_back({f, int(evidence.size()) - 1, best_word[std::size_t(f)],
-                                 &mention_role(position, planned[std::size_t(f)], payoff_marker, earlier > 0)});
+                                 mention_role(position, planned[std::size_t(f)], payoff_marker, earlier > 0)});
                 ++earlier;
                 mentioned_in[std::size_t(f)] = position;
                 best_rank[std::size_t(f)] = -1;
@@ -303,7 +309,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                                                     .chapter_id = chapter.chapter_id,
                                                     .chapter_title = chapter.title,
                                                     .sentence_index = place.sentence,
-                                                    .role = *m.role,
+                                                    .role = *ROLES[m.role],
                                                     .evidence = evidence[std::size_t(m.evidence)],
                                                     .matched_token = tokens.word(m.word)});
     }
