@@ -101,10 +101,11 @@ inline std::uint64_t TokenScanner::pair_hash(char32_t c, char32_t next) {
     return ((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u;
 }
 
-inline std::uint64_t TokenScanner::start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third) const {
+inline std::uint64_t TokenScanner::start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third,
+                                              int block_shift) {
     // A two-code-point word takes the bit the pair's hash gives; a longer one a bit that the third
     // code point picks.
-    const std::uint64_t bit = length == 2 ? (pair_hash >> (block_shift_ - 6)) & 63 : ((pair_hash + third) * 0xC2B2AE3D27D4EB4Fu) >> 58;
+    const std::uint64_t bit = length == 2 ? (pair_hash >> (block_shift - 6)) & 63 : ((pair_hash + third) * 0xC2B2AE3D27D4EB4Fu) >> 58;
     return std::uint64_t(1) << bit;
 }
 
@@ -114,8 +115,8 @@ inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) c
     // collision, so it is skipped.
     const std::uint64_t hash = pair_hash(c, next);
     const std::uint64_t block = start_bits_[hash >> block_shift_];
-    std::uint64_t may = block & start_mask(hash, 3, third);
-    if (has_pair_words_) may |= block & start_mask(hash, 2, third);
+    std::uint64_t may = block & start_mask(hash, 3, third, block_shift_);
+    if (has_pair_words_) may |= block & start_mask(hash, 2, third, block_shift_);
     if (has_single_words_) {
         const std::size_t bit = single_bit(c);
         may |= (start_bits_[bit >> 6] >> (bit & 63)) & 1;
@@ -262,7 +263,8 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
         }
         if (length == 2) has_pair_words_ = true;
         const std::uint64_t hash = pair_hash(begin[0], begin[1]);
-        start_bits_[hash >> block_shift_] |= start_mask(hash, std::uint32_t(std::min<std::ptrdiff_t>(length, 3)), length == 2 ? 0 : begin[2]);
+        start_bits_[hash >> block_shift_] |=
+            start_mask(hash, std::uint32_t(std::min<std::ptrdiff_t>(length, 3)), length == 2 ? 0 : begin[2], block_shift_);
     }
 }
 
@@ -270,6 +272,34 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
     std::vector<Occurrence> found;
     occurrences(text, found);
     return found;
+}
+
+// Walks the trie from `here` at unit i, code point `point` of the text; each node passed where
+// words end gives their occurrences. The first two steps are one read of the table of nodes two
+// deep.
+template <typename Hit>
+[[gnu::always_inline]] inline void TokenScanner::walk(QStringView text, qsizetype i, ::text::CodePoint here,
+                                                      ::text::CodePoint next, qsizetype point, Hit& hit) const {
+    if (has_single_words_) {
+        const int first = child(stop_at(0), here.value);
+        if (first >= 0) {
+            const Stop stop = stop_at(first);
+            if (stop.word != NO_WORD) hit(stop, point, point + 1);
+        }
+    }
+    Stop stop = next.value == NO_CODE_POINT ? Stop{} : pair_stop(here.value, next.value);
+    qsizetype at = i + here.units + next.units;
+    qsizetype depth = 2;
+    while (stop.node >= 0) {
+        if (stop.word != NO_WORD) hit(stop, point, point + depth);
+        if (at >= text.size()) break;
+        const ::text::CodePoint step = ::text::code_point_at(text, at);
+        const int node = child(stop, step.value);
+        if (node < 0) break;
+        stop = stop_at(node);
+        at += step.units;
+        ++depth;
+    }
 }
 
 template <typename Hit>
@@ -281,33 +311,6 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
     const auto code_point_from = [&](qsizetype at) {
         return at < size ? ::text::code_point_at(text, at) : ::text::CodePoint{NO_CODE_POINT, 0};
     };
-    // Walks the trie from `here` at unit i, code point `point` of the text; each node passed where
-    // words end gives their occurrences. The first two steps are one read of the table of nodes
-    // two deep.
-    const auto walk = [&](qsizetype i, ::text::CodePoint here, ::text::CodePoint next, qsizetype point)
-        __attribute__((always_inline)) {
-        if (has_single_words_) {
-            const int first = child(stop_at(0), here.value);
-            if (first >= 0) {
-                const Stop stop = stop_at(first);
-                if (stop.word != NO_WORD) hit(stop, point, point + 1);
-            }
-        }
-        Stop stop = next.value == NO_CODE_POINT ? Stop{} : pair_stop(here.value, next.value);
-        qsizetype at = i + here.units + next.units;
-        qsizetype depth = 2;
-        while (stop.node >= 0) {
-            if (stop.word != NO_WORD) hit(stop, point, point + depth);
-            if (at >= size) break;
-            const ::text::CodePoint step = ::text::code_point_at(text, at);
-            const int node = child(stop, step.value);
-            if (node < 0) break;
-            stop = stop_at(node);
-            at += step.units;
-            ++depth;
-        }
-    };
-
     // Where the text lies in the basic plane, a unit is a code point: the filter is first run over
     // a block of positions without a branch, noting those that pass, and the walks follow. Most
     // positions fail, and which ones pass is hard to foresee.
@@ -315,29 +318,40 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
     if (!has_single_words_) {
         constexpr qsizetype BLOCK = 256;
         std::array<qsizetype, BLOCK> passed;
+        const std::uint64_t* const bits = start_bits_.data();
+        const int block_shift = block_shift_;
         const std::uint64_t pair_words = has_pair_words_ ? ~std::uint64_t(0) : 0;
         const auto unit_at = [&](qsizetype at) { return at < size ? char32_t(units[at]) : NO_CODE_POINT; };
         const auto is_surrogate = [](char32_t c) { return (c & 0xFFFFF800u) == 0xD800; };
+        // may_start without a branch, from values kept in registers.
+        const auto may = [&](char32_t c, char32_t next, char32_t third) {
+            const std::uint64_t hash = pair_hash(c, next);
+            const std::uint64_t mask = start_mask(hash, 3, third, block_shift) | (start_mask(hash, 2, third, block_shift) & pair_words);
+            return (bits[hash >> block_shift] & mask) != 0;
+        };
         while (start < size) {
             const qsizetype end = std::min(size, start + BLOCK);
-            // The filter reads two units past the block.
+            // The filter reads two units past each position, past the block too.
             bool surrogates = is_surrogate(unit_at(end)) || is_surrogate(unit_at(end + 1));
             std::size_t count = 0;
-            for (qsizetype i = start; i < end; ++i) {
+            qsizetype i = start;
+            for (const qsizetype inside = std::min(end, size - 2); i < inside; ++i) {
                 const char32_t c = units[i];
-                const char32_t next = unit_at(i + 1);
-                const char32_t third = unit_at(i + 2);
                 surrogates |= is_surrogate(c);
-                const std::uint64_t hash = pair_hash(c, next);
-                const std::uint64_t mask = start_mask(hash, 3, third) | (start_mask(hash, 2, third) & pair_words);
                 passed[count] = i;
-                count += (start_bits_[hash >> block_shift_] & mask) != 0;
+                count += may(c, units[i + 1], units[i + 2]);
+            }
+            for (; i < end; ++i) {
+                const char32_t c = units[i];
+                surrogates |= is_surrogate(c);
+                passed[count] = i;
+                count += may(c, unit_at(i + 1), unit_at(i + 2));
             }
             if (surrogates) break;
             for (std::size_t k = 0; k < count; ++k) {
-                const qsizetype i = passed[k];
-                const char32_t next = unit_at(i + 1);
-                walk(i, {units[i], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, i);
+                const qsizetype at = passed[k];
+                const char32_t next = unit_at(at + 1);
+                walk(text, at, {units[at], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, at, hit);
             }
             start = end;
         }
@@ -351,7 +365,7 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
     for (qsizetype i = start; i < size; ++point) {
         const qsizetype after = i + here.units;
         const ::text::CodePoint third = code_point_from(after + next.units);
-        if (may_start(here.value, next.value, third.value)) walk(i, here, next, point);
+        if (may_start(here.value, next.value, third.value)) walk(text, i, here, next, point, hit);
         i = after;
         here = next;
         next = third;

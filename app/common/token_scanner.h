@@ -9,6 +9,8 @@
 // no word, and answering them with one read of the table is what keeps the scan fast.
 //
 // Positions count code points. A lone surrogate counts as one code point, as in text::length.
+#include "app/common/text.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -60,6 +62,8 @@ private:
     // (positions in code points), by start and, at one start, shorter first.
     template <typename Hit>
     void scan(QStringView text, Hit hit) const;
+    template <typename Hit>
+    void walk(QStringView text, qsizetype i, ::text::CodePoint here, ::text::CodePoint next, qsizetype point, Hit& hit) const;
     // The node reached from the stop by the code point, or -1.
     int child(Stop from, char32_t c) const;
     // Whether some word may start with c followed by next and third (the following code points,
@@ -69,7 +73,7 @@ private:
     static std::uint64_t pair_hash(char32_t c, char32_t next);
     // The bit, within the table's word that a pair picks, of a word of the length (3 for any longer)
     // whose third code point is `third`.
-    std::uint64_t start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third) const;
+    static std::uint64_t start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third, int block_shift);
 
     static constexpr char32_t NO_CODE_POINT = 0xFFFFFFFF;
 
