@@ -97,6 +97,7 @@ TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
         const char* name;
         int letters;      // with `wide`, the first is 😀, outside the basic plane; the rest ideographs from 林
         bool wide;
+        bool lone;        // lone halves of surrogate pairs among the letters, which may also meet as a pair
         int rounds;
         int max_words;
         int min_word_length;
@@ -104,15 +105,17 @@ TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
         int max_text_length;
     };
     const Setup setups[] = {
-        {"small alphabet, few words", 4, true, 300, 6, 0, 4, 30},
-        {"many letters, many words", 400, true, 10, 3000, 0, 5, 700},
-        {"few letters, many words", 40, true, 20, 2000, 0, 4, 400},
-        {"long texts, words of two or more, rarely beyond the basic plane", 300, true, 12, 600, 2, 5, 1500},
-        {"long texts in the basic plane, words of two or more", 300, false, 6, 600, 2, 5, 1500},
+        {"small alphabet, few words", 4, true, false, 300, 6, 0, 4, 30},
+        {"lone surrogates", 6, true, true, 300, 6, 0, 4, 30},
+        {"many letters, many words", 400, true, false, 10, 3000, 0, 5, 700},
+        {"few letters, many words", 40, true, false, 20, 2000, 0, 4, 400},
+        {"long texts, words of two or more, rarely beyond the basic plane", 300, true, false, 12, 600, 2, 5, 1500},
+        {"long texts in the basic plane, words of two or more", 300, false, false, 6, 600, 2, 5, 1500},
     };
     for (const Setup& setup : setups) {
         QStringList alphabet;
         if (setup.wide) alphabet.append(utf8("😀"));
+        if (setup.lone) alphabet << QString(QChar(0xD800)) << QString(QChar(0xDC00));
         for (int i = 0; alphabet.size() < setup.letters; ++i) alphabet.append(QChar(char16_t(u'林' + i)));
         std::mt19937 random(7);
         auto random_text = [&](int min_length, int max_length) {
@@ -131,6 +134,11 @@ TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
             const std::string what = std::string(setup.name) + ", round " + std::to_string(round);
             ASSERT_EQ(scanner.occurrences(text), expected) << what;
             ASSERT_EQ(sorted_words(scanner, text), words_of(expected)) << what;
+            std::vector<bool> present;
+            scanner.mark_present(text, present);
+            std::vector<bool> expected_present(std::size_t(tokens.size()), false);
+            for (const auto& o : expected) expected_present[std::size_t(o.token)] = true;
+            ASSERT_EQ(present, expected_present) << what;
         }
     }
 }
