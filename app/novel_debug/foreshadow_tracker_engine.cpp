@@ -306,9 +306,9 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
         const Place& place = places[std::size_t(m.evidence)];
         const Chapter& chapter = document.chapters[place.position - 1];
         mentions[std::size_t(m.foreshadow)].append({.chapter_index = place.position,
+                                                    .sentence_index = place.sentence,
                                                     .chapter_id = chapter.chapter_id,
                                                     .chapter_title = chapter.title,
-                                                    .sentence_index = place.sentence,
                                                     .role = *ROLES[m.role],
                                                     .evidence = evidence[std::size_t(m.evidence)],
                                                     .matched_token = tokens.word(m.word)});

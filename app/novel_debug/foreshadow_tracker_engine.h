@@ -13,10 +13,12 @@
 
 // One mention of a foreshadow: the first sentence of a chapter that holds one of its tokens.
 struct ForeshadowMention {
-    int chapter_index = 0;  // 1-based position of the chapter
+    // The two numbers side by side keep a mention at 128 bytes: a long book holds hundreds of
+    // thousands of them.
+    int chapter_index = 0;   // 1-based position of the chapter
+    int sentence_index = 0;  // 1-based, over the chapter's title, summary and content
     QString chapter_id{};
     QString chapter_title{};
-    int sentence_index = 0;  // 1-based, over the chapter's title, summary and content
     QString role{};            // "埋設", "遞進" or "回收候選"
     QString evidence{};        // the sentence, at most 300 characters
     QString matched_token{};

@@ -66,7 +66,7 @@ TEST(ForeshadowTrackerTest, OneMentionPerChapterFromItsFirstMatchingSentence) {
     const QList<ForeshadowMention>& m = result.tracks[0].mentions;
     ASSERT_EQ(m.size(), 3);
     // Chapter 1: title "第1回", two summary sentences, then the content; sentence 4 holds 銅鏡.
-    EXPECT_EQ(m[0], (ForeshadowMention{1, zh("c1"), zh("第1回"), 4, zh("埋設"), zh("她提起銅鏡。"), zh("銅鏡")}));
+    EXPECT_EQ(m[0], (ForeshadowMention{1, 4, zh("c1"), zh("第1回"), zh("埋設"), zh("她提起銅鏡。"), zh("銅鏡")}));
     EXPECT_EQ(m[1].sentence_index, 3);
     EXPECT_EQ(m[1].evidence, long_sentence.left(300));
     EXPECT_EQ(m[1].role, zh("遞進"));
