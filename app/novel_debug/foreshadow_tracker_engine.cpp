@@ -248,13 +248,20 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     // What the scan reads of a word at each hit, side by side. Once a word is met in a chapter, every
     // foreshadow it belongs to has its mention there, so its later hits in the chapter can tell
     // nothing new.
+    static constexpr std::uint32_t PAYOFF_MARKER = std::uint32_t(1) << 31;
     struct WordState {
-        int met_in = 0;       // the chapter where the word was last met
-        int first_owner = 0;  // its owners end where the next word's begin
+        int met_in = 0;  // the chapter where the word was last met
+        // Its first owner, and above it PAYOFF_MARKER; its owners end where the next word's begin.
+        std::uint32_t owners = 0;
+
+        int first_owner() const { return int(owners & ~PAYOFF_MARKER); }
+        bool payoff_marker() const { return owners & PAYOFF_MARKER; }
     };
     std::vector<WordState> word_state(std::size_t(tokens.word_count()) + 1);
-    for (int w = 0; w < tokens.word_count(); ++w) word_state[std::size_t(w)].first_owner = tokens.owners(w).first;
-    word_state.back().first_owner = tokens.owners(tokens.word_count() - 1).second;
+    for (int w = 0; w < tokens.word_count(); ++w)
+        word_state[std::size_t(w)].owners =
+            std::uint32_t(tokens.owners(w).first) | (tokens.is_payoff_marker(w) ? PAYOFF_MARKER : 0);
+    word_state.back().owners = std::uint32_t(tokens.owners(tokens.word_count() - 1).second);
     QString source;  // one chapter's texts joined; its buffer serves every chapter
     for (int position = 1; position <= document.chapters.size(); ++position) {
         const Chapter& chapter = document.chapters[position - 1];
@@ -266,12 +273,12 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
             bool payoff_marker = false;
             tokens.scanner().occurring_words(sentences[s], words);
             for (const int word : words) {
-                if (tokens.is_payoff_marker(word)) payoff_marker = true;
                 WordState& state = word_state[std::size_t(word)];
+                payoff_marker |= state.payoff_marker();
                 if (state.met_in == position) continue;
                 state.met_in = position;
-                const int end = word_state[std::size_t(word) + 1].first_owner;
-                for (int place = state.first_owner; place < end; ++place) {
+                const int end = word_state[std::size_t(word) + 1].first_owner();
+                for (int place = state.first_owner(); place < end; ++place) {
                     const int f = tokens.owner_foreshadow(place);
                     if (mentioned_in[std::size_t(f)] == position) continue;
                     const int rank = tokens.owner_rank(place);
