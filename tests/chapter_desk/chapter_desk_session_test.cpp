@@ -73,11 +73,20 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     QList<qint64> autosave_at;
     QObject::connect(&session, &ChapterDeskSession::draft_due, [&] { draft_at.append(since_last_edit.elapsed()); });
     QObject::connect(&session, &ChapterDeskSession::autosave_due, [&] { autosave_at.append(since_last_edit.elapsed()); });
-    session.note_edit();
+    // Started before the edit that starts the timers, so that the pause is never under-measured.
     QElapsedTimer pause;
     pause.start();
+    session.note_edit();
     QTest::qWait(100);  // shorter than either delay: the next edit starts both timers again
     const qint64 gap = pause.elapsed();
+    // A busy machine may stretch the pause past a delay; only a real pause shows that the first
+    // edit's timers never fired.
+    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * EARLY) {
+        EXPECT_TRUE(draft_at.isEmpty());
+        EXPECT_TRUE(autosave_at.isEmpty());
+    }
+    draft_at.clear();
+    autosave_at.clear();
     // Started before the edit that starts the timers: a thread paused between the two must not
     // make a timer look early.
     since_last_edit.start();
@@ -85,16 +94,12 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     EXPECT_TRUE(session.has_pending_edit());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !autosave_at.isEmpty(); }, ChapterDeskSession::AUTOSAVE_DELAY_MS + LATE_MS));
     QTest::qWait(100);
-    ASSERT_FALSE(draft_at.isEmpty());
+    ASSERT_EQ(draft_at.size(), 1);
+    EXPECT_EQ(autosave_at.size(), 1);
     EXPECT_GE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS * EARLY);
     EXPECT_LE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS + LATE_MS);
     EXPECT_GE(autosave_at.last(), ChapterDeskSession::AUTOSAVE_DELAY_MS * EARLY);
     EXPECT_GT(autosave_at.last(), draft_at.last());
-    // A busy machine may stretch the pause past the draft delay; only a real pause counts twice.
-    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * EARLY) {
-        EXPECT_EQ(draft_at.size(), 1);
-        EXPECT_EQ(autosave_at.size(), 1);
-    }
 }
 
 TEST_F(ChapterDeskSessionTest, WhatStopsTheTimers) {
