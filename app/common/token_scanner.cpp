@@ -49,7 +49,6 @@ inline TokenScanner::Stop TokenScanner::stop_at(int node) const {
 }
 
 [[gnu::always_inline]] inline int TokenScanner::child(Stop from, char32_t c) const {
-    if (from.node == 0 && !root_child_.empty() && c < 0x10000) return root_child_[c];
     const std::uint32_t kids = from.kids_and_branch >> STOP_KIDS_SHIFT;
     if (kids == ONE_KID) return nodes_[std::size_t(from.node) + 1].in_char() == c ? from.node + 1 : -1;
     if (kids == NO_KIDS) return -1;
@@ -281,7 +280,7 @@ template <typename Hit>
 [[gnu::always_inline]] inline void TokenScanner::walk(QStringView text, qsizetype i, ::text::CodePoint here,
                                                       ::text::CodePoint next, qsizetype point, Hit& hit) const {
     if (has_single_words_) {
-        const int first = child(stop_at(0), here.value);
+        const int first = !root_child_.empty() && here.value < 0x10000 ? root_child_[here.value] : child(stop_at(0), here.value);
         if (first >= 0) {
             const Stop stop = stop_at(first);
             if (stop.word != NO_WORD) hit(stop, point, point + 1);
