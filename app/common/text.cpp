@@ -8,6 +8,9 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace text {
 
@@ -136,6 +139,24 @@ bool equals_case_insensitive(const QString& a, const QString& b) { return case_f
 
 bool contains_case_insensitive(const QString& haystack, const QString& needle) {
     return case_fold(haystack).contains(case_fold(needle));
+}
+
+bool has_surrogate(QStringView s) {
+    const char16_t* units = s.utf16();
+    const qsizetype size = s.size();
+    qsizetype i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Eight units at a time: most texts that are tested hold none.
+    const __m128i high_bits = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_bits), surrogate)) != 0) return true;
+    }
+#endif
+    for (; i < size; ++i)
+        if ((units[i] & 0xF800) == 0xD800) return true;
+    return false;
 }
 
 int compare_code_points(QStringView a, QStringView b) {

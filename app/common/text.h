@@ -20,6 +20,8 @@ QString mid(const QString& s, qsizetype pos, qsizetype n = -1);
 // UTF-16 index of code point position pos (clamped to the string's end).
 qsizetype utf16_index(const QString& s, qsizetype code_point_pos);
 
+// Whether the text holds a surrogate (paired or lone): without one, every unit is a code point.
+bool has_surrogate(QStringView s);
 // Whether a surrogate pair (one code point in two units) starts at UTF-16 index i.
 inline bool pair_at(QStringView s, qsizetype i) {
     return s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate();

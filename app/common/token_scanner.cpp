@@ -100,11 +100,10 @@ inline std::uint64_t TokenScanner::pair_hash(char32_t c, char32_t next) {
     return ((std::uint64_t(c) << 32) | next) * 0x9E3779B97F4A7C15u;
 }
 
-inline std::uint64_t TokenScanner::start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third,
-                                              int block_shift) {
-    // A two-code-point word takes the bit the pair's hash gives; a longer one a bit that the third
-    // code point picks.
-    const std::uint64_t bit = length == 2 ? (pair_hash >> (block_shift - 6)) & 63 : ((pair_hash + third) * 0xC2B2AE3D27D4EB4Fu) >> 58;
+inline std::uint64_t TokenScanner::start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third) {
+    // A two-code-point word takes a bit that the pair's hash gives, from bits well below those that
+    // pick the table's word; a longer one a bit that the third code point picks.
+    const std::uint64_t bit = length == 2 ? (pair_hash >> 20) & 63 : ((pair_hash + third) * 0xC2B2AE3D27D4EB4Fu) >> 58;
     return std::uint64_t(1) << bit;
 }
 
@@ -114,8 +113,8 @@ inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) c
     // collision, so it is skipped.
     const std::uint64_t hash = pair_hash(c, next);
     const std::uint64_t block = start_bits_[hash >> block_shift_];
-    std::uint64_t may = block & start_mask(hash, 3, third, block_shift_);
-    if (has_pair_words_) may |= block & start_mask(hash, 2, third, block_shift_);
+    std::uint64_t may = block & start_mask(hash, 3, third);
+    if (has_pair_words_) may |= block & start_mask(hash, 2, third);
     if (has_single_words_) {
         const std::size_t bit = single_bit(c);
         may |= (start_bits_[bit >> 6] >> (bit & 63)) & 1;
@@ -263,7 +262,7 @@ TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.
         if (length == 2) has_pair_words_ = true;
         const std::uint64_t hash = pair_hash(begin[0], begin[1]);
         start_bits_[hash >> block_shift_] |=
-            start_mask(hash, std::uint32_t(std::min<std::ptrdiff_t>(length, 3)), length == 2 ? 0 : begin[2], block_shift_);
+            start_mask(hash, std::uint32_t(std::min<std::ptrdiff_t>(length, 3)), length == 2 ? 0 : begin[2]);
     }
 }
 
@@ -312,56 +311,46 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
     };
     // Where the text lies in the basic plane, a unit is a code point: the filter is first run over
     // a block of positions without a branch, noting those that pass, and the walks follow. Most
-    // positions fail, and which ones pass is hard to foresee.
-    qsizetype start = 0;
-    if (!has_single_words_) {
+    // positions fail, and which ones pass is hard to foresee. Other texts are scanned code point
+    // by code point.
+    if (!has_single_words_ && !::text::has_surrogate(text)) {
         constexpr qsizetype BLOCK = 256;
         std::array<qsizetype, BLOCK> passed;
         const std::uint64_t* const bits = start_bits_.data();
         const int block_shift = block_shift_;
         const std::uint64_t pair_words = has_pair_words_ ? ~std::uint64_t(0) : 0;
         const auto unit_at = [&](qsizetype at) { return at < size ? char32_t(units[at]) : NO_CODE_POINT; };
-        const auto is_surrogate = [](char32_t c) { return (c & 0xFFFFF800u) == 0xD800; };
         // may_start without a branch, from values kept in registers.
         const auto may = [&](char32_t c, char32_t next, char32_t third) {
             const std::uint64_t hash = pair_hash(c, next);
-            const std::uint64_t mask = start_mask(hash, 3, third, block_shift) | (start_mask(hash, 2, third, block_shift) & pair_words);
+            const std::uint64_t mask = start_mask(hash, 3, third) | (start_mask(hash, 2, third) & pair_words);
             return (bits[hash >> block_shift] & mask) != 0;
         };
-        while (start < size) {
+        for (qsizetype start = 0; start < size; start += BLOCK) {
             const qsizetype end = std::min(size, start + BLOCK);
-            // The filter reads two units past each position, past the block too.
-            bool surrogates = is_surrogate(unit_at(end)) || is_surrogate(unit_at(end + 1));
             std::size_t count = 0;
             qsizetype i = start;
             for (const qsizetype inside = std::min(end, size - 2); i < inside; ++i) {
-                const char32_t c = units[i];
-                surrogates |= is_surrogate(c);
                 passed[count] = i;
-                count += may(c, units[i + 1], units[i + 2]);
+                count += may(units[i], units[i + 1], units[i + 2]);
             }
             for (; i < end; ++i) {
-                const char32_t c = units[i];
-                surrogates |= is_surrogate(c);
                 passed[count] = i;
-                count += may(c, unit_at(i + 1), unit_at(i + 2));
+                count += may(units[i], unit_at(i + 1), unit_at(i + 2));
             }
-            if (surrogates) break;
             for (std::size_t k = 0; k < count; ++k) {
                 const qsizetype at = passed[k];
                 const char32_t next = unit_at(at + 1);
                 walk(text, at, {units[at], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, at, hit);
             }
-            start = end;
         }
-        if (start >= size) return;
+        return;
     }
 
-    // The rest of the text, code point by code point; the text before `start` is in the basic plane.
-    ::text::CodePoint here = code_point_from(start);
-    ::text::CodePoint next = code_point_from(start + here.units);
-    qsizetype point = start;  // code points before unit i
-    for (qsizetype i = start; i < size; ++point) {
+    ::text::CodePoint here = code_point_from(0);
+    ::text::CodePoint next = code_point_from(here.units);
+    qsizetype point = 0;  // code points before unit i
+    for (qsizetype i = 0; i < size; ++point) {
         const qsizetype after = i + here.units;
         const ::text::CodePoint third = code_point_from(after + next.units);
         if (may_start(here.value, next.value, third.value)) walk(text, i, here, next, point, hit);

@@ -73,7 +73,7 @@ private:
     static std::uint64_t pair_hash(char32_t c, char32_t next);
     // The bit, within the table's word that a pair picks, of a word of the length (3 for any longer)
     // whose third code point is `third`.
-    static std::uint64_t start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third, int block_shift);
+    static std::uint64_t start_mask(std::uint64_t pair_hash, std::uint32_t length, char32_t third);
 
     static constexpr char32_t NO_CODE_POINT = 0xFFFFFFFF;
 

@@ -24,6 +24,21 @@ TEST(Text, LengthCountsCodePoints) {
     }
 }
 
+// Texts are searched several units at a time: a surrogate is found at every place of a long text,
+// paired or lone, and so are its neighbours in the range (U+D7FF and U+E000 are not surrogates).
+TEST(Text, HasSurrogateFindsEitherHalfAnywhere) {
+    const QString plain(40, u'字');
+    EXPECT_FALSE(text::has_surrogate(QString()));
+    EXPECT_FALSE(text::has_surrogate(plain + QChar(0xD7FF) + QChar(0xE000) + QChar(0xFFFF)));
+    for (qsizetype at = 0; at <= plain.size(); ++at) {
+        for (const char16_t unit : {char16_t(0xD800), char16_t(0xDBFF), char16_t(0xDC00), char16_t(0xDFFF)}) {
+            QString s = plain;
+            s.insert(at, QChar(unit));
+            EXPECT_TRUE(text::has_surrogate(s)) << at << " " << int(unit);
+        }
+    }
+}
+
 TEST(Text, SolidLengthCountsCodePointsOtherThanWhiteSpace) {
     const struct {
         QString s;

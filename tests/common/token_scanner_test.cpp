@@ -90,8 +90,8 @@ TEST(TokenScanner, FindsEveryOccurrenceInCodePoints) {
 // Small alphabets make many shared prefixes and suffixes, the cases where fail links go wrong; a
 // large list over many characters makes a root with many children, nodes with many branches and a
 // large start filter, where words of one, two and more code points share the filter's words. Long
-// texts run the filter over several blocks of the basic plane, and one character beyond it, met
-// anywhere, hands the rest of the text to the scan by code points.
+// texts run the filter over several blocks of the basic plane; one character beyond it anywhere
+// hands the text to the scan by code points.
 TEST(TokenScanner, AgreesWithPlainSearchOnRandomTexts) {
     struct Setup {
         const char* name;
