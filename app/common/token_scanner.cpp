@@ -275,7 +275,7 @@ std::vector<TokenScanner::Occurrence> TokenScanner::occurrences(QStringView text
 // Walks the trie from `here` at unit i, code point `point` of the text; each node passed where
 // words end gives their occurrences. The first two steps are one read of the table of nodes two
 // deep.
-template <typename Hit>
+template <bool BASIC_PLANE, typename Hit>
 [[gnu::always_inline]] inline void TokenScanner::walk(QStringView text, qsizetype i, ::text::CodePoint here,
                                                       ::text::CodePoint next, qsizetype point, Hit& hit) const {
     if (has_single_words_) {
@@ -291,7 +291,8 @@ template <typename Hit>
     while (stop.node >= 0) {
         if (stop.word != NO_WORD) hit(stop, point, point + depth);
         if (at >= text.size()) break;
-        const ::text::CodePoint step = ::text::code_point_at(text, at);
+        // In a text without surrogates, a unit is a code point.
+        const ::text::CodePoint step = BASIC_PLANE ? ::text::CodePoint{text[at].unicode(), 1} : ::text::code_point_at(text, at);
         const int node = child(stop, step.value);
         if (node < 0) break;
         stop = stop_at(node);
@@ -341,7 +342,7 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
             for (std::size_t k = 0; k < count; ++k) {
                 const qsizetype at = passed[k];
                 const char32_t next = unit_at(at + 1);
-                walk(text, at, {units[at], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, at, hit);
+                walk<true>(text, at, {units[at], 1}, {next, next == NO_CODE_POINT ? 0 : 1}, at, hit);
             }
         }
         return;
@@ -353,7 +354,7 @@ void TokenScanner::scan(QStringView text, Hit hit) const {
     for (qsizetype i = 0; i < size; ++point) {
         const qsizetype after = i + here.units;
         const ::text::CodePoint third = code_point_from(after + next.units);
-        if (may_start(here.value, next.value, third.value)) walk(text, i, here, next, point, hit);
+        if (may_start(here.value, next.value, third.value)) walk<false>(text, i, here, next, point, hit);
         i = after;
         here = next;
         next = third;

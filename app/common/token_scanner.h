@@ -62,7 +62,8 @@ private:
     // (positions in code points), by start and, at one start, shorter first.
     template <typename Hit>
     void scan(QStringView text, Hit hit) const;
-    template <typename Hit>
+    // The walk from one place; BASIC_PLANE when the text holds no surrogate.
+    template <bool BASIC_PLANE, typename Hit>
     void walk(QStringView text, qsizetype i, ::text::CodePoint here, ::text::CodePoint next, qsizetype point, Hit& hit) const;
     // The node reached from the stop by the code point, or -1.
     int child(Stop from, char32_t c) const;
