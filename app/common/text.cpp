@@ -149,10 +149,14 @@ bool has_surrogate(QStringView s) {
     // Eight units at a time: most texts that are tested hold none.
     const __m128i high_bits = _mm_set1_epi16(short(0xF800));
     const __m128i surrogate = _mm_set1_epi16(short(0xD800));
-    for (; i + 8 <= size; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_bits), surrogate)) != 0) return true;
-    }
+    const auto any_in_eight = [&](qsizetype at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_bits), surrogate)) != 0;
+    };
+    for (; i + 8 <= size; i += 8)
+        if (any_in_eight(i)) return true;
+    // The last units of a text of eight or more: the last eight, some of them tested already.
+    if (i < size && size >= 8) return any_in_eight(size - 8);
 #endif
     for (; i < size; ++i)
         if ((units[i] & 0xF800) == 0xD800) return true;
