@@ -122,13 +122,16 @@ inline bool TokenScanner::may_start(char32_t c, char32_t next, char32_t third) c
     return may != 0;
 }
 
-TokenScanner::TokenScanner(const QStringList& tokens) : token_count_(int(tokens.size())) {
+TokenScanner::TokenScanner(const QStringList& tokens)
+    : TokenScanner(std::vector<QStringView>(tokens.cbegin(), tokens.cend())) {}
+
+TokenScanner::TokenScanner(const std::vector<QStringView>& tokens) : token_count_(int(tokens.size())) {
     // Every word as code points, then the words in code-point order (equal words in list order):
     // inserted in that order, the trie grows depth first and each node's children arrive sorted.
     std::vector<char32_t> points;
     std::vector<std::size_t> offset(std::size_t(token_count_) + 1, 0);
     for (int index = 0; index < token_count_; ++index) {
-        const QString& token = tokens[index];
+        const QStringView token = tokens[std::size_t(index)];
         for (qsizetype i = 0; i < token.size();) {
             const ::text::CodePoint c = ::text::code_point_at(token, i);
             points.push_back(c.value);

@@ -30,6 +30,8 @@ public:
 
     // Empty words never occur; a word given twice occurs under both indexes.
     explicit TokenScanner(const QStringList& tokens = {});
+    // The same from views of the words; the scanner keeps no reference to their texts.
+    explicit TokenScanner(const std::vector<QStringView>& tokens);
 
     int token_count() const { return token_count_; }
 

@@ -154,10 +154,10 @@ public:
             return text::compare_code_points(views[std::size_t(a.second)], views[std::size_t(b.second)]) < 0;
         });
         std::vector<int> renumbered(order.size());
-        words_.reserve(qsizetype(order.size()));
+        words_.reserve(order.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
             renumbered[std::size_t(order[i].second)] = int(i);
-            words_.append(views[std::size_t(order[i].second)].toString());
+            words_.push_back(views[std::size_t(order[i].second)]);
         }
         for (auto& entry : owned) entry.first = renumbered[std::size_t(entry.first)];
         payoff_marker_.assign(order.size(), false);
@@ -182,7 +182,8 @@ public:
     bool empty() const { return owner_foreshadow_.empty(); }
     int word_count() const { return int(words_.size()); }
     bool is_payoff_marker(int word) const { return payoff_marker_[std::size_t(word)]; }
-    const QString& word(int index) const { return words_[index]; }
+    // The word, a view into the planned texts or the payoff markers.
+    QStringView word(int index) const { return words_[std::size_t(index)]; }
     const TokenScanner& scanner() const { return scanner_; }
     // The places of the word's owners: [first, last).
     std::pair<int, int> owners(int word) const {
@@ -192,7 +193,7 @@ public:
     int owner_rank(int place) const { return owner_rank_[std::size_t(place)]; }
 
 private:
-    QStringList words_;
+    std::vector<QStringView> words_;  // into the planned texts and the payoff markers, which outlive the tokens
     std::vector<bool> payoff_marker_;  // by word
     std::vector<int> owner_start_;
     std::vector<int> owner_foreshadow_;
@@ -309,7 +310,11 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
     }
 
     for (std::size_t f = 0; f < mentions.size(); ++f) mentions[f].reserve(mention_count[f]);
+    // The texts of the matched words, made when first needed: most words are never a mention's.
+    std::vector<QString> matched(std::size_t(tokens.word_count()));
     for (const Found& m : found) {
+        QString& matched_token = matched[std::size_t(m.word)];
+        if (matched_token.isNull()) matched_token = tokens.word(m.word).toString();
         const Place& place = places[std::size_t(m.evidence)];
         const Chapter& chapter = document.chapters[place.position - 1];
         mentions[std::size_t(m.foreshadow)].append({.chapter_index = place.position,
@@ -318,7 +323,7 @@ std::vector<QList<ForeshadowMention>> find_mentions(const NovelDocument& documen
                                                     .chapter_title = chapter.title,
                                                     .role = *ROLES[m.role],
                                                     .evidence = evidence[std::size_t(m.evidence)],
-                                                    .matched_token = tokens.word(m.word)});
+                                                    .matched_token = matched_token});
     }
     return mentions;
 }
