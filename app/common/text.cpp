@@ -75,6 +75,8 @@ QString mid(const QString& s, qsizetype pos, qsizetype n) {
 }
 
 bool is_space(char32_t c) {
+    // Most characters of a Chinese text lie above every white space character.
+    if (c > 0x3000) return false;
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
     case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:

@@ -56,15 +56,9 @@ qsizetype run_end(QStringView text, qsizetype from) {
     return end;
 }
 
-// Whether the unit is white space: most units of a Chinese text lie above every white space.
-bool is_space_unit(char16_t u) { return u <= 0x3000 && text::is_space(u); }
-
 void append_trimmed(QList<QStringView>& out, QStringView piece) {
-    qsizetype begin = 0;
-    qsizetype end = piece.size();
-    while (begin < end && is_space_unit(piece[begin].unicode())) ++begin;  // no white space lies outside the BMP
-    while (end > begin && is_space_unit(piece[end - 1].unicode())) --end;
-    if (end > begin) out.append(piece.sliced(begin, end - begin));
+    const QStringView sentence = text::trimmed_view(piece);
+    if (!sentence.isEmpty()) out.append(sentence);
 }
 
 }  // namespace
