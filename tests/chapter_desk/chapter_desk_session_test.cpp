@@ -21,6 +21,8 @@ enum class Answer { Restore, Discard, Later };
 
 // Coarse timers may fire up to 5 % early; a loaded machine may run them late.
 constexpr double EARLY = 0.95;
+// The earliest a timer of the delay can fire, as a stopwatch read in whole milliseconds shows it.
+double earliest_ms(int delay_ms) { return delay_ms * EARLY - 1; }
 constexpr qint64 LATE_MS = 1500;
 
 QString id_of(int number) { return QStringLiteral("%1").arg(number, 32, 10, QChar(u'0')); }
@@ -81,7 +83,7 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     const qint64 gap = pause.elapsed();
     // A busy machine may stretch the pause past a delay; only a real pause shows that the first
     // edit's timers never fired.
-    if (gap < ChapterDeskSession::RECOVERY_DELAY_MS * EARLY) {
+    if (gap < earliest_ms(ChapterDeskSession::RECOVERY_DELAY_MS)) {
         EXPECT_TRUE(draft_at.isEmpty());
         EXPECT_TRUE(autosave_at.isEmpty());
     }
@@ -96,9 +98,9 @@ TEST_F(ChapterDeskSessionTest, ARunOfEditsLeadsToOneDraftAndOneAutosaveAfterTheL
     QTest::qWait(100);
     ASSERT_EQ(draft_at.size(), 1);
     EXPECT_EQ(autosave_at.size(), 1);
-    EXPECT_GE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS * EARLY);
+    EXPECT_GE(draft_at.last(), earliest_ms(ChapterDeskSession::RECOVERY_DELAY_MS));
     EXPECT_LE(draft_at.last(), ChapterDeskSession::RECOVERY_DELAY_MS + LATE_MS);
-    EXPECT_GE(autosave_at.last(), ChapterDeskSession::AUTOSAVE_DELAY_MS * EARLY);
+    EXPECT_GE(autosave_at.last(), earliest_ms(ChapterDeskSession::AUTOSAVE_DELAY_MS));
     EXPECT_GT(autosave_at.last(), draft_at.last());
 }
 
