@@ -180,7 +180,7 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
         const QString digest = chapter_digest(chapter.content, chapter.summary);
         digests.append(digest);
         qsizetype place = -1;
-        std::optional<ChapterScan> scan = cache.take(unit, digest, place);
+        std::optional<ChapterScan> scan = cache.take(unit, digest, chapter, place);
         places.push_back(place);
         if (scan) {
             ++result.cache_hits;
@@ -193,7 +193,7 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
     result.source_digest = sha256_hex(digests.join(u'|'));
     result.candidates = merge_and_classify(result.chapters, catalog);
 
-    cache.write(path, catalog_digest, result.source_digest, result.chapters, places);
+    cache.write(path, catalog_digest, result.source_digest, document.chapters, result.chapters, places);
     result.elapsed_seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     return result;
 }
