@@ -406,17 +406,24 @@ ChapterScan FastManuscriptClassifier::_scan_chapter(const QString& unit_id, cons
         const QStringList& names = catalog.names();
         std::vector<int> count(static_cast<size_t>(names.size()), 0);
         std::vector<qsizetype> last_end(static_cast<size_t>(names.size()), -1);
+        std::vector<qsizetype> first_start(static_cast<size_t>(names.size()), -1);
         for (const TokenScanner::Occurrence& found : catalog.scanner().occurrences(folded)) {
             const auto at = static_cast<size_t>(found.token);
+            if (first_start[at] < 0) first_start[at] = found.start;
             if (found.start < last_end[at]) continue;
             last_end[at] = found.end;
             ++count[at];
         }
+        // The display spelling stands where the scan first found the name; its positions count code
+        // points, which are the units of a text without surrogates.
+        const bool units_are_code_points = folded.size() == content.size() && !text::has_surrogate(folded);
         for (qsizetype i = 0; i < names.size(); ++i) {
             const int occurrences = count[static_cast<size_t>(i)];
             if (occurrences == 0) continue;
             const QString& name = names.at(i);
-            const QString display = _display_name(name, content, folded);
+            const QString display = units_are_code_points
+                                        ? content.mid(first_start[static_cast<size_t>(i)], name.size())
+                                        : _display_name(name, content, folded);
             // Every sentence holding the name exactly holds it folded too: the search starts at the
             // first sentence the folded pass found it in.
             const qsizetype first = hits.first_sentence_of_name[static_cast<size_t>(i)];
