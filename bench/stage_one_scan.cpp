@@ -4,10 +4,11 @@
 // every run, as the page keeps one per book. Prints the elapsed and processor time of a cold scan
 // (no cache file: every chapter analysed), a warm one (every chapter from the cache) and one after
 // a chapter was edited, as the median and maximum of several runs, and the cache file's size next
-// to novel.json's.
+// to novel.json's, and a digest of what the scan found.
 // Run it on one core: taskset -c 6 build/bench/bench_stage_one_scan
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/hashing.h"
 #include "app/import_export/import_proposal.h"
 #include "app/manuscript_analysis/fast_manuscript_classifier.h"
 #include "bench/bench_clock.h"
@@ -54,6 +55,15 @@ BenchClock timed(int runs, const std::function<void(int)>& prepare, const std::f
     return clock;
 }
 
+// The SHA-256 of the chapter scans and candidates as JSON: two builds that find the same give the
+// same digest.
+QString result_digest(const FastClassificationResult& result) {
+    ordered_json all = ordered_json::array();
+    for (const ChapterScan& scan : result.chapters) all.push_back(scan.to_dict());
+    for (const ClassificationCandidate& candidate : result.candidates) all.push_back(candidate.to_dict());
+    return sha256_hex(dump_json_bytes(all, JsonTextOptions::canonical()));
+}
+
 }  // namespace
 
 int main() {
@@ -72,9 +82,9 @@ int main() {
 
     print_figures("cold scan", timed(COLD_RUNS, drop_cache, scan, chapters), COLD_GOAL_MS);
     const FastClassificationResult result = classifier.scan(proposal);
-    std::printf("result: %lld chapters, %lld characters, %lld candidates\n",
+    std::printf("result: %lld chapters, %lld characters, %lld candidates, digest %s\n",
                 static_cast<long long>(result.chapters.size()), static_cast<long long>(result.total_chars()),
-                static_cast<long long>(result.candidates.size()));
+                static_cast<long long>(result.candidates.size()), qPrintable(result_digest(result)));
     std::printf("cache file %lld bytes, novel.json %lld bytes\n", static_cast<long long>(QFileInfo(cache).size()),
                 static_cast<long long>(QFileInfo(paths.novel()).size()));
 
