@@ -8,6 +8,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -387,7 +388,9 @@ void FastClassificationCache::write(const QString& path, const QString& catalog_
                                     const QList<Chapter>& chapters, const QList<ChapterScan>& scans,
                                     const std::vector<qsizetype>& places) const {
     QByteArray bytes;
-    bytes.reserve(bytes_.size() + bytes_.size() / 8 + 1024);
+    // Room for the old file and an eighth more, or for a first file of a few kilobytes a chapter.
+    constexpr qsizetype RECORD_BYTES = 8192;
+    bytes.reserve(std::max(bytes_.size() + bytes_.size() / 8, scans.size() * RECORD_BYTES) + 1024);
     ByteWriter out(bytes);
     bytes.append(MAGIC, MAGIC_BYTES);
     out.number(VERSION);
