@@ -214,14 +214,18 @@ public:
         if (place > quint64(texts_.size())) throw Damaged{};
         return texts_.at(qsizetype(place) - 1);
     }
-    QStringList texts() {
-        QStringList list;
+    // A list of the record into `items`, each item read by `item`.
+    template <typename Items, typename Item>
+    void list(Items& items, Item&& item) {
         const qsizetype count = in_.count();
-        list.reserve(count);
-        for (qsizetype i = 0; i < count; ++i) list.append(text());
-        return list;
+        items.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) items.append(item());
     }
-    qsizetype count() { return in_.count(); }
+    QStringList texts() {
+        QStringList items;
+        list(items, [this] { return text(); });
+        return items;
+    }
     bool at_end() const { return in_.at_end(); }
 
 private:
@@ -303,24 +307,22 @@ std::optional<ChapterScan> FastClassificationCache::decode(QByteArrayView record
         scan.summary = in.text();
         scan.key_sentences = in.texts();
         scan.event_evidence = in.texts();
-        const qsizetype candidates = in.count();
-        scan.candidates.reserve(candidates);
-        for (qsizetype i = 0; i < candidates; ++i) {
+        in.list(scan.candidates, [&] {
             ClassificationCandidate candidate;
             candidate.category = in.text();
             candidate.name = in.text();
             candidate.confidence = in.text();
             candidate.status = in.text();
             candidate.occurrences = in.number();
-            const qsizetype evidences = in.count();
-            candidate.evidences.reserve(evidences);
-            for (qsizetype k = 0; k < evidences; ++k) {
-                const QString& title = in.text();
-                const QString& excerpt = in.text();
-                candidate.evidences.append(ClassificationEvidence{title, excerpt, in.text()});
-            }
-            scan.candidates.append(std::move(candidate));
-        }
+            in.list(candidate.evidences, [&] {
+                ClassificationEvidence evidence;
+                evidence.chapter_title = in.text();
+                evidence.excerpt = in.text();
+                evidence.reason = in.text();
+                return evidence;
+            });
+            return candidate;
+        });
         if (!in.at_end()) return std::nullopt;
         return scan;
     } catch (const Damaged&) {
