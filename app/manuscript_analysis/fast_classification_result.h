@@ -2,8 +2,9 @@
 // What the first, rule-only stage of a manuscript analysis finds: per chapter its key sentences,
 // event lines and own candidates, and one merged, classified candidate list. Each record converts
 // to and from its JSON object (the stage's cache keeps chapter scans in a compact form of its own,
-// fast_classification_cache.h). From a finished result come two texts: the preview the author reads after a
-// scan, and the compact evidence packet that the model receives instead of the manuscript.
+// fast_classification_cache.h). From a finished result come two texts: the preview the author
+// reads after a scan, and the compact evidence packet that the model receives instead of the
+// manuscript.
 #include "app/common/json_text.h"
 
 #include <QList>
