@@ -80,7 +80,11 @@ int main() {
     const auto drop_cache = [&](int) { QDir(paths.manuscript_classification_cache_dir()).removeRecursively(); };
     const auto scan = [&] { return classifier.scan(proposal); };
 
-    print_figures("cold scan", timed(COLD_RUNS, drop_cache, scan, chapters), COLD_GOAL_MS);
+    const BenchClock cold_clock = timed(COLD_RUNS, drop_cache, scan, chapters);
+    print_figures("cold scan", cold_clock, COLD_GOAL_MS);
+    // The first scan of a classifier also compiles the event recogniser's sentence patterns.
+    std::printf("first cold scan  elapsed %8.1f ms; processor %8.1f ms\n", cold_clock.elapsed.front(),
+                cold_clock.cpu.front());
     const FastClassificationResult result = classifier.scan(proposal);
     std::printf("result: %lld chapters, %lld characters, %lld candidates, digest %s\n",
                 static_cast<long long>(result.chapters.size()), static_cast<long long>(result.total_chars()),
