@@ -88,10 +88,18 @@ public:
         if (value > limit) throw Damaged{};
         return qsizetype(value);
     }
-    // The number of the list's items that follow, each taking at least one byte.
-    qsizetype count() { return at_most(quint64(left())); }
+    // The number of the list's items that follow, each taking at least one byte. What is left is
+    // measured after the number itself is read: measured before, a length could claim the bytes
+    // that spell it and the reader would run past the end.
+    qsizetype count() {
+        const quint64 value = number();
+        if (value > quint64(left())) throw Damaged{};
+        return qsizetype(value);
+    }
     QString units() {
-        const qsizetype size = at_most(quint64(left()) / 2);
+        const quint64 value = number();
+        if (value > quint64(left()) / 2) throw Damaged{};
+        const auto size = qsizetype(value);
         QString text(size, Qt::Uninitialized);
         qFromLittleEndian<char16_t>(p_, size, text.data());
         p_ += 2 * size;

@@ -271,6 +271,12 @@ TEST_F(ClassifierBook, RecordsThatDoNotFitTheirChapterAreNoScans) {
         EXPECT_FALSE(FastClassificationCache::decode(record + '\0', scan.unit_id, scan.digest, chapter));
         EXPECT_FALSE(FastClassificationCache::decode(record, scan.unit_id, scan.digest, Chapter(chapter.title, {}, {})));
     }
+    // A text whose length counts the byte that spells it ends the record short: the reader stops at
+    // the record's end instead of reading on into what follows it (here a text of 2^40 units).
+    const QByteArray bytes = QByteArray("\x00\x02\x00\x01\xAA\xBB\x00", 7) + leb128(quint64(1) << 40);
+    const ChapterScan& first = result.chapters.front();
+    EXPECT_FALSE(FastClassificationCache::decode(QByteArrayView(bytes).first(5), first.unit_id, first.digest,
+                                                 proposal.document.chapters.front()));
 }
 
 TEST(FastManuscriptClassifierIds, DigestsAndUnitIds) {
