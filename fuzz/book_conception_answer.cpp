@@ -8,7 +8,7 @@
 #include "app/books/conception/book_conception_service.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/novel_ai/novel_provider.h"
+#include "fuzz/echo_provider.h"
 
 #include <QSet>
 
@@ -17,15 +17,6 @@
 #include <memory>
 
 namespace {
-
-class EchoProvider : public NovelProvider {
-public:
-    explicit EchoProvider(QString answer) : answer_(std::move(answer)) {}
-    QString generate(const QString&, int, int, double, const std::function<bool()>&) override { return answer_; }
-
-private:
-    QString answer_;
-};
 
 const QSet<QString>& known_errors() {
     static const QSet<QString> errors = {

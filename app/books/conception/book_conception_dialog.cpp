@@ -40,6 +40,15 @@ QLabel* conception_label(const QString& text) {
     return label;
 }
 
+// A tab of one row text: its tip above its box.
+QWidget* conception_rows_tab(const QString& tip, QPlainTextEdit* box) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(conception_label(tip));
+    layout->addWidget(box, 1);
+    return page;
+}
+
 }  // namespace
 
 BookConceptionDialog::BookConceptionDialog(std::shared_ptr<NovelProvider> provider, QWidget* parent) : QDialog(parent) {
@@ -56,10 +65,18 @@ BookConceptionDialog::BookConceptionDialog(std::shared_ptr<NovelProvider> provid
     tabs = new QTabWidget(this);
     tabs->addTab(build_ai_tab(), QStringLiteral("AI 輔助構思"));
     tabs->addTab(build_basic_tab(), QStringLiteral("基本構思"));
-    tabs->addTab(build_characters_tab(), QStringLiteral("人物"));
+    characters_edit = conception_box(QStringLiteral("每行一位人物，可只填姓名。\n"
+                                                    "格式：姓名｜定位｜性格｜目標｜背景\n"
+                                                    "例如：林夜｜主角｜冷靜謹慎｜查明月痕真相｜收容所長大的少年"));
+    tabs->addTab(conception_rows_tab(QStringLiteral("建立後會直接出現在「人物」頁；資料之後仍可逐項編輯。"), characters_edit),
+                 QStringLiteral("人物"));
     tabs->addTab(build_plot_tab(), QStringLiteral("劇情"));
     tabs->addTab(build_world_tab(), QStringLiteral("物品／勢力／地區"));
-    tabs->addTab(build_outline_tab(), QStringLiteral("章節大綱"));
+    outline_edit = conception_box(QStringLiteral("每行一個章節或大綱節點，可只填章名。\n"
+                                                 "格式：章節名稱｜本章目的｜主要衝突｜預計結果\n"
+                                                 "例如：第一章 月光下的少年｜介紹主角與收容所｜神秘人追捕｜月痕首次發亮"));
+    tabs->addTab(conception_rows_tab(QStringLiteral("建立後會同步產生空白章節與故事設計大綱，方便直接開始寫作。"), outline_edit),
+                 QStringLiteral("章節大綱"));
     layout->addWidget(tabs, 1);
 
     button_box = new QDialogButtonBox(this);
@@ -129,17 +146,6 @@ QWidget* BookConceptionDialog::build_basic_tab() {
     return page;
 }
 
-QWidget* BookConceptionDialog::build_characters_tab() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(conception_label(QStringLiteral("建立後會直接出現在「人物」頁；資料之後仍可逐項編輯。")));
-    characters_edit = conception_box(QStringLiteral("每行一位人物，可只填姓名。\n"
-                                                    "格式：姓名｜定位｜性格｜目標｜背景\n"
-                                                    "例如：林夜｜主角｜冷靜謹慎｜查明月痕真相｜收容所長大的少年"));
-    layout->addWidget(characters_edit, 1);
-    return page;
-}
-
 QWidget* BookConceptionDialog::build_plot_tab() {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
@@ -168,17 +174,6 @@ QWidget* BookConceptionDialog::build_world_tab() {
         layout->addWidget(conception_label(caption));
         layout->addWidget(box, 1);
     }
-    return page;
-}
-
-QWidget* BookConceptionDialog::build_outline_tab() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(conception_label(QStringLiteral("建立後會同步產生空白章節與故事設計大綱，方便直接開始寫作。")));
-    outline_edit = conception_box(QStringLiteral("每行一個章節或大綱節點，可只填章名。\n"
-                                                 "格式：章節名稱｜本章目的｜主要衝突｜預計結果\n"
-                                                 "例如：第一章 月光下的少年｜介紹主角與收容所｜神秘人追捕｜月痕首次發亮"));
-    layout->addWidget(outline_edit, 1);
     return page;
 }
 

@@ -83,10 +83,8 @@ public:
 private:
     QWidget* build_ai_tab();
     QWidget* build_basic_tab();
-    QWidget* build_characters_tab();
     QWidget* build_plot_tab();
     QWidget* build_world_tab();
-    QWidget* build_outline_tab();
     void set_busy(bool busy);
     void proposal_arrived(const BookConceptionAIProposal& proposal);
     void proposal_failed(const QString& message);
