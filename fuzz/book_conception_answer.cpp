@@ -60,8 +60,9 @@ void check_proposal(const BookConceptionAIProposal& proposal) {
         for (const BookConceptionAIProposal::Record& row : value.rows) {
             for (const auto& [field, text] : row) {
                 if (text::length(text) > BookConceptionAIEngine::MAX_ROW_FIELD_CHARS || text::trimmed(text) != text) std::abort();
+                // Neither a line break nor what the form's text boxes read back as one.
                 for (const QChar c : text)
-                    if (text::is_line_break(c.unicode())) std::abort();
+                    if (text::is_line_break(c.unicode()) || c == QChar(0xFDD0) || c == QChar(0xFDD1)) std::abort();
             }
             lines << BookConceptionAIProposal::row_line(row);
         }

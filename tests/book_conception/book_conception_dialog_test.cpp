@@ -1,4 +1,6 @@
+#include "app/books/conception/book_conception_ai_engine.h"
 #include "app/books/conception/book_conception_dialog.h"
+#include "app/books/conception/book_conception_service.h"
 #include "app/books/conception/book_conception_worker.h"
 #include "app/ui/novel_genre_combo_box.h"
 #include "tests/support/scripted_prompter.h"
@@ -244,4 +246,36 @@ TEST_F(BookConceptionDialogTest, AcceptingChecksTheNameAndEveryRowAndKeepsTheFor
     cancelled.cancel_button->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_FALSE(cancelled.isVisible());
+}
+
+TEST_F(BookConceptionDialogTest, AppliedRowsReadBackFromTheFormAsTheRowsPreviewed) {
+    // Whatever breaks a line in the form's boxes (line and paragraph separators, a text document's
+    // frame marks) or splits a field must not make more rows or shift fields once applied.
+    const ordered_json answer = {
+        {"characters", ordered_json::array({{{"name", "林\u2029夜"}, {"role", "主角\uFDD0領袖"}, {"goals", "尋姐|復仇"}},
+                                            {{"name", "白霜\uFDD1"}, {"personality", "冷\u2028靜"}, {"relationships", "林夜｜同伴"}}})},
+        {"outline", ordered_json::array({{{"title", "第一章\r\n序"}, {"purpose", "開場｜相遇"}}})}};
+    BookConceptionDialog dialog(provider);
+    dialog.ai_proposal = BookConceptionAIEngine::normalize(answer, {QStringLiteral("characters"), QStringLiteral("outline")});
+    prompts.answers << true;
+    dialog.apply_button->setEnabled(true);
+    dialog.apply_button->click();
+
+    QStringList previewed;
+    for (const QString& line : dialog.ai_proposal->preview_text().split(QLatin1Char('\n')))
+        if (!line.startsWith(QStringLiteral("【")) && !line.isEmpty()) previewed << line;
+    EXPECT_EQ(previewed, (QStringList{QStringLiteral("林 夜｜主角 領袖｜｜尋姐／復仇"), QStringLiteral("白霜｜｜冷 靜｜｜｜林夜｜同伴"),
+                                      QStringLiteral("第一章 序｜開場／相遇")}));
+    const QList<Character> characters = BookConceptionService::parse_characters(dialog.plan().characters_text());
+    ASSERT_EQ(characters.size(), 2);
+    EXPECT_EQ(characters[0].name, QStringLiteral("林 夜"));
+    EXPECT_EQ(characters[0].role, QStringLiteral("主角 領袖"));
+    EXPECT_EQ(characters[0].goals, QStringLiteral("尋姐／復仇"));
+    EXPECT_EQ(characters[1].name, QStringLiteral("白霜"));
+    EXPECT_EQ(characters[1].personality, QStringLiteral("冷 靜"));
+    EXPECT_EQ(characters[1].relationships, QStringLiteral("林夜|同伴"));
+    const QList<ConceptionRow> outline = BookConceptionService::parse_outline(dialog.plan().outline_text());
+    ASSERT_EQ(outline.size(), 1);
+    EXPECT_EQ(outline[0].name(), QStringLiteral("第一章 序"));
+    EXPECT_EQ(outline[0].value(QStringLiteral("purpose")), QStringLiteral("開場／相遇"));
 }

@@ -42,18 +42,23 @@ QString conception_json_template() {
     return QStringLiteral("{\n") + members.join(QStringLiteral(",\n")) + QStringLiteral("\n}");
 }
 
+// What the form's text boxes give back as a line break: the line breaks, and the two characters
+// that a text document uses to mark its frames (it reads them back as line breaks).
+bool conception_breaks_line(char16_t c) { return text::is_line_break(c) || c == u'\uFDD0' || c == u'\uFDD1'; }
+
 // A line break with the white space around it becomes one space.
 QString conception_fold_line_breaks(const QString& value) {
     QString out;
     out.reserve(value.size());
     qsizetype i = 0;
     while (i < value.size()) {
-        if (!text::is_line_break(value[i].unicode())) {
+        if (!conception_breaks_line(value[i].unicode())) {
             out.append(value[i++]);
             continue;
         }
         while (!out.isEmpty() && text::is_space(out.back().unicode())) out.chop(1);
-        while (i < value.size() && text::is_space(value[i].unicode())) ++i;
+        ++i;
+        while (i < value.size() && (text::is_space(value[i].unicode()) || conception_breaks_line(value[i].unicode()))) ++i;
         out.append(QLatin1Char(' '));
     }
     return out;
