@@ -695,11 +695,15 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     tell(this, notice);
 }
 
-void MainWindow::create_new_book() {
-    if (!_prepare_book_switch()) return;
+QString MainWindow::choose_new_book_parent() {
     const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
     const QString start = QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    const QString parent = prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
+    return prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
+}
+
+void MainWindow::create_new_book() {
+    if (!_prepare_book_switch()) return;
+    const QString parent = choose_new_book_parent();
     if (parent.isEmpty()) return;
     const std::optional<QString> name = prompter().get_text(this, QStringLiteral("新增新書"), QStringLiteral("請輸入新書名稱："));
     if (!name) return;
@@ -715,9 +719,7 @@ void MainWindow::create_new_book() {
 
 void MainWindow::create_conceived_book() {
     if (!_prepare_book_switch()) return;
-    const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
-    const QString start = QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    const QString parent = prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
+    const QString parent = choose_new_book_parent();
     if (parent.isEmpty()) return;
     BookConceptionDialog dialog(ai_provider_manager_->provider(), this);
     QString book_root;

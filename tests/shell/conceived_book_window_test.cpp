@@ -31,12 +31,7 @@ protected:
         testenv::clear_settings();
         book = BookManager::create_book(folder.path(), QStringLiteral("第一本書"));
     }
-    QList<ScriptedPrompter::Shown> boxes() const {
-        QList<ScriptedPrompter::Shown> out;
-        for (const auto& shown : prompts.shown)
-            if (shown.kind == "information" || shown.kind == "warning" || shown.kind == "critical") out << shown;
-        return out;
-    }
+    QList<ScriptedPrompter::Shown> boxes() const { return prompts.message_boxes(); }
     // Runs `action` while answering each conception dialog that waits for the author with the next
     // of `fills` (a fill returns whether to accept; false, or no fill left, cancels). Gives how
     // many times a dialog waited.
