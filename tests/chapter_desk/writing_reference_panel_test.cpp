@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -48,7 +48,8 @@ public:
 
     QStringList rows() const {
         QStringList texts;
-        for (int i = 0; i < panel->entry_list->count(); ++i) texts << panel->entry_list->item(i)->text();
+        const QAbstractItemModel* model = panel->entry_list->model();
+        for (int i = 0; i < model->rowCount(); ++i) texts << model->index(i, 0).data().toString();
         return texts;
     }
 };
@@ -66,13 +67,13 @@ TEST_F(WritingReferencePanelTest, BuildsFiltersAndShowsTheSelectedEntry) {
     EXPECT_EQ(rows(), utf8_list({"★ [章節銜接] 本章與前後章銜接\n第 2 章《第二回》", "★ [人物資料] 林風\n主角",
                                  "★ [人物狀態] 林風\n存活｜未記錄｜未知", "[人物狀態] 沈舟\n存活｜未記錄｜未知",
                                  "[人物資料] 沈舟\n人物完整資料"}));
-    EXPECT_EQ(panel->entry_list->currentRow(), 0);
+    EXPECT_EQ(panel->entry_list->currentIndex().row(), 0);
     EXPECT_EQ(panel->detail_box->toPlainText(),
               utf8("【章節銜接】本章與前後章銜接\n第 2 章《第二回》\n\n目前：第 2 章《第二回》\n本章摘要：尚未填寫\n"
                    "本章備註：無\n正文字數：7\n上一章《第一回》：港口"));
     EXPECT_EQ(panel->status_label->text(), utf8("《第二回》｜顯示 5／5 筆｜本章相關 3 筆"));
 
-    panel->entry_list->setCurrentRow(4);
+    panel->entry_list->setCurrentIndex(panel->entry_list->model()->index(4, 0));
     EXPECT_TRUE(panel->detail_box->toPlainText().startsWith(utf8("【人物資料】沈舟\n人物完整資料\n\n姓名：沈舟")));
 
     panel->category_box->setCurrentIndex(panel->category_box->findData(QStringLiteral("character")));

@@ -6,12 +6,45 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+// The filtered entries of the panel as rows: "★ " for a related entry, "[label] title", a line
+// break and the summary; each row gives its position in the filtered list.
+class WritingReferenceListModel : public QAbstractListModel {
+public:
+    WritingReferenceListModel(const std::optional<WritingReferenceResult>& result, const QList<int>& shown,
+                              QObject* parent)
+        : QAbstractListModel(parent), result_(result), shown_(shown) {}
+
+    // After the panel changed its result or its filtered positions.
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() || !result_ ? 0 : int(shown_.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || !result_ || index.row() >= shown_.size()) return {};
+        if (role == WritingReferencePanel::POSITION_ROLE) return index.row();
+        if (role != Qt::DisplayRole) return {};
+        const WritingReferenceEntry& entry = result_->entries[shown_[index.row()]];
+        return (entry.related() ? QStringLiteral("★ ") : QString()) + QStringLiteral("[") + entry.category_label() +
+               QStringLiteral("] ") + entry.title() + u'\n' + entry.summary();
+    }
+
+private:
+    const std::optional<WritingReferenceResult>& result_;
+    const QList<int>& shown_;
+};
 
 WritingReferencePanel::WritingReferencePanel(const QString& project_root, QWidget* parent)
     : QWidget(parent), project_root_(project_root) {
@@ -40,9 +73,13 @@ WritingReferencePanel::WritingReferencePanel(const QString& project_root, QWidge
     search_edit->setObjectName(QStringLiteral("reference_search_edit"));
     search_edit->setPlaceholderText(QStringLiteral("搜尋人物、設定、大綱或伏筆..."));
     auto* splitter = new QSplitter(Qt::Vertical, this);
-    entry_list = new QListWidget(splitter);
+    entry_list = new QListView(splitter);
     entry_list->setObjectName(QStringLiteral("reference_entry_list"));
     entry_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    entry_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    entry_list->setUniformItemSizes(true);  // every row is two lines
+    model_ = new WritingReferenceListModel(result_, shown_, this);
+    entry_list->setModel(model_);
     detail_box = new QPlainTextEdit(splitter);
     detail_box->setObjectName(QStringLiteral("reference_detail_box"));
     detail_box->setReadOnly(true);
@@ -69,7 +106,8 @@ WritingReferencePanel::WritingReferencePanel(const QString& project_root, QWidge
     connect(category_box, &QComboBox::currentIndexChanged, this, &WritingReferencePanel::apply_filters);
     connect(scope_box, &QComboBox::currentIndexChanged, this, &WritingReferencePanel::apply_filters);
     connect(search_edit, &QLineEdit::textChanged, this, &WritingReferencePanel::apply_filters);
-    connect(entry_list, &QListWidget::currentItemChanged, this, &WritingReferencePanel::show_selected);
+    connect(entry_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &WritingReferencePanel::show_selected);
 }
 
 WritingReferencePanel::~WritingReferencePanel() = default;
@@ -84,8 +122,7 @@ void WritingReferencePanel::set_chapter(const QString& chapter_id) {
 void WritingReferencePanel::clear_shown() {
     result_.reset();
     shown_.clear();
-    const QSignalBlocker blocker(entry_list);
-    entry_list->clear();
+    model_->reset();
     detail_box->clear();
 }
 
@@ -134,22 +171,11 @@ void WritingReferencePanel::apply_filters() {
         if (!entry.matches_key(key)) continue;
         shown_.append(i);
     }
-    {
-        const QSignalBlocker blocker(entry_list);
-        entry_list->clear();
-        for (int row = 0; row < shown_.size(); ++row) {
-            const WritingReferenceEntry& entry = entries[shown_[row]];
-            auto* item = new QListWidgetItem((entry.related() ? QStringLiteral("★ ") : QString()) + QStringLiteral("[") +
-                                             entry.category_label() + QStringLiteral("] ") + entry.title() + u'\n' +
-                                             entry.summary());
-            item->setData(POSITION_ROLE, row);
-            entry_list->addItem(item);
-        }
-    }
+    model_->reset();  // no current row afterwards
     if (shown_.isEmpty()) {
         detail_box->setPlainText(QStringLiteral("沒有符合目前篩選條件的資料。"));
     } else {
-        entry_list->setCurrentRow(0);  // shows it
+        entry_list->setCurrentIndex(model_->index(0));  // shows it
     }
     status_label->setText(QStringLiteral("《") + result_->chapter_title + QStringLiteral("》｜顯示 ") +
                           QString::number(shown_.size()) + QStringLiteral("／") + QString::number(entries.size()) +
@@ -157,9 +183,9 @@ void WritingReferencePanel::apply_filters() {
                           QStringLiteral(" 筆"));
 }
 
-void WritingReferencePanel::show_selected(QListWidgetItem* current, QListWidgetItem*) {
-    if (!current || !result_) return;
-    const int row = current->data(POSITION_ROLE).toInt();
+void WritingReferencePanel::show_selected(const QModelIndex& current, const QModelIndex&) {
+    if (!current.isValid() || !result_) return;
+    const int row = current.data(POSITION_ROLE).toInt();
     if (row < 0 || row >= shown_.size()) return;
     const WritingReferenceEntry& entry = result_->entries[shown_[row]];
     detail_box->setPlainText(QStringLiteral("【") + entry.category_label() + QStringLiteral("】") + entry.title() + u'\n' +

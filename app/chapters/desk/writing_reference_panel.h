@@ -16,11 +16,12 @@ class LatestJob;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class WritingReferenceListModel;
 
 class WritingReferencePanel : public QWidget {
     Q_OBJECT
@@ -42,7 +43,7 @@ public:
     // Rebuilds the list from the result held and the three filters.
     void apply_filters();
     // Shows the entry of the current row in the detail box.
-    void show_selected(QListWidgetItem* current, QListWidgetItem* previous);
+    void show_selected(const QModelIndex& current, const QModelIndex& previous);
 
     bool is_refreshing() const;
     // The result shown; nothing without a chapter, while refreshing and after a failed read.
@@ -52,7 +53,9 @@ public:
     QComboBox* scope_box = nullptr;
     QPushButton* refresh_button = nullptr;
     QLineEdit* search_edit = nullptr;
-    QListWidget* entry_list = nullptr;
+    // The rows of the filtered entries; a view on a model, so that a list of thousands of entries
+    // is rebuilt per keystroke without making an item for each.
+    QListView* entry_list = nullptr;
     QPlainTextEdit* detail_box = nullptr;
     QLabel* status_label = nullptr;
 
@@ -73,4 +76,5 @@ private:
     std::optional<WritingReferenceResult> result_;
     // Positions in result_->entries of the rows shown, in row order.
     QList<int> shown_;
+    WritingReferenceListModel* model_ = nullptr;
 };
