@@ -3,6 +3,7 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
+#include "tests/chapter_desk/desk_store_messages.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,46 +106,33 @@ TEST_F(ChapterCompletionDialogTest, LastChapterHasNoNextAndAnUnreadableCategoryF
 }
 
 TEST_F(ChapterCompletionDialogTest, FailedChecksShowTheirBoxAndKeepWhatWasShown) {
-    struct Case {
-        QString file;  // empty: the chapter was deleted
-        QString message;
-    };
-    const std::vector<Case> cases = {
-        {paths.novel(), utf8("無法讀取小說資料：")},        {paths.characters(), utf8("無法讀取人物資料：")},
-        {paths.world(), utf8("無法讀取設定資料庫：")},      {paths.map(), utf8("無法讀取地圖資料：")},
-        {paths.story_design(), utf8("無法讀取故事設計資料：")}, {paths.entity_links(), utf8("無法讀取聯動資料：")},
-        {QString(), utf8("找不到要檢查的章節")},
-    };
-    const QByteArray novel_bytes = testenv::read_file(paths.novel());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message.toStdString());
+    // A check that fails from the start: its box with the message, no result, only "重新檢查".
+    const auto expect_failed_check = [&](const QString& message, bool followed_by_cause) {
         prompts.shown.clear();
-        const QByteArray kept = QFile::exists(c.file) ? testenv::read_file(c.file) : QByteArray();
-        if (c.file.isEmpty()) {
-            NovelDocument document = NovelRepository(paths.novel()).load();
-            document.chapters.removeFirst();
-            NovelRepository(paths.novel()).save(document);
-        } else {
-            testenv::write_file(c.file, "[{");
-        }
-        const testenv::Files broken = testenv::files_under(book.path());
         ChapterCompletionDialog dialog(book.path(), QStringLiteral("c1"));
         wait_for_check(dialog);
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("critical"));
         EXPECT_EQ(prompts.shown[0].title, utf8("本章檢查失敗"));
-        testenv::expect_store_message(prompts.shown[0].text, c.message, !c.file.isEmpty());
+        testenv::expect_store_message(prompts.shown[0].text, message, followed_by_cause);
         EXPECT_FALSE(dialog.completion_result().has_value());
         EXPECT_TRUE(dialog.recheck_button->isEnabled());
         for (QPushButton* button : {dialog.copy_report_button, dialog.copy_handoff_button, dialog.open_next_button})
             EXPECT_FALSE(button->isEnabled());
-        EXPECT_EQ(testenv::files_under(book.path()), broken);
-        if (c.file.isEmpty())
-            testenv::write_file(paths.novel(), novel_bytes);
-        else if (kept.isEmpty())
-            QFile::remove(c.file);
-        else
-            testenv::write_file(c.file, kept);
+    };
+    testenv::with_each_store_unreadable(book.path(), completion_store_messages(paths),
+                                        [&](const QString& message) { expect_failed_check(message, true); });
+
+    {
+        SCOPED_TRACE("the chapter deleted");
+        const QByteArray novel_bytes = testenv::read_file(paths.novel());
+        NovelDocument document = NovelRepository(paths.novel()).load();
+        document.chapters.removeFirst();
+        NovelRepository(paths.novel()).save(document);
+        const testenv::Files without_chapter = testenv::files_under(book.path());
+        expect_failed_check(utf8("找不到要檢查的章節"), false);
+        EXPECT_EQ(testenv::files_under(book.path()), without_chapter);
+        testenv::write_file(paths.novel(), novel_bytes);
     }
 
     // A check that fails after a good one keeps the good one on screen.

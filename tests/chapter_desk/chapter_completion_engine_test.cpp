@@ -8,11 +8,11 @@
 #include "app/novel_debug/state_event.h"
 #include "app/story_design/story_design_document.h"
 #include "app/story_design/story_design_repository.h"
+#include "tests/chapter_desk/desk_store_messages.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 #include "tests/support/utf8.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -320,24 +320,10 @@ TEST(ChapterCompletionEngine, StoredBookIsReadAndLeftByteIdentical) {
               utf8("找不到要檢查的章節"));
     EXPECT_EQ(testenv::files_under(book.path()), before);
 
-    const QList<QPair<QString, QString>> stores = {
-        {paths.novel(), utf8("無法讀取小說資料：")},      {paths.characters(), utf8("無法讀取人物資料：")},
-        {paths.world(), utf8("無法讀取設定資料庫：")},    {paths.map(), utf8("無法讀取地圖資料：")},
-        {paths.story_design(), utf8("無法讀取故事設計資料：")}, {paths.entity_links(), utf8("無法讀取聯動資料：")}};
-    for (const auto& [path, message] : stores) {
-        SCOPED_TRACE(path.toStdString());
-        const QByteArray kept = QFile::exists(path) ? testenv::read_file(path) : QByteArray();
-        testenv::write_file(path, "[{");
-        const testenv::Files broken = testenv::files_under(book.path());
-        testenv::expect_store_message(
-            message_of<RuntimeError>([&] { ChapterCompletionEngine::check_stored_book(book.path(), QStringLiteral("c1")); }),
-            message, true);
-        EXPECT_EQ(testenv::files_under(book.path()), broken);
-        if (kept.isEmpty())
-            QFile::remove(path);
-        else
-            testenv::write_file(path, kept);
-    }
+    const auto check = [&] { ChapterCompletionEngine::check_stored_book(book.path(), QStringLiteral("c1")); };
+    testenv::with_each_store_unreadable(book.path(), completion_store_messages(paths), [&](const QString& message) {
+        testenv::expect_store_message(message_of<RuntimeError>(check), message, true);
+    });
 }
 
 }  // namespace chapter_completion_engine_test

@@ -8,11 +8,11 @@
 #include "app/story_design/story_design_document.h"
 #include "app/world/world_entry.h"
 #include "app/world/world_schema_registry.h"
+#include "tests/chapter_desk/desk_store_messages.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 #include "tests/support/utf8.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -234,25 +234,10 @@ TEST_F(WritingReferenceEngineTest, StoredBookAndItsFailures) {
     const WritingReferenceResult result = WritingReferenceEngine().build_from_stored_book(book.path(), QStringLiteral("c1"));
     EXPECT_EQ(digest(result), utf8_list({"overview|本章與前後章銜接|200"}));
 
-    const QList<QPair<QString, QString>> stores = {
-        {paths.custom_categories(), utf8("無法讀取自訂分類：")}, {paths.novel(), utf8("無法讀取小說資料：")},
-        {paths.characters(), utf8("無法讀取人物資料：")},       {paths.world(), utf8("無法讀取設定資料庫：")},
-        {paths.map(), utf8("無法讀取地圖資料：")},              {paths.story_design(), utf8("無法讀取故事設計資料：")}};
-    for (const auto& [path, message] : stores) {
-        SCOPED_TRACE(path.toStdString());
-        const QByteArray kept = QFile::exists(path) ? testenv::read_file(path) : QByteArray();
-        testenv::write_file(path, "[{");
-        const testenv::Files broken = testenv::files_under(book.path());
-        testenv::expect_store_message(message_of<RuntimeError>([&] {
-                                          WritingReferenceEngine().build_from_stored_book(book.path(), QStringLiteral("c1"));
-                                      }),
-                                      message, true);
-        EXPECT_EQ(testenv::files_under(book.path()), broken);
-        if (kept.isEmpty())
-            QFile::remove(path);
-        else
-            testenv::write_file(path, kept);
-    }
+    const auto build = [&] { WritingReferenceEngine().build_from_stored_book(book.path(), QStringLiteral("c1")); };
+    testenv::with_each_store_unreadable(book.path(), reference_store_messages(paths), [&](const QString& message) {
+        testenv::expect_store_message(message_of<RuntimeError>(build), message, true);
+    });
 }
 
 }  // namespace writing_reference_engine_test

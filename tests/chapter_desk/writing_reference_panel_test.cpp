@@ -3,12 +3,12 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
+#include "tests/chapter_desk/desk_store_messages.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 #include "tests/support/utf8.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -115,16 +115,8 @@ TEST_F(WritingReferencePanelTest, OnlyTheChapterStillCurrentIsShown) {
 }
 
 TEST_F(WritingReferencePanelTest, UnreadableStoresShowTheirFailureAndChangeNothing) {
-    const QList<QPair<QString, QString>> stores = {
-        {paths.custom_categories(), utf8("無法讀取自訂分類：")}, {paths.novel(), utf8("無法讀取小說資料：")},
-        {paths.characters(), utf8("無法讀取人物資料：")},       {paths.world(), utf8("無法讀取設定資料庫：")},
-        {paths.map(), utf8("無法讀取地圖資料：")},              {paths.story_design(), utf8("無法讀取故事設計資料：")}};
     point_at(QStringLiteral("c2"));
-    for (const auto& [path, message] : stores) {
-        SCOPED_TRACE(path.toStdString());
-        const QByteArray kept = QFile::exists(path) ? testenv::read_file(path) : QByteArray();
-        testenv::write_file(path, "[{");
-        const testenv::Files broken = testenv::files_under(book.path());
+    testenv::with_each_store_unreadable(book.path(), reference_store_messages(paths), [&](const QString& message) {
         QSignalSpy refreshed(panel.get(), &WritingReferencePanel::refreshed);
         panel->refresh_button->click();
         ASSERT_TRUE(refreshed.wait(20000));
@@ -134,12 +126,7 @@ TEST_F(WritingReferencePanelTest, UnreadableStoresShowTheirFailureAndChangeNothi
         ASSERT_TRUE(shown.startsWith(utf8("讀取寫作資料失敗：")));
         testenv::expect_store_message(shown.mid(QStringLiteral("讀取寫作資料失敗：").size()), message, true);
         EXPECT_EQ(panel->status_label->text(), utf8("資料讀取失敗"));
-        EXPECT_EQ(testenv::files_under(book.path()), broken);
-        if (kept.isEmpty())
-            QFile::remove(path);
-        else
-            testenv::write_file(path, kept);
-    }
+    });
     point_at(QStringLiteral("c2"));
     EXPECT_EQ(rows().size(), 5);
 }
