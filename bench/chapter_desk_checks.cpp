@@ -39,25 +39,8 @@ namespace {
 
 constexpr int ENGINE_RUNS = 5;
 
-void print_runs(const char* what, const std::vector<double>& cpu, const std::vector<double>& elapsed, double goal_ms) {
-    const BenchFigures c = figures_of(cpu);
-    const BenchFigures e = figures_of(elapsed);
-    std::printf("%-46s cpu median %7.1f ms, max %7.1f | elapsed median %7.1f ms, max %7.1f (%zu runs) goal < %.0f ms\n",
-                what, c.median, c.max, e.median, e.max, cpu.size(), goal_ms);
-}
-
 void time_runs(const char* what, int runs, double goal_ms, const std::function<void()>& step) {
-    std::vector<double> cpu;
-    std::vector<double> elapsed;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer timer;
-        const double start = thread_cpu_ms();
-        timer.start();
-        step();
-        elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(thread_cpu_ms() - start);
-    }
-    print_runs(what, cpu, elapsed, goal_ms);
+    print_thread_runs(what, time_thread_runs(runs, step), goal_ms);
 }
 
 // Runs the event loop until `done` holds (at most a minute) with a 1 ms timer ticking, and gives the
