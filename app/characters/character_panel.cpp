@@ -6,6 +6,7 @@
 #include "app/common/errors.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QFormLayout>
@@ -49,7 +50,7 @@ CharacterPanel::CharacterPanel(CharacterRepository repository, std::shared_ptr<G
     reload();
 }
 
-CharacterPanel::~CharacterPanel() = default;
+CharacterPanel::~CharacterPanel() { disconnect_descendants(this); }
 
 void CharacterPanel::build_ui() {
     auto* list_side = new QWidget;

@@ -6,6 +6,7 @@
 #include "app/map_editor/map_entry_dialog.h"
 #include "app/map_editor/map_graphics_item.h"
 #include "app/map_editor/map_view.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -38,7 +39,7 @@ MapPanel::MapPanel(MapRepository repository, QWidget* parent)
     reload();
 }
 
-MapPanel::~MapPanel() = default;
+MapPanel::~MapPanel() { disconnect_descendants(this); }
 
 void MapPanel::build_ui() {
     auto* notice = new QLabel(QStringLiteral(

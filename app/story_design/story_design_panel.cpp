@@ -11,6 +11,7 @@
 #include "app/story_design/own_work_story_worker.h"
 #include "app/story_design/plot_beat_dialog.h"
 #include "app/ui/novel_genre_combo_box.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QFormLayout>
@@ -206,7 +207,7 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
     }
 }
 
-StoryDesignPanel::~StoryDesignPanel() = default;
+StoryDesignPanel::~StoryDesignPanel() { disconnect_descendants(this); }
 
 void StoryDesignPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

@@ -12,6 +12,7 @@
 #include "app/style_library/own_work_selection_dialog.h"
 #include "app/style_library/style_library_backup.h"
 #include "app/style_library/style_reference_dialog.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QAbstractTableModel>
@@ -107,7 +108,7 @@ StyleReferencePanel::StyleReferencePanel(StyleReferenceRepository repository, QS
     reload();
 }
 
-StyleReferencePanel::~StyleReferencePanel() = default;
+StyleReferencePanel::~StyleReferencePanel() { disconnect_descendants(this); }
 
 void StyleReferencePanel::build_ui() {
     auto* title = new QLabel(QStringLiteral("小說文章資料庫"));

@@ -6,6 +6,7 @@
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 #include "app/world/custom_category_dialog.h"
 #include "app/world/world_entry_dialog.h"
@@ -50,7 +51,7 @@ WorldPanel::WorldPanel(WorldRepository repository, std::shared_ptr<GrowthTrackin
     reload();
 }
 
-WorldPanel::~WorldPanel() = default;
+WorldPanel::~WorldPanel() { disconnect_descendants(this); }
 
 void WorldPanel::build_ui() {
     auto* list_side = new QWidget;

@@ -363,6 +363,18 @@ TEST_F(MapPanelTest, SelectionIsKeptInStepBetweenCanvasAndList) {
     EXPECT_TRUE(faction->isSelected());
 }
 
+// Every book switch destroys the page; the scene clearing its selected shapes on the way out must
+// not reach the page's slots (it would read the page's freed members).
+TEST_F(MapPanelTest, ThePageGoesWithShapesSelectedAndWritesNothing) {
+    open(map_page_fixture());
+    panel->graphics_items.value("faction")->setSelected(true);
+    panel->graphics_items.value("city")->setSelected(true);
+    ASSERT_EQ(panel->scene->selectedItems().size(), 2);
+    const QByteArray before = testenv::read_file(paths.map());
+    panel.reset();
+    EXPECT_EQ(testenv::read_file(paths.map()), before);
+}
+
 TEST_F(MapPanelTest, AddEditDuplicateAndDeleteAreSaved) {
     open(map_page_fixture());
 
