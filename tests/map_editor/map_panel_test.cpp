@@ -420,6 +420,26 @@ TEST_F(MapPanelTest, AddEditDuplicateAndDeleteAreSaved) {
     EXPECT_EQ(dialogs_left_open, 0);
 }
 
+TEST_F(MapPanelTest, AnEditOfAnEntryRemovedMeanwhileIsRefusedAndWritesNothing) {
+    open(map_page_fixture());
+    panel->select_entry("faction");
+    QByteArray after_removal;
+    fills << [&](MapEntryDialog& d) {
+        QList<MapEntry> entries = store.load_all();  // another writer deletes 北境王國
+        entries.removeIf([](const MapEntry& entry) { return entry.entry_id == "faction"; });
+        store.save_all(entries);
+        after_removal = testenv::read_file(paths.map());
+        d.affiliation_edit->setText(QStringLiteral("北朝"));
+    };
+    panel->edit_button->click();
+    EXPECT_EQ(dialogs_left_open, 1);  // the form keeps what was typed
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("資料已被刪除"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+    EXPECT_EQ(testenv::read_file(paths.map()), after_removal);
+    EXPECT_FALSE(panel->graphics_items.contains("faction"));
+}
+
 TEST_F(MapPanelTest, DuplicatesStayOnTheCanvasAndWithinTheNameLimit) {
     struct Case {
         const char* what;

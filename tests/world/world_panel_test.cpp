@@ -343,6 +343,44 @@ TEST_F(WorldPanelTest, AFailedSaveKeepsTheDialogAndTheFile) {
     EXPECT_TRUE(events().isEmpty());
 }
 
+TEST_F(WorldPanelTest, AnEditOfAnEntryRemovedMeanwhileIsRefusedAndWritesNothing) {
+    const struct {
+        const char* what;
+        bool failed_save_first;  // a save fails on a full disk, the author presses "儲存" again
+    } cases[] = {{"removed before the save", false}, {"removed after a failed save, saved again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        open({WorldEntry("item", QStringLiteral("寒鐵劍"), {}, {}, "e1"), WorldEntry("item", QStringLiteral("木棍"), {}, {}, "e2")});
+        ASSERT_TRUE(panel->select_entry("e1"));
+        QByteArray after_removal;
+        bool stayed_open = false;
+        QString typed;
+        panel->on_dialog_shown = [&](WorldEntryDialog* dialog) {
+            dialog->name_edit->setText(QStringLiteral("玄鐵劍"));
+            if (c.failed_save_first) {
+                ScopedWriteFailure full_disk(paths.world(), ENOSPC);
+                dialog->save_button->click();
+            }
+            store.save_all({WorldEntry("item", QStringLiteral("木棍"), {}, {}, "e2")});  // another writer
+            after_removal = testenv::read_file(paths.world());
+            dialog->save_button->click();
+            stayed_open = dialog->isVisible();
+            typed = dialog->name_edit->text();
+            dialog->reject();
+        };
+        panel->edit_entry();
+        EXPECT_TRUE(stayed_open);
+        EXPECT_EQ(typed, QStringLiteral("玄鐵劍"));
+        ASSERT_FALSE(prompts.shown.isEmpty());
+        EXPECT_EQ(prompts.shown.last().text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+        EXPECT_EQ(prompts.shown.size(), c.failed_save_first ? 2 : 1);
+        EXPECT_EQ(testenv::read_file(paths.world()), after_removal);
+        EXPECT_EQ(rows(), QStringList{QStringLiteral("[物品] 木棍")});
+        EXPECT_TRUE(events().isEmpty());
+    }
+}
+
 TEST_F(WorldPanelTest, AFailedGrowthLogKeepsTheSavedEntry) {
     open({});
     fills << [](WorldEntryDialog& d) { d.name_edit->setText(QStringLiteral("寒鐵劍")); };
