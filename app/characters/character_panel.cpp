@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int SHORT_DETAIL_HEIGHT = 46;
@@ -256,14 +258,8 @@ void CharacterPanel::edit_character() {
     const Character before = *selected_character();
     run_dialog(before, [this, before](const Character& after) {
         QList<Character> changed = characters_;
-        try {
-            record_to_edit(changed, [&](const Character& each) { return each.character_id == before.character_id; }) =
-                after;
-        } catch (const RecordRemovedError&) {
-            // A failed save read the store again without it.
-            refuse_edit_of_removed_record(this, [this] { reload(); });
-            return false;
-        }
+        std::replace_if(changed.begin(), changed.end(),
+                        [&](const Character& each) { return each.character_id == before.character_id; }, after);
         if (!save_list(changed, before.character_id)) return false;
         record_change(before, after);
         refresh_list();

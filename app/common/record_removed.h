@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 class RecordRemovedError : public RuntimeError {
 public:
     static inline const QString MESSAGE = QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。");
@@ -23,16 +25,19 @@ auto& record_to_edit(Records& stored, Same same) {
 }
 
 // The save of a page that writes its whole list (`repository` with load_all and save_all, its file
-// at `path`): with the id of the record the page edited, the list is written only while the store
-// still holds that record (RecordRemovedError otherwise), the check and the write under the file's
-// lock; with an empty id, at once. The errors of load_all and save_all pass.
+// at `path`). With the id of the record the page edited, `list` (the page's copy with the edit in
+// place) is written only while both it and the store still hold that record, else
+// RecordRemovedError; the check of the store and the write are one step under the file's lock. With
+// an empty id, at once. The errors of load_all and save_all pass.
 template <typename Repository, typename Record, typename IdOf>
 void save_list_of_edit(const Repository& repository, const QString& path, const QList<Record>& list,
                        const QString& edited_id, IdOf id_of) {
     const PathLockGuard lock(path);
     if (!edited_id.isEmpty()) {
+        const auto same = [&](const Record& each) { return id_of(each) == edited_id; };
         QList<Record> stored = repository.load_all();
-        record_to_edit(stored, [&](const Record& each) { return id_of(each) == edited_id; });
+        if (std::none_of(list.begin(), list.end(), same)) throw RecordRemovedError();
+        record_to_edit(stored, same);
     }
     repository.save_all(list);
 }

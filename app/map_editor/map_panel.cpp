@@ -411,12 +411,8 @@ void MapPanel::edit_entry(const QString& entry_id) {
     const MapEntry before = *found;
     run_dialog(before.kind, before.x, before.y, before, [this](const MapEntry& after) {
         QList<MapEntry> changed = entries_;
-        try {
-            record_to_edit(changed, [&](const MapEntry& each) { return each.entry_id == after.entry_id; }) = after;
-        } catch (const RecordRemovedError&) {
-            refuse_edit_of_removed_record(this, [this] { reload(); });
-            return false;
-        }
+        std::replace_if(changed.begin(), changed.end(),
+                        [&](const MapEntry& each) { return each.entry_id == after.entry_id; }, after);
         if (!save_list(changed, after.entry_id)) return false;
         reload();
         select_entry(after.entry_id);

@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList REFERENCE_TABLE_HEADERS = {
@@ -332,14 +334,7 @@ void StyleReferencePanel::run_dialog(
     // The page's list as it is when the author saves: the window may have read it again meanwhile.
     const QString edited_id = editing ? editing->reference_id : QString();
     dialog.save = [this, &changed, &edited_id](const StyleReference& entry) {
-        QList<StyleReference> list;
-        try {
-            list = changed(entries(), entry);
-        } catch (const RecordRemovedError&) {
-            refuse_edit_of_removed_record(this, [this] { reload(); });
-            return false;
-        }
-        return save_list(list, edited_id);
+        return save_list(changed(entries(), entry), edited_id);
     };
     exec_reference_dialog(dialog, on_dialog_shown);
 }
@@ -364,8 +359,8 @@ void StyleReferencePanel::edit_entry() {
     // The entry may have gone meanwhile (its chapter was emptied and the mirroring removed it): the
     // edit is then refused.
     run_dialog(entry, entry->source_type, [](QList<StyleReference> list, const StyleReference& edited) {
-        record_to_edit(list, [&](const StyleReference& each) { return each.reference_id == edited.reference_id; }) =
-            edited;
+        std::replace_if(list.begin(), list.end(),
+                        [&](const StyleReference& each) { return each.reference_id == edited.reference_id; }, edited);
         return list;
     });
 }

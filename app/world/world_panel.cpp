@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The book folder of a world file: <book>/data/world.json.
@@ -355,13 +357,8 @@ void WorldPanel::edit_entry() {
     }
     run_dialog(before.category, before, [this, before](const WorldEntry& after) {
         QList<WorldEntry> changed = entries_;
-        try {
-            record_to_edit(changed, [&](const WorldEntry& each) { return each.entry_id == before.entry_id; }) = after;
-        } catch (const RecordRemovedError&) {
-            // A failed save read the store again without it.
-            refuse_edit_of_removed_record(this, [this] { reload(); });
-            return false;
-        }
+        std::replace_if(changed.begin(), changed.end(),
+                        [&](const WorldEntry& each) { return each.entry_id == before.entry_id; }, after);
         if (!save_list(changed, before.entry_id)) return false;
         record_change(before, after);
         refresh_list();
