@@ -258,8 +258,7 @@ void CharacterPanel::edit_character() {
     const Character before = *selected_character();
     run_dialog(before, [this, before](const Character& after) {
         QList<Character> changed = characters_;
-        std::replace_if(changed.begin(), changed.end(),
-                        [&](const Character& each) { return each.character_id == before.character_id; }, after);
+        put_edit_in_place(changed, [&](const Character& each) { return each.character_id == before.character_id; }, after);
         if (!save_list(changed, before.character_id)) return false;
         record_change(before, after);
         refresh_list();

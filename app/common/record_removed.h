@@ -24,6 +24,15 @@ auto& record_to_edit(Records& stored, Same same) {
     throw RecordRemovedError();
 }
 
+// Puts `edited` in the place of the first record of `list` that is `same` (a hand-edited file may
+// give several records one id: the first is the one an edit has always replaced). Nothing changes
+// when none is: save_list_of_edit then refuses the copy.
+template <typename Records, typename Same, typename Record>
+void put_edit_in_place(Records& list, Same same, const Record& edited) {
+    const auto place = std::find_if(list.begin(), list.end(), same);
+    if (place != list.end()) *place = edited;
+}
+
 // The save of a page that writes its whole list (`repository` with load_all and save_all, its file
 // at `path`). With the id of the record the page edited, `list` (the page's copy with the edit in
 // place) is written only while both it and the store still hold that record, else

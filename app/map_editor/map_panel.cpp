@@ -411,8 +411,7 @@ void MapPanel::edit_entry(const QString& entry_id) {
     const MapEntry before = *found;
     run_dialog(before.kind, before.x, before.y, before, [this](const MapEntry& after) {
         QList<MapEntry> changed = entries_;
-        std::replace_if(changed.begin(), changed.end(),
-                        [&](const MapEntry& each) { return each.entry_id == after.entry_id; }, after);
+        put_edit_in_place(changed, [&](const MapEntry& each) { return each.entry_id == after.entry_id; }, after);
         if (!save_list(changed, after.entry_id)) return false;
         reload();
         select_entry(after.entry_id);

@@ -359,8 +359,7 @@ void StyleReferencePanel::edit_entry() {
     // The entry may have gone meanwhile (its chapter was emptied and the mirroring removed it): the
     // edit is then refused.
     run_dialog(entry, entry->source_type, [](QList<StyleReference> list, const StyleReference& edited) {
-        std::replace_if(list.begin(), list.end(),
-                        [&](const StyleReference& each) { return each.reference_id == edited.reference_id; }, edited);
+        put_edit_in_place(list, [&](const StyleReference& each) { return each.reference_id == edited.reference_id; }, edited);
         return list;
     });
 }

@@ -357,8 +357,7 @@ void WorldPanel::edit_entry() {
     }
     run_dialog(before.category, before, [this, before](const WorldEntry& after) {
         QList<WorldEntry> changed = entries_;
-        std::replace_if(changed.begin(), changed.end(),
-                        [&](const WorldEntry& each) { return each.entry_id == before.entry_id; }, after);
+        put_edit_in_place(changed, [&](const WorldEntry& each) { return each.entry_id == before.entry_id; }, after);
         if (!save_list(changed, before.entry_id)) return false;
         record_change(before, after);
         refresh_list();
