@@ -274,6 +274,16 @@ TEST_F(CharacterPanelTest, DeleteRemovesOnlyTheChosenRecordOfARepeatedId) {
     }
 }
 
+// An edit of the first of two records of one id leaves the other as it was (it once overwrote both).
+TEST_F(CharacterPanelTest, AnEditOfARepeatedIdChangesOnlyTheFirstRecord) {
+    open({page_character("a", QStringLiteral("阿青")), page_character("a", QStringLiteral("阿青分身")),
+          page_character("b", QStringLiteral("老人"))});
+    panel->list->setCurrentRow(0);
+    fills << [](CharacterDialog& d) { d.set_text_of(&CharacterFields::name, QStringLiteral("青衣")); };
+    panel->edit_character();
+    EXPECT_EQ(stored_names(), (QStringList{QStringLiteral("青衣"), QStringLiteral("阿青分身"), QStringLiteral("老人")}));
+}
+
 TEST_F(CharacterPanelTest, AFailedSaveKeepsTheDialogOpenAndTheStoredList) {
     open({page_character("a", QStringLiteral("阿青"))});
     const QByteArray before = testenv::read_file(paths.characters());
