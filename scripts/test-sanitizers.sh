@@ -5,8 +5,9 @@
 # handing in a change.
 #   bash scripts/test-sanitizers.sh            all tests
 #   bash scripts/test-sanitizers.sh -R Chapter  only the tests ctest's -R selects
-#   TARGETS="test_chapters test_ui" bash scripts/test-sanitizers.sh -R 'Chapter|Teardown'
-#                                               builds only those targets (quicker; pair it with -R)
+#   AREAS="chapters ui" bash scripts/test-sanitizers.sh
+#                                               builds and runs only the tests of those areas
+#                                               (tests/<area>: quicker when a change is local)
 # JOBS sets the build and test parallelism (default 2: the machine is shared, and each sanitized
 # test takes several times the memory of a plain one).
 set -euo pipefail
@@ -31,6 +32,13 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
   -DCMAKE_UNITY_BUILD=ON -DSOLVANE_PCH=OFF -DSOLVANE_BUILD_BENCH=OFF -DSOLVANE_BUILD_FUZZ=OFF
-# shellcheck disable=SC2086  # TARGETS is a list of words
-cmake --build build-san -j "$jobs" ${TARGETS:+--target $TARGETS}
-ctest --test-dir build-san --output-on-failure -j "$jobs" "$@"
+read -r -a areas <<< "${AREAS:-}"
+if [ ${#areas[@]} -gt 0 ]; then
+  # Each area's tests carry the area as their label.
+  cmake --build build-san -j "$jobs" --target "${areas[@]/#/test_}"
+  labels="^($(IFS='|'; echo "${areas[*]}"))\$"
+  ctest --test-dir build-san --output-on-failure -j "$jobs" -L "$labels" "$@"
+else
+  cmake --build build-san -j "$jobs"
+  ctest --test-dir build-san --output-on-failure -j "$jobs" "$@"
+fi
