@@ -7,6 +7,7 @@
 #include "app/novel_debug/foreshadow_tracker_panel.h"
 #include "app/novel_debug/outline_tracker_panel.h"
 #include "app/novel_debug/state_ledger_panel.h"
+#include "app/ui/page_teardown.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -50,6 +51,8 @@ NovelToolsPanel::NovelToolsPanel(const ValidatedBookRoot& project_root, std::sha
     connect(data_safety_panel, &DataSafetyPanel::data_restored, this, &NovelToolsPanel::data_restored);
     connect(data_safety_panel, &DataSafetyPanel::novel_version_restored, this, &NovelToolsPanel::novel_version_restored);
 }
+
+NovelToolsPanel::~NovelToolsPanel() { disconnect_descendants(this); }
 
 void NovelToolsPanel::detach_panels() {
     while (tabs_->count() > 0) tabs_->removeTab(0);

@@ -29,6 +29,7 @@ public:
     NovelToolsPanel(const ValidatedBookRoot& project_root, std::shared_ptr<NovelProvider> provider = nullptr,
                     std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
                     const NovelDocument* opened_novel = nullptr);
+    ~NovelToolsPanel() override;
 
     // Takes every page out of the container's tabs; the pages stay alive for the main window's groups.
     void detach_panels();

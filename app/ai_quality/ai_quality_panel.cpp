@@ -5,6 +5,7 @@
 #include "app/ai_quality/ai_quality_tracker.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/ui/page_teardown.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -37,7 +38,7 @@ AIQualityPanel::AIQualityPanel(std::shared_ptr<AIQualityRepository> repository, 
     refresh();
 }
 
-AIQualityPanel::~AIQualityPanel() = default;
+AIQualityPanel::~AIQualityPanel() { disconnect_descendants(this); }
 
 void AIQualityPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

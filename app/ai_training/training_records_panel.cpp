@@ -3,6 +3,7 @@
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_record_dialog.h"
 #include "app/common/errors.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QHBoxLayout>
@@ -48,6 +49,8 @@ TrainingRecordsPanel::TrainingRecordsPanel(std::shared_ptr<AuthorTrainingReposit
     build_ui(title, description);
     reload();
 }
+
+TrainingRecordsPanel::~TrainingRecordsPanel() { disconnect_descendants(this); }
 
 void TrainingRecordsPanel::build_ui(const QString& title, const QString& description) {
     auto* layout = new QVBoxLayout(this);

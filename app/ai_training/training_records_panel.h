@@ -26,6 +26,7 @@ public:
     // Builds the page and reads the store once.
     TrainingRecordsPanel(std::shared_ptr<AuthorTrainingRepository> repository, const QString& category,
                          const QString& title, const QString& description, QWidget* parent = nullptr);
+    ~TrainingRecordsPanel() override;
 
     const QString& category() const { return category_; }
     // The records of this page's category as last read, newest updated_at first.

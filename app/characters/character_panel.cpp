@@ -4,9 +4,12 @@
 #include "app/cascade/cascade_clean_up_prompter.h"
 #include "app/characters/character_dialog.h"
 #include "app/common/errors.h"
+#include "app/common/record_removed.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/record_removed_refusal.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -19,6 +22,8 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,7 +54,7 @@ CharacterPanel::CharacterPanel(CharacterRepository repository, std::shared_ptr<G
     reload();
 }
 
-CharacterPanel::~CharacterPanel() = default;
+CharacterPanel::~CharacterPanel() { disconnect_descendants(this); }
 
 void CharacterPanel::build_ui() {
     auto* list_side = new QWidget;
@@ -212,11 +217,15 @@ void CharacterPanel::run_dialog(const std::optional<Character>& editing,
     dialog.exec();
 }
 
-bool CharacterPanel::save_list(const QList<Character>& characters) {
+bool CharacterPanel::save_list(const QList<Character>& characters, const QString& edited_id) {
     // A page whose read failed holds nothing it may write over the author's file.
     if (!read_guard_.ensure_writable(this)) return false;
     try {
-        repository_.save_all(characters);
+        save_list_of_edit(repository_, repository_.path(), characters, edited_id,
+                          [](const Character& each) { return each.character_id; });
+    } catch (const RecordRemovedError&) {
+        refuse_edit_of_removed_record(this, [this] { reload(); });
+        return false;
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
         reload();
@@ -260,16 +269,8 @@ void CharacterPanel::edit_character() {
     const Character before = *selected_character();
     run_dialog(before, [this, before](const Character& after) {
         QList<Character> changed = characters_;
-        bool replaced = false;
-        for (Character& character : changed) {
-            if (character.character_id != before.character_id) continue;
-            character = after;
-            replaced = true;
-            break;
-        }
-        // The record went away meanwhile (a failed save read the store again): keep it as new.
-        if (!replaced) changed.append(after);
-        if (!save_list(changed)) return false;
+        put_edit_in_place(changed, [&](const Character& each) { return each.character_id == before.character_id; }, after);
+        if (!save_list(changed, before.character_id)) return false;
         record_change(before, after);
         refresh_list();
         return true;

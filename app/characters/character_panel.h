@@ -90,8 +90,9 @@ private:
     // Opens the form (on `editing`, or for a new character) whose "儲存" runs `store`; the form
     // closes only when `store` succeeded.
     void run_dialog(const std::optional<Character>& editing, const std::function<bool(const Character&)>& store);
-    // Saves the whole list; on failure shows "儲存失敗" and reads the store again.
-    bool save_list(const QList<Character>& characters);
+    // Saves the whole list; on failure shows "儲存失敗" and reads the store again. With the id of an
+    // edited character, saves only while the store still holds it (else the refusal, nothing written).
+    bool save_list(const QList<Character>& characters, const QString& edited_id = QString());
     // Records an added, edited or duplicated character; a failure is logged and shown.
     void record_change(const std::optional<Character>& before, const Character& after);
     bool ensure_selected(const QString& text_without_selection);

@@ -13,6 +13,7 @@
 #include <link.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace call_stack {
 QString demangled(const char* name) {
@@ -95,41 +96,72 @@ private:
     quint64 names_size_ = 0;
 };
 
-QString frame_text(quintptr address, QHash<QString, std::shared_ptr<SymbolTable>>& tables) {
-    const QString where = QStringLiteral(" [") + hex(address) + QLatin1Char(']');
+// Where a return address lies: its file, the file's load address and the function containing it.
+struct FrameSymbol {
+    QString file;
+    quintptr base = 0;
+    std::optional<FoundSymbol> function;
+};
+
+std::optional<FrameSymbol> symbol_of(quintptr address, QHash<QString, std::shared_ptr<SymbolTable>>& tables) {
     // A return address: the call lies just before it, and a call that ends its function returns
     // to the first byte of the next one.
     const quintptr call = address - 1;
     Dl_info info{};
     void* entry = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(call), &info, &entry, RTLD_DL_SYMENT) == 0) return where.mid(1);
-    const QString file = info.dli_fname ? QFile::decodeName(info.dli_fname) : QString();
-    const auto base = reinterpret_cast<quintptr>(info.dli_fbase);
+    if (::dladdr1(reinterpret_cast<void*>(call), &info, &entry, RTLD_DL_SYMENT) == 0) return std::nullopt;
+    FrameSymbol symbol{info.dli_fname ? QFile::decodeName(info.dli_fname) : QString(),
+                       reinterpret_cast<quintptr>(info.dli_fbase), std::nullopt};
 
     // The program itself is read through /proc: the name it was started by may be relative.
     const bool program = info.dli_fname && std::strcmp(info.dli_fname, program_invocation_name) == 0;
-    std::shared_ptr<SymbolTable>& table = tables[file];
-    if (!table) table = std::make_shared<SymbolTable>(program ? QStringLiteral("/proc/self/exe") : file);
-    std::optional<FoundSymbol> found = table->find(call, base);
+    std::shared_ptr<SymbolTable>& table = tables[symbol.file];
+    if (!table) table = std::make_shared<SymbolTable>(program ? QStringLiteral("/proc/self/exe") : symbol.file);
+    symbol.function = table->find(call, symbol.base);
     // The nearest exported symbol names the frame only when the frame lies within it.
     const auto* exported = static_cast<const ElfW(Sym)*>(entry);
     const auto exported_start = reinterpret_cast<quintptr>(info.dli_saddr);
-    if (!found && info.dli_sname && exported && call >= exported_start && call - exported_start < exported->st_size)
-        found = FoundSymbol{QString::fromLatin1(info.dli_sname), exported_start};
-    if (!found) return file + QStringLiteral("(+") + hex(address - base) + QLatin1Char(')') + where;
-    return file + QLatin1Char('(') + demangled(found->name.toLatin1().constData()) + QLatin1Char('+') +
-           hex(address - found->start) + QLatin1Char(')') + where;
+    if (!symbol.function && info.dli_sname && exported && call >= exported_start &&
+        call - exported_start < exported->st_size)
+        symbol.function = FoundSymbol{QString::fromLatin1(info.dli_sname), exported_start};
+    return symbol;
+}
+
+QString frame_text(quintptr address, const std::optional<FrameSymbol>& symbol) {
+    const QString where = QStringLiteral(" [") + hex(address) + QLatin1Char(']');
+    if (!symbol) return where.mid(1);
+    if (!symbol->function) return symbol->file + QStringLiteral("(+") + hex(address - symbol->base) + QLatin1Char(')') + where;
+    return symbol->file + QLatin1Char('(') + demangled(symbol->function->name.toLatin1().constData()) +
+           QLatin1Char('+') + hex(address - symbol->function->start) + QLatin1Char(')') + where;
 }
 
 }  // namespace
 
-QStringList frames(int skip) {
+QStringList frames(const void* own) {
     void* addresses[64];
     const int count = ::backtrace(addresses, 64);
     QHash<QString, std::shared_ptr<SymbolTable>> tables;
+    std::vector<std::optional<FrameSymbol>> symbols;
+    symbols.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) symbols.push_back(symbol_of(reinterpret_cast<quintptr>(addresses[i]), tables));
+
+    // The innermost frame in `function`, or -1.
+    const auto frame_in = [&](const void* function) {
+        const auto start = reinterpret_cast<quintptr>(function);
+        for (int i = 0; i < count; ++i)
+            if (symbols[static_cast<size_t>(i)] && symbols[static_cast<size_t>(i)]->function &&
+                symbols[static_cast<size_t>(i)]->function->start == start)
+                return i;
+        return -1;
+    };
+    const int this_frame = frame_in(reinterpret_cast<const void*>(&frames));
+    int last_own = own ? frame_in(own) : -1;
+    if (last_own < this_frame) last_own = this_frame;
+    if (last_own < 0) last_own = 0;  // no symbols: the walk's own frame is the first one
+
     QStringList lines;
-    for (int i = 1 + skip; i < count; ++i)  // frame 0 is this function
-        lines << frame_text(reinterpret_cast<quintptr>(addresses[i]), tables);
+    for (int i = last_own + 1; i < count; ++i)
+        lines << frame_text(reinterpret_cast<quintptr>(addresses[i]), symbols[static_cast<size_t>(i)]);
     return lines;
 }
 

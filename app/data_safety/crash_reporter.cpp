@@ -165,7 +165,7 @@ QString CrashReporter::write_log(const QString& report, std::chrono::system_cloc
 }
 
 QString CrashReporter::current_stack_text() {
-    const QStringList frames = call_stack::frames(1);  // from this function's caller
+    const QStringList frames = call_stack::frames(reinterpret_cast<const void*>(&CrashReporter::current_stack_text));
     if (frames.isEmpty()) return {};
     QString text = QStringLiteral("Call stack (most recent call first):\n");
     for (qsizetype i = 0; i < frames.size(); ++i) text += QStringLiteral("  #%1 ").arg(i) + frames[i] + QLatin1Char('\n');

@@ -5,6 +5,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QAbstractItemView>
@@ -147,7 +148,7 @@ DataSafetyPanel::DataSafetyPanel(const ValidatedBookRoot& book_root, std::functi
     refresh();
 }
 
-DataSafetyPanel::~DataSafetyPanel() = default;
+DataSafetyPanel::~DataSafetyPanel() { disconnect_descendants(this); }
 
 void DataSafetyPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

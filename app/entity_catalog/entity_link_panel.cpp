@@ -5,6 +5,7 @@
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -62,7 +63,7 @@ EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkReposito
     reload_from(opened_novel);
 }
 
-EntityLinkPanel::~EntityLinkPanel() = default;
+EntityLinkPanel::~EntityLinkPanel() { disconnect_descendants(this); }
 
 void EntityLinkPanel::build_ui() {
     auto* title = new QLabel(QStringLiteral("小說資料聯動中心"));

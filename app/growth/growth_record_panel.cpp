@@ -6,6 +6,7 @@
 #include "app/entity_links/entity_types.h"
 #include "app/story_events/story_event_dialog.h"
 #include "app/story_events/story_event_types.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 #include "app/world/world_schema_registry.h"
 
@@ -125,7 +126,7 @@ GrowthRecordPanel::GrowthRecordPanel(GrowthRecordRepository repository, QWidget*
     reload();
 }
 
-GrowthRecordPanel::~GrowthRecordPanel() = default;
+GrowthRecordPanel::~GrowthRecordPanel() { disconnect_descendants(this); }
 
 void GrowthRecordPanel::build_ui() {
     auto* note = new QLabel(QStringLiteral(

@@ -8,6 +8,7 @@
 #include "app/import_export/export_selection_dialog.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/novel_import_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -134,7 +135,7 @@ ImportExportPanel::ImportExportPanel(const QString& book_root, std::function<boo
     connect(confirm_button_, &QPushButton::clicked, this, &ImportExportPanel::apply_import);
 }
 
-ImportExportPanel::~ImportExportPanel() = default;
+ImportExportPanel::~ImportExportPanel() { disconnect_descendants(this); }
 
 void ImportExportPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

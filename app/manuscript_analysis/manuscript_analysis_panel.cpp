@@ -10,6 +10,7 @@
 #include "app/manuscript_analysis/manuscript_analysis_engine.h"
 #include "app/manuscript_analysis/manuscript_analysis_import_manager.h"
 #include "app/manuscript_analysis/manuscript_analysis_worker.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QCheckBox>
@@ -52,7 +53,7 @@ ManuscriptAnalysisPanel::ManuscriptAnalysisPanel(const QString& project_root, st
 }
 
 // A running scan or analysis goes on detached and delivers nothing (its job is a child of the page).
-ManuscriptAnalysisPanel::~ManuscriptAnalysisPanel() = default;
+ManuscriptAnalysisPanel::~ManuscriptAnalysisPanel() { disconnect_descendants(this); }
 
 void ManuscriptAnalysisPanel::build_layout() {
     auto* layout = new QVBoxLayout(this);

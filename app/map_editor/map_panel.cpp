@@ -2,11 +2,14 @@
 
 #include "app/books/book_paths.h"
 #include "app/common/errors.h"
+#include "app/common/record_removed.h"
 #include "app/common/text.h"
 #include "app/map_editor/map_entry_dialog.h"
 #include "app/map_editor/map_graphics_item.h"
 #include "app/map_editor/map_view.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/record_removed_refusal.h"
 
 #include <QComboBox>
 #include <QGraphicsScene>
@@ -38,7 +41,7 @@ MapPanel::MapPanel(MapRepository repository, QWidget* parent)
     reload();
 }
 
-MapPanel::~MapPanel() = default;
+MapPanel::~MapPanel() { disconnect_descendants(this); }
 
 void MapPanel::build_ui() {
     auto* notice = new QLabel(QStringLiteral(
@@ -354,10 +357,14 @@ bool MapPanel::flush_pending() {
     return write_moved_positions();
 }
 
-bool MapPanel::save_list(const QList<MapEntry>& entries) {
+bool MapPanel::save_list(const QList<MapEntry>& entries, const QString& edited_id) {
     if (!read_guard_.ensure_writable(this)) return false;
     try {
-        repository_.save_all(entries);
+        save_list_of_edit(repository_, repository_.storage_path, entries, edited_id,
+                          [](const MapEntry& each) { return each.entry_id; });
+    } catch (const RecordRemovedError&) {
+        refuse_edit_of_removed_record(this, [this] { reload(); });
+        return false;
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("地圖儲存失敗"), error_message(error));
         return false;
@@ -404,14 +411,8 @@ void MapPanel::edit_entry(const QString& entry_id) {
     const MapEntry before = *found;
     run_dialog(before.kind, before.x, before.y, before, [this](const MapEntry& after) {
         QList<MapEntry> changed = entries_;
-        auto place = std::find_if(changed.begin(), changed.end(),
-                                  [&](const MapEntry& each) { return each.entry_id == after.entry_id; });
-        if (place != changed.end()) {
-            *place = after;
-        } else {
-            changed.append(after);
-        }
-        if (!save_list(changed)) return false;
+        put_edit_in_place(changed, [&](const MapEntry& each) { return each.entry_id == after.entry_id; }, after);
+        if (!save_list(changed, after.entry_id)) return false;
         reload();
         select_entry(after.entry_id);
         return true;

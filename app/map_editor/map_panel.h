@@ -111,8 +111,9 @@ private:
     // Writes the moved positions onto the file as it is now; false after "地圖儲存失敗".
     bool write_moved_positions();
     // Saves the whole list (the moved positions in it); false after "地圖儲存失敗", the page then
-    // holding what it held before.
-    bool save_list(const QList<MapEntry>& entries);
+    // holding what it held before. With the id of an edited entry, saves only while the store still
+    // holds it (else the refusal and a reload, nothing written).
+    bool save_list(const QList<MapEntry>& entries, const QString& edited_id = QString());
     // Opens the form whose "儲存" runs `store`; the form closes only when `store` succeeded.
     void run_dialog(const QString& kind, double x, double y, const std::optional<MapEntry>& editing,
                     const std::function<bool(const MapEntry&)>& store);

@@ -6,6 +6,7 @@
 #include "app/novel_ai/local_model_search_worker.h"
 #include "app/novel_ai/novel_provider.h"
 #include "app/novel_ai/provider_test_worker.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QCheckBox>
@@ -61,6 +62,8 @@ AIProviderPanel::AIProviderPanel(AIProviderManager& manager, QWidget* parent) : 
     connect_signals();
     on_mode_changed();
 }
+
+AIProviderPanel::~AIProviderPanel() { disconnect_descendants(this); }
 
 bool AIProviderPanel::is_busy() const { return busy_; }
 

@@ -24,6 +24,7 @@ class AIProviderPanel : public QWidget {
 public:
     // The manager outlives the page (the main window keeps it for the whole run).
     explicit AIProviderPanel(AIProviderManager& manager, QWidget* parent = nullptr);
+    ~AIProviderPanel() override;
 
     // True while the connection test or the model search runs (until its thread has ended).
     bool is_busy() const;

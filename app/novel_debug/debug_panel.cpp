@@ -9,6 +9,7 @@
 #include "app/novel_debug/novel_repair_manager.h"
 #include "app/novel_debug/novel_repair_preview_dialog.h"
 #include "app/novel_debug/novel_repair_worker.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QApplication>
@@ -68,7 +69,7 @@ DebugPanel::DebugPanel(const QString& project_root, std::shared_ptr<NovelProvide
     // fill or selection.
 }
 
-DebugPanel::~DebugPanel() = default;
+DebugPanel::~DebugPanel() { disconnect_descendants(this); }
 
 void DebugPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

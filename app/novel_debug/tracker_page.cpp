@@ -3,6 +3,7 @@
 #include "app/books/book_paths.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/ui/page_teardown.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -160,6 +161,8 @@ TrackerPage::TrackerPage(const QString& project_root, const tracker_page::Layout
     for (QComboBox* filter : filters_) connect(filter, &QComboBox::currentIndexChanged, this, &TrackerPage::apply_filters);
     connect(table, &QTableView::doubleClicked, this, &TrackerPage::open_selected_chapter);
 }
+
+TrackerPage::~TrackerPage() { disconnect_descendants(this); }
 
 void TrackerPage::refresh() { refresh_with(nullptr); }
 

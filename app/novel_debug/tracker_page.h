@@ -114,6 +114,7 @@ signals:
 
 protected:
     TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent);
+    ~TrackerPage() override;
 
     // The refresh on the given novel (the opening's, for the first refresh of a book just opened),
     // or on novel.json read afresh when there is none. The page's own constructor runs it last.

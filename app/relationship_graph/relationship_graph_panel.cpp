@@ -8,6 +8,7 @@
 #include "app/relationship_graph/character_node_dialog.h"
 #include "app/relationship_graph/character_relation_dialog.h"
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -87,9 +88,9 @@ RelationshipGraphPanel::RelationshipGraphPanel(RelationshipGraphRepository repos
 }
 
 RelationshipGraphPanel::~RelationshipGraphPanel() {
-    // The scene goes first, while the page that its signals and the items' callbacks reach is whole.
+    // The scene goes first, while the page that the items' callbacks reach is whole.
+    disconnect_descendants(this);
     save_timer->stop();
-    scene->disconnect(this);
     delete view;
     delete scene;
 }

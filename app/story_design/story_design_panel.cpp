@@ -3,6 +3,7 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/common/record_removed.h"
 #include "app/common/text.h"
 #include "app/story_design/article_fast_analyzer.h"
 #include "app/story_design/foreshadow_dialog.h"
@@ -11,7 +12,9 @@
 #include "app/story_design/own_work_story_worker.h"
 #include "app/story_design/plot_beat_dialog.h"
 #include "app/ui/novel_genre_combo_box.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/record_removed_refusal.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -206,7 +209,7 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
     }
 }
 
-StoryDesignPanel::~StoryDesignPanel() = default;
+StoryDesignPanel::~StoryDesignPanel() { disconnect_descendants(this); }
 
 void StoryDesignPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);
@@ -433,6 +436,10 @@ bool StoryDesignPanel::save_changes(const DesignChange& record_change) {
                 if (saved_style.contains(field.name)) stored.style.*field.member = style.*field.member;
             if (record_change) record_change(stored);
         });
+    } catch (const RecordRemovedError&) {
+        // Nothing was written, the form edits neither: the reload saves those on their own.
+        refuse_edit_of_removed_record(this, [this] { reload_reporting_failure(); });
+        return false;
     } catch (const std::exception& error) {
         save_status->setText(QStringLiteral("自動儲存失敗"));
         prompter().critical(this, DESIGN_SAVE_FAILED_TITLE, error_message(error));
@@ -540,12 +547,8 @@ void StoryDesignPanel::edit_record() {
     if (!read_guard_.ensure_writable(this)) return;
     run_dialog<Record>(editing, [this](const Record& edited) {
         const auto replace = [&edited](StoryDesignDocument& stored) {
-            QList<Record>& records = Kind::records(stored);
-            const auto same = std::find_if(records.begin(), records.end(),
-                                           [&](const Record& record) { return Kind::id(record) == Kind::id(edited); });
-            // Another writer removed it meanwhile: the author's edit keeps it.
-            if (same == records.end()) records.append(edited);
-            else *same = edited;
+            record_to_edit(Kind::records(stored), [&](const Record& record) { return Kind::id(record) == Kind::id(edited); }) =
+                edited;
         };
         if (!save_changes(replace)) return false;
         rebuild_list<Record>(Kind::id(edited));

@@ -199,8 +199,9 @@ private:
     // reports the outcome; the texts differ between the rule-only and the AI route.
     void merge_proposal(const OwnWorkStoryProposal& proposal, const QStringList& options, bool overwrite,
                         const StoryAnalysisMergeTexts& texts);
-    // Reads the design again after a merge wrote it; false after a box when that fails.
-    bool reload_after_merge();
+    // Reads the design again (after a merge wrote it, or a save was refused); false after a box
+    // when that fails.
+    bool reload_reporting_failure();
     template <typename Fields>
     QWidget* build_form(const std::vector<FormField<Fields>>& fields, QHash<QString, QWidget*>& editors,
                         QSet<QString>& dirty);

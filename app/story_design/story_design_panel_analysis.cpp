@@ -354,7 +354,7 @@ void StoryDesignPanel::_analysis_ready(const OwnWorkStoryProposal& proposal) {
     if (!analysis_worker) _set_analysis_busy(false);
 }
 
-bool StoryDesignPanel::reload_after_merge() {
+bool StoryDesignPanel::reload_reporting_failure() {
     try {
         return reload();
     } catch (const RuntimeError& error) {
@@ -376,7 +376,7 @@ void StoryDesignPanel::merge_proposal(const OwnWorkStoryProposal& proposal, cons
     const StoryAnalysisApplyResult first = analysis_manager->apply(proposal, options, overwrite);
     if (!first.passed()) {
         // A restore that failed too may have left either design in the store: show what is there.
-        if (analysis_restore_failed(first)) reload_after_merge();
+        if (analysis_restore_failed(first)) reload_reporting_failure();
         prompter().critical(this, texts.failure_title, first.summary());
         save_status->setText(analysis_restore_failed(first) ? texts.unrestored_status : texts.failure_status);
         return;
@@ -397,7 +397,7 @@ void StoryDesignPanel::merge_proposal(const OwnWorkStoryProposal& proposal, cons
     }
 
     if (second && !second->passed()) {
-        if (first.change_count() > 0 || analysis_restore_failed(*second)) reload_after_merge();
+        if (first.change_count() > 0 || analysis_restore_failed(*second)) reload_reporting_failure();
         if (first.change_count() > 0) {
             // The first merge's changes stay in the store: say so before the failure, and never
             // that the design is as it was.
@@ -425,7 +425,7 @@ void StoryDesignPanel::merge_proposal(const OwnWorkStoryProposal& proposal, cons
         save_status->setText(texts.unchanged_status);
         return;
     }
-    reload_after_merge();
+    reload_reporting_failure();
     prompter().information(this, texts.success_title, analysis_success_text(last));
     save_status->setText(texts.success_status);
 }

@@ -5,6 +5,7 @@
 #include "app/common/errors.h"
 #include "app/common/ids.h"
 #include "app/common/path_lock.h"
+#include "app/common/record_removed.h"
 #include "app/common/text.h"
 #include "app/style_library/own_work_analysis_worker.h"
 #include "app/style_library/own_work_entry_analysis.h"
@@ -12,7 +13,9 @@
 #include "app/style_library/own_work_selection_dialog.h"
 #include "app/style_library/style_library_backup.h"
 #include "app/style_library/style_reference_dialog.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/record_removed_refusal.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -27,6 +30,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,7 +112,7 @@ StyleReferencePanel::StyleReferencePanel(StyleReferenceRepository repository, QS
     reload();
 }
 
-StyleReferencePanel::~StyleReferencePanel() = default;
+StyleReferencePanel::~StyleReferencePanel() { disconnect_descendants(this); }
 
 void StyleReferencePanel::build_ui() {
     auto* title = new QLabel(QStringLiteral("小說文章資料庫"));
@@ -304,11 +309,15 @@ std::optional<StyleReference> StyleReferencePanel::ensure_selected() {
     return entry;
 }
 
-bool StyleReferencePanel::save_list(const QList<StyleReference>& changed) {
+bool StyleReferencePanel::save_list(const QList<StyleReference>& changed, const QString& edited_id) {
     // A page whose read failed holds nothing it may write over the author's file.
     if (!read_guard_.ensure_writable(this)) return false;
     try {
-        repository_.save_all(changed);
+        save_list_of_edit(repository_, repository_.storage_path, changed, edited_id,
+                          [](const StyleReference& each) { return each.reference_id; });
+    } catch (const RecordRemovedError&) {
+        refuse_edit_of_removed_record(this, [this] { reload(); });
+        return false;
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
         return false;
@@ -323,7 +332,10 @@ void StyleReferencePanel::run_dialog(
     if (!read_guard_.ensure_writable(this)) return;
     StyleReferenceDialog dialog(editing, source_type, this);
     // The page's list as it is when the author saves: the window may have read it again meanwhile.
-    dialog.save = [this, &changed](const StyleReference& entry) { return save_list(changed(entries(), entry)); };
+    const QString edited_id = editing ? editing->reference_id : QString();
+    dialog.save = [this, &changed, &edited_id](const StyleReference& entry) {
+        return save_list(changed(entries(), entry), edited_id);
+    };
     exec_reference_dialog(dialog, on_dialog_shown);
 }
 
@@ -344,15 +356,10 @@ void StyleReferencePanel::add_own_entry() {
 void StyleReferencePanel::edit_entry() {
     const std::optional<StyleReference> entry = ensure_selected();
     if (!entry) return;
+    // The entry may have gone meanwhile (its chapter was emptied and the mirroring removed it): the
+    // edit is then refused.
     run_dialog(entry, entry->source_type, [](QList<StyleReference> list, const StyleReference& edited) {
-        for (StyleReference& each : list) {
-            if (each.reference_id != edited.reference_id) continue;
-            each = edited;
-            return list;
-        }
-        // The entry went away meanwhile (its chapter was emptied and the sync removed it): keep
-        // what the author wrote as a new entry.
-        list.append(edited);
+        put_edit_in_place(list, [&](const StyleReference& each) { return each.reference_id == edited.reference_id; }, edited);
         return list;
     });
 }
@@ -385,7 +392,7 @@ void StyleReferencePanel::toggle_entry() {
         each.enabled = !each.enabled;
         each.touch();
     }
-    save_list(changed);
+    save_list(changed, entry->reference_id);
 }
 
 void StyleReferencePanel::delete_entry() {

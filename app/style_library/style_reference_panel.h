@@ -116,8 +116,9 @@ private:
     void run_dialog(const std::optional<StyleReference>& editing, const QString& source_type,
                     const std::function<QList<StyleReference>(QList<StyleReference>, const StyleReference&)>& changed);
     // Saves the whole list, then reads the database again; on failure shows "儲存失敗" and keeps
-    // the page as it was.
-    bool save_list(const QList<StyleReference>& entries);
+    // the page as it was. With the id of an edited entry, saves only while the database still holds
+    // it (else the refusal and a reload, nothing written).
+    bool save_list(const QList<StyleReference>& entries, const QString& edited_id = QString());
     std::optional<StyleReference> ensure_selected();
 
     void start_analysis(const OwnWorkSource& source, const QString& status);

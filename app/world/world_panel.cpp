@@ -3,10 +3,13 @@
 #include "app/books/book_paths.h"
 #include "app/cascade/cascade_clean_up_prompter.h"
 #include "app/common/errors.h"
+#include "app/common/record_removed.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/record_removed_refusal.h"
 #include "app/world/custom_category_dialog.h"
 #include "app/world/world_entry_dialog.h"
 
@@ -22,6 +25,8 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,7 +55,7 @@ WorldPanel::WorldPanel(WorldRepository repository, std::shared_ptr<GrowthTrackin
     reload();
 }
 
-WorldPanel::~WorldPanel() = default;
+WorldPanel::~WorldPanel() { disconnect_descendants(this); }
 
 void WorldPanel::build_ui() {
     auto* list_side = new QWidget;
@@ -291,11 +296,15 @@ bool WorldPanel::ensure_writable() {
     return categories_guard_.ensure_writable(this) && entries_guard_.ensure_writable(this);
 }
 
-bool WorldPanel::save_list(const QList<WorldEntry>& entries) {
+bool WorldPanel::save_list(const QList<WorldEntry>& entries, const QString& edited_id) {
     // A page whose read failed holds nothing it may write over the author's file.
     if (!ensure_writable()) return false;
     try {
-        repository_.save_all(entries);
+        save_list_of_edit(repository_, repository_.storage_path(), entries, edited_id,
+                          [](const WorldEntry& each) { return each.entry_id; });
+    } catch (const RecordRemovedError&) {
+        refuse_edit_of_removed_record(this, [this] { reload(); });
+        return false;
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
         reload();
@@ -348,16 +357,8 @@ void WorldPanel::edit_entry() {
     }
     run_dialog(before.category, before, [this, before](const WorldEntry& after) {
         QList<WorldEntry> changed = entries_;
-        bool replaced = false;
-        for (WorldEntry& entry : changed) {
-            if (entry.entry_id != before.entry_id) continue;
-            entry = after;
-            replaced = true;
-            break;
-        }
-        // The entry went away meanwhile (a failed save read the store again): keep it as new.
-        if (!replaced) changed.append(after);
-        if (!save_list(changed)) return false;
+        put_edit_in_place(changed, [&](const WorldEntry& each) { return each.entry_id == before.entry_id; }, after);
+        if (!save_list(changed, before.entry_id)) return false;
         record_change(before, after);
         refresh_list();
         return true;

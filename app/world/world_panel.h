@@ -114,8 +114,9 @@ private:
     // Opens the entry dialog whose "儲存" runs `store`; the dialog closes only when `store` succeeded.
     void run_dialog(const QString& category, const std::optional<WorldEntry>& editing,
                     const std::function<bool(const WorldEntry&)>& store);
-    // Saves the whole list; on failure shows "儲存失敗" and reads the store again.
-    bool save_list(const QList<WorldEntry>& entries);
+    // Saves the whole list; on failure shows "儲存失敗" and reads the store again. With the id of an
+    // edited entry, saves only while the store still holds it (else the refusal, nothing written).
+    bool save_list(const QList<WorldEntry>& entries, const QString& edited_id = QString());
     // Records an added, edited or duplicated entry; a failure is logged and shown.
     void record_change(const std::optional<WorldEntry>& before, const WorldEntry& after);
     bool ensure_selected();

@@ -3,7 +3,9 @@
 #include "app/data_safety/chapter_recovery_service.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -313,6 +315,36 @@ TEST_F(ChapterPanelTest, NovelTitleIsTrimmedDefaultedAndSavedOnlyWhenChanged) {
     EXPECT_EQ(stored().novel_title, QStringLiteral("未命名小說"));
     EXPECT_EQ(panel->document.novel_title, QStringLiteral("未命名小說"));
     EXPECT_EQ(status(), QStringLiteral("已儲存"));
+}
+
+// The author types a new book title and, with the field still focused, leaves: the window flushes
+// the page (which saves the title), or the page goes without a flush (which must write nothing).
+TEST_F(ChapterPanelTest, ATitleTypedInTheFocusedFieldIsSavedByTheFlushAndNeverByTheTeardown) {
+    for (const bool flushed : {true, false}) {
+        SCOPED_TRACE(flushed ? "flushed, then the page goes" : "the page goes without a flush");
+        write_numbered_book(1);
+        open_panel();
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        auto* field = find<QLineEdit>("novel_title_edit");
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        field->selectAll();
+        QInputMethodEvent typed;  // typed through the input method, as Chinese is
+        typed.setCommitString(QStringLiteral("新書名"));
+        QApplication::sendEvent(field, &typed);
+        ASSERT_EQ(field->text(), QStringLiteral("新書名"));
+        if (flushed) {
+            ASSERT_TRUE(panel->flush_pending());
+            EXPECT_EQ(stored().novel_title, QStringLiteral("新書名"));
+            EXPECT_TRUE(field->hasFocus());
+        }
+        const QByteArray before = stored_bytes();
+        panel.reset();  // destroyed with the field focused
+        EXPECT_EQ(stored_bytes(), before);
+        EXPECT_EQ(stored().novel_title, flushed ? QStringLiteral("新書名") : QStringLiteral("霧港紀事"));
+    }
 }
 
 TEST_F(ChapterPanelTest, FailedSavesTakeEachOperationsChangeBack) {

@@ -274,6 +274,16 @@ TEST_F(CharacterPanelTest, DeleteRemovesOnlyTheChosenRecordOfARepeatedId) {
     }
 }
 
+// An edit of the first of two records of one id leaves the other as it was (it once overwrote both).
+TEST_F(CharacterPanelTest, AnEditOfARepeatedIdChangesOnlyTheFirstRecord) {
+    open({page_character("a", QStringLiteral("阿青")), page_character("a", QStringLiteral("阿青分身")),
+          page_character("b", QStringLiteral("老人"))});
+    panel->list->setCurrentRow(0);
+    fills << [](CharacterDialog& d) { d.set_text_of(&CharacterFields::name, QStringLiteral("青衣")); };
+    panel->edit_character();
+    EXPECT_EQ(stored_names(), (QStringList{QStringLiteral("青衣"), QStringLiteral("阿青分身"), QStringLiteral("老人")}));
+}
+
 TEST_F(CharacterPanelTest, AFailedSaveKeepsTheDialogOpenAndTheStoredList) {
     open({page_character("a", QStringLiteral("阿青"))});
     const QByteArray before = testenv::read_file(paths.characters());
@@ -286,6 +296,25 @@ TEST_F(CharacterPanelTest, AFailedSaveKeepsTheDialogOpenAndTheStoredList) {
     EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("儲存失敗")}));
     EXPECT_EQ(testenv::read_file(paths.characters()), before);
     EXPECT_EQ(rows(), QStringList({QStringLiteral("阿青")}));
+    EXPECT_TRUE(event_types().isEmpty());
+}
+
+TEST_F(CharacterPanelTest, AnEditOfACharacterRemovedMeanwhileIsRefusedAndWritesNothing) {
+    open({page_character("a", QStringLiteral("阿青")), page_character("b", QStringLiteral("林"))});
+    ASSERT_TRUE(panel->select_character("b"));
+    QByteArray after_removal;
+    fills << [&](CharacterDialog& d) {
+        store.save_all({page_character("a", QStringLiteral("阿青"))});  // another writer removes 林
+        after_removal = testenv::read_file(paths.characters());
+        d.set_text_of(&CharacterFields::role, QStringLiteral("主角"));
+    };
+    panel->edit_character();
+    EXPECT_EQ(dialogs_left_open, 1);  // the form keeps what was typed
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("資料已被刪除"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+    EXPECT_EQ(testenv::read_file(paths.characters()), after_removal);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("阿青")});
     EXPECT_TRUE(event_types().isEmpty());
 }
 

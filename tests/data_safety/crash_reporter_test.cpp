@@ -1,5 +1,6 @@
 #include "app/common/errors.h"
 #include "app/common/time_util.h"
+#include "app/data_safety/call_stack.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/guarded_application.h"
 #include "tests/support/test_env.h"
@@ -261,6 +262,25 @@ QString first_frame(const QString& stack) {
     return lines.size() > 1 ? lines[1] : QString();
 }
 
+// A reporter of two frames of its own: the outer one asks for the stack beyond itself, the inner
+// one walks it.
+[[gnu::noinline]] QStringList reporter_outer_frame();
+[[gnu::noinline]] QStringList reporter_inner_frame() {
+    QStringList frames = call_stack::frames(reinterpret_cast<const void*>(&reporter_outer_frame));
+    asm volatile("" ::: "memory");
+    return frames;
+}
+[[gnu::noinline]] QStringList reporter_outer_frame() {
+    QStringList frames = reporter_inner_frame();
+    asm volatile("" ::: "memory");
+    return frames;
+}
+[[gnu::noinline]] QStringList stack_seen_by_a_reporter_of_two_frames() {
+    QStringList frames = reporter_outer_frame();
+    asm volatile("" ::: "memory");
+    return frames;
+}
+
 }  // namespace
 
 TEST(CrashReporterStackTest, FramesNameTheFunctionsTheyAreIn) {
@@ -279,6 +299,13 @@ TEST(CrashReporterStackTest, FramesNameTheFunctionsTheyAreIn) {
                         .hasMatch())
             << c.frame.toStdString();
     }
+}
+
+TEST(CrashReporterStackTest, StackStartsBeyondTheReportersOwnFrames) {
+    const QStringList frames = stack_seen_by_a_reporter_of_two_frames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(frames[0].contains(QStringLiteral("(anonymous namespace)::stack_seen_by_a_reporter_of_two_frames()+0x")))
+        << frames[0].toStdString();
 }
 
 TEST_F(CrashReporterTest, LogOfAnEventHandlerNamesTheProgramsFunctions) {

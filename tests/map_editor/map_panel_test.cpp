@@ -363,6 +363,18 @@ TEST_F(MapPanelTest, SelectionIsKeptInStepBetweenCanvasAndList) {
     EXPECT_TRUE(faction->isSelected());
 }
 
+// Every book switch destroys the page; the scene clearing its selected shapes on the way out must
+// not reach the page's slots (it would read the page's freed members).
+TEST_F(MapPanelTest, ThePageGoesWithShapesSelectedAndWritesNothing) {
+    open(map_page_fixture());
+    panel->graphics_items.value("faction")->setSelected(true);
+    panel->graphics_items.value("city")->setSelected(true);
+    ASSERT_EQ(panel->scene->selectedItems().size(), 2);
+    const QByteArray before = testenv::read_file(paths.map());
+    panel.reset();
+    EXPECT_EQ(testenv::read_file(paths.map()), before);
+}
+
 TEST_F(MapPanelTest, AddEditDuplicateAndDeleteAreSaved) {
     open(map_page_fixture());
 
@@ -406,6 +418,26 @@ TEST_F(MapPanelTest, AddEditDuplicateAndDeleteAreSaved) {
     EXPECT_EQ(prompts.shown.last().text, QStringLiteral("確定刪除城市「金陵（副本）」？"));
     EXPECT_EQ(panel->status_label->text(), QStringLiteral("地區 1｜勢力 1｜城市 2"));
     EXPECT_EQ(dialogs_left_open, 0);
+}
+
+TEST_F(MapPanelTest, AnEditOfAnEntryRemovedMeanwhileIsRefusedAndWritesNothing) {
+    open(map_page_fixture());
+    panel->select_entry("faction");
+    QByteArray after_removal;
+    fills << [&](MapEntryDialog& d) {
+        QList<MapEntry> entries = store.load_all();  // another writer deletes 北境王國
+        entries.removeIf([](const MapEntry& entry) { return entry.entry_id == "faction"; });
+        store.save_all(entries);
+        after_removal = testenv::read_file(paths.map());
+        d.affiliation_edit->setText(QStringLiteral("北朝"));
+    };
+    panel->edit_button->click();
+    EXPECT_EQ(dialogs_left_open, 1);  // the form keeps what was typed
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("資料已被刪除"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+    EXPECT_EQ(testenv::read_file(paths.map()), after_removal);
+    EXPECT_FALSE(panel->graphics_items.contains("faction"));
 }
 
 TEST_F(MapPanelTest, DuplicatesStayOnTheCanvasAndWithinTheNameLimit) {

@@ -382,6 +382,49 @@ TEST_F(StoryDesignPanelTest, AFailedSaveKeepsTheEditorOpenAndTheFormEditPending)
     EXPECT_EQ(store.load().beats.size(), 1);
 }
 
+TEST_F(StoryDesignPanelTest, AnEditOfARecordRemovedMeanwhileIsRefusedAndWritesNothing) {
+    const struct {
+        const char* what;
+        bool foreshadow;
+        bool form_edit_pending;  // saved by the reload that follows the refusal, on its own
+    } cases[] = {{"a beat", false, false}, {"a foreshadow, with a form edit pending", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        open(panel_design({beat(QStringLiteral("開端"), "b1"), beat(QStringLiteral("結局"), "b2")},
+                          {foreshadow(QStringLiteral("玉佩"), "f1"), foreshadow(QStringLiteral("古劍"), "f2")}));
+        ASSERT_TRUE(c.foreshadow ? panel->select_foreshadow("f1") : panel->select_beat("b1"));
+        if (c.form_edit_pending) style_box("tone")->setPlainText(QStringLiteral("冷峻"));
+        QByteArray after_removal;
+        fills << [&](StoryRecordDialog& dialog) {
+            StoryDesignDocument stored = store.load();  // another writer deletes the record
+            if (c.foreshadow) stored.foreshadows.removeFirst();
+            else stored.beats.removeFirst();
+            store.save(stored);
+            after_removal = on_disk();
+            dialog.title_edit->setText(QStringLiteral("改過的名稱"));
+        };
+        if (c.foreshadow) panel->_edit_foreshadow();
+        else panel->_edit_beat();
+        EXPECT_EQ(dialogs_left_open, 1);  // the editor keeps what was typed
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].title, QStringLiteral("資料已被刪除"));
+        EXPECT_EQ(prompts.shown[0].text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+        const StoryDesignDocument stored = store.load();
+        EXPECT_EQ(stored.beats.size() + stored.foreshadows.size(), 3);
+        if (c.form_edit_pending) {
+            EXPECT_EQ(stored.style.tone, QStringLiteral("冷峻"));
+            EXPECT_FALSE(panel->has_pending_edit());
+        } else {
+            EXPECT_EQ(on_disk(), after_removal);
+        }
+        // The page shows the design as stored now.
+        EXPECT_EQ(rows(c.foreshadow ? panel->foreshadow_list : panel->beat_list).size(), 1);
+        EXPECT_EQ(panel->document(), stored);
+        dialogs_left_open = 0;
+    }
+}
+
 TEST_F(StoryDesignPanelTest, ADamagedFileOpensAnEmptyPageThatWritesNothing) {
     testenv::write_file(paths.story_design(), "{\"beats\": null}\n");
     open_stored();

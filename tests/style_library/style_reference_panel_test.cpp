@@ -376,6 +376,54 @@ TEST_F(StyleReferencePanelTest, AFailedSaveKeepsTheEditorOpenAndThePageAsItWas) 
     EXPECT_EQ(panel->table->model()->index(0, 0).data().toString(), QStringLiteral("否"));
 }
 
+TEST_F(StyleReferencePanelTest, AnEditOfAnEntryTheMirroringRemovedIsRefusedAndWritesNothing) {
+    const OwnArticleAutoSyncEngine mirroring(store, folder.file(QStringLiteral("北境")));
+    const auto book = [](const QString& first_text) {
+        return NovelDocument(QStringLiteral("北境"),
+                             {Chapter(QStringLiteral("第一章"), first_text, {}, {}, "c1", testenv::OLD_TIME, testenv::OLD_TIME),
+                              Chapter(QStringLiteral("第二章"), QStringLiteral("雪落下。"), {}, {}, "c2", testenv::OLD_TIME,
+                                      testenv::OLD_TIME)});
+    };
+    const QString refusal = QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。");
+    const struct {
+        const char* what;
+        bool in_editor;  // else the AI-use switch
+    } cases[] = {{"the editor", true}, {"the AI-use switch", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        mirroring.sync_document(book(QStringLiteral("他走了。")));
+        open_page();
+        ASSERT_EQ(panel->entries().size(), 2);
+        QString first_id;
+        for (const StyleReference& entry : panel->entries())
+            if (entry.book_title == QStringLiteral("北境｜第一章")) first_id = entry.reference_id;
+        ASSERT_TRUE(panel->select_entry(first_id));
+        QByteArray after_removal;
+        const auto first_chapter_emptied = [&] {
+            ASSERT_EQ(mirroring.sync_document(book(QString())), 1);
+            after_removal = testenv::read_file(library_path);
+        };
+        if (c.in_editor) {
+            fills << [&](StyleReferenceDialog& d) {
+                first_chapter_emptied();
+                d.notes_edit->setPlainText(QStringLiteral("改過"));
+            };
+            panel->edit_entry();
+            EXPECT_EQ(dialogs_left_open, 1);  // the editor keeps what was typed
+        } else {
+            first_chapter_emptied();
+            panel->toggle_entry();
+        }
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].title, QStringLiteral("資料已被刪除"));
+        EXPECT_EQ(prompts.shown[0].text, refusal);
+        EXPECT_EQ(testenv::read_file(library_path), after_removal);
+        EXPECT_EQ(shown_titles(), QStringList{QStringLiteral("北境｜第二章")});
+        dialogs_left_open = 0;
+    }
+}
+
 TEST_F(StyleReferencePanelTest, AfterAFailedReadNothingIsWrittenUntilAReadSucceeds) {
     const QByteArray damaged = "\xEF\xBB\xBF{\"entries\": []}";
     testenv::write_file(library_path, damaged);

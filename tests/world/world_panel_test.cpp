@@ -184,6 +184,23 @@ protected:
     void choose_filter(const QString& key) {
         panel->category_filter->setCurrentIndex(panel->category_filter->findData(key));
     }
+    // Opens the editor on the selected entry, types `name` and lets `save` press "儲存"; then
+    // whether the editor stayed open, and the name it showed.
+    struct EditorAfterSave {
+        bool open = false;
+        QString name;
+    };
+    EditorAfterSave edit_selected(const QString& name, const std::function<void(WorldEntryDialog*)>& save) {
+        EditorAfterSave after;
+        panel->on_dialog_shown = [&](WorldEntryDialog* dialog) {
+            dialog->name_edit->setText(name);
+            save(dialog);
+            after = {dialog->isVisible(), dialog->name_edit->text()};
+            dialog->reject();
+        };
+        panel->edit_entry();
+        return after;
+    }
 };
 
 TEST_F(WorldPanelTest, FilterSearchRowsDetailsAndCount) {
@@ -322,25 +339,47 @@ TEST_F(WorldPanelTest, AnEntryOfAnUnknownCategoryIsNotOpenedForEditing) {
 TEST_F(WorldPanelTest, AFailedSaveKeepsTheDialogAndTheFile) {
     open({WorldEntry("item", QStringLiteral("寒鐵劍"), {}, {}, "e1")});
     const QByteArray before = testenv::read_file(paths.world());
-    bool stayed_open = false;
-    QString typed;
-    panel->on_dialog_shown = [&](WorldEntryDialog* dialog) {
-        dialog->name_edit->setText(QStringLiteral("玄鐵劍"));
-        {
-            ScopedWriteFailure full_disk(paths.world(), ENOSPC);
-            dialog->save_button->click();
-        }
-        stayed_open = dialog->isVisible();
-        typed = dialog->name_edit->text();
-        dialog->reject();
-    };
-    panel->edit_entry();
-    EXPECT_TRUE(stayed_open);
-    EXPECT_EQ(typed, QStringLiteral("玄鐵劍"));
+    const EditorAfterSave after = edit_selected(QStringLiteral("玄鐵劍"), [&](WorldEntryDialog* dialog) {
+        ScopedWriteFailure full_disk(paths.world(), ENOSPC);
+        dialog->save_button->click();
+    });
+    EXPECT_TRUE(after.open);
+    EXPECT_EQ(after.name, QStringLiteral("玄鐵劍"));
     EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("儲存失敗")});
     EXPECT_EQ(testenv::read_file(paths.world()), before);
     EXPECT_EQ(rows(), QStringList{QStringLiteral("[物品] 寒鐵劍")});
     EXPECT_TRUE(events().isEmpty());
+}
+
+TEST_F(WorldPanelTest, AnEditOfAnEntryRemovedMeanwhileIsRefusedAndWritesNothing) {
+    const struct {
+        const char* what;
+        bool failed_save_first;  // a save fails on a full disk, the author presses "儲存" again
+    } cases[] = {{"removed before the save", false}, {"removed after a failed save, saved again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        open({WorldEntry("item", QStringLiteral("寒鐵劍"), {}, {}, "e1"), WorldEntry("item", QStringLiteral("木棍"), {}, {}, "e2")});
+        ASSERT_TRUE(panel->select_entry("e1"));
+        QByteArray after_removal;
+        const EditorAfterSave after = edit_selected(QStringLiteral("玄鐵劍"), [&](WorldEntryDialog* dialog) {
+            if (c.failed_save_first) {
+                ScopedWriteFailure full_disk(paths.world(), ENOSPC);
+                dialog->save_button->click();
+            }
+            store.save_all({WorldEntry("item", QStringLiteral("木棍"), {}, {}, "e2")});  // another writer
+            after_removal = testenv::read_file(paths.world());
+            dialog->save_button->click();
+        });
+        EXPECT_TRUE(after.open);
+        EXPECT_EQ(after.name, QStringLiteral("玄鐵劍"));
+        ASSERT_FALSE(prompts.shown.isEmpty());
+        EXPECT_EQ(prompts.shown.last().text, QStringLiteral("這筆資料已被刪除（可能在其他頁面），這次修改未儲存。"));
+        EXPECT_EQ(prompts.shown.size(), c.failed_save_first ? 2 : 1);
+        EXPECT_EQ(testenv::read_file(paths.world()), after_removal);
+        EXPECT_EQ(rows(), QStringList{QStringLiteral("[物品] 木棍")});
+        EXPECT_TRUE(events().isEmpty());
+    }
 }
 
 TEST_F(WorldPanelTest, AFailedGrowthLogKeepsTheSavedEntry) {

@@ -10,6 +10,7 @@
 #include "app/common/text.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/novel_import_service.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QAction>
@@ -99,7 +100,7 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     }
 }
 
-ChapterPanel::~ChapterPanel() = default;
+ChapterPanel::~ChapterPanel() { disconnect_descendants(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Layout
@@ -484,6 +485,9 @@ void ChapterPanel::on_editor_changed(bool content_changed) {
 // Saving
 
 bool ChapterPanel::flush_pending() {
+    // A title typed into the field that still has the focus is saved too: the page may go (its
+    // window closed, the book switched) before the field reports that the editing finished.
+    if (novel_title_edit_->isModified() && !commit_novel_title()) return false;
     if (!has_pending_edit()) return true;
     session_->stop_timers();
     return save_current(true);
@@ -538,21 +542,24 @@ bool ChapterPanel::ensure_current_chapter() {
     return false;
 }
 
-void ChapterPanel::on_novel_title_edited() {
+void ChapterPanel::on_novel_title_edited() { commit_novel_title(); }
+
+bool ChapterPanel::commit_novel_title() {
     QString title = text::trimmed(novel_title_edit_->text());
     if (title.isEmpty()) title = NovelDocument::DEFAULT_TITLE;
     novel_title_edit_->setText(title);
-    if (title == document.novel_title) return;
+    if (title == document.novel_title) return true;
     if (!ensure_editable()) {
         novel_title_edit_->setText(document.novel_title);
-        return;
+        return false;
     }
     const QString previous = document.novel_title;
     document.novel_title = title;
     if (save_document()) {
         set_status(QStringLiteral("已儲存"));
-    } else {
-        document.novel_title = previous;
-        novel_title_edit_->setText(previous);
+        return true;
     }
+    document.novel_title = previous;
+    novel_title_edit_->setText(previous);
+    return false;
 }

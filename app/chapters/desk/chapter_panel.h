@@ -67,7 +67,8 @@ public:
     // The chapter of the current id in `document`, or nullptr.
     Chapter* current_chapter();
     QString current_chapter_id() const { return current_id_; }
-    // Saves now when an edit is pending (silently); true when nothing was pending or the save worked.
+    // Saves now when an edit is pending (silently), a title typed but not yet confirmed included;
+    // true when nothing was pending or the save worked.
     bool flush_pending();
     // The save of "立即儲存", of the autosave and of flush_pending; false when saving failed.
     bool save_current(bool silent = false);
@@ -156,6 +157,9 @@ private:
     void on_current_item_changed(QListWidgetItem* item);
     void on_editor_changed(bool content_changed);
     void on_novel_title_edited();
+    // Saves the title field's text as the book's title (blank: the default title); false, with the
+    // stored title shown again, when that is refused or fails.
+    bool commit_novel_title();
     void show_list_context_menu(const QPoint& pos);
     void load_chapter(const Chapter& chapter);
     void clear_editors();
