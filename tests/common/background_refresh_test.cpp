@@ -122,7 +122,7 @@ TEST(BackgroundRefresh, AFailureIsDeliveredInItsTurnAndACancelledOneGivesNothing
     failing.request(gate.work("world.json", true), [&](QString value) { seen << value; });
     cancelled.request([](const JobContext& context) {
         while (!context.cancelled()) QThread::msleep(1);
-        throw GenerationCancelledError();
+        throw GenerationCancelledError(QStringLiteral("已取消"));
         return QString();
     }, [&](QString value) { seen << value; });
     order.then([&] { seen << "after"; });
@@ -158,7 +158,7 @@ TEST(BackgroundRefresh, ClosingTheOrderWaitsForAWriteUnderWayAndStopsTheRest) {
     // The work a mirroring does: the check and the write under the file's lock.
     const auto write_under_lock = [=](const JobContext& context, int write_ms, QSemaphore* checked) {
         PathLockGuard lock(file);
-        if (context.cancelled()) throw GenerationCancelledError();
+        if (context.cancelled()) throw GenerationCancelledError(QStringLiteral("已取消"));
         if (checked) checked->release();
         QThread::msleep(write_ms);
         ++*writes;
