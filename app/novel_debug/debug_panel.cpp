@@ -67,7 +67,8 @@ DebugPanel::DebugPanel(const QString& project_root, std::shared_ptr<NovelProvide
         // The page stays usable; the check says what to mend when the author runs it.
         summary_label->setText(QStringLiteral("檢查失敗：") + error_message(error));
     }
-    update_buttons();
+    // The buttons stay as built (all off, the AI button with its first tooltip) until the first
+    // fill or selection.
 }
 
 DebugPanel::~DebugPanel() = default;
@@ -169,7 +170,9 @@ void DebugPanel::show_check_failure(const QString& message) {
     summary_label->setText(QStringLiteral("檢查失敗：") + message);
     run_button->setEnabled(!busy_);
     prompter().critical(this, QStringLiteral("小說檢查失敗"), message);
-    update_buttons();
+    // The analyzer may have gone with a failed rebuild; before any report nothing is selectable
+    // and the buttons keep their first state.
+    if (report_) update_buttons();
 }
 
 void DebugPanel::show_report(DebugReport report) {
@@ -202,10 +205,7 @@ void DebugPanel::rebuild_category_filter() {
 
 void DebugPanel::refresh_table() {
     table->setRowCount(0);
-    if (!report_) {
-        update_buttons();
-        return;
-    }
+    if (!report_) return;  // nothing to show or select: the buttons keep their state
     const QString severity = severity_filter->currentData().toString();
     const QString category = category_filter->currentIndex() > 0 ? category_filter->currentText() : QString();
     const QString needle = text::case_fold(text::trimmed(search_edit->text()));
