@@ -199,10 +199,10 @@ TEST_F(BackgroundReactions, ASwitchOrACloseWithJobsRunningWritesNothingAfterward
         EXPECT_EQ(mirrors_of(book), at_switch) << "nothing of the first book was written after the switch";
         EXPECT_EQ(mirrors_of(second), QStringList{QStringLiteral("雨停了。")}) << "the second book's own opening";
 
-        // A close while a save's jobs run.
+        // A close while a save's jobs run: a write under way may end first, nothing comes after.
         type_and_save(window, QStringLiteral("雨又下了。"));
-        const QStringList at_close = mirrors_of(second);
         EXPECT_TRUE(window.close());
+        const QStringList at_close = mirrors_of(second);
         EXPECT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
         EXPECT_EQ(mirrors_of(second), at_close);
     }
