@@ -1,11 +1,18 @@
 #include "app/book_ui.h"
 
+#include "app/common/background_refresh.h"
+#include "app/common/store_snapshot.h"
+
 #include <QTabWidget>
 
 #include <algorithm>
 
 BookUi::BookUi(const QString& book_root, const QString& book_title)
-    : book_root(book_root), book_title(book_title), tabs(new QTabWidget()), owned_tabs_(tabs) {
+    : book_root(book_root),
+      book_title(book_title),
+      tabs(new QTabWidget()),
+      refresh_order(new RefreshOrder(tabs)),
+      owned_tabs_(tabs) {
     tabs->setDocumentMode(true);
 }
 
@@ -39,8 +46,9 @@ bool BookUi::navigate_to(QWidget* page) const {
     const int group_index = tabs->indexOf(group);
     const int page_index = group->indexOf(page);
     if (group_index < 0 || page_index < 0) return false;
-    tabs->setCurrentIndex(group_index);
+    // The page first, then its group: the group's page shown before is not shown on the way.
     group->setCurrentIndex(page_index);
+    tabs->setCurrentIndex(group_index);
     return true;
 }
 
@@ -50,7 +58,65 @@ QWidget* BookUi::shown_page() const {
 }
 
 bool BookUi::is_busy() const {
-    return std::any_of(pages_.begin(), pages_.end(), [](const BookPage& page) { return page.is_busy && page.is_busy(); });
+    return std::any_of(pages_.begin(), pages_.end(), [this](const BookPage& page) {
+        return page.is_busy && is_loaded(page.widget) && page.is_busy();
+    });
 }
+
+const BookPage* BookUi::find_page(const QWidget* page) const {
+    const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const BookPage& entry) { return entry.widget == page; });
+    return it == pages_.end() ? nullptr : &*it;
+}
+
+namespace {
+
+std::vector<FileStamp> stamps_of(const QStringList& files) {
+    std::vector<FileStamp> stamps;
+    stamps.reserve(static_cast<size_t>(files.size()));
+    for (const QString& file : files) stamps.push_back(FileStamp::of(file));
+    return stamps;
+}
+
+}  // namespace
+
+void BookUi::load_page(const BookPage& page) {
+    LoadState& state = load_states_[page.widget];
+    // Taken before the read: a write during it shows as a change at the next showing.
+    state.stamps = stamps_of(page.files);
+    state.loaded = true;
+    state.stale = false;
+    page.load();
+}
+
+void BookUi::request_load(QWidget* page) {
+    const BookPage* entry = find_page(page);
+    if (!entry || !entry->load) return;
+    if (shown_page() == page) {
+        load_page(*entry);
+        return;
+    }
+    // A page never loaded reads at its first showing anyway.
+    if (is_loaded(page)) load_states_[page].stale = true;
+}
+
+void BookUi::page_shown(QWidget* page) {
+    const BookPage* entry = find_page(page);
+    if (!entry || !entry->load) return;
+    const LoadState state = load_states_.value(page);
+    if (!state.loaded || state.stale || state.stamps != stamps_of(entry->files)) load_page(*entry);
+}
+
+void BookUi::load_now(QWidget* page) {
+    if (const BookPage* entry = find_page(page); entry && entry->load) load_page(*entry);
+}
+
+bool BookUi::is_loaded(const QWidget* page) const {
+    const BookPage* entry = find_page(page);
+    return !entry || !entry->load || load_states_.value(page).loaded;
+}
+
+bool BookUi::is_stale(const QWidget* page) const { return load_states_.value(page).stale; }
+
+void BookUi::stop_background_work() { refresh_order->close(); }
 
 QTabWidget* BookUi::release_tabs() { return owned_tabs_.release(); }

@@ -5,13 +5,25 @@
 //
 // The window's reactions (flush guards, busy test, full refresh, reload after a restore, reload on
 // view) visit `pages()` instead of naming pages, and a page takes part in them by saying so when
-// it is added. Adding a page is therefore one member below, one `add` where it is built, and one
+// it is added.
+//
+// A page may load on demand (BookPage::load): it reads nothing until it is first shown, a
+// reaction's request to read again while it is hidden only marks it stale, and when it is shown it
+// reads again only when stale or when one of its files changed since it last read. Until its first
+// load it counts as idle and up to date.
+//
+// The interface also holds what the book's background refreshes share: the order in which their
+// results reach the pages (RefreshOrder) and one read per file version of the stores that several
+// pages show (the novel, the story events). Adding a page is therefore one member below, one `add` where it is built, and one
 // placement in a group (and, for a page that an ordered reaction visits, its place in PageOrder).
+#include "app/common/file_version.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -43,6 +55,12 @@ class StyleReferencePanel;
 class StyleReferenceRepository;
 class QTabWidget;
 class QWidget;
+class BackgroundRefresh;
+class RefreshOrder;
+class StoryEvent;
+struct NovelDocument;
+template <typename Value>
+class StoreSnapshot;
 
 // The order in which every reaction visits the pages: that of the full refresh. The pages of later
 // steps take their places between these: the story database and design pages after the chapter
@@ -75,8 +93,10 @@ enum PageReload : unsigned {
     ReloadOnFullRefresh = 1u << 0,
     // After a whole-book restore; nothing is saved first, so this reload must not save what the page holds.
     ReloadAfterRestore = 1u << 1,
-    // Whenever the page becomes the shown one.
-    ReloadWhenShown = 1u << 2,
+    // On demand (see BookPage::load): when the page is shown and its files changed since its last
+    // read, or a reaction asked for a read while it was hidden. The full refresh and the reload after
+    // a restore ask for one.
+    LoadWhenShown = 1u << 2,
 };
 
 // How the flush guards name a page whose pending edit could not be saved.
@@ -98,7 +118,11 @@ struct BookPage {
     // The full refresh's re-read; false stops the refresh (the page has shown why).
     std::function<bool()> refresh;
     std::function<void()> reload_restored;
-    std::function<void()> reload_shown;
+    // Loading on demand: `load` reads the page's stores (or starts their background refresh). It
+    // runs when the page is first shown, and again when it is shown while stale or after one of
+    // `files` (the stores it shows) changed since its last load.
+    std::function<void()> load;
+    QStringList files;
 };
 
 class BookUi {
@@ -113,9 +137,10 @@ public:
     // Registers a page with the reactions and keeps it, hidden, until it is placed in a group.
     // The hooks follow from what the page offers: `is_busy()` joins the busy test, `flush_pending()`
     // the flush guards (named by `unsaved`), and `reload()` the reactions named in `reloads`.
+    // A page that loads when shown names the stores it shows in `files`.
     template <typename Page>
     Page* add(Page* page, PageOrder order = PageOrder::Unordered, unsigned reloads = ReloadNever,
-              const UnsavedWarning& unsaved = {});
+              const UnsavedWarning& unsaved = {}, QStringList files = {});
     // The same with hooks of the caller's own (a page whose reload differs between reactions).
     void add_page(BookPage page);
 
@@ -128,7 +153,24 @@ public:
 
     // The registered pages in visit order.
     const std::vector<BookPage>& pages() const { return pages_; }
+    // Whether a page that was loaded (every page that does not load on demand) reports a job.
     bool is_busy() const;
+
+    // A reaction asks an on-demand page to read again: at once while it is the shown page, else at
+    // its next showing. Other pages are not touched.
+    void request_load(QWidget* page);
+    // The window's tab handler: the page has become the shown one.
+    void page_shown(QWidget* page);
+    // A reaction that needs what an on-demand page shows now, shown or not: it reads at once.
+    void load_now(QWidget* page);
+    // Whether the page has read its stores (always for a page that does not load on demand).
+    bool is_loaded(const QWidget* page) const;
+    // Whether the page waits for a read at its next showing.
+    bool is_stale(const QWidget* page) const;
+
+    // Stops the book's background work: its refreshes are cancelled, a write of theirs under way
+    // ends first, and no result reaches a page afterwards. Before a switch and at closing.
+    void stop_background_work();
 
     // Hands the outer tab widget, and with it every page, to the window.
     QTabWidget* release_tabs();
@@ -146,6 +188,14 @@ public:
     QTabWidget* ai_training_tabs = nullptr;
     QTabWidget* global_tabs = nullptr;
 
+    // Whether the opening could read novel.json (else the chapter editor holds an empty stand-in).
+    bool novel_readable = true;
+    // The order in which the book's background refreshes reach its pages (a child of `tabs`).
+    RefreshOrder* const refresh_order;
+    // The stores that several pages and jobs read, read once per version of their file.
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel_snapshot;
+    std::shared_ptr<StoreSnapshot<QList<StoryEvent>>> story_event_snapshot;
+
     // Stores and services of the book.
     std::shared_ptr<AIQualityRepository> ai_quality_repository;
     AIQualityTracker* ai_quality_tracker = nullptr;  // a child of `tabs`
@@ -156,6 +206,8 @@ public:
     // The article database that every book shares, and the mirroring of this book's chapters into it.
     std::shared_ptr<StyleReferenceRepository> style_reference_repository;
     std::shared_ptr<OwnArticleAutoSyncEngine> own_article_sync;
+    // Its background job (a child of `tabs`), which writes the article database.
+    BackgroundRefresh* article_mirroring = nullptr;
 
     // Pages.
     QWidget* home_panel = nullptr;
@@ -179,14 +231,23 @@ public:
     NovelToolsPanel* novel_tools_panel = nullptr;
 
 private:
+    struct LoadState {
+        bool loaded = false;
+        bool stale = false;
+        std::vector<FileStamp> stamps;  // of `files`, taken right before the last load
+    };
+    const BookPage* find_page(const QWidget* page) const;
+    void load_page(const BookPage& page);
+
     std::unique_ptr<QTabWidget> owned_tabs_;
     std::vector<BookPage> pages_;
+    QHash<const QWidget*, LoadState> load_states_;
     // Which group holds each placed page.
     QHash<QWidget*, QPointer<QTabWidget>> panel_locations_;
 };
 
 template <typename Page>
-Page* BookUi::add(Page* page, PageOrder order, unsigned reloads, const UnsavedWarning& unsaved) {
+Page* BookUi::add(Page* page, PageOrder order, unsigned reloads, const UnsavedWarning& unsaved, QStringList files) {
     BookPage entry;
     entry.widget = page;
     entry.order = order;
@@ -197,16 +258,20 @@ Page* BookUi::add(Page* page, PageOrder order, unsigned reloads, const UnsavedWa
         entry.unsaved = unsaved;
     }
     if constexpr (requires { page->reload(); }) {
-        const auto reload = [page] { page->reload(); };
+        std::function<void()> reload = [page] { page->reload(); };
+        if (reloads & LoadWhenShown) {
+            entry.load = reload;
+            reload = [this, page] { request_load(page); };
+        }
         if (reloads & ReloadOnFullRefresh) entry.refresh = [reload] {
             reload();
             return true;
         };
         if (reloads & ReloadAfterRestore) entry.reload_restored = reload;
-        if (reloads & ReloadWhenShown) entry.reload_shown = reload;
     } else {
         Q_ASSERT_X(reloads == ReloadNever, "BookUi::add", "a page without reload() cannot reload");
     }
+    entry.files = std::move(files);
     add_page(std::move(entry));
     return page;
 }

@@ -16,7 +16,9 @@
 #include "app/cascade/cascade_relationship_service.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
+#include "app/common/store_snapshot.h"
 #include "app/common/text.h"
 #include "app/entity_catalog/entity_link_panel.h"
 #include "app/data_safety/crash_reporter.h"
@@ -38,9 +40,12 @@
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_panel.h"
 #include "app/story_design/story_design_repository.h"
+#include "app/story_events/story_event_repository.h"
 #include "app/style_library/own_article_auto_sync_engine.h"
 #include "app/style_library/style_reference_panel.h"
+#include "app/ui/first_read.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 #include "app/world/world_panel.h"
 
 #include <QAction>
@@ -55,15 +60,24 @@
 #include <QSizePolicy>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace {
 
 QString title_for(const QString& book_root, const QString& novel_title) {
     const QString title = text::trimmed(novel_title);
     return title.isEmpty() ? QFileInfo(book_root).fileName() : title;
+}
+
+// The status line of a book some of whose files its pages could not read.
+QString unreadable_status(const QStringList& files) {
+    return QStringLiteral("部分資料檔無法讀取：") + files.join(QStringLiteral("、")) +
+           QStringLiteral("（相關頁面暫停寫入，可從「資料安全／版本復原」還原備份）");
 }
 
 // Tells the author what the opening of a book found and did.
@@ -92,7 +106,7 @@ bool reread_story_design(StoryDesignPanel& page, bool discarding_edits) {
         page.reload_discarding_edits();
         return true;
     } catch (const RuntimeError& error) {
-        prompter().critical(&page, QStringLiteral("故事設計讀取失敗"), error.message());
+        store_failures::report(&page, QStringLiteral("故事設計讀取失敗"), BookPaths::STORY_DESIGN_FILE, error.message());
         return false;
     }
 }
@@ -111,7 +125,9 @@ MainWindow::MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_pr
 
 MainWindow::~MainWindow() {
     // The pages and the book's call log go before the run-long manager that they refer to.
+    if (book_ui_) book_ui_->stop_background_work();
     delete takeCentralWidget();
+    store_failures::forget();
     if (ai_provider_manager_) ai_provider_manager_->set_quality_tracker(nullptr);
 }
 
@@ -126,13 +142,18 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     ai_provider_manager_ = ai_provider_manager ? std::move(ai_provider_manager) : std::make_unique<AIProviderManager>();
     project_root_ = book.root.path();
     const std::optional<OpeningNotice> notice = book.notice;
+    // The style sheet before any widget exists: applied afterwards, it would polish every widget
+    // of the book a second time.
+    appearance_manager_->apply_theme();
     setMinimumSize(900, 600);
     resize(1200, 760);
     build_toolbar();
-    const bool mirrored = _build_book_ui(std::move(book));
-    appearance_manager_->apply_theme();
     _update_theme_selector();
-    if (mirrored) statusBar()->showMessage(QStringLiteral("Solvane Novel 已準備完成"));
+    store_failures::hold();
+    _build_book_ui(std::move(book));
+    const QStringList unreadable = store_failures::unreadable_files();
+    statusBar()->showMessage(unreadable.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : unreadable_status(unreadable));
+    store_failures::release(this);
     tell(this, notice);
 }
 
@@ -189,7 +210,7 @@ void MainWindow::build_toolbar() {
     bar->addWidget(t.studio_toolbar_label);
 }
 
-bool MainWindow::_build_book_ui(OpenedBook book) { return install_book_ui(build_book_ui_for(std::move(book))); }
+void MainWindow::_build_book_ui(OpenedBook book) { install_book_ui(build_book_ui_for(std::move(book))); }
 
 std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     const QString book_root = book.root.path();
@@ -198,8 +219,16 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     // The opening has read the manuscript (an unreadable novel.json never opens as an empty book
     // that could later be saved over the author's file); its title names the book.
     const NovelRepository novel_repository(paths.novel());
-    auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
+    const bool novel_read = book.novel_error.isEmpty();
+    auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, novel_read ? book.novel.novel_title : QString()));
     ui->lock = std::move(book.lock);
+    ui->novel_readable = novel_read;
+    // The reads that several pages and jobs share; the novel as the opening has just read it.
+    ui->novel_snapshot = std::make_shared<StoreSnapshot<NovelDocument>>(
+        paths.novel(), [](const QString& path) { return NovelRepository(path).load(); });
+    if (novel_read) ui->novel_snapshot->publish(book.novel, book.novel_version.stamp);
+    ui->story_event_snapshot = std::make_shared<StoreSnapshot<QList<StoryEvent>>>(
+        paths.story_events(), [](const QString& path) { return StoryEventRepository(path).load_all(); });
     const CharacterRepository character_repository(paths.characters());
     ui->growth_service = std::make_shared<GrowthTrackingService>(GrowthRecordRepository(paths.growth_history()));
     ui->cascade_service = std::make_shared<CascadeRelationshipService>(book.root, *ui->growth_service);
@@ -216,7 +245,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     // The chapter editor is the hub: it is built before every page that needs its flush. The full
     // refresh keeps its chapter; after a restore it re-reads without saving over the restored file.
     ChapterPanel* chapter_page = ui->chapter_panel =
-        new ChapterPanel(novel_repository.storage_path, std::move(book.novel), std::move(book.novel_version));
+        novel_read ? new ChapterPanel(novel_repository.storage_path, std::move(book.novel), std::move(book.novel_version))
+                   : new ChapterPanel(novel_repository.storage_path, book.novel_error);
     ui->add_page({.widget = chapter_page,
                   .order = PageOrder::ChapterEditor,
                   .flush = [chapter_page] { return chapter_page->flush_pending(); },
@@ -229,8 +259,13 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
 
     // Pages of a store re-read it in the full refresh and after a whole-book restore.
     const unsigned store_page_reloads = ReloadOnFullRefresh | ReloadAfterRestore;
-    ui->character_panel = ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service),
-                                  PageOrder::Characters, store_page_reloads);
+    // The story database pages read when first shown, on a worker thread: a large store keeps
+    // neither the window nor the page from showing.
+    ui->character_panel =
+        ui->add(new CharacterPanel(character_repository, ui->growth_service, ui->cascade_service, nullptr,
+                                   FirstRead::WhenShown),
+                PageOrder::Characters, store_page_reloads | LoadWhenShown, {}, {paths.characters()});
+    ui->character_panel->read_in_background(ui->refresh_order);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
     // The graph's full refresh is its synchronisation with the characters and links; after a restore
     // it drops the moves not yet saved instead of writing them over the restored file.
@@ -255,8 +290,11 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .is_busy = [design_page] { return design_page->is_busy(); },
                   .refresh = [design_page] { return reread_story_design(*design_page, false); },
                   .reload_restored = [design_page] { reread_story_design(*design_page, true); }});
-    ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service),
-                              PageOrder::World, store_page_reloads);
+    ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service,
+                                             nullptr, FirstRead::WhenShown),
+                              PageOrder::World, store_page_reloads | LoadWhenShown, {},
+                              {paths.world(), paths.custom_categories()});
+    ui->world_panel->read_in_background(ui->refresh_order);
     connect(ui->world_panel, &WorldPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
     // The map saves dragged positions later; after a restore its re-read drops them unsaved.
     MapPanel* map_page = ui->map_panel = new MapPanel(MapRepository(paths.map()));
@@ -266,18 +304,23 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .unsaved = {QStringLiteral("地圖"), QStringLiteral("地圖位置尚未成功儲存。")},
                   .is_busy = {},
                   .refresh = [map_page] { return map_page->reload(); },
-                  .reload_restored = [map_page] { map_page->reload_discarding_moves(); },
-                  .reload_shown = {}});
-    // The link centre also reads its store again whenever it is shown, and its own refresh
-    // button gives way to the window's.
+                  .reload_restored = [map_page] { map_page->reload_discarding_moves(); }});
+    // The link centre and the growth page read when first shown, and again when shown after their
+    // stores changed; the link centre's own refresh button gives way to the window's.
     ui->entity_link_panel =
         ui->add(new EntityLinkPanel(book_root, EntityLinkRepository(paths.entity_links()), ui->growth_service,
-                                    chapter_page->document),
-                PageOrder::LinkCentre, store_page_reloads | ReloadWhenShown);
+                                    FirstRead::WhenShown),
+                PageOrder::LinkCentre, store_page_reloads | LoadWhenShown, {},
+                {paths.entity_links(), paths.characters(), paths.world(), paths.custom_categories(), paths.map(),
+                 paths.character_relations(), paths.story_design(), paths.novel()});
     ui->entity_link_panel->refresh_button->hide();
+    ui->entity_link_panel->load_in_background(ui->refresh_order, ui->novel_snapshot);
     connect(ui->entity_link_panel, &EntityLinkPanel::data_changed, this, &MainWindow::_entity_link_data_changed);
-    ui->growth_panel = ui->add(new GrowthRecordPanel(ui->growth_service->repository()), PageOrder::Growth,
-                               store_page_reloads | ReloadWhenShown);
+    ui->growth_panel =
+        ui->add(new GrowthRecordPanel(ui->growth_service->repository(), nullptr, FirstRead::WhenShown),
+                PageOrder::Growth, store_page_reloads | LoadWhenShown, {},
+                {paths.growth_history(), paths.story_events(), paths.custom_categories()});
+    ui->growth_panel->load_in_background(ui->refresh_order, ui->story_event_snapshot);
     connect(ui->growth_panel, &GrowthRecordPanel::data_changed, this, &MainWindow::_story_event_data_changed);
 
     // Asked by the busy test right after the AI creation centre, which comes before it once built.
@@ -287,9 +330,10 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
             &MainWindow::_analysis_data_imported);
     connect(chapter_page, &ChapterPanel::analysis_requested, this, &MainWindow::_open_chapter_analysis);
 
+    const TrackerSources tracker_sources{ui->refresh_order, ui->novel_snapshot, ui->story_event_snapshot};
     NovelToolsPanel* tools = ui->novel_tools_panel =
-        ui->add(new NovelToolsPanel(book.root, ai_provider_manager_->provider(), flush_chapter, nullptr,
-                                    &chapter_page->document));
+        ui->add(new NovelToolsPanel(book.root, ai_provider_manager_->provider(), flush_chapter, nullptr, nullptr,
+                                    &tracker_sources));
     connect(tools, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(tools, &NovelToolsPanel::navigate_chapter, this, &MainWindow::_navigate_chapter);
     connect(tools, &NovelToolsPanel::repair_applied, this, &MainWindow::_debug_repair_applied);
@@ -305,33 +349,55 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(tools->outline_tracker_panel, &OutlineTrackerPanel::edit_outline_requested, this,
             &MainWindow::_edit_outline_from_tracker);
     tools->detach_panels();
-    // The check table shows its last report again and the trackers run again wherever the full
-    // refresh or the reload after a restore reaches them; the trackers write nothing, so both are one.
-    const auto add_shown_again = [&ui](QWidget* page, PageOrder order, const std::function<void()>& show_again) {
+    // The check table shows its last report again wherever the full refresh or the reload after a
+    // restore reaches it. The trackers write nothing and load on demand: those reactions, like
+    // every other that changes what they show, ask them to run again (in the background).
+    DebugPanel* check_page = tools->debug_panel;
+    const auto show_again = [check_page] { check_page->refresh_table(); };
+    ui->add_page({.widget = check_page,
+                  .order = PageOrder::CheckTable,
+                  .refresh =
+                      [show_again] {
+                          show_again();
+                          return true;
+                      },
+                  .reload_restored = show_again});
+    const QStringList design_trackers{paths.novel(), paths.story_design()};
+    for (auto [page, order, files] :
+         {std::tuple<TrackerPage*, PageOrder, QStringList>{
+              tools->state_ledger_panel, PageOrder::StateLedger,
+              {paths.novel(), paths.characters(), paths.world(), paths.map(), paths.story_events()}},
+          {tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker, design_trackers},
+          {tools->outline_tracker_panel, PageOrder::OutlineTracker, design_trackers}}) {
+        BookUi* book_ui = ui.get();
+        const auto request = [book_ui, page] { book_ui->request_load(page); };
         ui->add_page({.widget = page,
                       .order = order,
                       .refresh =
-                          [show_again] {
-                              show_again();
+                          [request] {
+                              request();
                               return true;
                           },
-                      .reload_restored = show_again});
-    };
-    DebugPanel* check_page = tools->debug_panel;
-    add_shown_again(check_page, PageOrder::CheckTable, [check_page] { check_page->refresh_table(); });
-    for (auto [page, order] : {std::pair<TrackerPage*, PageOrder>{tools->state_ledger_panel, PageOrder::StateLedger},
-                               {tools->foreshadow_tracker_panel, PageOrder::ForeshadowTracker},
-                               {tools->outline_tracker_panel, PageOrder::OutlineTracker}})
-        add_shown_again(page, order, [page] { page->refresh(); });
+                      .reload_restored = request,
+                      .load = [page] { page->refresh(); },
+                      .files = files});
+    }
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.
     ui->style_reference_panel =
         ui->add(new StyleReferencePanel(*ui->style_reference_repository, book_root, ai_provider_manager_->provider(),
-                                        flush_chapter),
-                PageOrder::StyleReferences, ReloadOnFullRefresh);
+                                        flush_chapter, nullptr, FirstRead::WhenShown),
+                PageOrder::StyleReferences, ReloadOnFullRefresh | LoadWhenShown, {},
+                {ui->style_reference_repository->storage_path});
     ui->own_article_sync = std::make_shared<OwnArticleAutoSyncEngine>(*ui->style_reference_repository, book_root);
+    ui->article_mirroring = new BackgroundRefresh(ui->refresh_order, ui->tabs);
+    ui->article_mirroring->set_written_files({ui->style_reference_repository->storage_path});
+    connect(ui->article_mirroring, &BackgroundRefresh::failed, this, [this](const QString& message) {
+        mirroring_failed_ = true;
+        statusBar()->showMessage(QStringLiteral("文章已儲存，但自動同步資料庫失敗：") + message);
+    });
     ui->author_preferences_panel = ui->add(new AuthorPreferencesPanel(ui->author_training_repository),
                                            PageOrder::CreativeRules, store_page_reloads);
     ui->revision_learning_panel = ui->add(new RevisionLearningPanel(ui->author_training_repository),
@@ -376,21 +442,33 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     return ui;
 }
 
-bool MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
+void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
+    // Nothing of the previous book's background work reaches its pages or its files from now on.
+    if (book_ui_) book_ui_->stop_background_work();
     QWidget* previous = takeCentralWidget();
     book_ui_ = std::move(ui);
     project_root_ = book_ui_->book_root;
+    mirroring_failed_ = false;
+    derived_status_place_.reset();
     // Every AI call of the new book is logged in its own file.
     ai_provider_manager_->set_quality_tracker(book_ui_->ai_quality_tracker);
     setCentralWidget(book_ui_->release_tabs());
     if (previous) previous->deleteLater();
     set_book_title(book_ui_->book_title);
-    // The novel as the opening has just read it from disk: the opening reads novel.json once.
-    const bool mirrored = mirror_own_articles(&book_ui_->chapter_panel->document);
     // Each new chapter editor shows and stores the author's display preferences.
     _apply_current_writing_preferences();
     _connect_writing_preferences();
-    return mirrored;
+    // The chapters are mirrored into the article database once the window is up, in the
+    // background, from the novel as the opening has just read it (novel.json is read once).
+    // Its place in the book's order is taken now, so that nothing counts as done before it.
+    if (book_ui_->novel_readable) {
+        RefreshOrder* order = book_ui_->refresh_order;
+        const quint64 opening = order->reserve();
+        QTimer::singleShot(0, book_ui_->tabs, [this, ui = book_ui_.get(), order, opening] {
+            if (book_ui_.get() == ui) mirror_own_articles(false);
+            order->drop(opening);
+        });
+    }
 }
 
 QWidget* MainWindow::_welcome_page(const BookUi& ui, const QString& book_title) {
@@ -465,80 +543,100 @@ bool MainWindow::refresh_all_linked_data() {
     return true;
 }
 
-bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
-    // A failed mirroring has shown its status; the later steps run all the same. The cache
-    // segments and the AI chapter lists join this refresh with their parts of the program.
-    const bool mirrored = _sync_own_article_database(chapter_id);
-    if (book_ui_ && book_ui_->novel_tools_panel) {
-        const NovelToolsPanel& tools = *book_ui_->novel_tools_panel;
-        tools.state_ledger_panel->refresh();
-        tools.foreshadow_tracker_panel->refresh();
-        tools.outline_tracker_panel->refresh();
-    }
-    return mirrored;
+void MainWindow::_refresh_chapter_derived_data(const QString& chapter_id, const QString& done_status) {
+    Q_UNUSED(chapter_id);  // the whole book is mirrored and tracked every time
+    // Each step below starts in this order and its result is applied in it; a later save
+    // supersedes what is still running. The cache segments and the AI chapter lists join here
+    // with their parts of the program.
+    BookUi& ui = *book_ui_;
+    // The status of an earlier refresh that has not been shown yet is older than this one; it goes
+    // first, before the steps below supersede the ones it waits for.
+    if (derived_status_place_) ui.refresh_order->drop(*derived_status_place_);
+    derived_status_place_.reset();
+    mirror_own_articles(true);
+    const NovelToolsPanel& tools = *ui.novel_tools_panel;
+    ui.request_load(tools.state_ledger_panel);
+    ui.request_load(tools.foreshadow_tracker_panel);
+    ui.request_load(tools.outline_tracker_panel);
+    if (done_status.isEmpty()) return;
+    derived_status_place_ = ui.refresh_order->then([this, done_status] {
+        derived_status_place_.reset();
+        // A failed mirroring keeps its own text.
+        if (!mirroring_failed_) statusBar()->showMessage(done_status);
+    });
 }
 
-bool MainWindow::_sync_own_article_database(const QString& chapter_id) {
+void MainWindow::_sync_own_article_database(const QString& chapter_id) {
     Q_UNUSED(chapter_id);  // the whole book is mirrored every time
-    return mirror_own_articles(nullptr);
+    mirror_own_articles(true);
 }
 
-bool MainWindow::mirror_own_articles(const NovelDocument* stored_novel) {
-    if (!book_ui_ || !book_ui_->own_article_sync) return false;
-    const BookPaths paths(project_root_);
-    int changed = 0;
-    try {
-        const NovelDocument document = stored_novel ? *stored_novel : NovelRepository(paths.novel()).load();
-        const StoryDesignDocument design = StoryDesignRepository(paths.story_design()).load();
-        changed = book_ui_->own_article_sync->sync_document(document, design.blueprint.genre);
-    } catch (const RuntimeError& error) {
-        statusBar()->showMessage(QStringLiteral("文章已儲存，但自動同步資料庫失敗：") + error.message());
-        return false;
-    }
-    if (changed > 0) {
-        book_ui_->style_reference_panel->reload();
-        statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
-    }
-    return true;
+void MainWindow::mirror_own_articles(bool report_changes) {
+    if (!book_ui_ || !book_ui_->own_article_sync) return;
+    BookUi& ui = *book_ui_;
+    // Read and written on the worker: the novel as last saved or read (the shared read has it
+    // without reading novel.json again after a save of the editor), the design for its genre, and
+    // the article database, written under its lock once the work was not cancelled.
+    ui.article_mirroring->request(
+        [sync = ui.own_article_sync, novel = ui.novel_snapshot,
+         design_path = BookPaths(project_root_).story_design()](const JobContext& context) {
+            const std::shared_ptr<const NovelDocument> document = novel->get();
+            const StoryDesignDocument design = StoryDesignRepository(design_path).load();
+            return sync->sync_document(*document, design.blueprint.genre, context.cancel_check());
+        },
+        [this, report_changes](int changed) {
+            mirroring_failed_ = false;
+            if (changed <= 0) return;
+            book_ui_->request_load(book_ui_->style_reference_panel);
+            if (report_changes)
+                statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
+        });
+}
+
+void MainWindow::publish_saved_novel() {
+    // The editor has just written its book: what the background steps read is that book, not a
+    // second read of the file.
+    ChapterPanel& editor = *book_ui_->chapter_panel;
+    book_ui_->novel_snapshot->publish(editor.document, FileStamp::of(editor.repository.storage_path));
 }
 
 void MainWindow::_chapter_content_saved(const QString& chapter_id) {
-    if (_refresh_chapter_derived_data(chapter_id))
-        statusBar()->showMessage(QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；"
-                                                "正典欄位請按「正文連動更新」預覽確認"));
+    publish_saved_novel();
+    _refresh_chapter_derived_data(chapter_id, QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；"
+                                                             "正典欄位請按「正文連動更新」預覽確認"));
 }
 
 void MainWindow::_chapter_text_imported(const QString& chapter_id) {
-    if (_refresh_chapter_derived_data(chapter_id))
-        statusBar()->showMessage(QStringLiteral("文字文件已匯入章節並完成版本備份"));
+    publish_saved_novel();
+    _refresh_chapter_derived_data(chapter_id, QStringLiteral("文字文件已匯入章節並完成版本備份"));
 }
 
 void MainWindow::_relationship_data_changed() {
-    book_ui_->character_panel->reload();
-    book_ui_->world_panel->reload();
+    book_ui_->request_load(book_ui_->character_panel);
+    book_ui_->request_load(book_ui_->world_panel);
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
-    book_ui_->entity_link_panel->reload();
-    book_ui_->growth_panel->reload();
-    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
+    book_ui_->request_load(book_ui_->entity_link_panel);
+    book_ui_->request_load(book_ui_->growth_panel);
+    book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     statusBar()->showMessage(QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
 }
 
 void MainWindow::_entity_link_data_changed() {
     book_ui_->relationship_graph_panel->sync_from_linked_data(false);
-    book_ui_->growth_panel->reload();
-    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
+    book_ui_->request_load(book_ui_->growth_panel);
+    book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
 }
 
 void MainWindow::_growth_data_changed() {
-    book_ui_->growth_panel->reload();
+    book_ui_->request_load(book_ui_->growth_panel);
     statusBar()->showMessage(QStringLiteral("人物關係變化已收入成長紀錄"));
 }
 
 void MainWindow::_story_event_data_changed() {
     // The timeline and event cache segments and the AI chapter lists join this reaction with their
     // parts of the program.
-    book_ui_->novel_tools_panel->state_ledger_panel->refresh();
+    book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
 }
@@ -551,22 +649,22 @@ void MainWindow::_open_chapter_analysis(const QString& chapter_id) {
 }
 
 void MainWindow::_analysis_data_imported(const QString& chapter_id) {
-    book_ui_->character_panel->reload();
-    book_ui_->world_panel->reload();
+    book_ui_->request_load(book_ui_->character_panel);
+    book_ui_->request_load(book_ui_->world_panel);
     book_ui_->map_panel->reload();
     book_ui_->relationship_graph_panel->reload();
-    book_ui_->entity_link_panel->reload();
-    book_ui_->growth_panel->reload();
+    book_ui_->request_load(book_ui_->entity_link_panel);
+    book_ui_->request_load(book_ui_->growth_panel);
     _novel_changed(chapter_id);
     statusBar()->showMessage(QStringLiteral("小說分析資料已收入並更新所有分類"));
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
-    const bool mirrored = _refresh_chapter_derived_data(chapter_id);
+    // Another page wrote novel.json: the background steps read the file as it is now. A failed
+    // mirroring says so after the full refresh's text, when its turn comes.
+    _refresh_chapter_derived_data(chapter_id);
     if (chapter_id.isEmpty()) {
-        // A failed mirroring keeps its text over the full refresh's.
-        const QString mirroring_status = statusBar()->currentMessage();
-        if (refresh_all_linked_data() && !mirrored) statusBar()->showMessage(mirroring_status);
+        refresh_all_linked_data();
         return;
     }
     ChapterPanel* chapter_page = book_ui_->chapter_panel;
@@ -593,31 +691,34 @@ void MainWindow::_debug_repair_applied(const QString& target_type, const QString
         ui.chapter_panel->reload();
         ui.chapter_panel->select_chapter(target_id);
     } else if (target_type == QLatin1String("character")) {
-        ui.character_panel->reload();
+        ui.request_load(ui.character_panel);
         ui.relationship_graph_panel->sync_from_linked_data(false);
     } else if (target_type == QLatin1String("world")) {
-        ui.world_panel->reload();
+        ui.request_load(ui.world_panel);
     } else if (target_type == QLatin1String("map")) {
         ui.map_panel->reload();
     }
-    ui.entity_link_panel->reload();
-    ui.growth_panel->reload();
-    ui.novel_tools_panel->state_ledger_panel->refresh();
-    ui.novel_tools_panel->foreshadow_tracker_panel->refresh();
-    ui.novel_tools_panel->outline_tracker_panel->refresh();
+    ui.request_load(ui.entity_link_panel);
+    ui.request_load(ui.growth_panel);
+    ui.request_load(ui.novel_tools_panel->state_ledger_panel);
+    ui.request_load(ui.novel_tools_panel->foreshadow_tracker_panel);
+    ui.request_load(ui.novel_tools_panel->outline_tracker_panel);
     statusBar()->showMessage(QStringLiteral("AI 小說除錯已套用，相關頁面與檢查結果已更新"));
 }
 
 void MainWindow::_edit_character_from_state_ledger(const QString& character_id) {
     CharacterPanel* page = book_ui_->character_panel;
-    page->reload();
-    if (!page->select_character(character_id)) {
-        prompter().information(this, QStringLiteral("找不到人物"), QStringLiteral("這筆狀態對應的人物資料已不存在。"));
-        return;
-    }
-    if (!_navigate_to(page)) return;
-    page->edit_character();
-    _relationship_data_changed();
+    // The page reads in the background; the record is looked for once its read is in.
+    book_ui_->load_now(page);
+    book_ui_->refresh_order->then([this, page, character_id] {
+        if (!page->select_character(character_id)) {
+            prompter().information(this, QStringLiteral("找不到人物"), QStringLiteral("這筆狀態對應的人物資料已不存在。"));
+            return;
+        }
+        if (!_navigate_to(page)) return;
+        page->edit_character();
+        _relationship_data_changed();
+    });
 }
 
 void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
@@ -631,7 +732,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     if (!_navigate_to(page)) return;
     page->_edit_foreshadow();
     // The foreshadow and event cache segments are dropped here once the cache is part of the program.
-    book_ui_->novel_tools_panel->foreshadow_tracker_panel->refresh();
+    book_ui_->request_load(book_ui_->novel_tools_panel->foreshadow_tracker_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }
 
@@ -645,15 +746,12 @@ void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     if (!_navigate_to(page)) return;
     page->_edit_beat();
     // The chapter and event cache segments are dropped here once the cache is part of the program.
-    book_ui_->novel_tools_panel->outline_tracker_panel->refresh();
+    book_ui_->request_load(book_ui_->novel_tools_panel->outline_tracker_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }
 
 void MainWindow::_refresh_current_group_page() {
-    if (!book_ui_) return;
-    QWidget* shown = book_ui_->shown_page();
-    for (const BookPage& page : book_ui_->pages())
-        if (page.widget == shown && page.reload_shown) page.reload_shown();
+    if (book_ui_) book_ui_->page_shown(book_ui_->shown_page());
 }
 
 bool MainWindow::_has_busy_task() const { return book_ui_ && book_ui_->is_busy(); }
@@ -677,6 +775,8 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     std::unique_ptr<BookUi> ui;
     QString root;
     std::optional<OpeningNotice> notice;
+    // What the new book's pages cannot read is told in one box once it is shown.
+    store_failures::hold();
     try {
         // Opening the book that is open here again keeps its lock.
         OpenedBook book = BookManager::open_book(book_root, BookOpening{.held_lock = book_ui_ ? book_ui_->lock : nullptr});
@@ -684,14 +784,20 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
         notice = book.notice;
         ui = build_book_ui_for(std::move(book));
     } catch (const BookLockedError& error) {
+        store_failures::discard();
         prompter().warning(this, BookLockedError::TITLE, error.message());
         return;
     } catch (const std::exception& error) {
         // The previous book stays open and untouched; what was built of the new one goes with `ui`.
+        store_failures::discard();
         prompter().critical(this, QStringLiteral("無法開啟新書"), error_message(error));
         return;
     }
-    if (install_book_ui(std::move(ui))) statusBar()->showMessage(message + QStringLiteral("：") + root);
+    install_book_ui(std::move(ui));
+    const QStringList unreadable = store_failures::unreadable_files();
+    statusBar()->showMessage(message + QStringLiteral("：") + root +
+                             (unreadable.isEmpty() ? QString() : QStringLiteral("｜") + unreadable_status(unreadable)));
+    store_failures::release(this);
     tell(this, notice);
 }
 
@@ -767,6 +873,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // What the book's background work would still apply or write goes with the window.
+    if (book_ui_) book_ui_->stop_background_work();
     event->accept();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class AIProviderManager;
 class AppearanceManager;
@@ -64,12 +65,13 @@ public:
 
     bool _navigate_to(QWidget* panel);
     // What follows a change of the book's chapters: the chapters are mirrored into the shared article
-    // database, then the derived data of later steps is refreshed. False when the mirroring failed
-    // (its status text then stands).
-    bool _refresh_chapter_derived_data(const QString& chapter_id = QString());
-    // Mirrors the whole book, as stored, into the shared article database; false when there is no
-    // mirroring engine yet or the mirroring failed (shown in the status bar).
-    bool _sync_own_article_database(const QString& chapter_id = QString());
+    // database, then the trackers refresh, each as a background job whose result is applied in
+    // that order. `done_status` is shown once all of it is applied, unless the mirroring failed
+    // (its own text then stands).
+    void _refresh_chapter_derived_data(const QString& chapter_id = QString(), const QString& done_status = QString());
+    // Mirrors the whole book, as last saved, into the shared article database in the background; a
+    // failure is shown in the status bar when its turn comes.
+    void _sync_own_article_database(const QString& chapter_id = QString());
     // After a save of the chapter editor, and after it imported text or restored a draft.
     void _chapter_content_saved(const QString& chapter_id);
     void _chapter_text_imported(const QString& chapter_id);
@@ -114,14 +116,17 @@ private:
     // The folder dialog in which a new book's parent folder is chosen; empty when cancelled.
     QString choose_new_book_parent();
     // Builds the interface of the opened book and puts it in place of the previous one.
-    // Both give whether the chapters could be mirrored into the article database at the end.
-    bool _build_book_ui(OpenedBook book);
+    void _build_book_ui(OpenedBook book);
     // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
     std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
-    bool install_book_ui(std::unique_ptr<BookUi> ui);
-    // _sync_own_article_database on the stored novel: `stored_novel` when the caller has just read
-    // it, else read from disk.
-    bool mirror_own_articles(const NovelDocument* stored_novel);
+    // Puts the interface in place of the previous book's, whose background work stops first; the
+    // mirroring of the chapters into the article database starts once the window is up.
+    void install_book_ui(std::unique_ptr<BookUi> ui);
+    // Starts the mirroring job on the novel as last saved or read; `report_changes` says a change in
+    // the status bar (not at the opening of a book, whose own status stands).
+    void mirror_own_articles(bool report_changes);
+    // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
+    void publish_saved_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     void set_book_title(const QString& title);
 
@@ -141,4 +146,8 @@ private:
     QString book_title_;
     Toolbar toolbar_;
     std::unique_ptr<BookUi> book_ui_;
+    // Whether the last mirroring into the article database failed (its text then stands).
+    bool mirroring_failed_ = false;
+    // The place in the book's order of the status of the last chapter-derived refresh, until shown.
+    std::optional<quint64> derived_status_place_;
 };

@@ -14,13 +14,17 @@
 
 NovelToolsPanel::NovelToolsPanel(const ValidatedBookRoot& project_root, std::shared_ptr<NovelProvider> provider,
                                  std::function<bool()> prepare_callback, QWidget* parent,
-                                 const NovelDocument* opened_novel)
+                                 const NovelDocument* opened_novel, const TrackerSources* tracker_sources)
     : QWidget(parent) {
     const QString root = project_root.path();
     debug_panel = new DebugPanel(root, std::move(provider), prepare_callback, this);
     import_export_panel = new ImportExportPanel(root, prepare_callback, this);
     data_safety_panel = new DataSafetyPanel(project_root, prepare_callback, this);
-    if (opened_novel) {
+    if (tracker_sources) {
+        state_ledger_panel = new StateLedgerPanel(root, *tracker_sources, this);
+        foreshadow_tracker_panel = new ForeshadowTrackerPanel(root, *tracker_sources, this);
+        outline_tracker_panel = new OutlineTrackerPanel(root, *tracker_sources, this);
+    } else if (opened_novel) {
         state_ledger_panel = new StateLedgerPanel(root, *opened_novel, this);
         foreshadow_tracker_panel = new ForeshadowTrackerPanel(root, *opened_novel, this);
         outline_tracker_panel = new OutlineTrackerPanel(root, *opened_novel, this);

@@ -16,6 +16,7 @@ struct NovelDocument;
 class OutlineTrackerPanel;
 class QTabWidget;
 class StateLedgerPanel;
+struct TrackerSources;
 class ValidatedBookRoot;
 
 class NovelToolsPanel : public QWidget {
@@ -25,10 +26,12 @@ public:
     // Built on the opened book, whose files its pages need not read again to validate them. The
     // provider serves the novel check's AI repair (none without one); `prepare_callback` saves the
     // chapter editor's pending edit before a page writes. With `opened_novel` (the novel as the
-    // opening read it) the trackers' first run takes it instead of reading novel.json again.
+    // opening read it) the trackers' first run takes it instead of reading novel.json again. With
+    // `tracker_sources` (the main window's) the trackers instead read nothing until their first
+    // refresh, and refresh in the background.
     NovelToolsPanel(const ValidatedBookRoot& project_root, std::shared_ptr<NovelProvider> provider = nullptr,
                     std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
-                    const NovelDocument* opened_novel = nullptr);
+                    const NovelDocument* opened_novel = nullptr, const TrackerSources* tracker_sources = nullptr);
     ~NovelToolsPanel() override;
 
     // Takes every page out of the container's tabs; the pages stay alive for the main window's groups.

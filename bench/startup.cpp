@@ -1,14 +1,19 @@
 // Start-up on a large book: from building the main window to the window shown with its
-// "ready" status, on a 3,000,000-character novel of 500 chapters. The first start mirrors every
-// chapter into an empty article database; the later ones find them there already, as every start
-// after the first does. Then the mirroring step alone, as a new window runs it.
+// "ready" status, on a 3,000,000-character novel of 500 chapters, beside the same on an empty book
+// in the same run. The first start mirrors every chapter into an empty article database (after the
+// window shows, in the background: the time until that work has ended is given too); the later
+// ones find them there already, as every start after the first does. Then the mirroring step
+// alone, as a new window runs it.
 //
 // The window runs as a source run of a private checkout in the benchmark's own home, so that the
 // article database that every book shares is neither the real checkout's nor the one of an
 // earlier run (whose book lay at another path and so filled the library with another 500 entries).
+#include "app/book_ui.h"
 #include "app/books/book_paths.h"
 #include "app/books/book_manager.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/background_job.h"
+#include "app/common/background_refresh.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/runtime_paths.h"
@@ -21,6 +26,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStatusBar>
+#include <QThread>
 
 #include <cstdio>
 
@@ -37,20 +43,22 @@ void print_figures(const char* what, const BenchClock& clock) {
                 cpu.median, cpu.max, clock.elapsed.size());
 }
 
-}  // namespace
+// Runs the event loop until the window's background work (the mirroring) has ended.
+void settle(const MainWindow& window) {
+    while (window.book_ui().refresh_order->waiting() || BackgroundJob::active_threads() > 0) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
 
-int main(int argc, char** argv) {
-    OffscreenBenchApplication application(argc, argv);
-    set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
-
-    const QString book = BookManager::create_book(application.home_path(), QStringLiteral("長篇"));
-    NovelRepository(BookPaths(book).novel()).save(build_large_novel());
-
-    BenchClock first;
-    BenchClock later;
+// STARTS starts of the window on the book: the first into `first` (and the time until its
+// background work ended into `first_settled`), the others into `later`. False when a window did
+// not report ready.
+bool time_starts(const QString& book, BenchClock& first, BenchClock& first_settled, BenchClock& later) {
     for (int run = 0; run < STARTS; ++run) {
         BenchClock& clock = run == 0 ? first : later;
         clock.start();
+        if (run == 0) first_settled.start();
         auto* window = new MainWindow(book);
         window->show();
         QApplication::processEvents();
@@ -58,15 +66,41 @@ int main(int argc, char** argv) {
         if (window->statusBar()->currentMessage() != QStringLiteral("Solvane Novel 已準備完成")) {
             std::fprintf(stderr, "window did not report ready: %s\n",
                          qPrintable(window->statusBar()->currentMessage()));
-            return 1;
+            return false;
         }
+        settle(*window);
+        if (run == 0) first_settled.stop();
         delete window;
         QApplication::processEvents();
     }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OffscreenBenchApplication application(argc, argv);
+    set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
+
+    const QString empty_book = BookManager::create_book(application.home_path(), QStringLiteral("空書"));
+    const QString book = BookManager::create_book(application.home_path(), QStringLiteral("長篇"));
+    NovelRepository(BookPaths(book).novel()).save(build_large_novel());
+
+    BenchClock empty_first, empty_settled, empty_later;
+    if (!time_starts(empty_book, empty_first, empty_settled, empty_later)) return 1;
+    BenchClock first, first_settled, later;
+    if (!time_starts(book, first, first_settled, later)) return 1;
     const QString library = shared_style_library_path();
     std::printf("article database: %lld bytes\n", static_cast<long long>(QFileInfo(library).size()));
-    print_figures("first start (every chapter mirrored)", first);
+    print_figures("empty book, first start", empty_first);
+    print_figures("empty book, later starts", empty_later);
+    print_figures("first start (every chapter mirrored after the window shows)", first);
+    print_figures("first start until the mirroring ended", first_settled);
     print_figures("start-up on a 3,000,000-character book of 500 chapters", later);
+    const double empty_median = figures_of(empty_later.elapsed).median;
+    std::printf("3M book against the empty book (elapsed medians): first start %.2f, later starts %.2f\n",
+                figures_of(first.elapsed).median / figures_of(empty_first.elapsed).median,
+                figures_of(later.elapsed).median / empty_median);
 
     // The window's mirroring step: a new engine on the store that the article page has just read.
     const BookPaths paths(book);

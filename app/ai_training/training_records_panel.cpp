@@ -5,7 +5,9 @@
 #include "app/common/errors.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -101,12 +103,16 @@ void TrainingRecordsPanel::reload() {
 
 void TrainingRecordsPanel::load(bool report_errors) {
     records_.clear();
+    const QString file_name = QFileInfo(repository_->path()).fileName();
     try {
         for (const TrainingRecord& record : repository_->load_all())
             if (record.category == category_) records_.append(record);
+        store_failures::clear(this, file_name);
     } catch (const std::exception& error) {
         records_.clear();
-        if (report_errors) prompter().critical(this, QStringLiteral("無法讀取 AI 養成資料"), error_message(error));
+        // The three training pages read one file: its failure is told once.
+        if (report_errors)
+            store_failures::report(this, QStringLiteral("無法讀取 AI 養成資料"), file_name, error_message(error));
     }
     std::stable_sort(records_.begin(), records_.end(), [](const TrainingRecord& a, const TrainingRecord& b) {
         return a.updated_at > b.updated_at;

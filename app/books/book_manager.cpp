@@ -3,7 +3,6 @@
 #include "app/books/book_files.h"
 #include "app/books/book_lock.h"
 #include "app/books/book_paths.h"
-#include "app/chapters/novel_json_reader.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
@@ -13,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <functional>
 
 const QStringList BookManager::REQUIRED_FILES = {BookPaths::CHARACTERS_FILE, BookPaths::NOVEL_FILE,
                                                  BookPaths::WORLD_FILE};
@@ -124,19 +122,12 @@ QString root_with_required_files(const QString& book_root) {
     return root;
 }
 
-// Checks that each required data file parses, in order; ValueError naming the first that does
-// not. `read_novel`, when given, reads novel.json's bytes itself and gives false when they must be
-// parsed here instead.
-void parse_required_files(const QString& root, const std::function<bool(const QByteArray&)>& read_novel,
-                          ordered_json* parsed_novel) {
+// Checks that each required data file parses, in order; ValueError naming the first that does not.
+void parse_required_files(const QString& root) {
     const BookPaths paths(root);
     for (const QString& name : BookManager::REQUIRED_FILES) {
         try {
-            const QByteArray bytes = read_file_bytes(paths.data_file(name));
-            const bool novel = name == BookPaths::NOVEL_FILE;
-            if (novel && read_novel && read_novel(bytes)) continue;
-            ordered_json value = parse_json(bytes);
-            if (novel && parsed_novel) *parsed_novel = std::move(value);
+            parse_json(read_file_bytes(paths.data_file(name)));
         } catch (const std::exception& error) {
             throw ValueError(QStringLiteral("資料檔無法讀取：") + name + QStringLiteral("（") +
                              error_message(error) + QStringLiteral("）"));
@@ -150,36 +141,28 @@ QString BookManager::validate_book_root(const QString& book_root) { return valid
 
 ValidatedBookRoot BookManager::validated_book_root(const QString& book_root) {
     const QString root = root_with_required_files(book_root);
-    parse_required_files(root, nullptr, nullptr);
+    parse_required_files(root);
     return ValidatedBookRoot(root);
 }
 
 namespace {
 
-// Validates the book and reads its novel. A well-formed novel is read in one pass; any other goes
-// through the general parser, whose error names the file, and is read as a novel only once every
-// file has parsed, as a validation followed by a load would.
+// The book's novel as the chapter editor reads it, once; a novel.json that cannot be read gives
+// its store's message instead (the same that the editor's later reloads give).
 struct ReadNovel {
     NovelDocument novel;
     FileVersion version;  // of the bytes read
+    QString error;
 };
 
-ReadNovel read_opened_novel(const QString& book_root) {
-    const QString root = root_with_required_files(book_root);
-    std::optional<NovelDocument> novel;
-    ordered_json parsed_novel;
-    // Stamped before the read (see FileVersion::on_disk).
-    const FileStamp novel_stamp = FileStamp::of(BookPaths(root).novel());
-    FileVersion novel_version;
-    parse_required_files(
-        root,
-        [&](const QByteArray& bytes) {
-            novel_version = FileVersion::of(novel_stamp, bytes);
-            return (novel = read_novel_json_fast(bytes)).has_value();
-        },
-        &parsed_novel);
-    if (!novel) novel = NovelRepository::document_from(parsed_novel);
-    return ReadNovel{std::move(*novel), std::move(novel_version)};
+ReadNovel read_opened_novel(const QString& root) {
+    ReadNovel read;
+    try {
+        read.novel = NovelRepository(BookPaths(root).novel()).load(&read.version);
+    } catch (const RuntimeError& error) {
+        read.error = error.message();
+    }
+    return read;
 }
 
 template <typename Error>
@@ -207,8 +190,10 @@ OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& h
     if (!reopened) book_opening::remove_leftovers(paths);
     try {
         if (how.fill_missing) how.fill_missing(root);
+        root_with_required_files(root);
         ReadNovel read = read_opened_novel(root);
-        return OpenedBook{ValidatedBookRoot(root), std::move(read.novel), std::move(read.version), std::move(lock), notice};
+        return OpenedBook{ValidatedBookRoot(root), std::move(read.novel), std::move(read.version), std::move(read.error),
+                          std::move(lock), notice};
     } catch (const ValueError& error) {
         rethrow_with_notice(error, notice);
     } catch (const RuntimeError& error) {

@@ -27,13 +27,16 @@ private:
     QString path_;
 };
 
-// A book as its opening read it: the validated folder and data/novel.json, parsed once for both
-// the validation and the pages, with the version of novel.json that was read (the chapter editor
-// compares it with the file before it writes over it).
+// A book as its opening read it: the folder, checked to be a book, and data/novel.json, read once
+// for the pages, with the version of novel.json that was read (the chapter editor compares it with
+// the file before it writes over it).
 struct OpenedBook {
     ValidatedBookRoot root;
     NovelDocument novel;
     FileVersion novel_version;
+    // Why novel.json could not be read (empty when it could): `novel` is then an empty stand-in
+    // that must never be saved.
+    QString novel_error;
     // The book's lock, held for as long as the book is open: whoever shows the book keeps it.
     std::shared_ptr<BookLock> lock;
     // What the opening found and did before reading the book (a restore that was cut short), for
@@ -75,10 +78,12 @@ public:
     static ValidatedBookRoot validated_book_root(const QString& book_root);
     // Opens a book: takes its lock (BookLockedError while another window has it open), settles a
     // restore that was cut short and removes the program's leftover temporary files (see
-    // book_opening), then validates the folder as validate_book_root does and keeps the novel it
-    // read on the way: ValueError as there, RuntimeError "無法讀取小說資料：…" when novel.json is JSON
-    // but no novel. When the book cannot be opened after the checks settled a restore, the error
-    // says what they did too.
+    // book_opening), then checks that the folder holds every required file (ValueError as
+    // validate_book_root) and reads novel.json. A store that cannot be read does not keep the book
+    // from opening: its pages show the failure and write nothing over it, and the data safety page
+    // can restore a backup; so a novel.json that cannot be read gives `novel_error`, and the other
+    // stores are read by their pages alone. When the book cannot be opened after the checks settled
+    // a restore, the error says what they did too.
     static OpenedBook open_book(const QString& book_root, const BookOpening& how = {});
 
     // The message of the first name rule that fails, or nothing for a usable name.

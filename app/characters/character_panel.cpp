@@ -3,11 +3,13 @@
 #include "app/books/book_paths.h"
 #include "app/cascade/cascade_clean_up_prompter.h"
 #include "app/characters/character_dialog.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/record_removed.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/ui/page_teardown.h"
+#include "app/ui/page_lines.h"
 #include "app/ui/prompter.h"
 #include "app/ui/record_removed_refusal.h"
 
@@ -44,14 +46,23 @@ GrowthErrorSubject subject_of(const Character& character) {
 }  // namespace
 
 CharacterPanel::CharacterPanel(CharacterRepository repository, std::shared_ptr<GrowthTrackingService> growth_service,
-                               std::shared_ptr<CascadeRelationshipService> cascade_service, QWidget* parent)
+                               std::shared_ptr<CascadeRelationshipService> cascade_service, QWidget* parent,
+                               FirstRead first_read)
     : QWidget(parent),
       repository_(std::move(repository)),
       growth_service_(std::move(growth_service)),
       cascade_service_(std::move(cascade_service)),
-      read_guard_(QStringLiteral("人物資料"), BookPaths::CHARACTERS_FILE) {
+      read_guard_(QStringLiteral("人物資料"), BookPaths::CHARACTERS_FILE),
+      reader_(BackgroundRefresh::at_once(this)) {
     build_ui();
-    reload();
+    connect(reader_, &BackgroundRefresh::failed, this, [this](const QString& message) {
+        reading_line::hide(this);
+        characters_.clear();
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), message);
+        refresh_list();
+    });
+    if (first_read == FirstRead::AtOnce) reload();
+    else read_guard_.set_reading(true);
 }
 
 CharacterPanel::~CharacterPanel() { disconnect_descendants(this); }
@@ -127,16 +138,22 @@ QMenu* CharacterPanel::create_context_menu(QListWidgetItem* item) {
 }
 
 void CharacterPanel::reload() {
-    try {
-        characters_ = repository_.load_all();
-        read_guard_.set_read_failed(false);
-    } catch (const RuntimeError& error) {
-        characters_.clear();
-        read_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
+    if (reader_->in_background()) {
+        read_guard_.set_reading(true);
+        reading_line::show(this, repository_.path());
     }
-    refresh_list();
+    reader_->request([repository = repository_](const JobContext&) { return repository.load_all(); },
+                     [this](QList<Character> characters) {
+                         reading_line::hide(this);
+                         characters_ = std::move(characters);
+                         read_guard_.mark_read(this);
+                         refresh_list();
+                     });
 }
+
+void CharacterPanel::read_in_background(RefreshOrder* order) { reader_->run_in_background(order); }
+
+bool CharacterPanel::is_refreshing() const { return reader_->is_refreshing(); }
 
 void CharacterPanel::refresh_list() {
     const std::optional<QString> remembered = selected_character_id();

@@ -5,6 +5,7 @@
 // the whole list and the whole list is saved at once, so the page never holds a pending edit.
 #include "app/characters/character.h"
 #include "app/characters/character_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class BackgroundRefresh;
+class RefreshOrder;
 class CascadeRelationshipService;
 class CharacterDialog;
 class GrowthTrackingService;
@@ -36,17 +39,21 @@ public:
     static inline const QString CUSTOM_FIELDS_LABEL = QStringLiteral("自訂欄位");
 
     // The services may be absent: then nothing is recorded in the growth log and the clean-up is
-    // unavailable. Reads the store at once.
+    // unavailable. Reads the store at once (with FirstRead::WhenShown: at the first reload()).
     CharacterPanel(CharacterRepository repository, std::shared_ptr<GrowthTrackingService> growth_service = nullptr,
-                   std::shared_ptr<CascadeRelationshipService> cascade_service = nullptr, QWidget* parent = nullptr);
+                   std::shared_ptr<CascadeRelationshipService> cascade_service = nullptr, QWidget* parent = nullptr,
+                   FirstRead first_read = FirstRead::AtOnce);
     ~CharacterPanel() override;
 
     // The whole list as last read plus the page's own saves, in store order.
     const QList<Character>& characters() const { return characters_; }
 
     // Re-reads the store; a failure shows "讀取失敗", leaves the list empty and refuses every write
-    // until a read succeeds.
+    // until a read succeeds. Once read_in_background was called the read runs on a worker thread
+    // (a line of the page says what is being read) and writes wait for it.
     void reload();
+    void read_in_background(RefreshOrder* order);
+    bool is_refreshing() const;
     void refresh_list();
     std::optional<QString> selected_character_id() const;
     // The selected row's place in `characters()`.
@@ -102,4 +109,5 @@ private:
     std::shared_ptr<CascadeRelationshipService> cascade_service_;
     QList<Character> characters_;
     StoreReadGuard read_guard_;
+    BackgroundRefresh* reader_ = nullptr;
 };

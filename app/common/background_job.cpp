@@ -154,6 +154,8 @@ void JobThread::hand_on() {
 using background_job_detail::JobThread;
 using background_job_detail::State;
 
+JobContext JobContext::at_once() { return JobContext(std::make_shared<State>(), nullptr); }
+
 bool JobContext::cancelled() const { return state_->cancel; }
 
 std::function<bool()> JobContext::cancel_check() const {
@@ -161,7 +163,7 @@ std::function<bool()> JobContext::cancel_check() const {
 }
 
 void JobContext::report(const QVariant& value) const {
-    if (!state_->cancel) thread_->post_progress(value);
+    if (!state_->cancel && thread_) thread_->post_progress(value);
 }
 
 BackgroundJob::BackgroundJob(QObject* parent) : QObject(parent) {}

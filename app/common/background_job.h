@@ -47,6 +47,9 @@ public:
 
 private:
     friend class background_job_detail::JobThread;
+    // Runs a work at once on the GUI thread (a page used on its own): no thread to report through.
+    friend class BackgroundRefresh;
+    static JobContext at_once();
     JobContext(std::shared_ptr<background_job_detail::State> state, background_job_detail::JobThread* thread)
         : state_(std::move(state)), thread_(thread) {}
 

@@ -8,6 +8,33 @@ constexpr int STORE_INDENT = 2;
 
 bool needs_escape(char16_t unit) { return unit < 0x20 || unit == u'"' || unit == u'\\'; }
 
+// The length of the escape that write_json_escape writes for the unit.
+size_t escape_size(char16_t unit) {
+    char scratch[8];
+    return static_cast<size_t>(write_json_escape(scratch, static_cast<unsigned char>(unit)) - scratch);
+}
+
+// The bytes of the UTF-16 text as a quoted JSON string in UTF-8, as append_text writes it.
+size_t encoded_text_size(const char16_t* units, qsizetype size) {
+    size_t bytes = 2;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            bytes += needs_escape(unit) ? escape_size(unit) : 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            bytes += 3;
+        } else if (unit < 0xDC00 && i + 1 < size && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 1;  // '?'
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 StoreJsonWriter::StoreJsonWriter(size_t expected_bytes) { out_.reserve(expected_bytes); }
@@ -123,8 +150,9 @@ void StoreJsonWriter::append_text(const QString& text) {
     const auto* units = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
     const size_t start = out_.size();
-    // Room for the longest form: every unit a six-byte escape, and the two quotes.
-    out_.resize(start + static_cast<size_t>(size) * 6 + 2);
+    // The exact length first: growing by the longest form (six bytes a unit) would zero-fill six
+    // times the text's length on every call, most of it cut off again at once.
+    out_.resize(start + encoded_text_size(units, size));
     char* to = out_.data() + start;
     *to++ = '"';
     for (qsizetype i = 0; i < size; ++i) {

@@ -1,12 +1,15 @@
 #include "app/entity_catalog/entity_link_panel.h"
 
 #include "app/books/book_paths.h"
+#include "app/chapters/novel_document.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -44,23 +47,32 @@ QWidget* link_panel_end_row(QComboBox* type_combo, QComboBox* record_combo) {
 
 EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                                  std::shared_ptr<GrowthTrackingService> growth_service, QWidget* parent)
-    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), nullptr, parent) {}
+    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), nullptr, FirstRead::AtOnce,
+                      parent) {}
 
 EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                                  std::shared_ptr<GrowthTrackingService> growth_service,
                                  const NovelDocument& opened_novel, QWidget* parent)
-    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), &opened_novel, parent) {}
+    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), &opened_novel,
+                      FirstRead::AtOnce, parent) {}
+
+EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                                 std::shared_ptr<GrowthTrackingService> growth_service, FirstRead first_read,
+                                 QWidget* parent)
+    : EntityLinkPanel(project_root, std::move(repository), std::move(growth_service), nullptr, first_read, parent) {}
 
 EntityLinkPanel::EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                                  std::shared_ptr<GrowthTrackingService> growth_service,
-                                 const NovelDocument* opened_novel, QWidget* parent)
+                                 const NovelDocument* opened_novel, FirstRead first_read, QWidget* parent)
     : QWidget(parent),
       project_root_(project_root),
       repository_(std::move(repository)),
       growth_service_(std::move(growth_service)),
-      links_guard_(QStringLiteral("聯動資料"), BookPaths::ENTITY_LINKS_FILE) {
+      links_guard_(QStringLiteral("聯動資料"), BookPaths::ENTITY_LINKS_FILE),
+      refresh_(BackgroundRefresh::at_once(this)) {
     build_ui();
-    reload_from(opened_novel);
+    if (first_read == FirstRead::AtOnce) reload_from(opened_novel);
+    else links_guard_.set_reading(true);
 }
 
 EntityLinkPanel::~EntityLinkPanel() { disconnect_descendants(this); }
@@ -162,34 +174,84 @@ void EntityLinkPanel::build_ui() {
     connect(refresh_button, &QPushButton::clicked, this, &EntityLinkPanel::reload);
 }
 
-bool EntityLinkPanel::read_catalog(const NovelDocument* novel) {
+EntityLinkPanel::Read EntityLinkPanel::read_stores(EntityCatalog& catalog, const EntityLinkRepository& repository,
+                                                   const NovelDocument* novel) {
+    Read read;
+    try {
+        read.snapshot = novel ? catalog.load(*novel) : catalog.load();
+    } catch (const std::exception& error) {
+        read.catalog_error = error_message(error);
+        return read;
+    }
+    try {
+        read.links = repository.load_all();
+    } catch (const std::exception& error) {
+        read.links_error = error_message(error);
+    }
+    return read;
+}
+
+void EntityLinkPanel::reload() {
+    if (!refresh_->in_background()) {
+        reload_from(nullptr);
+        return;
+    }
+    status_label->setText(QStringLiteral("更新中…"));
+    links_guard_.set_reading(true);
+    refresh_->request(
+        [root = project_root_, repository = repository_, novel = novel_snapshot_](const JobContext&) {
+            Read read;
+            try {
+                // A catalog of the job's own: the page's stays on the GUI thread.
+                EntityCatalog catalog(root);
+                const std::shared_ptr<const NovelDocument> document = novel->get();
+                return read_stores(catalog, repository, document.get());
+            } catch (const std::exception& error) {
+                read.catalog_error = error_message(error);
+            }
+            return read;
+        },
+        [this](Read read) { show_read(std::move(read)); });
+}
+
+void EntityLinkPanel::load_in_background(RefreshOrder* order, std::shared_ptr<StoreSnapshot<NovelDocument>> novel) {
+    novel_snapshot_ = std::move(novel);
+    refresh_->run_in_background(order);
+}
+
+bool EntityLinkPanel::is_refreshing() const { return refresh_->is_refreshing(); }
+
+void EntityLinkPanel::reload_from(const NovelDocument* novel) {
+    Read read;
     try {
         // The catalog's registry reads the custom categories when it is built; a book whose
         // categories cannot be read still opens, and a later reload builds it.
         if (!catalog_) catalog_ = std::make_unique<EntityCatalog>(project_root_);
-        snapshot_ = novel ? catalog_->load(*novel) : catalog_->load();
+        read = read_stores(*catalog_, repository_, novel);
     } catch (const std::exception& error) {
-        catalog_error_ = error_message(error);
-        prompter().critical(this, QStringLiteral("聯動資料讀取失敗"), *catalog_error_);
-        return false;
+        read.catalog_error = error_message(error);
     }
-    catalog_error_.reset();
-    references_ = snapshot_->by_key();
-    return true;
+    show_read(std::move(read));
 }
 
-void EntityLinkPanel::reload() { reload_from(nullptr); }
-
-void EntityLinkPanel::reload_from(const NovelDocument* novel) {
-    if (!read_catalog(novel)) return;
-    try {
-        links_ = repository_.load_all();
-        links_guard_.set_read_failed(false);
-    } catch (const std::exception& error) {
-        links_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("聯動資料讀取失敗"), error_message(error));
+void EntityLinkPanel::show_read(Read read) {
+    if (!read.snapshot) {
+        catalog_error_ = read.catalog_error;
+        store_failures::report(this, QStringLiteral("聯動資料讀取失敗"), QString(), *catalog_error_);
+        status_label->setText(*catalog_error_);
         return;
     }
+    if (catalog_error_) store_failures::clear(this, QString());
+    catalog_error_.reset();
+    snapshot_ = std::move(read.snapshot);
+    references_ = snapshot_->by_key();
+    if (read.links_error) {
+        links_guard_.mark_failed(this, QStringLiteral("聯動資料讀取失敗"), *read.links_error);
+        status_label->setText(*read.links_error);
+        return;
+    }
+    links_ = std::move(read.links);
+    links_guard_.mark_read(this);
     fill_type_combos();
     refresh_list();
     update_status();

@@ -8,7 +8,9 @@
 // The page lives in the catalog's widget library: it reads the catalog, which itself depends on
 // the link store, so the link area cannot hold it without a cycle.
 #include "app/entity_catalog/entity_catalog.h"
+#include "app/common/store_snapshot.h"
 #include "app/entity_links/entity_link_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -21,7 +23,9 @@
 #include <optional>
 
 class GrowthTrackingService;
+class BackgroundRefresh;
 class QComboBox;
+class RefreshOrder;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -56,12 +60,21 @@ public:
     EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                     std::shared_ptr<GrowthTrackingService> growth_service, const NovelDocument& opened_novel,
                     QWidget* parent = nullptr);
+    // The same reading nothing until the first reload() when `first_read` says so.
+    EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
+                    std::shared_ptr<GrowthTrackingService> growth_service, FirstRead first_read,
+                    QWidget* parent = nullptr);
     ~EntityLinkPanel() override;
 
     // Re-reads catalog and links and rebuilds the choosers, the list and the status. A failed read
     // shows "聯動資料讀取失敗" and leaves what the page shows; the page then refuses every write until
     // a read succeeds.
     void reload();
+    // The main window's page: reloads read the catalog and the links on a worker thread (the
+    // chapters from the book's shared read of the novel) and are applied in the book's order of
+    // refreshes; the status line says "更新中…" meanwhile.
+    void load_in_background(RefreshOrder* order, std::shared_ptr<StoreSnapshot<NovelDocument>> novel);
+    bool is_refreshing() const;
 
     void save_link();
     void edit_selected();
@@ -107,11 +120,22 @@ signals:
 private:
     EntityLinkPanel(const QString& project_root, EntityLinkRepository repository,
                     std::shared_ptr<GrowthTrackingService> growth_service, const NovelDocument* opened_novel,
-                    QWidget* parent);
+                    FirstRead first_read, QWidget* parent);
+    // What one reload read: the catalog or why it could not be built, then the links or why they
+    // could not be read.
+    struct Read {
+        std::optional<EntityCatalogSnapshot> snapshot;
+        QString catalog_error;
+        QList<EntityLink> links;
+        std::optional<QString> links_error;
+    };
     void build_ui();
     // reload(), with the chapters from `novel` when given.
     void reload_from(const NovelDocument* novel);
-    bool read_catalog(const NovelDocument* novel);
+    // Reads the catalog (with a catalog of its own, built on the book) and the links.
+    static Read read_stores(EntityCatalog& catalog, const EntityLinkRepository& repository,
+                            const NovelDocument* novel);
+    void show_read(Read read);
     void fill_type_combos();
     void fill_record_combo(QComboBox* type_combo, QComboBox* record_combo);
     // Selects the item carrying `value`; false (the choice unchanged) when the chooser has none.
@@ -143,5 +167,8 @@ private:
     // The failed read of the links blocks writing; so does a failed read of the catalog (the
     // links were then not read again, so the page's list may be older than the file).
     StoreReadGuard links_guard_;
+    // How the page reads: at once, or in the background for the main window.
+    BackgroundRefresh* refresh_ = nullptr;
     std::optional<QString> catalog_error_;
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel_snapshot_;
 };

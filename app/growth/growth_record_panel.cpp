@@ -1,6 +1,7 @@
 #include "app/growth/growth_record_panel.h"
 
 #include "app/books/book_paths.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
@@ -115,15 +116,16 @@ struct GrowthPageStore {
 
 }  // namespace
 
-GrowthRecordPanel::GrowthRecordPanel(GrowthRecordRepository repository, QWidget* parent)
+GrowthRecordPanel::GrowthRecordPanel(GrowthRecordRepository repository, QWidget* parent, FirstRead first_read)
     : QWidget(parent),
       repository_(std::move(repository)),
       story_store_(QFileInfo(repository_.storage_path()).dir().filePath(BookPaths::STORY_EVENTS_FILE)),
       novel_store_(QFileInfo(repository_.storage_path()).dir().filePath(BookPaths::NOVEL_FILE)),
       book_root_(QFileInfo(QFileInfo(repository_.storage_path()).absolutePath()).absolutePath()),
-      read_guard_(QStringLiteral("成長紀錄"), BookPaths::GROWTH_HISTORY_FILE) {
+      read_guard_(QStringLiteral("成長紀錄"), BookPaths::GROWTH_HISTORY_FILE),
+      refresh_(BackgroundRefresh::at_once(this)) {
     build_ui();
-    reload();
+    if (first_read == FirstRead::AtOnce) reload();
 }
 
 GrowthRecordPanel::~GrowthRecordPanel() { disconnect_descendants(this); }
@@ -185,32 +187,60 @@ void GrowthRecordPanel::build_ui() {
     connect(delete_error_button, &QPushButton::clicked, this, &GrowthRecordPanel::delete_selected_error);
 }
 
-void GrowthRecordPanel::reload() {
-    const QString remembered = type_filter->currentData().toString();
+GrowthRecordPanel::Read GrowthRecordPanel::read_stores(const QString& book_root,
+                                                       const GrowthRecordRepository& repository,
+                                                       const std::function<QList<StoryEvent>()>& story_events) {
     // The page reads three files; a failure names the one to mend.
+    Read read;
     GrowthPageStore reading{QStringLiteral("自訂分類"), BookPaths::CUSTOM_CATEGORIES_FILE};
     try {
-        schemas_ = WorldSchemaRegistry(book_root_).schemas();
-        rebuild_filter(remembered);
+        read.schemas = WorldSchemaRegistry(book_root).schemas();
         reading = {QStringLiteral("成長紀錄"), BookPaths::GROWTH_HISTORY_FILE};
-        GrowthLog log = repository_.load();
+        read.log = repository.load();
         reading = {QStringLiteral("正文事件"), BookPaths::STORY_EVENTS_FILE};
-        story_events_ = story_store_.load_all();
-        events_ = std::move(log.events);
-        errors_ = std::move(log.errors);
-        read_guard_.set_read_failed(false);
+        read.story_events = story_events();
     } catch (const RuntimeError& error) {
-        if (reading.file_name == BookPaths::CUSTOM_CATEGORIES_FILE) {
-            // Without the book's own categories the filter still offers the built-in ones.
-            schemas_ = CATEGORY_SCHEMAS;
-            rebuild_filter(remembered);
-        }
-        events_.clear();
-        errors_.clear();
-        story_events_.clear();
-        read_guard_ = StoreReadGuard(reading.what, reading.file_name);
-        read_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
+        read.log = GrowthLog();
+        read.story_events.clear();
+        read.failed_what = reading.what;
+        read.failed_file = reading.file_name;
+        read.message = error.message();
+    }
+    return read;
+}
+
+void GrowthRecordPanel::reload() {
+    if (refresh_->in_background()) summary_label->setText(QStringLiteral("更新中…"));
+    refresh_->request(
+        [book_root = book_root_, repository = repository_, store = story_store_,
+         shared = story_event_snapshot_](const JobContext&) {
+            return read_stores(book_root, repository,
+                               [&] { return shared ? *shared->get() : store.load_all(); });
+        },
+        [this](Read read) { show_read(std::move(read)); });
+}
+
+void GrowthRecordPanel::load_in_background(RefreshOrder* order,
+                                           std::shared_ptr<StoreSnapshot<QList<StoryEvent>>> story_events) {
+    story_event_snapshot_ = std::move(story_events);
+    refresh_->run_in_background(order);
+}
+
+bool GrowthRecordPanel::is_refreshing() const { return refresh_->is_refreshing(); }
+
+void GrowthRecordPanel::show_read(Read read) {
+    const QString remembered = type_filter->currentData().toString();
+    // Without the book's own categories the filter still offers the built-in ones.
+    schemas_ = read.schemas ? std::move(*read.schemas) : CATEGORY_SCHEMAS;
+    rebuild_filter(remembered);
+    events_ = std::move(read.log.events);
+    errors_ = std::move(read.log.errors);
+    story_events_ = std::move(read.story_events);
+    if (read.message.isEmpty()) {
+        read_guard_.mark_read(this);
+    } else {
+        read_guard_ = StoreReadGuard(read.failed_what, read.failed_file);
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), read.message);
     }
     fill_growth_table();
     fill_story_table();

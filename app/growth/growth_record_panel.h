@@ -4,8 +4,10 @@
 // deletes through the story event form. Every action writes at once through its store and then
 // reads everything again, so the page never holds an edit of its own.
 #include "app/chapters/novel_repository.h"
+#include "app/common/store_snapshot.h"
 #include "app/growth/growth_record_repository.h"
 #include "app/story_events/story_event_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 #include "app/world/world_categories.h"
 
@@ -15,9 +17,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class BackgroundRefresh;
 class QComboBox;
+class RefreshOrder;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -34,12 +39,19 @@ public:
 
     // Finds the book's other stores beside the growth log. Reads everything at once; a store or
     // the custom categories that cannot be read show "讀取失敗" as a reload does.
-    explicit GrowthRecordPanel(GrowthRecordRepository repository, QWidget* parent = nullptr);
+    // With FirstRead::WhenShown nothing is read until the first reload().
+    explicit GrowthRecordPanel(GrowthRecordRepository repository, QWidget* parent = nullptr,
+                               FirstRead first_read = FirstRead::AtOnce);
     ~GrowthRecordPanel() override;
 
     // Re-reads the categories, the growth log and the story events and fills the three tables; a
     // failure empties all three, shows "讀取失敗" and refuses every write until a read succeeds.
+    // In the background once load_in_background was called (the summary line says "更新中…").
     void reload();
+    // The main window's page: reloads read on a worker thread, take the story events from the
+    // book's shared read, and are applied in the book's order of refreshes.
+    void load_in_background(RefreshOrder* order, std::shared_ptr<StoreSnapshot<QList<StoryEvent>>> story_events);
+    bool is_refreshing() const;
     // The story event of the current row of the story-event table, or none.
     std::optional<StoryEvent> selected_story_event() const;
 
@@ -77,6 +89,19 @@ protected:
 
 private:
     class RecordTableModel;
+    // What one reload read.
+    struct Read {
+        std::optional<QList<CategorySchema>> schemas;  // none: the categories could not be read
+        GrowthLog log;
+        QList<StoryEvent> story_events;
+        // The store that could not be read, and why (empty when all three could).
+        QString failed_what;
+        QString failed_file;
+        QString message;
+    };
+    static Read read_stores(const QString& book_root, const GrowthRecordRepository& repository,
+                            const std::function<QList<StoryEvent>()>& story_events);
+    void show_read(Read read);
 
     void build_ui();
     void rebuild_filter(const QString& remembered);
@@ -103,8 +128,11 @@ private:
     QList<GrowthError> errors_;
     QList<StoryEvent> story_events_;
     StoreReadGuard read_guard_;
+    // How the page reads: at once, or in the background for the main window.
+    BackgroundRefresh* refresh_ = nullptr;
     RecordTableModel* growth_model_ = nullptr;
     RecordTableModel* story_model_ = nullptr;
     RecordTableModel* error_model_ = nullptr;
     QSet<QTableView*> unsized_tables_;
+    std::shared_ptr<StoreSnapshot<QList<StoryEvent>>> story_event_snapshot_;
 };

@@ -45,7 +45,6 @@ ManuscriptAnalysisPanel::ManuscriptAnalysisPanel(const QString& project_root, st
       prepare_callback_(std::move(prepare_callback)),
       import_service_(std::make_unique<NovelImportService>(project_root)),
       engine_(std::make_shared<ManuscriptAnalysisEngine>(project_root, std::move(provider))),
-      fast_classifier_(std::make_shared<FastManuscriptClassifier>(project_root)),
       import_manager_(std::make_unique<ManuscriptAnalysisImportManager>(project_root)),
       analysis_memory_(std::make_unique<AuthorAnalysisMemory>(project_root)) {
     build_layout();
@@ -307,8 +306,10 @@ void ManuscriptAnalysisPanel::start_scan_job(ScanPurpose purpose) {
     });
     scanning_ = true;
     update_busy_controls();
-    scan_job_->start([classifier = fast_classifier_, source = *source_proposal_, slot](const JobContext&) {
-        *slot = classifier->scan(source);
+    scan_job_->start([cell = fast_classifier_, root = project_root_, source = *source_proposal_,
+                      slot](const JobContext&) {
+        if (!cell->classifier) cell->classifier = std::make_shared<FastManuscriptClassifier>(root);
+        *slot = cell->classifier->scan(source);
     });
 }
 

@@ -130,8 +130,13 @@ private:
     std::function<bool()> prepare_callback_;
     std::unique_ptr<NovelImportService> import_service_;
     std::shared_ptr<ManuscriptAnalysisEngine> engine_;
-    // Shared with a running scan, which may outlive the page.
-    std::shared_ptr<FastManuscriptClassifier> fast_classifier_;
+    // Built by the first scan, on its worker (it reads the story stores, which may be large, so
+    // building it with the page would hold the window at opening), and kept for later scans; only
+    // the scan job touches it, one at a time, and it may outlive the page.
+    struct ClassifierCell {
+        std::shared_ptr<FastManuscriptClassifier> classifier;
+    };
+    std::shared_ptr<ClassifierCell> fast_classifier_ = std::make_shared<ClassifierCell>();
     std::unique_ptr<ManuscriptAnalysisImportManager> import_manager_;
     std::unique_ptr<AuthorAnalysisMemory> analysis_memory_;
 

@@ -290,10 +290,16 @@ NarrativeEventRecognizer::NarrativeEventRecognizer(const QString& project_root)
     stored_token_scanner_ = TokenScanner(tokens_);
     rebuild_token_index();
 
+    // Each name once, in the order of its first entry (a set, not a list search: a large world
+    // store made this quadratic).
     QStringList skill_order;
+    QSet<QString> ordered;
     for (const WorldEntry& entry : world) {
         world_names_.insert(entry.name, entry.category);
-        if (!skill_order.contains(entry.name)) skill_order.append(entry.name);
+        if (!ordered.contains(entry.name)) {
+            ordered.insert(entry.name);
+            skill_order.append(entry.name);
+        }
         if (entry.category == LOCATION) add_location(entry.name);
     }
     // A name's category is that of its last entry; the skills keep the store order of first places.

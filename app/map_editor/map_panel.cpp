@@ -164,11 +164,10 @@ void MapPanel::read_store() {
     moved_ids_.clear();
     try {
         entries_ = repository_.load_all();
-        read_guard_.set_read_failed(false);
+        read_guard_.mark_read(this);
     } catch (const RuntimeError& error) {
         entries_.clear();
-        read_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("地圖讀取失敗"), error.message());
+        read_guard_.mark_failed(this, QStringLiteral("地圖讀取失敗"), error.message());
     }
     rebuild_scene();
     refresh_list();

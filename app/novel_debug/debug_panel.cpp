@@ -1,5 +1,6 @@
 #include "app/novel_debug/debug_panel.h"
 
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
@@ -59,6 +60,8 @@ DebugPanel::DebugPanel(const QString& project_root, std::shared_ptr<NovelProvide
       prepare_callback_(std::move(prepare_callback)),
       repair_manager_(std::make_unique<NovelRepairManager>(project_root_)) {
     build_ui();
+    check_ = new BackgroundRefresh(nullptr, this);
+    connect(check_, &BackgroundRefresh::failed, this, &DebugPanel::show_check_failure);
     try {
         build_checkers();
     } catch (const std::exception& error) {
@@ -136,7 +139,7 @@ void DebugPanel::build_ui() {
 }
 
 void DebugPanel::build_checkers() {
-    if (!debugger_) debugger_ = std::make_unique<NovelDebugger>(project_root_);
+    if (!debugger_) debugger_ = std::make_shared<NovelDebugger>(project_root_);
     if (provider_ && !repair_analyzer_) repair_analyzer_ = std::make_unique<NovelRepairAnalyzer>(project_root_, provider_);
 }
 
@@ -145,24 +148,44 @@ void DebugPanel::run_debug() {
         prompter().information(this, QStringLiteral("AI 修正進行中"), QStringLiteral("請先等待 AI 完成或按下「停止 AI」。"));
         return;
     }
-    DebugReport fresh;
+    if (is_checking()) return;
     try {
         build_checkers();
-        fresh = debugger_->run();
     } catch (const std::exception& error) {
-        summary_label->setText(QStringLiteral("檢查失敗：") + error_message(error));
-        prompter().critical(this, QStringLiteral("小說檢查失敗"), error_message(error));
-        // The analyzer may have gone with the failed rebuild; before any report nothing is
-        // selectable and the buttons keep their first state.
-        if (report_) update_buttons();
+        show_check_failure(error_message(error));
         return;
     }
-    report_ = std::move(fresh);
+    summary_label->setText(CHECKING);
+    run_button->setEnabled(false);
+    ai_button->setEnabled(false);
+    // The whole check reads every store afresh on its own thread; the page's report stays as it
+    // is until the new one arrives.
+    check_->request([debugger = debugger_](const JobContext&) { return debugger->run(); },
+                    [this](DebugReport report) { show_report(std::move(report)); });
+}
+
+bool DebugPanel::is_checking() const { return check_ && check_->is_refreshing(); }
+
+void DebugPanel::show_check_failure(const QString& message) {
+    check_suffix_.clear();
+    summary_label->setText(QStringLiteral("檢查失敗：") + message);
+    run_button->setEnabled(!busy_);
+    prompter().critical(this, QStringLiteral("小說檢查失敗"), message);
+    // The analyzer may have gone with a failed rebuild; before any report nothing is selectable
+    // and the buttons keep their first state.
+    if (report_) update_buttons();
+}
+
+void DebugPanel::show_report(DebugReport report) {
+    report_ = std::move(report);
+    run_button->setEnabled(!busy_);
     summary_label->setText(report_->summary());
     copy_button->setEnabled(true);
     export_button->setEnabled(true);
     rebuild_category_filter();
     refresh_table();
+    if (!check_suffix_.isEmpty())
+        summary_label->setText(report_->summary() + QStringLiteral("｜") + std::exchange(check_suffix_, QString()));
 }
 
 void DebugPanel::rebuild_category_filter() {
@@ -254,7 +277,7 @@ void DebugPanel::update_buttons() {
         repair_analyzer_ ? std::count_if(selected.cbegin(), selected.cend(), &NovelRepairAnalyzer::supports) : 0;
     ai_button->setText(supported ? AI_BUTTON_TEXT + QStringLiteral("（") + QString::number(supported) + QStringLiteral("）")
                                  : AI_BUTTON_TEXT);
-    ai_button->setEnabled(supported != 0 && !busy_);
+    ai_button->setEnabled(supported != 0 && !busy_ && !is_checking());
     if (selected.isEmpty())
         ai_button->setToolTip(QStringLiteral("請先選取一項檢查問題"));
     else if (supported)
@@ -276,7 +299,7 @@ void DebugPanel::set_busy(bool busy) {
 bool DebugPanel::is_busy() const { return repair_batch_active_ || (repair_worker_ && repair_worker_->is_running()); }
 
 void DebugPanel::start_ai_repair() {
-    if (is_busy()) return;
+    if (is_busy() || is_checking()) return;
     const QList<NovelIssue> selected = selected_issues();
     if (selected.isEmpty() || !repair_analyzer_) {
         prompter().information(this, QStringLiteral("無法 AI 修正"), QStringLiteral("請先選取一項問題。"));
@@ -389,12 +412,12 @@ void DebugPanel::finish_batch() {
     repair_queue_.clear();
     set_busy(false);
 
-    run_debug();
-
     QString line = QStringLiteral("已套用 ") + QString::number(applied.size()) + QStringLiteral("｜略過 ") +
                    QString::number(skipped) + QStringLiteral("｜失敗 ") + QString::number(failed);
     if (cancelled) line += QStringLiteral("｜使用者已停止後續處理");
-    summary_label->setText(report_ ? report_->summary() + QStringLiteral("｜") + line : line);
+    // The book is checked again; its summary line follows the new report.
+    check_suffix_ = line;
+    run_debug();
     QString message = line;
     QStringList snapshots;
     for (const RepairApplyResult& result : applied)

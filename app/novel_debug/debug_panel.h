@@ -1,5 +1,5 @@
 #pragma once
-// The novel check page: runs the book's novel check on the GUI thread when the author asks, shows
+// The novel check page: runs the book's novel check in the background when the author asks, shows
 // its issues in a table under a severity, a category and a search filter, opens an issue's
 // chapter, copies and exports the report, and lets the AI repair the selected issues one after
 // another, each analysed by a worker, previewed and applied under the record's hash guard.
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class BackgroundRefresh;
 class NovelDebugger;
 class NovelProvider;
 class NovelRepairAnalyzer;
@@ -40,6 +41,8 @@ public:
     // Roles of a row's first cell: the issue's chapter id and its position in the report.
     static constexpr int CHAPTER_ID_ROLE = Qt::UserRole;
     static constexpr int ISSUE_INDEX_ROLE = Qt::UserRole + 1;
+    // The summary line while a check runs.
+    static inline const QString CHECKING = QStringLiteral("檢查中…");
 
     // Builds the page's debugger and, with a provider, its repair analyzer; a damaged
     // custom_categories.json does not stop the page: it shows as a failed check, and the next
@@ -49,8 +52,11 @@ public:
                         std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr);
     ~DebugPanel() override;
 
-    // Runs the check on what is stored (no flush) and shows the new report.
+    // Starts the check on what is stored (no flush) as a background job: "檢查中…" and the run button
+    // off until the new report is shown (or the failure said). Nothing happens while a check runs.
     void run_debug();
+    // Whether a check has been started and its report not yet shown.
+    bool is_checking() const;
     // Shows the last report again under the current filters; never runs the check.
     void refresh_table();
     // Emits navigate_chapter for the current row's issue when it names a chapter.
@@ -104,11 +110,17 @@ private:
     // Previews, applies and reports one delivered proposal.
     void handle_proposal(const NovelRepairProposal& proposal);
     void finish_batch();
+    void show_report(DebugReport report);
+    void show_check_failure(const QString& message);
 
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
     std::function<bool()> prepare_callback_;
-    std::unique_ptr<NovelDebugger> debugger_;
+    // Runs on the check's worker thread while a check runs; the page leaves it alone meanwhile.
+    std::shared_ptr<NovelDebugger> debugger_;
+    BackgroundRefresh* check_ = nullptr;
+    // What the summary line says after the report of the check under way (after a repair batch).
+    QString check_suffix_;
     std::unique_ptr<NovelRepairAnalyzer> repair_analyzer_;
     std::unique_ptr<NovelRepairManager> repair_manager_;
     std::optional<DebugReport> report_;

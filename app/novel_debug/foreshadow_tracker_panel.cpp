@@ -51,14 +51,17 @@ QString foreshadow_details(const ForeshadowTrack& track) {
 }  // namespace
 
 ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, QWidget* parent)
-    : ForeshadowTrackerPanel(project_root, nullptr, parent) {}
+    : ForeshadowTrackerPanel(project_root, nullptr, {}, parent) {}
 
 ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, const NovelDocument& opened_novel,
                                                QWidget* parent)
-    : ForeshadowTrackerPanel(project_root, &opened_novel, parent) {}
+    : ForeshadowTrackerPanel(project_root, &opened_novel, {}, parent) {}
+
+ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, TrackerSources sources, QWidget* parent)
+    : ForeshadowTrackerPanel(project_root, nullptr, std::move(sources), parent) {}
 
 ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, const NovelDocument* opened_novel,
-                                               QWidget* parent)
+                                               TrackerSources sources, QWidget* parent)
     : TrackerPage(
           project_root,
           {.title = QStringLiteral("伏筆追蹤與回收"),
@@ -73,7 +76,7 @@ ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, cons
            .section_label = QStringLiteral("正文證據／檢查提醒"),
            .box_placeholders = {QStringLiteral("選取伏筆後顯示正文證據與生命週期"), QStringLiteral("伏筆一致性提醒")},
            .box_widths = {700, 500}},
-          parent),
+          parent, std::move(sources)),
       story_design_repository_(BookPaths(project_root).story_design()) {
     status_filter = filters_[0];
     health_filter = filters_[1];
@@ -89,8 +92,16 @@ ForeshadowTrackerPanel::ForeshadowTrackerPanel(const QString& project_root, cons
     refresh_with(opened_novel);
 }
 
-void ForeshadowTrackerPanel::run(const NovelDocument& novel) {
-    result_ = engine_.analyze(novel, story_design_repository_.load());
+TrackerPage::Computation ForeshadowTrackerPanel::computation() {
+    return [design = story_design_repository_, engine = engine_, page = this](const NovelDocument& novel,
+                                                                               const QList<StoryEvent>*) -> Shown {
+        auto result = std::make_shared<ForeshadowTrackerResult>(engine.analyze(novel, design.load()));
+        return [page, result] { page->show_result(std::move(*result)); };
+    };
+}
+
+void ForeshadowTrackerPanel::show_result(ForeshadowTrackerResult result) {
+    result_ = std::move(result);
     QStringList health_words;
     for (const ForeshadowTrack& track : result_->tracks) health_words << track.health;
     tracker_page::rebuild_filter(health_filter, QStringLiteral("全部追蹤判定"),

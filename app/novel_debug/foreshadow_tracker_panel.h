@@ -22,6 +22,8 @@ public:
     // The same on a book just opened: the first refresh takes its novel as the opening read it
     // instead of reading novel.json again.
     ForeshadowTrackerPanel(const QString& project_root, const NovelDocument& opened_novel, QWidget* parent = nullptr);
+    // The main window's page: reads nothing until its first refresh, which runs in the background.
+    ForeshadowTrackerPanel(const QString& project_root, TrackerSources sources, QWidget* parent = nullptr);
 
     void apply_filters() override;
     // Fills the detail box from the selected row.
@@ -44,8 +46,11 @@ signals:
     void edit_foreshadow_requested(const QString& item_id);
 
 private:
-    ForeshadowTrackerPanel(const QString& project_root, const NovelDocument* opened_novel, QWidget* parent);
-    void run(const NovelDocument& novel) override;
+    ForeshadowTrackerPanel(const QString& project_root, const NovelDocument* opened_novel, TrackerSources sources,
+                           QWidget* parent);
+    Computation computation() override;
+    // Shows a run's result: the filters built from it, the boxes and the table.
+    void show_result(ForeshadowTrackerResult result);
 
     StoryDesignRepository story_design_repository_;
     ForeshadowTrackerEngine engine_;

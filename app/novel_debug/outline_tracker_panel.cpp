@@ -55,14 +55,17 @@ QString outline_issue_text(const OutlineTrackerResult& result) {
 }  // namespace
 
 OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, QWidget* parent)
-    : OutlineTrackerPanel(project_root, nullptr, parent) {}
+    : OutlineTrackerPanel(project_root, nullptr, {}, parent) {}
 
 OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const NovelDocument& opened_novel,
                                          QWidget* parent)
-    : OutlineTrackerPanel(project_root, &opened_novel, parent) {}
+    : OutlineTrackerPanel(project_root, &opened_novel, {}, parent) {}
+
+OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, TrackerSources sources, QWidget* parent)
+    : OutlineTrackerPanel(project_root, nullptr, std::move(sources), parent) {}
 
 OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const NovelDocument* opened_novel,
-                                         QWidget* parent)
+                                         TrackerSources sources, QWidget* parent)
     : TrackerPage(
           project_root,
           {.title = QStringLiteral("大綱落地與章節目標"),
@@ -77,7 +80,7 @@ OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const Nove
            .section_label = QStringLiteral("節點落地內容／檢查提醒"),
            .box_placeholders = {QStringLiteral("選取大綱節點後顯示規劃欄位與正文佐證"), QStringLiteral("大綱落地與章節目標提醒")},
            .box_widths = {700, 500}},
-          parent),
+          parent, std::move(sources)),
       story_design_repository_(BookPaths(project_root).story_design()) {
     act_filter = filters_[0];
     health_filter = filters_[1];
@@ -90,8 +93,16 @@ OutlineTrackerPanel::OutlineTrackerPanel(const QString& project_root, const Nove
     refresh_with(opened_novel);
 }
 
-void OutlineTrackerPanel::run(const NovelDocument& novel) {
-    result_ = engine_.analyze(novel, story_design_repository_.load());
+TrackerPage::Computation OutlineTrackerPanel::computation() {
+    return [design = story_design_repository_, engine = engine_, page = this](const NovelDocument& novel,
+                                                                               const QList<StoryEvent>*) -> Shown {
+        auto result = std::make_shared<OutlineTrackerResult>(engine.analyze(novel, design.load()));
+        return [page, result] { page->show_result(std::move(*result)); };
+    };
+}
+
+void OutlineTrackerPanel::show_result(OutlineTrackerResult result) {
+    result_ = std::move(result);
     QStringList acts;
     QStringList health_words;
     for (const OutlineBeatTrack& track : result_->tracks) {

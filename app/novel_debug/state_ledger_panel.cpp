@@ -46,14 +46,17 @@ TrackerRow ledger_row(const StateEvent& event) {
 }  // namespace
 
 StateLedgerPanel::StateLedgerPanel(const QString& project_root, QWidget* parent)
-    : StateLedgerPanel(project_root, nullptr, parent) {}
+    : StateLedgerPanel(project_root, nullptr, {}, parent) {}
 
 StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocument& opened_novel,
                                    QWidget* parent)
-    : StateLedgerPanel(project_root, &opened_novel, parent) {}
+    : StateLedgerPanel(project_root, &opened_novel, {}, parent) {}
+
+StateLedgerPanel::StateLedgerPanel(const QString& project_root, TrackerSources sources, QWidget* parent)
+    : StateLedgerPanel(project_root, nullptr, std::move(sources), parent) {}
 
 StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocument* opened_novel,
-                                   QWidget* parent)
+                                   TrackerSources sources, QWidget* parent)
     : TrackerPage(
           project_root,
           {.title = QStringLiteral("故事狀態時間軸"),
@@ -67,7 +70,7 @@ StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocum
            .section_label = QStringLiteral("目前狀態／過渡提醒"),
            .box_placeholders = {QStringLiteral("目前人物狀態摘要"), QStringLiteral("狀態過渡提醒")},
            .box_widths = {600, 600}},
-          parent),
+          parent, std::move(sources)),
       character_repository_(BookPaths(project_root).characters()),
       world_repository_(BookPaths(project_root).world()),
       map_repository_(BookPaths(project_root).map()),
@@ -84,14 +87,25 @@ StateLedgerPanel::StateLedgerPanel(const QString& project_root, const NovelDocum
     refresh_with(opened_novel);
 }
 
-void StateLedgerPanel::run(const NovelDocument& novel) {
-    const QList<Character> characters = character_repository_.load_all();
-    const QList<WorldEntry> world_entries = world_repository_.load_all();
-    const QList<MapEntry> map_entries = map_repository_.load_all();
-    result_ = engine_.build(novel, characters, world_entries, map_entries);
+TrackerPage::Computation StateLedgerPanel::computation() {
+    return [characters = character_repository_, world = world_repository_, map = map_repository_, engine = engine_,
+            page = this](const NovelDocument& novel, const QList<StoryEvent>* story_events) -> Shown {
+        auto run = std::make_shared<Run>();
+        run->characters = characters.load_all();
+        const QList<WorldEntry> world_entries = world.load_all();
+        const QList<MapEntry> map_entries = map.load_all();
+        run->result = story_events ? engine.build(novel, run->characters, world_entries, map_entries,
+                                                  StoryEventRepository::approved_of(*story_events))
+                                   : engine.build(novel, run->characters, world_entries, map_entries);
+        return [page, run] { page->show_run(std::move(*run)); };
+    };
+}
+
+void StateLedgerPanel::show_run(Run run) {
+    result_ = std::move(run.result);
     QList<QPair<QString, QString>> entries;
-    entries.reserve(characters.size());
-    for (const Character& character : characters) entries.append({character.name, character.character_id});
+    entries.reserve(run.characters.size());
+    for (const Character& character : run.characters) entries.append({character.name, character.character_id});
     tracker_page::rebuild_filter(character_filter, QStringLiteral("全部人物"), entries);
     state_box->setPlainText(ledger_state_text(result_->states));
     const QString issues = tracker_page::issue_blocks(result_->issues);

@@ -25,6 +25,8 @@ public:
     // The same on a book just opened: the first refresh takes its novel as the opening read it
     // instead of reading novel.json again.
     StateLedgerPanel(const QString& project_root, const NovelDocument& opened_novel, QWidget* parent = nullptr);
+    // The main window's page: reads nothing until its first refresh, which runs in the background.
+    StateLedgerPanel(const QString& project_root, TrackerSources sources, QWidget* parent = nullptr);
 
     void apply_filters() override;
     // The shown events, one line each, to the clipboard.
@@ -45,10 +47,18 @@ signals:
     void edit_character_requested(const QString& character_id);
 
 private:
-    StateLedgerPanel(const QString& project_root, const NovelDocument* opened_novel, QWidget* parent);
-    // The four stores read again and the ledger built again, keeping the chosen character while it
-    // exists.
-    void run(const NovelDocument& novel) override;
+    // What one run read and built.
+    struct Run {
+        QList<Character> characters;
+        StateLedgerResult result;
+    };
+
+    StateLedgerPanel(const QString& project_root, const NovelDocument* opened_novel, TrackerSources sources,
+                     QWidget* parent);
+    // The four stores read again and the ledger built again.
+    Computation computation() override;
+    // Shows a run, keeping the chosen character while it exists.
+    void show_run(Run run);
 
     CharacterRepository character_repository_;
     WorldRepository world_repository_;

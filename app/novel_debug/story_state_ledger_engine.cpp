@@ -783,6 +783,13 @@ StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, c
             approved.clear();
         }
     }
+    return build(document, characters, world_entries, map_entries, std::move(approved));
+}
+
+StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, const QList<Character>& characters,
+                                                const QList<WorldEntry>& world_entries,
+                                                const QList<MapEntry>& map_entries,
+                                                QList<StoryEvent> approved) const {
     const bool loaded = !approved.isEmpty();
     LedgerBuild ledger(characters, world_entries, map_entries, std::move(approved));
     ledger.run(document);

@@ -54,6 +54,11 @@ public:
     // store that cannot be read, or one over its limits, counts as having no approved events.
     StateLedgerResult build(const NovelDocument& document, const QList<Character>& characters,
                             const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries) const;
+    // The same with the approved events as a reader shared by several pages has them, in place of
+    // the engine's own read of its store.
+    StateLedgerResult build(const NovelDocument& document, const QList<Character>& characters,
+                            const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
+                            QList<StoryEvent> approved_events) const;
 
     // The character's age as its card gives it: the first run of one to three decimal digits that
     // does not follow a digit, its digits as written (full-width ones stay full width) followed by

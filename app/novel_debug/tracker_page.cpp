@@ -1,6 +1,7 @@
 #include "app/novel_debug/tracker_page.h"
 
 #include "app/books/book_paths.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/ui/page_teardown.h"
@@ -101,8 +102,9 @@ QString issue_blocks(const QList<NovelIssue>& issues) {
 
 }  // namespace tracker_page
 
-TrackerPage::TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent)
-    : QWidget(parent), novel_repository_(BookPaths(project_root).novel()) {
+TrackerPage::TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent,
+                         TrackerSources sources)
+    : QWidget(parent), novel_repository_(BookPaths(project_root).novel()), sources_(std::move(sources)) {
     auto* column = new QVBoxLayout(this);
     auto* title = new QLabel(layout.title);
     QFont font = title->font();
@@ -160,21 +162,49 @@ TrackerPage::TrackerPage(const QString& project_root, const tracker_page::Layout
     connect(refresh_button, &QPushButton::clicked, this, &TrackerPage::refresh);
     for (QComboBox* filter : filters_) connect(filter, &QComboBox::currentIndexChanged, this, &TrackerPage::apply_filters);
     connect(table, &QTableView::doubleClicked, this, &TrackerPage::open_selected_chapter);
+    // The page's store reads and its engine run at once, or, with the window's sources, in the
+    // background; a store that cannot be read stops neither the page's build nor a reaction.
+    refresh_ = sources_.novel ? new BackgroundRefresh(sources_.order, this) : BackgroundRefresh::at_once(this);
+    connect(refresh_, &BackgroundRefresh::failed, this, &TrackerPage::show_failure);
 }
 
 TrackerPage::~TrackerPage() { disconnect_descendants(this); }
 
-void TrackerPage::refresh() { refresh_with(nullptr); }
+void TrackerPage::refresh() { run_refresh(nullptr); }
+
+bool TrackerPage::is_refreshing() const { return refresh_->is_refreshing(); }
 
 void TrackerPage::refresh_with(const NovelDocument* novel) {
-    // The page refreshes while the book's pages are built and in the main window's reactions: a
-    // store that cannot be read must stop neither, so its message is shown and the result kept.
-    try {
-        run(novel ? *novel : novel_repository_.load());
-    } catch (const RuntimeError& error) {
-        issue_box->setPlainText(error.message());
-        summary_->setText(error.message());
-    }
+    // With the window's sources the page reads nothing until it is first shown.
+    if (!refresh_->in_background()) run_refresh(novel);
+}
+
+void TrackerPage::run_refresh(const NovelDocument* opened) {
+    if (refresh_->in_background()) summary_->setText(REFRESHING);
+    refresh_->request(
+        [computation = computation(), novel = sources_.novel, story_events = sources_.story_events,
+         repository = novel_repository_,
+         opened = opened ? std::make_shared<const NovelDocument>(*opened) : nullptr](const JobContext&) {
+            std::shared_ptr<const NovelDocument> document = opened;
+            if (!document) document = novel ? novel->get() : std::make_shared<const NovelDocument>(repository.load());
+            std::shared_ptr<const QList<StoryEvent>> events;
+            if (story_events) {
+                // A story-event store that cannot be read counts as holding no events here, as the
+                // ledger's own read does; the growth page reports its fault.
+                try {
+                    events = story_events->get();
+                } catch (const std::exception&) {
+                    events = std::make_shared<const QList<StoryEvent>>();
+                }
+            }
+            return computation(*document, events.get());
+        },
+        [](Shown shown) { shown(); });
+}
+
+void TrackerPage::show_failure(const QString& message) {
+    issue_box->setPlainText(message);
+    summary_->setText(message);
 }
 
 void TrackerPage::set_rows(QList<TrackerRow> rows) { model_->set_rows(std::move(rows)); }

@@ -4,8 +4,15 @@
 // lays them out the same way, reads the book's novel, runs a refresh so that a store which cannot
 // be read is shown rather than raised, and opens the current row's chapter, the issue text, and
 // the filters that keep the author's choice across refreshes.
+//
+// Built by the main window, a page gets the book's sources (TrackerSources): it then reads nothing
+// while it is built, and each refresh runs as a background job on the shared reads of the novel
+// and the story events, its result applied in the book's order of refreshes; the summary line says
+// "更新中…" meanwhile. Built without them (a page on its own), it refreshes at once, on the GUI thread.
 #include "app/chapters/novel_repository.h"
+#include "app/common/store_snapshot.h"
 #include "app/novel_debug/novel_issue.h"
+#include "app/story_events/story_event.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -14,6 +21,11 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+class BackgroundRefresh;
+class RefreshOrder;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -86,6 +98,14 @@ QString issue_blocks(const QList<NovelIssue>& issues);
 
 }  // namespace tracker_page
 
+// What the main window hands its tracker pages: the book's order of refreshes and the shared reads
+// of the novel and of the story events.
+struct TrackerSources {
+    RefreshOrder* order = nullptr;
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel;
+    std::shared_ptr<StoreSnapshot<QList<StoryEvent>>> story_events;
+};
+
 // The base of the three pages. It lays the page out (the title, 21 pixels and bold, the word-wrapped
 // notice, the row of filters and buttons, the table taking the spare height, with whole rows chosen
 // one at a time, no editing and no row numbers, the section label, the splitter of the two boxes
@@ -95,9 +115,15 @@ class TrackerPage : public QWidget {
     Q_OBJECT
 
 public:
-    // Re-reads the stores and runs the page's engine again. When a store cannot be read, the last
-    // result stays (none at first) and its message stands in the issue box and the summary line.
+    // The text of the summary line while a refresh runs in the background.
+    static inline const QString REFRESHING = QStringLiteral("更新中…");
+
+    // Re-reads the stores and runs the page's engine again (in the background when the page has its
+    // sources). When a store cannot be read, the last result stays (none at first) and its message
+    // stands in the issue box and the summary line.
     void refresh();
+    // Whether a background refresh has not been shown yet.
+    bool is_refreshing() const;
     // Rebuilds the table from the last result and the two filters; nothing before the first result.
     virtual void apply_filters() = 0;
     // Double-click: the chapter that the current row carries, when it has one.
@@ -113,16 +139,25 @@ signals:
     void navigate_chapter(const QString& chapter_id);
 
 protected:
-    TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent);
+    TrackerPage(const QString& project_root, const tracker_page::Layout& layout, QWidget* parent,
+                TrackerSources sources = {});
     ~TrackerPage() override;
 
-    // The refresh on the given novel (the opening's, for the first refresh of a book just opened),
-    // or on novel.json read afresh when there is none. The page's own constructor runs it last.
+    // What one run gives the GUI thread: the step that shows its result on the page.
+    using Shown = std::function<void()>;
+    // One run: reads the page's other stores and runs its engine on the novel. `story_events` are
+    // the book's story events as the window's shared read has them (none: the engine reads its own
+    // store). It may run on a worker thread, so it holds copies of the page's stores and engine and
+    // touches no widget; the page is only named in the step it gives back. A store that cannot be
+    // read raises its runtime error.
+    using Computation = std::function<Shown(const NovelDocument& novel, const QList<StoryEvent>* story_events)>;
+    virtual Computation computation() = 0;
+
+    // The page's first refresh, last in its own constructor: on the given novel (the opening's, for
+    // a book just opened) or on novel.json read afresh; none with sources, which load when shown.
     void refresh_with(const NovelDocument* novel);
-    // Reads the page's other stores, runs its engine on the novel and shows the result: the filters
-    // built from it, the boxes and the table. A store that cannot be read raises its runtime error
-    // before anything changes; refresh_with shows it.
-    virtual void run(const NovelDocument& novel) = 0;
+    // A refresh that failed: its message in the issue box and the summary line.
+    void show_failure(const QString& message);
 
     // The rows of the table; no row is chosen afterwards.
     void set_rows(QList<TrackerRow> rows);
@@ -138,7 +173,11 @@ protected:
 private:
     // The table's current row; null without one.
     const TrackerRow* current_tracker_row() const;
+    // A refresh on the given novel, else on the sources' or novel.json's.
+    void run_refresh(const NovelDocument* opened);
 
     NovelRepository novel_repository_;
+    TrackerSources sources_;
+    BackgroundRefresh* refresh_ = nullptr;
     TrackerTableModel* model_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -201,12 +202,11 @@ void RelationshipGraphPanel::load_graph() {
         RelationshipGraph graph = repository_.load();
         nodes_ = std::move(graph.nodes);
         relations_ = std::move(graph.relations);
-        read_guard_.set_read_failed(false);
+        read_guard_.mark_read(this);
     } catch (const RuntimeError& error) {
         nodes_.clear();
         relations_.clear();
-        read_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("人物關係圖讀取失敗"), error.message());
+        read_guard_.mark_failed(this, QStringLiteral("人物關係圖讀取失敗"), error.message());
     }
     rebuild();
 }
@@ -431,7 +431,7 @@ std::optional<QList<Character>> RelationshipGraphPanel::load_characters() {
     try {
         return character_repository_.load_all();
     } catch (const RuntimeError& error) {
-        prompter().critical(this, QStringLiteral("人物資料讀取失敗"), error.message());
+        store_failures::tell(this, QStringLiteral("人物資料讀取失敗"), error.message());
         return std::nullopt;
     }
 }
@@ -660,7 +660,8 @@ bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
     try {
         result = RelationshipGraphSynchronizer::synchronize_stores(character_repository_, link_repository_, repository_);
     } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("人物關係圖同步失敗"), error_message(error));
+        // Mostly a store that cannot be read, which the pages of that store have told already.
+        store_failures::tell(this, QStringLiteral("人物關係圖同步失敗"), error_message(error));
         return false;
     }
     load_graph();

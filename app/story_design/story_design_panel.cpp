@@ -201,11 +201,10 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
         save_status->setText(QStringLiteral("已載入故事設計"));
     } catch (const RuntimeError& error) {
         // The book still opens; the page holds nothing it may save over the unreadable file.
-        read_guard_.set_read_failed(true);
         show_design(StoryDesignDocument());
         set_forms_writable(false);
         save_status->setText(QStringLiteral("故事設計讀取失敗"));
-        prompter().critical(this, QStringLiteral("故事設計讀取失敗"), error.message());
+        read_guard_.mark_failed(this, QStringLiteral("故事設計讀取失敗"), error.message());
     }
 }
 
@@ -373,7 +372,7 @@ void StoryDesignPanel::read_design() {
         set_forms_writable(false);
         throw;
     }
-    read_guard_.set_read_failed(false);
+    read_guard_.mark_read(this);
     set_forms_writable(true);
     show_design(std::move(loaded));
     save_status->setText(QStringLiteral("已重新載入故事設計"));

@@ -222,7 +222,10 @@ bool StoryEventRepository::remove(const QString& event_id) const {
 }
 
 QList<StoryEvent> StoryEventRepository::load_approved(const QString& chapter_id) const {
-    QList<StoryEvent> events = load_all();
+    return approved_of(load_all(), chapter_id);
+}
+
+QList<StoryEvent> StoryEventRepository::approved_of(QList<StoryEvent> events, const QString& chapter_id) {
     events.removeIf([&](const StoryEvent& event) {
         return event.status() != StoryEvent::APPROVED || (!chapter_id.isEmpty() && event.chapter_id() != chapter_id);
     });

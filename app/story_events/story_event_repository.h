@@ -45,6 +45,8 @@ public:
     bool remove(const QString& event_id) const;
     // The approved events in stored order, only those of the chapter when an id is given.
     QList<StoryEvent> load_approved(const QString& chapter_id = QString()) const;
+    // The approved events of a list as load_approved keeps them (of one chapter when one is named).
+    static QList<StoryEvent> approved_of(QList<StoryEvent> events, const QString& chapter_id = QString());
 
     // The events of a file's bytes, with the checks and messages of load_all after reading.
     static QList<StoryEvent> events_from_bytes(const QByteArray& bytes);

@@ -252,7 +252,8 @@ StyleReference OwnArticleAutoSyncEngine::mirrored_entry(const QString& novel_tit
     }
 }
 
-int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const QString& genre) const {
+int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const QString& genre,
+                                            const std::function<bool()>& cancel_check) const {
     // The read, the changes and the write are one step for every writer in this process.
     PathLockGuard lock(repository_.storage_path);
     QList<StyleReference> entries = repository_.load_all();
@@ -304,7 +305,10 @@ int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const
         return entry.source_key.startsWith(book_prefix_) && !valid_keys.contains(entry.source_key);
     });
     count += static_cast<int>(before - entries.size());
-    if (count > 0) repository_.save_all(entries);
+    if (count > 0) {
+        if (cancel_check && cancel_check()) throw GenerationCancelledError(QStringLiteral("文章資料庫同步已取消。"));
+        repository_.save_all(entries);
+    }
 
     // Only the mirrors of the book's chapters as they are now are kept.
     QMutexLocker locker(&mirrors_->mutex);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // The rule-based fingerprint of a text: four lines of figures and the five craft cards.
@@ -46,8 +47,11 @@ public:
 
     // Brings the database in line with the document; the number of entries added, replaced and
     // removed (0: nothing was written). RuntimeError when the store cannot be read or written, or
-    // when a mirrored entry breaks a record limit (nothing is written then).
-    int sync_document(const NovelDocument& document, const QString& genre = QString()) const;
+    // when a mirrored entry breaks a record limit (nothing is written then). With a cancel_check
+    // (a background job's), the check is made under the store's lock right before the write, and a
+    // cancel raises GenerationCancelledError with nothing written.
+    int sync_document(const NovelDocument& document, const QString& genre = QString(),
+                      const std::function<bool()>& cancel_check = {}) const;
 
     // The fingerprint of any text, as it is (not trimmed).
     static WritingFingerprint _fingerprint(const QString& text);

@@ -100,7 +100,7 @@ private:
 
 StyleReferencePanel::StyleReferencePanel(StyleReferenceRepository repository, QString project_root,
                                          std::shared_ptr<NovelProvider> provider,
-                                         std::function<bool()> prepare_callback, QWidget* parent)
+                                         std::function<bool()> prepare_callback, QWidget* parent, FirstRead first_read)
     : QWidget(parent),
       repository_(std::move(repository)),
       project_root_(std::move(project_root)),
@@ -109,7 +109,8 @@ StyleReferencePanel::StyleReferencePanel(StyleReferenceRepository repository, QS
       read_guard_(QStringLiteral("小說文章資料庫"), BookPaths::STYLE_LIBRARY_FILE) {
     if (provider_) analyzer_.emplace(provider_);
     build_ui();
-    reload();
+    if (first_read == FirstRead::AtOnce) reload();
+    else read_guard_.set_reading(true);
 }
 
 StyleReferencePanel::~StyleReferencePanel() { disconnect_descendants(this); }
@@ -208,11 +209,10 @@ QMenu* StyleReferencePanel::create_context_menu(bool on_entry) {
 void StyleReferencePanel::reload() {
     try {
         index_.set_entries(repository_.load_all());
-        read_guard_.set_read_failed(false);
+        read_guard_.mark_read(this);
     } catch (const RuntimeError& error) {
         index_.set_entries({});
-        read_guard_.set_read_failed(true);
-        prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), error.message());
     }
     rebuild_category_filter();
     refresh_table();

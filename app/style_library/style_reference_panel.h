@@ -13,6 +13,7 @@
 #include "app/style_library/style_reference.h"
 #include "app/style_library/style_reference_index.h"
 #include "app/style_library/style_reference_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QList>
@@ -42,11 +43,13 @@ public:
     static constexpr int DETAIL_MAX_HEIGHT = 190;
     static constexpr int ARTICLE_PREVIEW_CHARS = 1500;
 
-    // Reads the database at once. The book folder, the provider and `prepare_callback` (the chapter
-    // editor's flush) serve the AI analyses; without them the analyses say why they cannot run.
+    // Reads the database at once (with FirstRead::WhenShown: at the first reload()). The book folder,
+    // the provider and `prepare_callback` (the chapter editor's flush) serve the AI analyses; without
+    // them the analyses say why they cannot run.
     explicit StyleReferencePanel(StyleReferenceRepository repository, QString project_root = QString(),
                                  std::shared_ptr<NovelProvider> provider = nullptr,
-                                 std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr);
+                                 std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
+                                 FirstRead first_read = FirstRead::AtOnce);
     ~StyleReferencePanel() override;
 
     // Every entry as last read, in file order.

@@ -13,7 +13,17 @@ public:
 
     // Called after every read of the store: a failed read blocks writing until one succeeds.
     void set_read_failed(bool failed) { read_failed_ = failed; }
+    // The same for a page that shows its failures: a failed read also shows `message` on a line of
+    // the page and tells the author (see store_failures; `title` is the box's outside a book's
+    // opening); a read that worked lifts both.
+    void mark_failed(QWidget* page, const QString& title, const QString& message);
+    void mark_read(QWidget* page);
+    const QString& file_name() const { return file_name_; }
     bool read_failed() const { return read_failed_; }
+    // Until a page's first read is in (a page that reads when first shown, or one whose read runs in
+    // the background) it holds nothing it may save: writing waits for the read.
+    void set_reading(bool reading) { reading_ = reading; }
+    bool reading() const { return reading_; }
 
     // True when the page may write; otherwise shows "無法編輯" with what to mend and gives false.
     bool ensure_writable(QWidget* parent) const;
@@ -24,4 +34,5 @@ private:
     QString what_;
     QString file_name_;
     bool read_failed_ = false;
+    bool reading_ = false;
 };

@@ -2,12 +2,14 @@
 
 #include "app/books/book_paths.h"
 #include "app/cascade/cascade_clean_up_prompter.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/record_removed.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/ui/page_teardown.h"
+#include "app/ui/page_lines.h"
 #include "app/ui/prompter.h"
 #include "app/ui/record_removed_refusal.h"
 #include "app/world/custom_category_dialog.h"
@@ -43,16 +45,19 @@ GrowthErrorSubject world_subject(const WorldEntry& entry) {
 }  // namespace
 
 WorldPanel::WorldPanel(WorldRepository repository, std::shared_ptr<GrowthTrackingService> growth_service,
-                       std::shared_ptr<CascadeRelationshipService> cascade_service, QWidget* parent)
+                       std::shared_ptr<CascadeRelationshipService> cascade_service, QWidget* parent,
+                       FirstRead first_read)
     : QWidget(parent),
       repository_(std::move(repository)),
       growth_service_(std::move(growth_service)),
       cascade_service_(std::move(cascade_service)),
       book_root_(world_book_root(repository_.storage_path())),
       categories_guard_(QStringLiteral("自訂分類"), BookPaths::CUSTOM_CATEGORIES_FILE),
-      entries_guard_(QStringLiteral("設定資料"), BookPaths::WORLD_FILE) {
+      entries_guard_(QStringLiteral("設定資料"), BookPaths::WORLD_FILE),
+      reader_(BackgroundRefresh::at_once(this)) {
     build_ui();
-    reload();
+    if (first_read == FirstRead::AtOnce) reload();
+    else entries_guard_.set_reading(true);
 }
 
 WorldPanel::~WorldPanel() { disconnect_descendants(this); }
@@ -151,9 +156,9 @@ QString WorldPanel::filter_key() const {
     return key.isEmpty() ? ALL_CATEGORIES : key;
 }
 
-void WorldPanel::fail_read(const QString& message) {
+void WorldPanel::fail_read(StoreReadGuard& guard, const QString& message) {
     entries_.clear();
-    prompter().critical(this, QStringLiteral("讀取失敗"), message);
+    guard.mark_failed(this, QStringLiteral("讀取失敗"), message);
 }
 
 bool WorldPanel::read_categories() {
@@ -162,30 +167,62 @@ bool WorldPanel::read_categories() {
             schema_registry_->reload();
         else
             schema_registry_.emplace(book_root_);
-        categories_guard_.set_read_failed(false);
+        categories_guard_.mark_read(this);
         return true;
     } catch (const RuntimeError& error) {
         // A registry that read before keeps its table for the labels; nothing may be written.
-        categories_guard_.set_read_failed(true);
-        fail_read(error.message());
+        fail_read(categories_guard_, error.message());
         return false;
     }
 }
 
 void WorldPanel::reload() {
     const QString remembered = filter_key();
+    if (reader_->in_background()) {
+        read_entries_in_background(remembered);
+        return;
+    }
     if (read_categories()) {
         try {
             entries_ = repository_.load_all();
-            entries_guard_.set_read_failed(false);
+            entries_guard_.mark_read(this);
         } catch (const RuntimeError& error) {
-            entries_guard_.set_read_failed(true);
-            fail_read(error.message());
+            fail_read(entries_guard_, error.message());
         }
     }
     rebuild_filter(remembered);
     refresh_list();
 }
+
+void WorldPanel::read_entries_in_background(const QString& remembered) {
+    entries_guard_.set_reading(true);
+    reading_line::show(this, repository_.storage_path());
+    // The categories are a small file read when the entries are in; the entries, which may be
+    // large, are read on the worker.
+    reader_->request([repository = repository_](const JobContext&) { return repository.load_all(); },
+                     [this, remembered](QList<WorldEntry> entries) {
+                         reading_line::hide(this);
+                         if (read_categories()) {
+                             entries_ = std::move(entries);
+                             entries_guard_.mark_read(this);
+                         }
+                         rebuild_filter(remembered);
+                         refresh_list();
+                     });
+}
+
+void WorldPanel::read_in_background(RefreshOrder* order) {
+    reader_->run_in_background(order);
+    connect(reader_, &BackgroundRefresh::failed, this, [this](const QString& message) {
+        reading_line::hide(this);
+        const QString remembered = filter_key();
+        if (read_categories()) fail_read(entries_guard_, message);
+        rebuild_filter(remembered);
+        refresh_list();
+    });
+}
+
+bool WorldPanel::is_refreshing() const { return reader_->is_refreshing(); }
 
 void WorldPanel::rebuild_filter(const QString& key) {
     const QSignalBlocker blocker(category_filter);
@@ -426,8 +463,7 @@ void WorldPanel::manage_categories() {
     try {
         stored = repository_.load_all();
     } catch (const RuntimeError& error) {
-        entries_guard_.set_read_failed(true);
-        fail_read(error.message());
+        fail_read(entries_guard_, error.message());
         refresh_list();
         return;
     }

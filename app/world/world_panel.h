@@ -8,6 +8,7 @@
 // The page reads two files: the custom categories and the entries. After either read failed it
 // holds nothing it may save, so it refuses every action that writes either file until a read of
 // both succeeds.
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 #include "app/world/world_entry.h"
 #include "app/world/world_repository.h"
@@ -21,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class BackgroundRefresh;
+class RefreshOrder;
 class CascadeRelationshipService;
 class CustomCategoryManagerDialog;
 class GrowthTrackingService;
@@ -44,8 +47,10 @@ public:
     // The services may be absent: then nothing is recorded in the growth log and the clean-up is
     // unavailable. The categories are those of the book two folders above the world file. Reads
     // both files at once; a failed read shows its box like reload().
+    // With FirstRead::WhenShown nothing is read until the first reload().
     WorldPanel(WorldRepository repository, std::shared_ptr<GrowthTrackingService> growth_service = nullptr,
-               std::shared_ptr<CascadeRelationshipService> cascade_service = nullptr, QWidget* parent = nullptr);
+               std::shared_ptr<CascadeRelationshipService> cascade_service = nullptr, QWidget* parent = nullptr,
+               FirstRead first_read = FirstRead::AtOnce);
     ~WorldPanel() override;
 
     // The whole list as last read plus the page's own saves, in store order.
@@ -54,8 +59,11 @@ public:
     const WorldSchemaRegistry* schema_registry() const { return schema_registry_ ? &*schema_registry_ : nullptr; }
 
     // Re-reads the categories and the entries; a failure shows "讀取失敗", leaves the list empty and
-    // refuses every write until a read succeeds.
+    // refuses every write until a read succeeds. Once read_in_background was called the entries
+    // are read on a worker thread (a line of the page says what is being read) and writes wait.
     void reload();
+    void read_in_background(RefreshOrder* order);
+    bool is_refreshing() const;
     void refresh_list();
     std::optional<QString> selected_entry_id() const;
     std::optional<WorldEntry> selected_entry() const;
@@ -106,7 +114,8 @@ private:
     // Reads the categories (building the registry on the first success); false after fail_read.
     bool read_categories();
     // What every failed read does: the box, an empty list, writes refused.
-    void fail_read(const QString& message);
+    void fail_read(StoreReadGuard& guard, const QString& message);
+    void read_entries_in_background(const QString& remembered);
     // Rebuilds the filter without a change notification, choosing `key` when it still exists.
     void rebuild_filter(const QString& key);
     // Chooses the category in the filter (which refreshes the list).
@@ -130,4 +139,5 @@ private:
     QList<WorldEntry> entries_;
     StoreReadGuard categories_guard_;
     StoreReadGuard entries_guard_;
+    BackgroundRefresh* reader_ = nullptr;
 };

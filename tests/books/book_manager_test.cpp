@@ -182,12 +182,18 @@ TEST(OpenBook, KeepsTheNovelItRead) {
     EXPECT_EQ(testenv::read_file(root + "/data/novel.json"), novel);
 }
 
+const QByteArray BOM = "\xEF\xBB\xBF";
+const QString MISSING = QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：");
+const QString UNREADABLE = QStringLiteral("資料檔無法讀取：");
+
 struct RootCase {
     const char* label;
     QList<QPair<QString, QByteArray>> files;  // relative path -> bytes; a path ending in "/" is a folder
     QString message;                           // empty: valid
     bool cause_follows = false;                // message is a prefix followed by "（cause）"
-    QString open_error = {};                   // a valid folder whose novel.json holds no novel
+    // How the opening reads novel.json: what its failure begins with (empty: it reads). The opening
+    // refuses only a folder that is no book; a store that does not parse is for its pages to report.
+    QString open_error = {};
 };
 
 class ValidateBookRoot : public ::testing::TestWithParam<RootCase> {};
@@ -203,20 +209,23 @@ TEST_P(ValidateBookRoot, Table) {
             testenv::write_file(place.file(path), bytes);
         }
     }
-    if (c.message.isEmpty()) {
-        EXPECT_EQ(BookManager::validate_book_root(root), resolved_path(root)) << c.label;
-        // Opening validates the same way and reads the novel on the way.
-        if (!c.open_error.isEmpty()) {
-            EXPECT_EQ(message_of<RuntimeError>([&] { BookManager::open_book(root); }), c.open_error) << c.label;
-            return;
-        }
+    const bool a_book = c.message.isEmpty() || c.message.startsWith(UNREADABLE);
+    if (a_book) {
         const OpenedBook opened = BookManager::open_book(root);
         EXPECT_EQ(opened.root.path(), resolved_path(root)) << c.label;
         EXPECT_EQ(opened.novel.novel_title, NovelDocument::DEFAULT_TITLE) << c.label;
+        if (c.open_error.isEmpty()) {
+            EXPECT_TRUE(opened.novel_error.isEmpty()) << c.label << ": " << opened.novel_error.toStdString();
+        } else {
+            EXPECT_TRUE(opened.novel_error.startsWith(c.open_error)) << c.label << ": " << opened.novel_error.toStdString();
+        }
+    }
+    if (c.message.isEmpty()) {
+        EXPECT_EQ(BookManager::validate_book_root(root), resolved_path(root)) << c.label;
         return;
     }
     const QString message = message_of<ValueError>([&] { BookManager::validate_book_root(root); });
-    EXPECT_EQ(message_of<ValueError>([&] { BookManager::open_book(root); }), message) << c.label;
+    if (!a_book) EXPECT_EQ(message_of<ValueError>([&] { BookManager::open_book(root); }), message) << c.label;
     if (c.cause_follows) {
         EXPECT_TRUE(message.startsWith(c.message + QStringLiteral("（"))) << c.label << ": " << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral("）"))) << c.label;
@@ -226,9 +235,6 @@ TEST_P(ValidateBookRoot, Table) {
     }
 }
 
-const QByteArray BOM = "\xEF\xBB\xBF";
-const QString MISSING = QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：");
-const QString UNREADABLE = QStringLiteral("資料檔無法讀取：");
 
 QList<QPair<QString, QByteArray>> required(const QByteArray& characters, const QByteArray& novel,
                                            const QByteArray& world) {
@@ -245,14 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"required name is a folder",
                  {{"book/data/characters.json", "[]"}, {"book/data/novel.json", "{}"}, {"book/data/world.json/", {}}},
                  MISSING + QStringLiteral("world.json")},
-        RootCase{"novel not JSON", required("[]", "{\"chapters\": [", "{}"), UNREADABLE + "novel.json", true},
-        RootCase{"novel with BOM", required("[]", BOM + "{}", "{}"), UNREADABLE + "novel.json", true},
+        RootCase{"novel not JSON", required("[]", "{\"chapters\": [", "{}"), UNREADABLE + "novel.json", true,
+                 QStringLiteral("無法讀取小說資料：")},
+        RootCase{"novel with BOM", required("[]", BOM + "{}", "{}"), UNREADABLE + "novel.json", true,
+                 QStringLiteral("無法讀取小說資料：")},
         RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), UNREADABLE + "characters.json", true},
         RootCase{"first unreadable wins", required("[", "{}", "oops"), UNREADABLE + "characters.json", true},
         RootCase{"shape not examined", required("{}", "[]", "1"), {}, false,
                  QStringLiteral("無法讀取小說資料：小說資料格式不正確")},
         RootCase{"a file that does not parse before a novel that is none", required("[]", "[]", "oops"),
-                 UNREADABLE + "world.json", true},
+                 UNREADABLE + "world.json", true, QStringLiteral("無法讀取小說資料：小說資料格式不正確")},
         RootCase{"a novel the one-pass reader leaves to the parser", required("[]", "{\"x\": 1.5}", "{}"), {}},
         RootCase{"optional files may be missing", required("[]", "{}", "{}"), {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });

@@ -187,16 +187,13 @@ TEST_F(RuntimePaths, OlderStyleLibraryAsFolderIsIgnored) {
     EXPECT_FALSE(QFileInfo::exists(shared_style_library_path()));
 }
 
-TEST_F(RuntimePaths, UnreadableDefaultBookStopsStartUp) {
+// A store of the default book that cannot be read does not stop the start-up: the book opens (its
+// pages say what they cannot read) and the file is left as it is.
+TEST_F(RuntimePaths, AnUnreadableStoreOfTheDefaultBookDoesNotStopStartUp) {
     install_package({});
     testenv::write_file(local_.file("SolvaneNovel/data/world.json"), "\xEF\xBB\xBF{}");
     run_installed();
-    try {
-        writable_project_root();
-        ADD_FAILURE() << "expected a validation error";
-    } catch (const ValueError& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("資料檔無法讀取：world.json（")));
-    }
+    EXPECT_EQ(writable_project_root(), user_root());
     EXPECT_EQ(testenv::read_file(local_.file("SolvaneNovel/data/world.json")), QByteArray("\xEF\xBB\xBF{}"));
 }
 

@@ -42,6 +42,12 @@ const QString ROLE_FIX = QStringLiteral(R"({"set_fields": {"role": "配角"}})")
 // Two short chapters (one with repeated commas, one with a TODO marker) and two thin characters:
 // the check finds chapter issues that the AI may repair ("標點", "待處理標記"), character issues
 // ("人物"), and issues it may not ("正文", "文風", the last without a chapter).
+// Starts the check and waits until its report (or failure) is shown.
+void run_check(DebugPanel& page) {
+    page.run_debug();
+    ASSERT_TRUE(testenv::wait_until([&] { return !page.is_checking(); }));
+}
+
 class DebugPage : public ::testing::Test {
 public:
     TempFolder folder;
@@ -114,7 +120,7 @@ public:
     void run_batch(const QList<int>& rows) {
         select_rows(rows);
         page->ai_button->click();
-        ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy(); }));
+        ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy() && !page->is_checking(); }));
     }
     QString chapter_text(int index) const { return NovelRepository(paths.novel()).load().chapters[index].content; }
 };
@@ -128,6 +134,10 @@ TEST_F(DebugPage, CheckFillsTheTableUnderItsFilters) {
     EXPECT_EQ(p.table->rowCount(), 0);
 
     p.run_button->click();
+    EXPECT_EQ(p.summary_label->text(), DebugPanel::CHECKING);
+    EXPECT_FALSE(p.run_button->isEnabled());
+    ASSERT_TRUE(testenv::wait_until([&] { return !p.is_checking(); }));
+    EXPECT_TRUE(p.run_button->isEnabled());
     ASSERT_TRUE(p.report());
     const int total = int(p.report()->issues.size());
     EXPECT_EQ(p.table->rowCount(), total);
@@ -164,18 +174,18 @@ TEST_F(DebugPage, CheckFillsTheTableUnderItsFilters) {
     p.refresh_table();
     EXPECT_EQ(column(1), QStringList{zh("標點")});
     // After the new check the vanished category falls back to all; a kept one stays chosen.
-    p.run_debug();
+    run_check(p);
     EXPECT_EQ(p.category_filter->currentText(), zh("全部類型"));
     EXPECT_FALSE(categories().contains(zh("標點")));
     p.category_filter->setCurrentText(zh("人物"));
-    p.run_debug();
+    run_check(p);
     EXPECT_EQ(p.category_filter->currentText(), zh("人物"));
     EXPECT_EQ(column(1), QStringList{zh("人物")});
 }
 
 TEST_F(DebugPage, OpensChaptersOnlyForIssuesWithOne) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     QSignalSpy opened(&p, &DebugPanel::navigate_chapter);
     const int todo = row_of(zh("待處理標記"), QStringLiteral("c2"));
     select_rows({todo});
@@ -197,7 +207,7 @@ TEST_F(DebugPage, CopiesAndExportsTheReportBytes) {
     p.copy_report();  // without a report: nothing
     p.export_report();
     EXPECT_TRUE(prompts.shown.isEmpty());
-    p.run_debug();
+    run_check(p);
     const QString text = p.report()->as_text();
 
     p.copy_button->click();
@@ -244,14 +254,14 @@ TEST_F(DebugPage, DamagedCategoriesShowAsAFailedCheckUntilMended) {
     EXPECT_FALSE(p.has_debugger());
     EXPECT_FALSE(p.has_repair_analyzer());
     EXPECT_TRUE(p.summary_label->text().startsWith(zh("檢查失敗："))) << p.summary_label->text().toStdString();
-    p.run_debug();
+    run_check(p);
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].title, zh("小說檢查失敗"));
     EXPECT_EQ(p.summary_label->text(), zh("檢查失敗：") + prompts.shown[0].text);
     EXPECT_FALSE(p.report());
 
     QFile::remove(paths.custom_categories());
-    p.run_debug();
+    run_check(p);
     EXPECT_TRUE(p.has_debugger());
     EXPECT_TRUE(p.has_repair_analyzer());
     ASSERT_TRUE(p.report());
@@ -268,7 +278,7 @@ TEST_F(DebugPage, AIButtonCountsSupportedSelection) {
     p.severity_filter->setCurrentIndex(0);
     EXPECT_EQ(p.ai_button->toolTip(), first);
     EXPECT_FALSE(p.ai_button->isEnabled());
-    p.run_debug();
+    run_check(p);
     EXPECT_EQ(p.ai_button->toolTip(), zh("請先選取一項檢查問題"));
     select_rows({row_of(zh("標點"), QStringLiteral("c1")), row_of(zh("正文"), QStringLiteral("c1")),
                  row_of(zh("人物"), QStringLiteral("p2"))});
@@ -285,7 +295,7 @@ TEST_F(DebugPage, AIButtonCountsSupportedSelection) {
 
     // Without a provider the button never comes on.
     DebugPanel bare(folder.path());
-    bare.run_debug();
+    run_check(bare);
     bare.table->selectAll();
     EXPECT_FALSE(bare.ai_button->isEnabled());
     EXPECT_EQ(bare.ai_button->text(), zh("AI 修正選取問題"));
@@ -293,7 +303,7 @@ TEST_F(DebugPage, AIButtonCountsSupportedSelection) {
 
 TEST_F(DebugPage, BatchAppliesFailsAndSkipsThenChecksAgain) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     QSignalSpy applied(&p, &DebugPanel::repair_applied);
     // In row order: the marker (fails), the commas (applied), the character (preview cancelled).
     provider->add(ScriptedProvider::failure(zh("模型連線中斷")));
@@ -330,7 +340,7 @@ TEST_F(DebugPage, BatchAppliesFailsAndSkipsThenChecksAgain) {
 
 TEST_F(DebugPage, BatchStartRefusals) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     p.start_ai_repair();  // nothing selected
     select_rows({row_of(zh("標點"), QStringLiteral("c1"))});
     prepare_answers = {false};
@@ -344,7 +354,7 @@ TEST_F(DebugPage, BatchStartRefusals) {
 // The editor could not save right before the apply: nothing is written and the failure is counted.
 TEST_F(DebugPage, UnsavedEditorBeforeAnApplyCountsAFailure) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     provider->add(ScriptedProvider::answer(COMMA_FIX));
     prepare_answers = {true, false};
     preview_answers = {true};
@@ -364,7 +374,7 @@ TEST_F(DebugPage, UnsavedEditorBeforeAnApplyCountsAFailure) {
 // The chapter changed while the preview was open: the hash guard refuses and the batch goes on.
 TEST_F(DebugPage, RefusedApplyShowsTheResultSummary) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     provider->add(ScriptedProvider::answer(TODO_FIX));
     provider->add(ScriptedProvider::answer(COMMA_FIX));
     preview_answers = {true, true};
@@ -388,7 +398,7 @@ TEST_F(DebugPage, RefusedApplyShowsTheResultSummary) {
 
 TEST_F(DebugPage, StopWhileTheModelAnswersEndsAfterTheWorker) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     provider->add(ScriptedProvider::until_cancelled());
     select_rows({row_of(zh("標點"), QStringLiteral("c1")), row_of(zh("待處理標記"), QStringLiteral("c2"))});
     p.ai_button->click();
@@ -404,7 +414,8 @@ TEST_F(DebugPage, StopWhileTheModelAnswersEndsAfterTheWorker) {
     p.stop_button->click();
     EXPECT_EQ(p.summary_label->text(), zh("正在停止 AI 修正…"));
     EXPECT_FALSE(p.stop_button->isEnabled());
-    ASSERT_TRUE(testenv::wait_until([&] { return !p.is_busy(); }));
+    // The batch ends with the book checked again, in the background.
+    ASSERT_TRUE(testenv::wait_until([&] { return !p.is_busy() && !p.is_checking(); }));
     EXPECT_EQ(provider->calls().size(), 1);
     EXPECT_TRUE(previews.isEmpty());
     EXPECT_EQ(prompts.titles(), (QStringList{zh("AI 修正進行中"), zh("AI 批次修正完成")}));
@@ -416,7 +427,7 @@ TEST_F(DebugPage, StopWhileTheModelAnswersEndsAfterTheWorker) {
 // A proposal delivered before the stop is still previewed and, confirmed, applied; nothing after it.
 TEST_F(DebugPage, StopAfterADeliveryStillAppliesIt) {
     DebugPanel& p = make_page();
-    p.run_debug();
+    run_check(p);
     provider->add(ScriptedProvider::answer(TODO_FIX));
     provider->add(ScriptedProvider::answer(COMMA_FIX));
     preview_answers = {true};

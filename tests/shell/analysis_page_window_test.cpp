@@ -11,6 +11,7 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/manuscript_analysis/manuscript_analysis_panel.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -77,7 +78,10 @@ TEST_F(AnalysisPageWindowTest, AnImportReloadsThePagesThenFollowsTheNovel) {
     novel.chapters.append(added);
     NovelRepository(paths.novel()).save(novel);
 
+    // The character page, shown, reads again in the background.
+    ASSERT_TRUE(ui.navigate_to(ui.character_panel));
     emit ui.manuscript_analysis_panel->data_imported(added.chapter_id);
+    ASSERT_TRUE(window_settled(window));
     ASSERT_EQ(ui.character_panel->characters().size(), 1);
     EXPECT_EQ(ui.character_panel->characters()[0].name, QStringLiteral("林瑤"));
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), added.chapter_id);
@@ -86,6 +90,7 @@ TEST_F(AnalysisPageWindowTest, AnImportReloadsThePagesThenFollowsTheNovel) {
     // Without a chapter id: the full refresh, which brings in what was written meanwhile.
     CharacterRepository(paths.characters()).save_all({named(QStringLiteral("林瑤")), named(QStringLiteral("蘇白"))});
     emit ui.manuscript_analysis_panel->data_imported(QString());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(ui.character_panel->characters().size(), 2);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("小說分析資料已收入並更新所有分類"));
     EXPECT_TRUE(prompts.shown.isEmpty());

@@ -1,4 +1,5 @@
 #include "app/book_ui.h"
+#include "tests/support/test_env.h"
 
 #include <QPointer>
 #include <QTabWidget>
@@ -39,7 +40,7 @@ TEST(BookUiTest, ReactionsVisitPagesInTheirOrderWithTheHooksThePagesOffer) {
     auto* worker = ui.add(new WorkerPage());
     auto* forbidden = ui.add(new ReadingPage(), PageOrder::ForbiddenContent, ReloadOnFullRefresh);
     auto* rules = ui.add(new ReadingPage(), PageOrder::CreativeRules, ReloadOnFullRefresh | ReloadAfterRestore);
-    auto* editor = ui.add(new SavingPage(), PageOrder::ChapterEditor, ReloadWhenShown,
+    auto* editor = ui.add(new SavingPage(), PageOrder::ChapterEditor, LoadWhenShown,
                           {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")});
     auto* second_worker = ui.add(new WorkerPage());
 
@@ -59,8 +60,8 @@ TEST(BookUiTest, ReactionsVisitPagesInTheirOrderWithTheHooksThePagesOffer) {
     EXPECT_EQ(editor->flushes, 1);
     EXPECT_FALSE(editor_page.refresh);
     EXPECT_FALSE(editor_page.reload_restored);
-    ASSERT_TRUE(editor_page.reload_shown);
-    editor_page.reload_shown();
+    ASSERT_TRUE(editor_page.load);
+    editor_page.load();
     EXPECT_EQ(editor->reloads, 1);
 
     const BookPage& rules_page = pages[1];
@@ -72,13 +73,65 @@ TEST(BookUiTest, ReactionsVisitPagesInTheirOrderWithTheHooksThePagesOffer) {
     rules_page.reload_restored();
     EXPECT_EQ(rules->reloads, 2);
     EXPECT_FALSE(pages[2].reload_restored);
-    EXPECT_FALSE(pages[2].reload_shown);
+    EXPECT_FALSE(pages[2].load);
 
     EXPECT_FALSE(ui.is_busy());
     second_worker->busy = true;
     EXPECT_TRUE(ui.is_busy());
     EXPECT_TRUE(pages[4].is_busy());
     EXPECT_FALSE(pages[3].is_busy());
+}
+
+class BusyReadingPage : public ReadingPage {
+public:
+    bool is_busy() const { return true; }
+};
+
+// A page that loads on demand reads at its first showing, again when shown after its file changed
+// or after a reaction asked while it was hidden, and at once when a reaction asks while it is shown.
+TEST(BookUiTest, APageThatLoadsOnDemandReadsWhenShownAndOnlyWhenItsFilesChangedOrItWasAsked) {
+    const TempFolder folder;
+    const QString file = folder.file(QStringLiteral("store.json"));
+    const auto write = [&](const QByteArray& bytes) { testenv::write_file(file, bytes); };
+    write("[]");
+    BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+    auto* first = ui.add(new ReadingPage());
+    auto* store = ui.add(new BusyReadingPage(), PageOrder::Characters,
+                         ReloadOnFullRefresh | ReloadAfterRestore | LoadWhenShown, {}, {file});
+    ui.add_main_group(QStringLiteral("甲"), {{first, QStringLiteral("一")}, {store, QStringLiteral("二")}});
+    const BookPage& entry = ui.pages()[0];
+    ASSERT_EQ(entry.widget, store);
+
+    // Not yet shown: nothing read, idle, and a reaction leaves it alone.
+    EXPECT_FALSE(ui.is_loaded(store));
+    EXPECT_FALSE(ui.is_busy());
+    ui.request_load(store);
+    EXPECT_TRUE(entry.refresh());
+    entry.reload_restored();
+    EXPECT_EQ(store->reloads, 0);
+
+    ASSERT_TRUE(ui.navigate_to(store));
+    ui.page_shown(ui.shown_page());
+    EXPECT_EQ(store->reloads, 1);
+    EXPECT_TRUE(ui.is_loaded(store));
+    EXPECT_TRUE(ui.is_busy());
+    ui.page_shown(store);
+    EXPECT_EQ(store->reloads, 1) << "shown again, nothing changed";
+    ui.request_load(store);
+    EXPECT_EQ(store->reloads, 2) << "asked while shown";
+
+    write("[1]");
+    ui.page_shown(store);
+    EXPECT_EQ(store->reloads, 3) << "its file changed";
+
+    ASSERT_TRUE(ui.navigate_to(first));
+    EXPECT_TRUE(entry.refresh());
+    EXPECT_EQ(store->reloads, 3) << "hidden: marked stale instead";
+    EXPECT_TRUE(ui.is_stale(store));
+    ASSERT_TRUE(ui.navigate_to(store));
+    ui.page_shown(ui.shown_page());
+    EXPECT_EQ(store->reloads, 4);
+    EXPECT_FALSE(ui.is_stale(store));
 }
 
 TEST(BookUiTest, PagesAreHiddenUntilPlacedAndNavigationFindsOnlyPlacedPages) {

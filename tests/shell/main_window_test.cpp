@@ -9,6 +9,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
 #include "app/common/errors.h"
+#include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/entity_catalog/entity_link_panel.h"
@@ -28,8 +29,10 @@
 #include "app/style_library/own_work_preview_dialog.h"
 #include "app/style_library/style_reference_panel.h"
 #include "app/style_library/style_reference_repository.h"
+#include "app/ui/store_failures.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -48,6 +51,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -182,21 +186,32 @@ TEST_F(MainWindowTest, OpeningFolderWithoutWorldFileKeepsCurrentBook) {
     EXPECT_EQ(window.book_ui().tabs, tabs_before);
 }
 
-TEST_F(MainWindowTest, BookWhoseManuscriptCannotBeReadIsNotHalfOpened) {
+// A manuscript that cannot be read does not keep its book from opening: the editor says why on the
+// page and holds an empty stand-in that it never saves.
+TEST_F(MainWindowTest, ABookWhoseManuscriptCannotBeReadOpensWithItsEditorRefusingWrites) {
     MainWindow window(book);
     const QString other = BookManager::create_book(folder.path(), QStringLiteral("壞書"));
-    // Valid JSON, so the folder passes validation, but a chapter with a blank title is no novel.
+    // Valid JSON, but a chapter with a blank title is no novel.
     testenv::write_file(other + "/data/novel.json", R"({"chapters": [{"title": "  "}]})");
     const QByteArray before = testenv::read_file(other + "/data/novel.json");
     prompts.answers << other;
-    QTabWidget* tabs_before = window.book_ui().tabs;
     window.open_book();
+    EXPECT_EQ(window.project_root(), other);
     ASSERT_EQ(boxes().size(), 1);
-    EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
-    EXPECT_TRUE(boxes()[0].text.startsWith(QStringLiteral("無法讀取小說資料：")));
-    EXPECT_EQ(window.project_root(), book);
-    EXPECT_EQ(window.book_ui().tabs, tabs_before);
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 第一本書"));
+    EXPECT_EQ(boxes()[0].title, store_failures::OPENING_TITLE);
+    EXPECT_TRUE(boxes()[0].text.contains(QStringLiteral("novel.json：無法讀取小說資料："))) << boxes()[0].text.toStdString();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Solvane Novel V0.1 - 壞書"));
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains(QStringLiteral("部分資料檔無法讀取：novel.json")));
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    const auto* line = editor->findChild<QLabel*>(QStringLiteral("store_failure_line:novel.json"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(line->text().contains(QStringLiteral("無法讀取 novel.json：無法讀取小說資料：")));
+    editor->add_chapter();
+    EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_EQ(boxes().size(), 2) << "the same failure is not told again";
+    EXPECT_TRUE(window.close());
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
 }
 
@@ -429,10 +444,23 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
         entries.append(WorldEntry(QStringLiteral("item"), name));
         world.save_all(entries);
     };
+    // The character and world pages read when shown: each is shown once, then the editor again.
+    // After a reaction that names them, each is stale until it is shown; shown, it holds the file.
+    const auto shown_count = [&](QWidget* page, const std::function<qsizetype()>& count) {
+        EXPECT_TRUE(window._navigate_to(page));
+        EXPECT_TRUE(window_settled(window));
+        const qsizetype held = count();
+        window._navigate_to(ui.chapter_panel);
+        return held;
+    };
+    const auto characters_shown = [&] { return shown_count(ui.character_panel, [&] { return ui.character_panel->characters().size(); }); };
+    const auto entries_shown = [&] { return shown_count(ui.world_panel, [&] { return ui.world_panel->entries().size(); }); };
+    ASSERT_EQ(characters_shown(), 0);
+    ASSERT_EQ(entries_shown(), 0);
+    const auto both_stale = [&] { return ui.is_stale(ui.character_panel) && ui.is_stale(ui.world_panel); };
+
     add_character(QStringLiteral("阿青"));
     add_world_entry(QStringLiteral("寒鐵劍"));
-    ASSERT_TRUE(ui.character_panel->characters().isEmpty());
-    ASSERT_TRUE(ui.world_panel->entries().isEmpty());
     ASSERT_TRUE(ui.author_preferences_panel->records().isEmpty());
     ASSERT_TRUE(ui.forbidden_content_panel->records().isEmpty());
 
@@ -440,8 +468,9 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_EQ(ui.author_preferences_panel->records().size(), 1);
     EXPECT_EQ(ui.forbidden_content_panel->records().size(), 1);
-    EXPECT_EQ(ui.character_panel->characters().size(), 1);
-    EXPECT_EQ(ui.world_panel->entries().size(), 1);
+    EXPECT_TRUE(both_stale());
+    EXPECT_EQ(characters_shown(), 1);
+    EXPECT_EQ(entries_shown(), 1);
     EXPECT_TRUE(ui.revision_learning_panel->records().isEmpty());
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), doc.chapters.last().chapter_id);
     EXPECT_EQ(repo.load().chapters.last().content, QStringLiteral("第二章改過的正文"));
@@ -451,24 +480,27 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     add_world_entry(QStringLiteral("木棍"));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
     EXPECT_EQ(ui.revision_learning_panel->records().size(), 1);
-    EXPECT_EQ(ui.character_panel->characters().size(), 2);
-    EXPECT_EQ(ui.world_panel->entries().size(), 2);
+    EXPECT_TRUE(both_stale());
+    EXPECT_EQ(characters_shown(), 2);
+    EXPECT_EQ(entries_shown(), 2);
 
     // A clean-up of references makes the pages that show them read again.
     // A clean-up on either page reloads the other.
     add_character(QStringLiteral("路人"));
     add_world_entry(QStringLiteral("銅鏡"));
     emit ui.character_panel->linked_data_changed();
-    EXPECT_EQ(ui.character_panel->characters().size(), 3);
-    EXPECT_EQ(ui.world_panel->entries().size(), 3);
+    EXPECT_TRUE(both_stale());
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+    EXPECT_EQ(characters_shown(), 3);
+    EXPECT_EQ(entries_shown(), 3);
     add_character(QStringLiteral("掌櫃"));
     window.statusBar()->clearMessage();
     emit ui.world_panel->linked_data_changed();
-    EXPECT_EQ(ui.character_panel->characters().size(), 4);
+    EXPECT_TRUE(ui.is_stale(ui.character_panel));
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+    EXPECT_EQ(characters_shown(), 4);
     EXPECT_TRUE(boxes().isEmpty());
 }
 
@@ -535,13 +567,19 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
         for (const StyleReference& entry : window.book_ui().style_reference_panel->entries()) texts << entry.article_text;
         return texts;
     };
-    // Opening the book mirrored its chapter, and the page shows the mirrored entry.
+    // Opening the book mirrored its chapter once the window was up, and the page, when shown, shows
+    // the mirrored entry.
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(articles(), QStringList{QStringLiteral("舊的正文")});
+    EXPECT_TRUE(shown_articles().isEmpty()) << "a page not yet shown reads nothing";
+    ASSERT_TRUE(window._navigate_to(window.book_ui().style_reference_panel));
     EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
 
     type_into_editor(window, QStringLiteral("新的正文"));
     ASSERT_TRUE(editor->save_current());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(articles(), QStringList{QStringLiteral("新的正文")});
     EXPECT_EQ(shown_articles(), articles());
     EXPECT_EQ(window.statusBar()->currentMessage(),
@@ -556,6 +594,7 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
         ASSERT_TRUE(file.setFileTime(old_time, QFileDevice::FileModificationTime));
     }
     ASSERT_TRUE(editor->save_current());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(testenv::read_file(library), mirrored);
     EXPECT_EQ(QFileInfo(library).lastModified(), old_time);
 
@@ -564,6 +603,7 @@ TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSome
     {
         ScopedWriteFailure full_disk(library, ENOSPC);
         ASSERT_TRUE(editor->save_current());
+        ASSERT_TRUE(window_settled(window));
     }
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
         QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法儲存小說文章資料庫：")))
@@ -591,10 +631,13 @@ TEST_F(EditedBookTest, AnUnreadableLibraryIsLeftAloneAndSaidSoAtOpening) {
     testenv::write_file(library, damaged);
     {
         MainWindow window(book);
+        ASSERT_TRUE(window_settled(window));
         EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(
             QStringLiteral("文章已儲存，但自動同步資料庫失敗：無法讀取小說文章資料庫：")))
             << window.statusBar()->currentMessage().toStdString();
-        // The article database page said so too, and writes nothing over the file.
+        // The article database page says so when shown, and writes nothing over the file.
+        EXPECT_TRUE(prompts.titles().isEmpty());
+        ASSERT_TRUE(window._navigate_to(window.book_ui().style_reference_panel));
         EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("讀取失敗")});
         window.book_ui().style_reference_panel->add_external_entry();
         EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
@@ -636,22 +679,33 @@ TEST_F(LinkCentreWindowTest, TheLinkCentreReadsAgainWhenShownRefreshedOrRestored
     add_link(QStringLiteral("師徒"));
     ASSERT_EQ(held(), 0);
     ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->status_label->text(), QStringLiteral("更新中…"));
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 1);
     add_link(QStringLiteral("守護"));
     ASSERT_TRUE(window._navigate_to(page));  // already shown: not read again
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 1);
     window.book_ui().tabs->setCurrentWidget(ui.writing_tabs);
     window.book_ui().tabs->setCurrentWidget(ui.database_tabs);
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 2);
+    // Shown again with nothing changed: not read again.
+    window.book_ui().tabs->setCurrentWidget(ui.writing_tabs);
+    window.book_ui().tabs->setCurrentWidget(ui.database_tabs);
+    EXPECT_FALSE(page->is_refreshing());
 
     add_link(QStringLiteral("敵對"));
     EXPECT_TRUE(window.refresh_all_linked_data());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 3);
     add_link(QStringLiteral("合作"));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 4);
     add_link(QStringLiteral("相關"));
     emit ui.character_panel->linked_data_changed();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(held(), 5);
 
     // A link deleted on the page runs the window's reaction.
@@ -663,40 +717,32 @@ TEST_F(LinkCentreWindowTest, TheLinkCentreReadsAgainWhenShownRefreshedOrRestored
     EXPECT_TRUE(boxes().isEmpty());
 }
 
-// A damaged store does not keep the book from opening: every page that reads it says so, and
-// nothing the window does afterwards (the full refresh, the reload after a restore, a page's own
-// write, closing) writes over it.
+// A damaged store does not keep the book from opening: the pages that read it say so on the page,
+// and nothing the window does afterwards (the full refresh, the reload after a restore, a page's
+// own write, closing) writes over it.
 TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
     struct Case {
         QString file;
         QByteArray damaged;
-        QStringList titles;  // of the boxes at opening
-        QString message;     // one of them says this, when given
+        QString message;  // the box at opening lists it, when given
         bool refresh_completes;
         // A write of a page that read the damaged file: refused with "無法編輯".
         std::function<void(const BookUi&)> write;
     };
     const QList<Case> cases = {
-        {QStringLiteral("custom_categories.json"), "{\"categories\": 7}",
-         {QStringLiteral("讀取失敗"), QStringLiteral("聯動資料讀取失敗"), QStringLiteral("讀取失敗")},
-         QStringLiteral("自訂分類資料必須是 JSON 清單"), true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
-        {QStringLiteral("entity_links.json"), "{\"broken\": ", {QStringLiteral("聯動資料讀取失敗")},
-         QString(), false,
-         [](const BookUi& ui) { ui.entity_link_panel->save_link(); }},
+        {QStringLiteral("custom_categories.json"), "{\"categories\": 7}", QStringLiteral("自訂分類資料必須是 JSON 清單"),
+         true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
         {QStringLiteral("story_design.json"), "{\"beats\": null}",
-         {QStringLiteral("故事設計讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
          QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"), false, {}},
-        {QStringLiteral("growth_history.json"), "[]", {QStringLiteral("讀取失敗")},
-         QStringLiteral("成長紀錄必須是 JSON 物件。"), true, {}},
-        {QStringLiteral("story_events.json"), "[]", {QStringLiteral("讀取失敗")},
-         QStringLiteral("正文事件庫格式不正確。"), true, {}},
-        {QStringLiteral("map.json"), "{\"entries\": 3}", {QStringLiteral("地圖讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
-         QStringLiteral("地圖資料必須是 JSON 清單。"), true, {}},
+        {QStringLiteral("map.json"), "{\"entries\": 3}", QStringLiteral("地圖資料必須是 JSON 清單。"), true, {}},
         // The graph's refresh is its sync with the characters and links, which cannot run.
-        {QStringLiteral("character_relations.json"), "[[",
-         {QStringLiteral("人物關係圖讀取失敗"), QStringLiteral("聯動資料讀取失敗")}, QString(), false, {}},
-        {QStringLiteral("world.json"), "{\"entries\": {}}", {QStringLiteral("讀取失敗"), QStringLiteral("聯動資料讀取失敗")},
-         QStringLiteral("設定資料必須是 JSON 清單"), true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
+        {QStringLiteral("character_relations.json"), "[[", QString(), false, {}},
+        {QStringLiteral("world.json"), "{\"entries\": {}}", QStringLiteral("設定資料必須是 JSON 清單"), true,
+         [](const BookUi& ui) { ui.world_panel->add_entry(); }},
+        {QStringLiteral("entity_links.json"), "{\"broken\": ", QString(), false,
+         [](const BookUi& ui) { ui.entity_link_panel->save_link(); }},
+        {QStringLiteral("growth_history.json"), "[]", QString(), true, {}},
+        {QStringLiteral("story_events.json"), "[]", QString(), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -707,19 +753,110 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
         {
             MainWindow window(root);
             EXPECT_EQ(window.project_root(), root);
-            QStringList texts;
-            for (const auto& box : boxes()) texts << box.text;
-            EXPECT_EQ(prompts.titles(), c.titles);
-            if (!c.message.isEmpty()) EXPECT_TRUE(texts.contains(c.message)) << texts.join(" | ").toStdString();
+            // Every page shown once: the failure is told once, at opening or by the first page that
+            // reads the file.
+            for (const BookPage& page : window.book_ui().pages()) {
+                window._navigate_to(page.widget);
+                ASSERT_TRUE(window_settled(window));
+            }
+            if (!c.message.isEmpty()) {
+                ASSERT_EQ(boxes().size(), 1) << prompts.titles().join(" | ").toStdString();
+                EXPECT_TRUE(boxes()[0].text.contains(c.message)) << boxes()[0].text.toStdString();
+            }
             EXPECT_EQ(window.refresh_all_linked_data(), c.refresh_completes);
             emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
             if (c.write) {
+                // The page shown (and so read) first: the link centre or the world page.
+                for (QWidget* page : {static_cast<QWidget*>(window.book_ui().entity_link_panel),
+                                      static_cast<QWidget*>(window.book_ui().world_panel)}) {
+                    window._navigate_to(page);
+                    ASSERT_TRUE(window_settled(window));
+                }
                 c.write(window.book_ui());
                 EXPECT_EQ(prompts.titles().last(), QStringLiteral("無法編輯"));
             }
             EXPECT_TRUE(window.close());
         }
         EXPECT_EQ(testenv::read_file(path), c.damaged);
+    }
+}
+
+// Every data store cut short by another program, at start-up and at "開啟新書": the window opens,
+// one box lists what the pages could not read (never a second box for the same failure, however
+// many pages read the file), the file stays as it is, and the data safety page brings the book back.
+TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
+    const BookPaths paths(book);
+    testenv::write_file(paths.ai_training(), "{\"format_version\": 1, \"records\": []}\n");
+    testenv::write_file(paths.ai_quality_history(), "{\"format_version\": 1, \"records\": []}\n");
+    QStringList stores = QDir(paths.data_dir()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(stores.size(), 13);
+    const QString archive = BookBackupService(book).create_backup().path();
+    const testenv::Files intact = testenv::files_under(paths.data_dir());
+    const QString other = BookManager::create_book(folder.path(), QStringLiteral("另一本書"));
+    // The window of the "開啟新書" cases, which leaves the book for the other one between cases.
+    MainWindow switching(other);
+
+    for (const QString& store : stores) {
+        for (const bool at_start : {true, false}) {
+            SCOPED_TRACE((store + (at_start ? " at start-up" : " when opened")).toStdString());
+            testenv::write_files(paths.data_dir(), intact);
+            const QByteArray whole = intact.value(store);
+            const QByteArray cut = whole.left(whole.size() / 2);
+            testenv::write_file(paths.data_file(store), cut);
+            prompts.shown.clear();
+            std::unique_ptr<MainWindow> started;
+            MainWindow* window = &switching;
+            if (at_start) {
+                started = std::make_unique<MainWindow>(book);
+                window = started.get();
+            } else {
+                prompts.answers << book;
+                switching.open_book();
+            }
+            ASSERT_EQ(window->project_root(), book);
+            const QStringList titles = prompts.titles();
+            EXPECT_LE(titles.count(store_failures::OPENING_TITLE), 1);
+            // Every page shown: no page boxes a failure that was told already.
+            for (const BookPage& page : window->book_ui().pages()) {
+                window->_navigate_to(page.widget);
+                ASSERT_TRUE(window_settled(*window));
+            }
+            window->refresh_all_linked_data();
+            QStringList texts;
+            for (const auto& box : boxes()) texts << box.text;
+            EXPECT_EQ(texts.removeDuplicates(), 0) << prompts.titles().join(" | ").toStdString();
+            EXPECT_EQ(prompts.titles().count(store_failures::OPENING_TITLE), titles.count(store_failures::OPENING_TITLE));
+            if (titles.contains(store_failures::OPENING_TITLE))
+                EXPECT_NE(window->statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
+            EXPECT_EQ(testenv::read_file(paths.data_file(store)), cut);
+
+            // The backup brings the book back.
+            DataSafetyPanel* safety = window->book_ui().novel_tools_panel->data_safety_panel;
+            ASSERT_TRUE(window->_navigate_to(safety));
+            safety->refresh();
+            const auto row = std::find_if(safety->records().begin(), safety->records().end(),
+                                          [&](const BackupRecord& record) { return record.path() == archive; });
+            ASSERT_NE(row, safety->records().end());
+            safety->table()->selectRow(int(row - safety->records().begin()));
+            ASSERT_EQ(safety->selected_record()->path(), archive);
+            prompts.answers << true;
+            safety->restore_selected();
+            EXPECT_EQ(testenv::read_file(paths.data_file(store)), whole);
+            if (at_start) {
+                EXPECT_TRUE(started->close());
+                started.reset();
+            } else {
+                prompts.answers << other;
+                switching.open_book();
+                ASSERT_EQ(switching.project_root(), other);
+                // The books' interfaces left behind go now, not at the end of the run.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            EXPECT_EQ(testenv::files_under(paths.data_dir()), intact);
+            // Only the one backup stays, so that every case lists the same backups.
+            for (const QFileInfo& kept : QDir(paths.book_backups_dir()).entryInfoList(QDir::Files))
+                if (kept.absoluteFilePath() != QFileInfo(archive).absoluteFilePath()) QFile::remove(kept.absoluteFilePath());
+        }
     }
 }
 
@@ -738,17 +875,23 @@ TEST_F(EditedBookTest, TheGrowthPageFollowsTheBookAndReportsStoryEvents) {
     record();
     ASSERT_TRUE(page->growth_events().isEmpty());
     ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->summary_label->text(), QStringLiteral("更新中…"));
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->growth_events().size(), 1);
     record();
     ASSERT_TRUE(window._navigate_to(page));  // already shown: no second read
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->growth_events().size(), 1);
     EXPECT_TRUE(window.refresh_all_linked_data());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->growth_events().size(), 2);
     record();
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->growth_events().size(), 3);
     record();
     emit ui.character_panel->linked_data_changed();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->growth_events().size(), 4);
 
     page->on_dialog_shown = [](StoryEventDialog* dialog) {
@@ -864,6 +1007,7 @@ TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisI
         EXPECT_EQ(prompts.titles(), refused);
     };
 
+    ASSERT_TRUE(window._navigate_to(page));  // the page reads when first shown
     ASSERT_TRUE(page->select_entry("a"));
     page->analyze_selected_entry();
     ASSERT_TRUE(page->is_busy());
@@ -878,6 +1022,7 @@ TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisI
         preview->cancel_button->click();
         answered = true;
     };
+    ASSERT_TRUE(window._navigate_to(page));  // the page reads when first shown
     ASSERT_TRUE(page->select_entry("a"));
     page->analyze_selected_entry();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered && !page->is_busy(); }, 10000));

@@ -25,6 +25,7 @@
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -87,6 +88,19 @@ protected:
         return {tools.foreshadow_tracker_panel->result()->tracks.size(), tools.outline_tracker_panel->result()->tracks.size(),
                 tools.state_ledger_panel->character_filter->count() - 1};
     }
+    // The trackers load on demand: each is shown in turn (reading again what changed since it last
+    // read, or what a reaction asked for) and its background refresh awaited; then the chapter
+    // editor is shown again.
+    static Shown shown_after_showing(MainWindow& window) {
+        const NovelToolsPanel& tools = *window.book_ui().novel_tools_panel;
+        for (QWidget* tracker : std::initializer_list<QWidget*>{tools.state_ledger_panel, tools.foreshadow_tracker_panel,
+                                                                tools.outline_tracker_panel}) {
+            EXPECT_TRUE(window._navigate_to(tracker));
+            EXPECT_TRUE(window_settled(window));
+        }
+        window._navigate_to(window.book_ui().chapter_panel);
+        return shown(tools);
+    }
 
     TempFolder folder;
     QString book = BookManager::create_book(folder.path(), zh_tools("追蹤之書"));
@@ -144,20 +158,26 @@ TEST_F(NovelToolsWindowTest, TheTrackersRunAgainInEveryReactionThatNamesThem) {
     EXPECT_EQ(ui.database_tabs->indexOf(tools.state_ledger_panel), 7);
     EXPECT_EQ(ui.database_tabs->indexOf(tools.foreshadow_tracker_panel), 8);
     EXPECT_EQ(ui.database_tabs->indexOf(tools.outline_tracker_panel), 9);
-    ASSERT_EQ(shown(tools), (Shown{1, 1, 1}));
+    EXPECT_FALSE(tools.foreshadow_tracker_panel->result()) << "a tracker reads nothing until shown";
+    ASSERT_EQ(shown_after_showing(window), (Shown{1, 1, 1}));
     EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[0].mentions.size(), 1);
 
-    // A chapter save reaches all three: the new mention shows at once.
+    // A chapter save reaches all three: the new mention shows when the tracker is shown.
     auto* editor = ui.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     ASSERT_NE(editor, nullptr);
     editor->setPlainText(zh_tools("黑玉碎了。"));
     ASSERT_TRUE(ui.chapter_panel->flush_pending());
+    EXPECT_TRUE(ui.is_stale(tools.foreshadow_tracker_panel));
+    ASSERT_TRUE(window._navigate_to(tools.foreshadow_tracker_panel));
+    EXPECT_TRUE(tools.foreshadow_tracker_panel->is_refreshing());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[0].mentions[0].evidence, zh_tools("黑玉碎了。"));
+    shown_after_showing(window);
 
     struct Case {
         const char* reaction;
         std::function<void()> run;
-        bool trackers;  // the foreshadow and outline pages run again too, not only the ledger
+        bool trackers;  // the foreshadow and outline pages are asked too, not only the ledger
     };
     const QList<Case> cases = {
         {"chapter saved", [&] { emit ui.chapter_panel->chapter_saved(QString()); }, true},
@@ -172,16 +192,13 @@ TEST_F(NovelToolsWindowTest, TheTrackersRunAgainInEveryReactionThatNamesThem) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reaction);
-        const Shown before = shown(tools);
         grow_the_book(++n);
         c.run();
-        const qsizetype tracks = c.trackers ? n + 1 : before.foreshadows;
-        EXPECT_EQ(shown(tools), (Shown{tracks, tracks, n + 1}));
-        if (!c.trackers) {
-            // Catch the trackers up for the next case.
-            tools.foreshadow_tracker_panel->refresh();
-            tools.outline_tracker_panel->refresh();
-        }
+        // Hidden, each tracker the reaction names waits for its next showing.
+        EXPECT_TRUE(ui.is_stale(tools.state_ledger_panel));
+        EXPECT_EQ(ui.is_stale(tools.foreshadow_tracker_panel), c.trackers);
+        EXPECT_EQ(ui.is_stale(tools.outline_tracker_panel), c.trackers);
+        EXPECT_EQ(shown_after_showing(window), (Shown{n + 1, n + 1, n + 1}));
     }
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
@@ -218,6 +235,7 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
     emit tools.foreshadow_tracker_panel->edit_foreshadow_requested("gone");
     emit tools.outline_tracker_panel->edit_outline_requested("gone");
     emit tools.state_ledger_panel->edit_character_requested("gone");
+    ASSERT_TRUE(window_settled(window));  // the character page reads in the background first
     ASSERT_EQ(prompts.shown.size(), 3);
     EXPECT_EQ(prompts.titles(), (QStringList{zh_tools("找不到伏筆"), zh_tools("找不到大綱"), zh_tools("找不到人物")}));
     EXPECT_EQ(prompts.shown[0].text, zh_tools("這筆伏筆設定已不存在。"));
@@ -236,12 +254,13 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
     emit tools.foreshadow_tracker_panel->edit_foreshadow_requested("bell");
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().foreshadows[1].title, zh_tools("銀鈴之謎"));
-    EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[1].title, zh_tools("銀鈴之謎"));
 
     ui.tabs->setCurrentWidget(ui.writing_tabs);
     emit tools.outline_tracker_panel->edit_outline_requested("take");
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().beats[0].title, zh_tools("取玉之謎"));
+    shown_after_showing(window);
+    EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[1].title, zh_tools("銀鈴之謎"));
     EXPECT_EQ(tools.outline_tracker_panel->result()->tracks[0].title, zh_tools("取玉之謎"));
 
     add_character("su", zh_tools("蘇雪"));
@@ -250,10 +269,12 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
         dialog->save_button->click();
     };
     emit tools.state_ledger_panel->edit_character_requested("su");
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.character_panel));
     EXPECT_EQ(character_store.load_all()[1].name, zh_tools("蘇雪兒"));
-    EXPECT_EQ(tools.state_ledger_panel->character_filter->itemText(2), zh_tools("蘇雪兒"));
     EXPECT_EQ(window.statusBar()->currentMessage(), zh_tools("連帶關係已更新：人物、設定、關係圖、聯動與成長紀錄已同步"));
+    shown_after_showing(window);
+    EXPECT_EQ(tools.state_ledger_panel->character_filter->itemText(2), zh_tools("蘇雪兒"));
     EXPECT_EQ(prompts.shown.size(), 3);
 }
 
@@ -266,11 +287,16 @@ TEST_F(NovelToolsWindowTest, AnAppliedRepairReloadsThePagesOfItsRecord) {
     const WorldRepository world_store(paths.world());
     const MapRepository map_store(paths.map());
     const QString second_chapter = novel_store.load().chapters[1].chapter_id;
-    // What the chapter editor, the character, world and map pages hold.
+    // What the chapter editor and the map page hold, and whether the character and world pages
+    // (which read on demand) wait to read again.
+    for (QWidget* page : std::initializer_list<QWidget*>{ui.character_panel, ui.world_panel}) {
+        ASSERT_TRUE(window._navigate_to(page));
+        ASSERT_TRUE(window_settled(window));
+    }
+    window._navigate_to(ui.chapter_panel);
     const auto held = [&] {
-        return QList<qsizetype>{ui.chapter_panel->document.chapters[1].content.size(),
-                                ui.character_panel->characters().size(), ui.world_panel->entries().size(),
-                                ui.map_panel->entries().size()};
+        return QList<qsizetype>{ui.chapter_panel->document.chapters[1].content.size(), ui.is_stale(ui.character_panel),
+                                ui.is_stale(ui.world_panel), ui.map_panel->entries().size()};
     };
     struct Case {
         const char* type;
@@ -306,7 +332,12 @@ TEST_F(NovelToolsWindowTest, AnAppliedRepairReloadsThePagesOfItsRecord) {
         emit tools.debug_panel->repair_applied(c.type, c.page == 0 ? second_chapter : QStringLiteral("x"));
         const QList<qsizetype> after = held();
         for (int i = 0; i < after.size(); ++i) EXPECT_EQ(after[i] != before[i], i == c.page) << i;
-        EXPECT_EQ(shown(tools), (Shown{n + 1, n + 1, n + 1}));
+        for (QWidget* tracker : std::initializer_list<QWidget*>{tools.state_ledger_panel, tools.foreshadow_tracker_panel,
+                                                                tools.outline_tracker_panel})
+            EXPECT_TRUE(ui.is_stale(tracker) || !ui.is_loaded(tracker));
+        const QString status = window.statusBar()->currentMessage();
+        EXPECT_EQ(shown_after_showing(window), (Shown{n + 1, n + 1, n + 1}));
+        window.statusBar()->showMessage(status);
         EXPECT_EQ(window.statusBar()->currentMessage(), zh_tools("AI 小說除錯已套用，相關頁面與檢查結果已更新"));
         // A chapter repair shows the repaired chapter; the others leave the editor where it was.
         EXPECT_EQ(ui.chapter_panel->current_chapter_id(), c.page == 0 ? second_chapter : ui.chapter_panel->document.chapters[0].chapter_id);
@@ -322,7 +353,9 @@ TEST_F(NovelToolsWindowTest, AnUnreadableStoreStopsNoReactionAndIsLeftAsItIs) {
     const QByteArray damaged = "{\"broken\": ";
     testenv::write_file(paths.characters(), damaged);
 
+    ASSERT_TRUE(window._navigate_to(tools.state_ledger_panel));
     emit ui.chapter_panel->chapter_saved(QString());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_TRUE(tools.state_ledger_panel->status_label->text().startsWith(zh_tools("無法讀取人物資料：")));
     EXPECT_EQ(tools.state_ledger_panel->issue_box->toPlainText(), tools.state_ledger_panel->status_label->text());
     EXPECT_EQ(window.statusBar()->currentMessage(),
@@ -336,6 +369,11 @@ TEST_F(NovelToolsWindowTest, AnUnreadableStoreStopsNoReactionAndIsLeftAsItIs) {
     testenv::write_file(BookPaths(second).story_design(), damaged);
     MainWindow opened(second);
     const NovelToolsPanel& opened_tools = *opened.book_ui().novel_tools_panel;
+    for (QWidget* tracker : std::initializer_list<QWidget*>{opened_tools.foreshadow_tracker_panel,
+                                                            opened_tools.outline_tracker_panel}) {
+        ASSERT_TRUE(opened._navigate_to(tracker));
+        ASSERT_TRUE(window_settled(opened));
+    }
     EXPECT_TRUE(opened_tools.foreshadow_tracker_panel->summary_label->text().startsWith(zh_tools("無法讀取故事設計資料：")));
     EXPECT_TRUE(opened_tools.outline_tracker_panel->issue_box->toPlainText().startsWith(zh_tools("無法讀取故事設計資料：")));
     EXPECT_EQ(testenv::read_file(BookPaths(second).story_design()), damaged);

@@ -7,6 +7,7 @@
 #include "app/data_safety/crash_reporter.h"
 #include "app/main_window.h"
 #include "app/runtime_paths.h"
+#include "app/ui/store_failures.h"
 #include "tests/shell/private_runtime.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -64,8 +65,6 @@ TEST_F(StartProgramTest, OpensTheDefaultBookWithTheReporterInstalledOnIt) {
 TEST_F(StartProgramTest, ADefaultBookThatCannotBeOpenedEndsTheStartUpWithItsReason) {
     const QString empty_checkout = folder_.file("empty");
     QDir().mkpath(empty_checkout);
-    const QString shapeless = BookManager::create_book(folder_.path(), QStringLiteral("無章節"));
-    testenv::write_file(shapeless + "/data/novel.json", "[]\n");  // valid JSON: the book validates, its manuscript is unreadable
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -74,13 +73,6 @@ TEST_F(StartProgramTest, ADefaultBookThatCannotBeOpenedEndsTheStartUpWithItsReas
     } cases[] = {
         {"not a book", [&] { run_from_source(empty_checkout); }, empty_checkout,
          QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：characters.json、novel.json、world.json")},
-        {"manuscript unreadable", [&] { run_from_source(shapeless); }, shapeless, QStringLiteral("無法讀取小說資料：")},
-        {"packaged book unreadable",
-         [&] {
-             testenv::write_file(user_root() + "/data/novel.json", "{壞");
-             run_packaged();
-         },
-         user_root(), QStringLiteral("資料檔無法讀取：novel.json（")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +86,43 @@ TEST_F(StartProgramTest, ADefaultBookThatCannotBeOpenedEndsTheStartUpWithItsReas
             << prompts_.shown[0].text.toStdString();
         EXPECT_EQ(CrashReporter::installed(), nullptr);
         EXPECT_FALSE(QFileInfo::exists(c.log_book + "/.solvane/logs")) << "no crash is reported";
+    }
+}
+
+// A default book whose manuscript cannot be read still starts: the window shows, says why in one
+// box, and the chapter editor holds nothing it could save over the author's file.
+TEST_F(StartProgramTest, ADefaultBookWithAnUnreadableManuscriptStillStarts) {
+    const QString shapeless = BookManager::create_book(folder_.path(), QStringLiteral("無章節"));
+    testenv::write_file(shapeless + "/data/novel.json", "[]\n");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString book;
+        QByteArray novel;
+    } cases[] = {
+        {"manuscript unreadable", [&] { run_from_source(shapeless); }, shapeless, "[]\n"},
+        {"packaged book unreadable",
+         [&] {
+             testenv::write_file(user_root() + "/data/novel.json", "{壞");
+             run_packaged();
+         },
+         user_root(), "{壞"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_.shown.clear();
+        c.arrange();
+        std::optional<StartedProgram> program = start_program();
+        ASSERT_TRUE(program.has_value());
+        EXPECT_TRUE(program->window->isVisible());
+        EXPECT_EQ(program->window->project_root(), c.book);
+        ASSERT_EQ(prompts_.shown.size(), 1);
+        EXPECT_EQ(prompts_.shown[0].title, store_failures::OPENING_TITLE);
+        EXPECT_TRUE(prompts_.shown[0].text.contains(QStringLiteral("novel.json：無法讀取小說資料")))
+            << prompts_.shown[0].text.toStdString();
+        EXPECT_TRUE(program->window->close());
+        program.reset();
+        EXPECT_EQ(testenv::read_file(c.book + "/data/novel.json"), c.novel);
     }
 }
 

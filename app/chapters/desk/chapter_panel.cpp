@@ -59,15 +59,18 @@ QAction* named_action(QMenu* menu, const QString& text, const char* name) {
 }  // namespace
 
 ChapterPanel::ChapterPanel(const QString& novel_json_path, QWidget* parent)
-    : ChapterPanel(novel_json_path, std::nullopt, FileVersion(), parent) {}
+    : ChapterPanel(novel_json_path, std::nullopt, FileVersion(), nullptr, parent) {}
 
 ChapterPanel::ChapterPanel(const QString& novel_json_path, NovelDocument loaded, FileVersion loaded_version,
                            QWidget* parent)
     : ChapterPanel(novel_json_path, std::optional<NovelDocument>(std::move(loaded)), std::move(loaded_version),
-                   parent) {}
+                   nullptr, parent) {}
+
+ChapterPanel::ChapterPanel(const QString& novel_json_path, const QString& read_error, QWidget* parent)
+    : ChapterPanel(novel_json_path, std::nullopt, FileVersion(), &read_error, parent) {}
 
 ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded,
-                           FileVersion loaded_version, QWidget* parent)
+                           FileVersion loaded_version, const QString* read_error, QWidget* parent)
     : QWidget(parent), repository(novel_json_path) {
     project_root = book_folder_of(repository.storage_path);
     import_service_ = std::make_unique<NovelImportService>(project_root);
@@ -95,6 +98,9 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     if (loaded) {
         session_->set_known_novel(std::move(loaded_version));
         show_book(std::move(loaded));
+    } else if (read_error) {
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), *read_error);
+        show_book(std::nullopt);
     } else {
         reload();
     }
@@ -326,13 +332,13 @@ void ChapterPanel::reload() {
         loaded = repository.load(&version);
         session_->set_known_novel(std::move(version));
     } catch (const RuntimeError& error) {
-        prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), error.message());
     }
     show_book(std::move(loaded));
 }
 
 void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
-    read_guard_.set_read_failed(!loaded);
+    if (loaded) read_guard_.mark_read(this);
     document = loaded ? std::move(*loaded) : NovelDocument();
     novel_title_edit_->setText(document.novel_title);
     refresh_list();

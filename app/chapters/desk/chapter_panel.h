@@ -55,6 +55,9 @@ public:
     // read the file.
     ChapterPanel(const QString& novel_json_path, NovelDocument loaded, FileVersion loaded_version,
                  QWidget* parent = nullptr);
+    // The same for a book whose novel.json the opening could not read (`read_error` says why): the
+    // page shows the failure and holds an empty stand-in that it never saves, until a reload works.
+    ChapterPanel(const QString& novel_json_path, const QString& read_error, QWidget* parent = nullptr);
     ~ChapterPanel() override;
 
     // Reads novel.json again. A pending edit is saved first; when that save fails nothing is re-read.
@@ -143,7 +146,7 @@ signals:
 
 private:
     ChapterPanel(const QString& novel_json_path, std::optional<NovelDocument> loaded, FileVersion loaded_version,
-                 QWidget* parent);
+                 const QString* read_error, QWidget* parent);
     // Shows the book (nullopt: the read failed and the page holds an empty stand-in) and schedules
     // the recovery check.
     void show_book(std::optional<NovelDocument> loaded);

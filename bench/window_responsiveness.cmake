@@ -1,0 +1,1 @@
+solvane_bench(window_responsiveness LINKS solvane_shell solvane_bench_woven)

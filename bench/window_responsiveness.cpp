@@ -1,0 +1,311 @@
+// The real main window, offscreen, on the big book: the woven 3,000,000-character book of 500
+// chapters with the full story database of the novel-check benchmark and a full growth log. A
+// timer on the GUI thread ticks every 5 ms; the longest gap between two ticks is the longest time
+// the window could not answer (the stall). Reported:
+// - window ready (built, shown and painted once), and the longest stall in the seconds after it;
+// - the longest stall from one keystroke in the chapter editor until its autosave and everything
+//   that follows the save are done;
+// - the longest stall from "開始小說檢查" until its report is shown;
+// - the longest stall while showing each page, on its first and its second showing;
+// - peak and current memory after showing every page twice, and after ten more rounds.
+//
+// With --large-stores it instead opens two books whose characters.json (about 66 MB) or world.json
+// (about 80 MB) are large, and reports the time until the window shows, until the store's page has
+// read it, and the peak memory.
+#include "app/book_ui.h"
+#include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_panel.h"
+#include "app/characters/character_panel.h"
+#include "app/characters/character_repository.h"
+#include "app/growth/growth_record_repository.h"
+#include "app/main_window.h"
+#include "app/novel_ai/ai_provider_manager.h"
+#include "app/novel_debug/debug_panel.h"
+#include "app/novel_tools_panel.h"
+#include "app/runtime_paths.h"
+#include "app/world/world_panel.h"
+#include "app/world/world_repository.h"
+#include "app/common/background_job.h"
+#include "bench/page_bench.h"
+#include "bench/story_book.h"
+#include "bench/woven_book.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int PROBE_MS = 5;
+constexpr int EXTRA_ROUNDS = 10;
+
+// The longest gap between the ticks of a 5 ms timer on the GUI thread since the last reset.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(PROBE_MS);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    void reset() {
+        last_ = clock_.nsecsElapsed();
+        longest_ = 0;
+    }
+    // Counts the time since the last tick too, in case the stall lasts until now.
+    double longest_ms() {
+        tick();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    void tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// Runs the event loop until `done` holds (checked between events) and then `settle_ms` more, or
+// until `limit_ms` passed; false when the limit was reached first.
+bool run_until(const std::function<bool()>& done, int limit_ms, int settle_ms = 150) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < settle_ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+bool no_jobs() { return BackgroundJob::active_threads() == 0; }
+
+// Megabytes of the process's resident memory: its peak so far, or now.
+double memory_mb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(std::strlen(field)).trimmed().split(' ')[0].toDouble() / 1024.0;
+    return 0;
+}
+
+struct PlacedPage {
+    QString label;
+    QWidget* page;
+};
+
+QList<PlacedPage> placed_pages(const BookUi& ui) {
+    QList<PlacedPage> pages;
+    for (int g = 0; g < ui.tabs->count(); ++g) {
+        auto* group = qobject_cast<QTabWidget*>(ui.tabs->widget(g));
+        if (!group) continue;
+        for (int p = 0; p < group->count(); ++p) pages.append({ui.tabs->tabText(g) + " / " + group->tabText(p), group->widget(p)});
+    }
+    return pages;
+}
+
+QString build_big_book(const QString& home) {
+    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
+    const BookPaths paths(book);
+    write_woven_book(build_woven_book(), paths);
+    write_bench_growth_log(GrowthRecordRepository(paths.growth_history()));
+    return book;
+}
+
+// One keystroke in the middle of the current chapter, then the autosave and what follows it.
+double autosave_stall(MainWindow& window, StallProbe& probe) {
+    ChapterPanel* editor_page = window.book_ui().chapter_panel;
+    window._navigate_to(editor_page);
+    run_until(no_jobs, 60'000, 300);
+    auto* editor = editor_page->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(editor->document()->characterCount() / 2);
+    editor->setTextCursor(cursor);
+    editor->setFocus();
+    QApplication::processEvents();
+    window.statusBar()->clearMessage();
+    probe.reset();
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("字"));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QStringLiteral("字"));
+    QApplication::sendEvent(editor, &press);
+    QApplication::sendEvent(editor, &release);
+    const bool done = run_until(
+        [&] {
+            return !editor_page->has_pending_edit() && no_jobs() &&
+                   window.statusBar()->currentMessage().startsWith(QStringLiteral("正文已儲存"));
+        },
+        60'000, 300);
+    if (!done) std::fprintf(stderr, "the autosave did not finish: %s\n", qPrintable(window.statusBar()->currentMessage()));
+    return probe.longest_ms();
+}
+
+double check_stall(MainWindow& window, StallProbe& probe, qsizetype* issues) {
+    DebugPanel* check = window.book_ui().novel_tools_panel->debug_panel;
+    window._navigate_to(check);
+    run_until(no_jobs, 60'000, 300);
+    probe.reset();
+    check->run_button->click();
+    const bool done = run_until([&] { return check->report().has_value() && check->run_button->isEnabled() && no_jobs(); },
+                                120'000, 300);
+    if (!done) std::fprintf(stderr, "the check did not finish\n");
+    *issues = check->report() ? check->report()->issues.size() : -1;
+    return probe.longest_ms();
+}
+
+// Shows every placed page once; the longest stall of each showing, in milliseconds.
+QList<double> show_every_page(MainWindow& window, StallProbe& probe) {
+    QList<double> stalls;
+    for (const PlacedPage& page : placed_pages(window.book_ui())) {
+        probe.reset();
+        window._navigate_to(page.page);
+        run_until(no_jobs, 60'000, 100);
+        stalls.append(probe.longest_ms());
+    }
+    return stalls;
+}
+
+int run_big_book(const QString& home) {
+    std::printf("building the book...\n");
+    std::fflush(stdout);
+    const QString book = build_big_book(home);
+    qint64 store_bytes = 0;
+    for (const QFileInfo& file : QDir(BookPaths(book).data_dir()).entryInfoList(QDir::Files)) store_bytes += file.size();
+    std::printf("data folder: %.1f MB; memory before the window %.0f MB\n", double(store_bytes) / 1e6,
+                memory_mb("VmRSS:"));
+
+    StallProbe probe;
+    QElapsedTimer ready;
+    ready.start();
+    auto window = std::make_unique<MainWindow>(book);
+    window->show();
+    QApplication::processEvents();
+    const double ready_ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    probe.reset();
+    run_until(no_jobs, 120'000, 500);
+    const double after_start = probe.longest_ms();
+    std::printf("window ready: %.0f ms; longest stall after it until the start-up work ended: %.0f ms\n", ready_ms,
+                after_start);
+    std::printf("memory after start-up: %.0f MB (peak %.0f MB)\n", memory_mb("VmRSS:"), memory_mb("VmHWM:"));
+    std::fflush(stdout);
+
+    for (int i = 0; i < 3; ++i) std::printf("autosave after one keystroke, run %d: longest stall %.0f ms\n", i + 1,
+                                            autosave_stall(*window, probe));
+    std::fflush(stdout);
+    for (int i = 0; i < 2; ++i) {
+        qsizetype issues = 0;
+        const double stall = check_stall(*window, probe, &issues);
+        std::printf("開始小說檢查, run %d: longest stall %.0f ms (%lld issues)\n", i + 1, stall,
+                    static_cast<long long>(issues));
+    }
+    std::fflush(stdout);
+
+    const QList<PlacedPage> pages = placed_pages(window->book_ui());
+    const QList<double> first = show_every_page(*window, probe);
+    const QList<double> second = show_every_page(*window, probe);
+    std::printf("showing each page: longest stall on its first / second showing\n");
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        std::printf("  %-40s %6.0f ms %6.0f ms\n", qPrintable(pages[i].label), first[i], second[i]);
+    std::printf("memory after every page was shown twice: %.0f MB (peak %.0f MB)\n", memory_mb("VmRSS:"),
+                memory_mb("VmHWM:"));
+    double worst_round = 0;
+    for (int round = 0; round < EXTRA_ROUNDS; ++round) {
+        const QList<double> stalls = show_every_page(*window, probe);
+        worst_round = std::max(worst_round, *std::max_element(stalls.begin(), stalls.end()));
+        std::printf("  round %2d: memory %.0f MB (peak %.0f MB)\n", round + 1, memory_mb("VmRSS:"), memory_mb("VmHWM:"));
+    }
+    std::printf("after ten more rounds: memory %.0f MB (peak %.0f MB); longest stall of those rounds %.0f ms\n",
+                memory_mb("VmRSS:"), memory_mb("VmHWM:"), worst_round);
+    window->close();
+    window.reset();
+    run_until(no_jobs, 60'000, 100);
+    return 0;
+}
+
+// A book whose one store is large; the time until the window shows, until the store's page holds
+// its records, and the peak memory.
+int run_large_store(const QString& home, const char* which) {
+    const bool characters = std::strcmp(which, "characters") == 0;
+    const QString book = BookManager::create_book(home, QString::fromLatin1(which));
+    const BookPaths paths(book);
+    if (characters) {
+        QList<Character> cast;
+        const QList<Character> base = build_bench_cast();
+        for (int copy = 0; copy < 22; ++copy)
+            for (const Character& person : base) {
+                Character c = person;
+                c.character_id = QStringLiteral("%1").arg(copy * 1000 + int(cast.size()), 32, 10, QChar(u'0'));
+                c.name = person.name + QString::number(copy);
+                cast.append(c);
+            }
+        CharacterRepository(paths.characters()).save_all(cast);
+    } else {
+        BenchWorld world = build_bench_world();
+        QList<WorldEntry> entries;
+        for (int copy = 0; copy < 6; ++copy)
+            for (const WorldEntry& entry : world.entries) {
+                WorldEntry e = entry;
+                e.entry_id = QStringLiteral("%1").arg(copy * 100000 + int(entries.size()), 32, 10, QChar(u'0'));
+                e.name = entry.name + QString::number(copy);
+                entries.append(e);
+            }
+        WorldRepository(paths.world()).save_all(entries);
+    }
+    const QString file = characters ? paths.characters() : paths.world();
+    std::printf("%s: %.1f MB; memory before the window %.0f MB\n", qPrintable(QFileInfo(file).fileName()),
+                double(QFileInfo(file).size()) / 1e6, memory_mb("VmRSS:"));
+    std::fflush(stdout);
+    StallProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    auto window = std::make_unique<MainWindow>(book);
+    window->show();
+    QApplication::processEvents();
+    const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    probe.reset();
+    QWidget* page = characters ? static_cast<QWidget*>(window->book_ui().character_panel)
+                               : static_cast<QWidget*>(window->book_ui().world_panel);
+    window->_navigate_to(page);
+    run_until(no_jobs, 600'000, 200);
+    std::printf("window shown after %.0f ms; its page read after %.0f ms; longest stall after showing %.0f ms; "
+                "peak memory %.0f MB\n",
+                shown, static_cast<double>(clock.nsecsElapsed()) / 1e6, probe.longest_ms(), memory_mb("VmHWM:"));
+    window->close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OffscreenBenchApplication application(argc, argv);
+    set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
+    if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);
+    return run_big_book(application.home_path());
+}
