@@ -42,6 +42,27 @@ const QList<QPair<QString, QString>> EVENT_LABELS = {
     {QStringLiteral("relationship"), QStringLiteral("人物關係事件")},
 };
 
+// The texts of a narrative event that a story-event candidate carries, in the payload's order
+// (after "sequence", before the score and the two lists).
+const std::pair<const char*, QString NarrativeEvent::Fields::*> NARRATIVE_EVENT_TEXTS[] = {
+    {"event_type", &NarrativeEvent::Fields::event_type},
+    {"actor_name", &NarrativeEvent::Fields::actor_name},
+    {"target_name", &NarrativeEvent::Fields::target_name},
+    {"target_category", &NarrativeEvent::Fields::target_category},
+    {"location_name", &NarrativeEvent::Fields::location_name},
+    {"content", &NarrativeEvent::Fields::content},
+    {"reason", &NarrativeEvent::Fields::reason},
+    {"action", &NarrativeEvent::Fields::action},
+    {"object_name", &NarrativeEvent::Fields::object_name},
+    {"recipient_name", &NarrativeEvent::Fields::recipient_name},
+    {"time_text", &NarrativeEvent::Fields::time_text},
+    {"actor_id", &NarrativeEvent::Fields::actor_id},
+    {"object_id", &NarrativeEvent::Fields::object_id},
+    {"recipient_id", &NarrativeEvent::Fields::recipient_id},
+    {"location_id", &NarrativeEvent::Fields::location_id},
+    {"evidence_id", &NarrativeEvent::Fields::evidence_id},
+};
+
 QString event_label(const QString& event_type) {
     for (const auto& [type, label] : EVENT_LABELS)
         if (type == event_type) return label;
@@ -60,20 +81,6 @@ ordered_json json_list(const QStringList& texts) {
     ordered_json list = ordered_json::array();
     for (const QString& text : texts) list.push_back(to_std(text));
     return list;
-}
-
-// A candidate made by the sentence rules: "高", ticked, no score.
-Candidate rule_candidate(const QStringList& id_parts, const QString& category, const QString& title,
-                         const QString& evidence, const QString& before, const QString& after,
-                         const QString& change_type, ordered_json payload) {
-    return Candidate({.candidate_id = Coordinator::_candidate_id(id_parts),
-                      .category = category,
-                      .title = title,
-                      .evidence = evidence,
-                      .before = before,
-                      .after = after,
-                      .change_type = change_type,
-                      .payload = std::move(payload)});
 }
 
 // What the pipeline said of a finding: its label, score and explanation; ticked only at "高".
@@ -98,6 +105,14 @@ Candidate pipeline_candidate(const QStringList& id_parts, const QString& categor
                       .default_selected = confidence.label == HIGH,
                       .confidence_score = confidence.score,
                       .score_breakdown = confidence.breakdown});
+}
+
+// A candidate made by the sentence rules: "高", ticked, no score.
+Candidate rule_candidate(const QStringList& id_parts, const QString& category, const QString& title,
+                         const QString& evidence, const QString& before, const QString& after,
+                         const QString& change_type, ordered_json payload) {
+    return pipeline_candidate(id_parts, category, title, evidence, before, after, change_type, std::move(payload),
+                              {HIGH, 0, {}});
 }
 
 // The stores as one analysis reads them.
@@ -568,31 +583,16 @@ void ChapterAnalysis::add_events(const QList<NarrativeEvent>& events) {
                          + event.target_name());
         if (!event.content().isEmpty()) parts.append(QStringLiteral("內容：") + event.content());
         const QString after = parts.isEmpty() ? label : parts.join(QChar(u'｜'));
-        const ordered_json payload = {{"sequence", event.sequence()},
-                                      {"event_type", to_std(event.event_type())},
-                                      {"actor_name", to_std(event.actor_name())},
-                                      {"target_name", to_std(event.target_name())},
-                                      {"target_category", to_std(event.target_category())},
-                                      {"location_name", to_std(event.location_name())},
-                                      {"content", to_std(event.content())},
-                                      {"reason", to_std(event.reason())},
-                                      {"action", to_std(event.action())},
-                                      {"object_name", to_std(event.object_name())},
-                                      {"recipient_name", to_std(event.recipient_name())},
-                                      {"time_text", to_std(event.time_text())},
-                                      {"actor_id", to_std(event.actor_id())},
-                                      {"object_id", to_std(event.object_id())},
-                                      {"recipient_id", to_std(event.recipient_id())},
-                                      {"location_id", to_std(event.location_id())},
-                                      {"evidence_id", to_std(event.evidence_id())},
-                                      {"confidence_score", event.confidence_score()},
-                                      {"score_breakdown", json_list(event.score_breakdown())},
-                                      {"context_evidence", json_list(event.context_evidence())}};
+        ordered_json payload = {{"sequence", event.sequence()}};
+        for (const auto& [key, member] : NARRATIVE_EVENT_TEXTS) payload[key] = to_std(event.fields().*member);
+        payload["confidence_score"] = event.confidence_score();
+        payload["score_breakdown"] = json_list(event.score_breakdown());
+        payload["context_evidence"] = json_list(event.context_evidence());
         candidates_.add(pipeline_candidate(
             {QStringLiteral("story_event"), chapter_.chapter_id, QString::number(event.sequence()), event.event_type(),
              text::case_fold(event.actor_name()), text::case_fold(event.target_name()), event.content()},
             label, QStringLiteral("收入正文事件：") + after, event.evidence(), QStringLiteral("正文事件庫尚未收入"), after,
-            Candidate::STORY_EVENT, payload,
+            Candidate::STORY_EVENT, std::move(payload),
             {event.confidence(), event.confidence_score(), event.score_breakdown()}));
     }
 }

@@ -28,6 +28,26 @@ QStringList json_texts(const ordered_json& payload, const char* key) {
     return texts;
 }
 
+// The texts of a story-event candidate's payload and the event's fields they fill.
+const std::pair<const char*, QString StoryEvent::Fields::*> STORY_EVENT_TEXTS[] = {
+    {"event_type", &StoryEvent::Fields::event_type},
+    {"actor_name", &StoryEvent::Fields::actor_name},
+    {"target_name", &StoryEvent::Fields::target_name},
+    {"target_category", &StoryEvent::Fields::target_category},
+    {"location_name", &StoryEvent::Fields::location_name},
+    {"content", &StoryEvent::Fields::content},
+    {"reason", &StoryEvent::Fields::reason},
+    {"action", &StoryEvent::Fields::action},
+    {"object_name", &StoryEvent::Fields::object_name},
+    {"recipient_name", &StoryEvent::Fields::recipient_name},
+    {"time_text", &StoryEvent::Fields::time_text},
+    {"actor_id", &StoryEvent::Fields::actor_id},
+    {"object_id", &StoryEvent::Fields::object_id},
+    {"recipient_id", &StoryEvent::Fields::recipient_id},
+    {"location_id", &StoryEvent::Fields::location_id},
+    {"evidence_id", &StoryEvent::Fields::evidence_id},
+};
+
 qint64 json_number(const ordered_json& payload, const char* key) {
     const auto found = payload.find(key);
     if (found == payload.end()) return 0;
@@ -216,27 +236,12 @@ void LinkedUpdateApplier::collect_event(const Candidate& candidate) {
     f.chapter_id = chapter.chapter_id;
     f.chapter_title = chapter.title;
     f.sequence = json_number(payload, "sequence");
-    f.event_type = text("event_type");
-    f.actor_name = text("actor_name");
-    f.target_name = text("target_name");
-    f.target_category = text("target_category");
-    f.location_name = text("location_name");
-    f.content = text("content");
+    for (const auto& [key, member] : STORY_EVENT_TEXTS) f.*member = text(key);
     f.evidence = candidate.evidence();
     f.confidence = candidate.confidence();
-    f.reason = text("reason");
     f.status = StoryEvent::APPROVED;
     f.source_hash = report.content_hash();
     f.review_note = QStringLiteral("作者於正文連動預覽中勾選並確認");
-    f.action = text("action");
-    f.object_name = text("object_name");
-    f.recipient_name = text("recipient_name");
-    f.time_text = text("time_text");
-    f.actor_id = text("actor_id");
-    f.object_id = text("object_id");
-    f.recipient_id = text("recipient_id");
-    f.location_id = text("location_id");
-    f.evidence_id = text("evidence_id");
     const qint64 score = json_number(payload, "confidence_score");
     f.confidence_score = score != 0 ? score : candidate.confidence_score();
     f.score_breakdown = json_texts(payload, "score_breakdown");
