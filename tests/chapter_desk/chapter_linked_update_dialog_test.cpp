@@ -316,7 +316,17 @@ TEST_F(LinkedUpdateDialogTest, AFailedOrEmptyAnalysisLeavesNothingToApply) {
 
 TEST_F(LinkedUpdateDialogTest, AFolderThatIsNoLongerABookOpensNoDialog) {
     TempFolder empty;
-    EXPECT_FALSE(message_of<ValueError>([&] { ChapterLinkedUpdateDialog dialog(empty.path(), CHAPTER_ID); }).isEmpty());
+    EXPECT_EQ(message_of<ValueError>([&] { ChapterLinkedUpdateDialog dialog(empty.path(), CHAPTER_ID); }),
+              QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：characters.json、novel.json、world.json"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    // A required file that no longer parses is found by the analysis, which checks the book first.
+    testenv::write_file(paths.world(), "{");
+    auto damaged = open();
+    EXPECT_EQ(damaged->summary_label->text(), QStringLiteral("分析失敗"));
+    EXPECT_FALSE(damaged->apply_button->isEnabled());
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("正文連動分析失敗")});
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("資料檔無法讀取：world.json（"))) << prompts.shown[0].text.toStdString();
 }
 
 TEST_F(LinkedUpdateDialogTest, ClosingWhileTheAnalysisRunsLeavesItToEndUnseen) {

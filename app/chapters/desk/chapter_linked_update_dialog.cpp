@@ -1,5 +1,6 @@
 #include "app/chapters/desk/chapter_linked_update_dialog.h"
 
+#include "app/books/book_manager.h"
 #include "app/chapters/desk/chapter_linked_update_coordinator.h"
 #include "app/common/background_job.h"
 #include "app/common/errors.h"
@@ -12,8 +13,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-using SharedLinkedUpdateReport = std::shared_ptr<const LinkedUpdateReport>;
-Q_DECLARE_METATYPE(SharedLinkedUpdateReport)
+// What an analysis job hands back: the coordinator it used (built by the first job) and its report.
+struct ChapterLinkedUpdateDialog::Analysis {
+    std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator;
+    std::shared_ptr<const LinkedUpdateReport> report;
+};
+using SharedLinkedUpdateAnalysis = std::shared_ptr<const ChapterLinkedUpdateDialog::Analysis>;
+Q_DECLARE_METATYPE(SharedLinkedUpdateAnalysis)
 
 namespace {
 
@@ -37,8 +43,9 @@ QTableWidgetItem* text_cell(const QString& text, const QString& tooltip = QStrin
 ChapterLinkedUpdateDialog::ChapterLinkedUpdateDialog(const QString& project_root, const QString& chapter_id,
                                                      QWidget* parent)
     : QDialog(parent),
-      coordinator_(std::make_shared<ChapterLinkedUpdateCoordinator>(project_root)),
+      project_root_(BookManager::book_root_with_required_files(project_root)),
       chapter_id_(chapter_id),
+      history_(project_root_),
       summary_label(new QLabel(QStringLiteral("正在分析……"), this)),
       table(new QTableWidget(0, static_cast<int>(TABLE_HEADERS.size()), this)),
       select_all_button(dialog_button(QStringLiteral("全選"), this)),
@@ -93,7 +100,7 @@ ChapterLinkedUpdateDialog::ChapterLinkedUpdateDialog(const QString& project_root
     connect(apply_button, &QPushButton::clicked, this, &ChapterLinkedUpdateDialog::apply_selected);
 
     connect(job_, &BackgroundJob::succeeded, this,
-            [this](const QVariant& result) { show_report(result.value<SharedLinkedUpdateReport>()); });
+            [this](const QVariant& result) { show_report(*result.value<SharedLinkedUpdateAnalysis>()); });
     connect(job_, &BackgroundJob::failed, this, &ChapterLinkedUpdateDialog::analysis_failed);
     connect(job_, &BackgroundJob::ended, this, &ChapterLinkedUpdateDialog::analysis_ended);
 
@@ -111,13 +118,22 @@ void ChapterLinkedUpdateDialog::analyze() {
     summary_label->setText(QStringLiteral("正在分析……"));
     for (QPushButton* button : {apply_button, undo_button, reanalyze_button}) button->setEnabled(false);
     // The work keeps the coordinator: closing the dialog meanwhile lets it run to its end unseen.
-    job_->start([coordinator = coordinator_, chapter_id = chapter_id_](const JobContext&) {
-        return SharedLinkedUpdateReport(std::make_shared<LinkedUpdateReport>(coordinator->analyze(chapter_id)));
+    job_->start([coordinator = coordinator_, root = project_root_, chapter_id = chapter_id_](const JobContext&) {
+        auto analysis = std::make_shared<Analysis>();
+        analysis->coordinator = coordinator ? coordinator : std::make_shared<ChapterLinkedUpdateCoordinator>(root);
+        analysis->report = std::make_shared<LinkedUpdateReport>(analysis->coordinator->analyze(chapter_id));
+        return SharedLinkedUpdateAnalysis(std::move(analysis));
     });
 }
 
-void ChapterLinkedUpdateDialog::show_report(SharedLinkedUpdateReport report) {
-    report_ = std::move(report);
+ChapterLinkedUpdateCoordinator& ChapterLinkedUpdateDialog::coordinator() {
+    if (!coordinator_) coordinator_ = std::make_shared<ChapterLinkedUpdateCoordinator>(project_root_);
+    return *coordinator_;
+}
+
+void ChapterLinkedUpdateDialog::show_report(const Analysis& analysis) {
+    coordinator_ = analysis.coordinator;
+    report_ = analysis.report;
     fill_table();
     const QList<LinkedUpdateCandidate>& candidates = report_->candidates();
     const QString chapter = QStringLiteral("「") + report_->chapter_title() + QStringLiteral("」");
@@ -204,7 +220,7 @@ void ChapterLinkedUpdateDialog::apply_selected() {
     apply_button->setEnabled(false);
     LinkedUpdateApplyResult result;
     try {
-        result = coordinator_->apply(*report_, ids);
+        result = coordinator().apply(*report_, ids);
     } catch (const std::exception& error) {
         // Rolled back already; the ticks stay, so that the author can change them and try again.
         apply_button->setEnabled(true);
@@ -234,7 +250,7 @@ void ChapterLinkedUpdateDialog::undo_last() {
     if (job_->is_running()) return;
     std::optional<LinkedUpdateTransaction> transaction;
     try {
-        transaction = coordinator_->last_applied_transaction();
+        transaction = history_.last_applied();
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("無法讀取連動紀錄"), error_message(error));
         return;
@@ -253,7 +269,7 @@ void ChapterLinkedUpdateDialog::undo_last() {
     undo_button->setEnabled(false);
     LinkedUpdateUndoResult result;
     try {
-        result = coordinator_->undo_last();
+        result = coordinator().undo_last();
     } catch (const ChapterLinkedUpdateCoordinator::HistoryNotUpdatedError& error) {
         // The data is back as it was before that apply: the pages must show it, whatever the history says.
         emit data_applied(error.restored().chapter_id);
@@ -275,7 +291,7 @@ void ChapterLinkedUpdateDialog::undo_last() {
 
 void ChapterLinkedUpdateDialog::refresh_undo_button() {
     try {
-        const std::optional<LinkedUpdateTransaction> transaction = coordinator_->last_applied_transaction();
+        const std::optional<LinkedUpdateTransaction> transaction = history_.last_applied();
         undo_button->setEnabled(transaction.has_value());
         undo_button->setToolTip(transaction ? QStringLiteral("復原 ") + transaction->created_at() +
                                                   QStringLiteral(" 套用於「") + transaction->chapter_title() +

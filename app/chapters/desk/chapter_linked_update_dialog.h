@@ -5,9 +5,12 @@
 // The analysis reads the whole story database and runs the rule pipeline, which on a large book
 // would hold the window far too long; it runs as a background job, started when the dialog opens
 // and at "重新分析", while the summary line says that it is analysing and the apply, undo and
-// re-analysis buttons are off. Apply and undo run on the GUI thread. After either succeeds the
-// dialog emits data_applied (before its completion message, so that the window's pages are reloaded
-// by then) and closes.
+// re-analysis buttons are off. The first job also builds the coordinator, whose check of the book
+// parses its largest files. Apply and undo run on the GUI thread. After either succeeds the dialog
+// emits data_applied (before its completion message, so that the window's pages are reloaded by
+// then) and closes.
+#include "app/chapters/desk/linked_update_history_repository.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -25,13 +28,16 @@ class QTableWidget;
 class ChapterLinkedUpdateDialog : public QDialog {
     Q_OBJECT
 
-    // Made first: a folder that is no book stops the dialog before any widget exists.
-    std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator_;
+    // Made first: a folder that is no longer a book stops the dialog before any widget exists.
+    const QString project_root_;
     const QString chapter_id_;
+    const LinkedUpdateHistoryRepository history_;
 
 public:
-    // Builds the coordinator on the book (its ValueError or RuntimeError, when the folder is no book,
-    // reaches the caller and no dialog is made), the widgets, and starts the first analysis.
+    // Checks that the folder still holds a book (the folder and its required files; the ValueError
+    // of BookManager reaches the caller and no dialog is made), builds the widgets and starts the
+    // first analysis, which builds the coordinator (a book whose files do not parse is reported as
+    // a failed analysis).
     ChapterLinkedUpdateDialog(const QString& project_root, const QString& chapter_id, QWidget* parent = nullptr);
     ~ChapterLinkedUpdateDialog() override;
 
@@ -59,17 +65,24 @@ public:
     QPushButton* const close_button;
     QPushButton* const apply_button;
 
+    // What an analysis job hands back to the dialog.
+    struct Analysis;
+
 signals:
     void data_applied(const QString& chapter_id);
 
 private:
-    void show_report(std::shared_ptr<const LinkedUpdateReport> report);
+    // The coordinator of the first analysis, or one built now (its check of the book holds the
+    // window) when no analysis has built one.
+    ChapterLinkedUpdateCoordinator& coordinator();
+    void show_report(const Analysis& analysis);
     void analysis_failed(const QString& message);
     void analysis_ended();
     void fill_table();
     // Enabled exactly when the book has an applied linked update, with its time and chapter as the tip.
     void refresh_undo_button();
 
+    std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator_;
     std::shared_ptr<const LinkedUpdateReport> report_;
     BackgroundJob* job_;
 };
