@@ -8,11 +8,14 @@
 #include "tests/chapter_desk/linked_update_fixture.h"
 #include "tests/support/scripted_prompter.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 
 #include <cerrno>
 #include <memory>
@@ -311,6 +314,50 @@ TEST_F(LinkedUpdateDialogTest, AFailedOrEmptyAnalysisLeavesNothingToApply) {
     EXPECT_EQ(failed->table->rowCount(), 0);
     EXPECT_FALSE(failed->apply_button->isEnabled());
     failed->select_all_button->click();
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// The height that fits the row's contents (the view's own measure, which the table keeps protected).
+int fitted_height(const ChapterLinkedUpdateDialog& dialog, int row) {
+    return static_cast<const QAbstractItemView*>(dialog.table)->sizeHintForRow(row);
+}
+
+TEST_F(LinkedUpdateDialogTest, ALongTableIsFittedInPassesBeforeItCanBeApplied) {
+    // 60 items, each named in a sentence long enough to wrap in the evidence column.
+    QList<WorldEntry> items;
+    QString text;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("寶物%1號").arg(i, 3, 10, QChar(u'0'));
+        items.append(WorldEntry("item", name, {}, {}, QStringLiteral("item%1").arg(i), OLD, OLD));
+        text += QStringLiteral("桌上放著") + name + QString(60, QChar(u'雨')) + QStringLiteral("。");
+    }
+    WorldRepository(paths.world()).save_all(items);
+    write_chapter(text);
+    ChapterLinkedUpdateDialog dialog(root, CHAPTER_ID);
+
+    // The rows come at once; their heights follow a pass at a time, the dialog still analysing.
+    // One round of the event loop at a time, so that no later pass has run yet.
+    QElapsedTimer clock;
+    clock.start();
+    while (dialog.table->rowCount() == 0 && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    const int last = dialog.table->rowCount() - 1;
+    ASSERT_GE(last + 1, 60);
+    EXPECT_TRUE(dialog.is_analysing());
+    EXPECT_EQ(dialog.summary_label->text(), QStringLiteral("正在分析……"));
+    EXPECT_FALSE(dialog.apply_button->isEnabled());
+    EXPECT_FALSE(dialog.reanalyze_button->isEnabled());
+    EXPECT_NE(dialog.table->item(last, 0), nullptr);
+    EXPECT_LT(dialog.table->rowHeight(last), fitted_height(dialog, last));
+
+    ASSERT_TRUE(testenv::wait_until([&] { return !dialog.is_analysing(); }));
+    for (const int row : {0, last / 2, last})
+        EXPECT_EQ(dialog.table->rowHeight(row), fitted_height(dialog, row)) << row;
+    EXPECT_TRUE(dialog.summary_label->text().startsWith(QStringLiteral("「第一章」找到 ")));
+    EXPECT_TRUE(dialog.apply_button->isEnabled());
+    EXPECT_TRUE(dialog.reanalyze_button->isEnabled());
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 // What an analysis job hands back: the coordinator it used (built by the first job) and its report.
@@ -27,6 +28,9 @@ const QStringList TABLE_HEADERS = {QStringLiteral("套用"),     QStringLiteral(
                                    QStringLiteral("建議變更"), QStringLiteral("修改前"), QStringLiteral("修改後"),
                                    QStringLiteral("正文證據")};
 constexpr int CHECK_COLUMN = 0;
+// Rows whose height is fitted in one pass of the event loop. Measuring the wrapped height of a row
+// takes a millisecond or two, so that 250 rows at once would hold the window for half a second.
+constexpr int ROWS_PER_PASS = 20;
 
 QPushButton* dialog_button(const QString& text, QWidget* parent) { return new QPushButton(text, parent); }
 
@@ -109,10 +113,10 @@ ChapterLinkedUpdateDialog::ChapterLinkedUpdateDialog(const QString& project_root
 
 ChapterLinkedUpdateDialog::~ChapterLinkedUpdateDialog() = default;
 
-bool ChapterLinkedUpdateDialog::is_analysing() const { return job_->is_running(); }
+bool ChapterLinkedUpdateDialog::is_analysing() const { return job_->is_running() || fitting_rows_; }
 
 void ChapterLinkedUpdateDialog::analyze() {
-    if (job_->is_running()) return;
+    if (is_analysing()) return;
     report_.reset();
     table->setRowCount(0);
     summary_label->setText(QStringLiteral("正在分析……"));
@@ -134,7 +138,29 @@ ChapterLinkedUpdateCoordinator& ChapterLinkedUpdateDialog::coordinator() {
 void ChapterLinkedUpdateDialog::show_report(const Analysis& analysis) {
     coordinator_ = analysis.coordinator;
     report_ = analysis.report;
-    fill_table();
+    const QList<LinkedUpdateCandidate>& candidates = report_->candidates();
+    table->setUpdatesEnabled(false);
+    table->setRowCount(static_cast<int>(candidates.size()));
+    for (int row = 0; row < candidates.size(); ++row) fill_row(row, candidates[row]);
+    table->setUpdatesEnabled(true);
+    fitting_rows_ = true;
+    fit_rows(0);
+}
+
+void ChapterLinkedUpdateDialog::fit_rows(int first) {
+    const int end = std::min(first + ROWS_PER_PASS, table->rowCount());
+    for (int row = first; row < end; ++row) table->resizeRowToContents(row);
+    if (end < table->rowCount()) {
+        QTimer::singleShot(0, this, [this, end] { fit_rows(end); });
+        return;
+    }
+    fitting_rows_ = false;
+    show_summary();
+    // A report fitted in one pass is shown from the job's outcome, which its `ended` follows.
+    if (first > 0) analysis_ended();
+}
+
+void ChapterLinkedUpdateDialog::show_summary() {
     const QList<LinkedUpdateCandidate>& candidates = report_->candidates();
     const QString chapter = QStringLiteral("「") + report_->chapter_title() + QStringLiteral("」");
     if (candidates.isEmpty()) {
@@ -161,34 +187,27 @@ void ChapterLinkedUpdateDialog::analysis_failed(const QString& message) {
 }
 
 void ChapterLinkedUpdateDialog::analysis_ended() {
+    if (fitting_rows_) return;  // the last pass of the fitting ends the analysis
     reanalyze_button->setEnabled(true);
     refresh_undo_button();
 }
 
-void ChapterLinkedUpdateDialog::fill_table() {
-    const QList<LinkedUpdateCandidate>& candidates = report_->candidates();
-    table->setUpdatesEnabled(false);
-    table->setRowCount(static_cast<int>(candidates.size()));
-    for (int row = 0; row < candidates.size(); ++row) {
-        const LinkedUpdateCandidate& candidate = candidates[row];
-        auto* check = new QTableWidgetItem();
-        check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        check->setCheckState(candidate.default_selected() ? Qt::Checked : Qt::Unchecked);
-        check->setData(Qt::UserRole, candidate.candidate_id());
-        table->setItem(row, CHECK_COLUMN, check);
-        const QString confidence =
-            candidate.confidence_score() != 0
-                ? candidate.confidence() + QLatin1Char(' ') + QString::number(candidate.confidence_score())
-                : candidate.confidence();
-        table->setItem(row, 1, text_cell(confidence, candidate.score_breakdown().join(QLatin1Char('\n'))));
-        table->setItem(row, 2, text_cell(candidate.category()));
-        table->setItem(row, 3, text_cell(candidate.title()));
-        table->setItem(row, 4, text_cell(candidate.before()));
-        table->setItem(row, 5, text_cell(candidate.after()));
-        table->setItem(row, 6, text_cell(candidate.evidence()));
-    }
-    table->setUpdatesEnabled(true);
-    table->resizeRowsToContents();
+void ChapterLinkedUpdateDialog::fill_row(int row, const LinkedUpdateCandidate& candidate) {
+    auto* check = new QTableWidgetItem();
+    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    check->setCheckState(candidate.default_selected() ? Qt::Checked : Qt::Unchecked);
+    check->setData(Qt::UserRole, candidate.candidate_id());
+    table->setItem(row, CHECK_COLUMN, check);
+    const QString confidence =
+        candidate.confidence_score() != 0
+            ? candidate.confidence() + QLatin1Char(' ') + QString::number(candidate.confidence_score())
+            : candidate.confidence();
+    table->setItem(row, 1, text_cell(confidence, candidate.score_breakdown().join(QLatin1Char('\n'))));
+    table->setItem(row, 2, text_cell(candidate.category()));
+    table->setItem(row, 3, text_cell(candidate.title()));
+    table->setItem(row, 4, text_cell(candidate.before()));
+    table->setItem(row, 5, text_cell(candidate.after()));
+    table->setItem(row, 6, text_cell(candidate.evidence()));
 }
 
 QStringList ChapterLinkedUpdateDialog::checked_ids() const {
@@ -207,7 +226,7 @@ void ChapterLinkedUpdateDialog::set_all_checked(bool checked) {
 }
 
 void ChapterLinkedUpdateDialog::apply_selected() {
-    if (!report_ || job_->is_running()) return;
+    if (!report_ || is_analysing()) return;
     const QStringList ids = checked_ids();
     if (ids.isEmpty()) {
         prompter().information(this, QStringLiteral("尚未選取"), QStringLiteral("請至少勾選一項要套用的變更。"));
@@ -247,7 +266,7 @@ void ChapterLinkedUpdateDialog::apply_selected() {
 }
 
 void ChapterLinkedUpdateDialog::undo_last() {
-    if (job_->is_running()) return;
+    if (is_analysing()) return;
     std::optional<LinkedUpdateTransaction> transaction;
     try {
         transaction = history_.last_applied();

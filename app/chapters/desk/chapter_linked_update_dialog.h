@@ -6,7 +6,9 @@
 // would hold the window far too long; it runs as a background job, started when the dialog opens
 // and at "重新分析", while the summary line says that it is analysing and the apply, undo and
 // re-analysis buttons are off. The first job also builds the coordinator, whose check of the book
-// parses its largest files. Apply and undo run on the GUI thread. After either succeeds the dialog
+// parses its largest files. The heights of the report's rows are then fitted a few rows at a time,
+// the summary still saying that it is analysing, so that a long table does not freeze the window. Apply and
+// undo run on the GUI thread. After either succeeds the dialog
 // emits data_applied (before its completion message, so that the window's pages are reloaded by
 // then) and closes.
 #include "app/chapters/desk/linked_update_history_repository.h"
@@ -20,6 +22,7 @@
 
 class BackgroundJob;
 class ChapterLinkedUpdateCoordinator;
+class LinkedUpdateCandidate;
 class LinkedUpdateReport;
 class QLabel;
 class QPushButton;
@@ -44,6 +47,7 @@ public:
     const QString& chapter_id() const { return chapter_id_; }
     // The latest report; nothing before the first analysis ended and after a failed one.
     const LinkedUpdateReport* report() const { return report_.get(); }
+    // While the analysis runs and while its rows are being fitted.
     bool is_analysing() const;
     // The ids of the ticked rows, top to bottom.
     QStringList checked_ids() const;
@@ -78,11 +82,16 @@ private:
     void show_report(const Analysis& analysis);
     void analysis_failed(const QString& message);
     void analysis_ended();
-    void fill_table();
+    void fill_row(int row, const LinkedUpdateCandidate& candidate);
+    // Fits the heights of the rows from `first` on, a pass of ROWS_PER_PASS rows at a time so that
+    // the window stays responsive; the last pass shows the summary and ends the analysis.
+    void fit_rows(int first);
+    void show_summary();
     // Enabled exactly when the book has an applied linked update, with its time and chapter as the tip.
     void refresh_undo_button();
 
     std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator_;
     std::shared_ptr<const LinkedUpdateReport> report_;
     BackgroundJob* job_;
+    bool fitting_rows_ = false;
 };
