@@ -11,13 +11,12 @@
 #include "app/characters/character_repository.h"
 #include "app/main_window.h"
 #include "app/world/world_repository.h"
-#include "app/novel_ai/ai_provider_manager.h"
-#include "app/story_design/story_analysis_dialog.h"
 #include "app/story_design/story_design_panel.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
+#include "tests/shell/window_ai_jobs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -130,22 +129,8 @@ TEST_F(LinkedUpdateWindowTest, AFolderThatIsNoLongerABookShowsTheErrorAndOpensNo
 
 TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshThePagesOfTheWrittenStoresStillReload) {
     FakeHttpServer server;
-    // A model that keeps the story design's analysis waiting until it is stopped.
-    FakeReply slow = FakeReply::json(R"({"response": "{}", "done": true})");
-    slow.delay_ms = 60000;
-    server.route("POST", "/api/generate", slow);
     MainWindow window(book);
-    AIConfigureRequest request;
-    request.mode = QStringLiteral("local");
-    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
-    request.ollama_model = QStringLiteral("qwen2.5:7b");
-    window.ai_provider_manager()->configure(request);
-    StoryDesignPanel* design = window.book_ui().story_design_panel;
-    design->on_analysis_dialog_shown = [](QDialog* dialog) {
-        if (auto* result = dynamic_cast<FastAnalysisResultDialog*>(dialog)) result->deep_analysis_button->click();
-        else dialog->accept();
-    };
-    design->fast_own_button->click();
+    StoryDesignPanel* design = hold_story_design_analysis(window, server);
     ASSERT_TRUE(design->is_busy());
     ChapterPanel* editor = window.book_ui().chapter_panel;
     editor->select_chapter(FIRST);

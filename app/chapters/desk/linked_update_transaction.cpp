@@ -1,6 +1,7 @@
 #include "app/chapters/desk/linked_update_transaction.h"
 
 #include "app/common/errors.h"
+#include "app/common/json_text_list.h"
 #include "app/linked_update/linked_update_candidate.h"
 
 ordered_json LinkedUpdateTransaction::change_of(const LinkedUpdateCandidate& candidate) {
@@ -25,9 +26,7 @@ ordered_json LinkedUpdateTransaction::to_dict() const {
     data["created_at"] = to_std(f_.created_at);
     data["backup_path"] = to_std(f_.backup_path);
     data["post_data_hash"] = to_std(f_.post_data_hash);
-    ordered_json ids = ordered_json::array();
-    for (const QString& id : f_.selected_ids) ids.push_back(to_std(id));
-    data["selected_ids"] = std::move(ids);
+    data["selected_ids"] = json_text_array(f_.selected_ids);
     ordered_json changes = ordered_json::array();
     for (const ordered_json& change : f_.changes) changes.push_back(change);
     data["changes"] = std::move(changes);
