@@ -142,7 +142,6 @@ void ChapterLinkedUpdateDialog::show_report(const Analysis& analysis) {
     table->setUpdatesEnabled(false);
     table->setRowCount(static_cast<int>(candidates.size()));
     for (int row = 0; row < candidates.size(); ++row) fill_row(row, candidates[row]);
-    table->setUpdatesEnabled(true);
     fitting_rows_ = true;
     fit_rows(0);
 }
@@ -155,6 +154,7 @@ void ChapterLinkedUpdateDialog::fit_rows(int first) {
         return;
     }
     fitting_rows_ = false;
+    table->setUpdatesEnabled(true);
     show_summary();
     // A report fitted in one pass is shown from the job's outcome, which its `ended` follows.
     if (first > 0) analysis_ended();
