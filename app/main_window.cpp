@@ -7,6 +7,8 @@
 #include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
 #include "app/book_ui.h"
+#include "app/books/conception/book_conception_dialog.h"
+#include "app/books/conception/book_conception_service.h"
 #include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
@@ -150,8 +152,6 @@ void MainWindow::build_toolbar() {
     t.new_book_button->setMenu(menu);
     connect(t.conceive_book_action, &QAction::triggered, this, [this] { create_conceived_book(); });
     connect(t.new_book_action, &QAction::triggered, this, [this] { create_new_book(); });
-    // Conceiving a book with the AI needs the conception dialog, which is not part of the program yet.
-    t.conceive_book_action->setEnabled(false);
     bar->addWidget(t.new_book_button);
 
     t.open_book_action = bar->addAction(QStringLiteral("開啟新書"));
@@ -738,11 +738,15 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     tell(this, notice);
 }
 
-void MainWindow::create_new_book() {
-    if (!_prepare_book_switch()) return;
+QString MainWindow::choose_new_book_parent() {
     const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
     const QString start = QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    const QString parent = prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
+    return prompter().get_existing_directory(this, QStringLiteral("選擇新書要存放的上層資料夾"), start);
+}
+
+void MainWindow::create_new_book() {
+    if (!_prepare_book_switch()) return;
+    const QString parent = choose_new_book_parent();
     if (parent.isEmpty()) return;
     const std::optional<QString> name = prompter().get_text(this, QStringLiteral("新增新書"), QStringLiteral("請輸入新書名稱："));
     if (!name) return;
@@ -757,7 +761,28 @@ void MainWindow::create_new_book() {
 }
 
 void MainWindow::create_conceived_book() {
-    // Conceiving a book needs the AI conception dialog; its action stays disabled until then.
+    if (!_prepare_book_switch()) return;
+    const QString parent = choose_new_book_parent();
+    if (parent.isEmpty()) return;
+    BookConceptionDialog dialog(ai_provider_manager_->provider(), this);
+    QString book_root;
+    // A creation that fails leaves no folder; the dialog then opens again with everything the author
+    // conceived, so that a taken name or a row too long for the map costs nothing but the fix.
+    while (book_root.isEmpty()) {
+        if (dialog.exec() != QDialog::Accepted) return;
+        try {
+            book_root = BookConceptionService().create_book(parent, dialog.plan());
+        } catch (const std::exception& error) {
+            prompter().critical(this, QStringLiteral("構思新書建立失敗"), error_message(error));
+        }
+    }
+    _activate_book(book_root, QStringLiteral("已依構思建立並開啟新書"));
+    // A book whose interface cannot be built stays closed (its box was shown); the folder is kept,
+    // valid, for "開啟新書".
+    if (project_root_ != book_root) return;
+    prompter().information(this, QStringLiteral("新書構思建立完成"),
+                           QStringLiteral("人物、全書藍圖、劇情方向、章節與大綱已放入對應頁面。\n\n"
+                                          "你可以從「故事設計」或「章節」繼續調整。"));
 }
 
 void MainWindow::open_book() {

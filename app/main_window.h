@@ -117,6 +117,8 @@ protected:
 private:
     void construct(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager);
     void build_toolbar();
+    // The folder dialog in which a new book's parent folder is chosen; empty when cancelled.
+    QString choose_new_book_parent();
     // Builds the interface of the opened book and puts it in place of the previous one.
     // Both give whether the chapters could be mirrored into the article database at the end.
     bool _build_book_ui(OpenedBook book);

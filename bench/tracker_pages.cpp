@@ -34,22 +34,7 @@ namespace {
 constexpr int TRACKER_PAGE_RUNS = 7;
 
 void print_tracker_page_figure(const char* what, double goal_ms, const std::function<void()>& step) {
-    std::vector<double> cpu;
-    std::vector<double> elapsed;
-    for (int r = 0; r < TRACKER_PAGE_RUNS; ++r) {
-        QElapsedTimer timer;
-        const double start = thread_cpu_ms();
-        timer.start();
-        step();
-        elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(thread_cpu_ms() - start);
-    }
-    const BenchFigures c = figures_of(cpu);
-    const BenchFigures e = figures_of(elapsed);
-    std::printf("%-44s cpu median %7.1f ms, max %7.1f | elapsed median %7.1f ms, max %7.1f (%d runs)", what, c.median,
-                c.max, e.median, e.max, TRACKER_PAGE_RUNS);
-    if (goal_ms > 0) std::printf(" goal < %.0f ms", goal_ms);
-    std::printf("\n");
+    print_thread_runs(what, time_thread_runs(TRACKER_PAGE_RUNS, step), goal_ms);
 }
 
 // Builds the page, shows it, and times its refresh alone and with the repaint that follows.

@@ -1,12 +1,11 @@
-// The stage-1 cache reader on arbitrary file bytes: the bytes are written as the cache file of a
-// two-chapter source of the small fuzzing book and the source is scanned. Crashes, hangs and any of
-// these are faults: a scan that raises; a chapter taken from the cache whose digest is not the
-// chapter's; hits and analysed chapters that do not add up to the chapters; a file after the scan
-// that is not byte for byte the tree of the result as the store routine writes it (the scan may
-// copy unchanged entries from the old file, or leave a file that holds that text already); a
-// rewritten file that a second scan does not take whole from the cache.
+// The stage-1 cache reader on arbitrary file bytes: the bytes are read as each chapter's record,
+// then written as the cache file of a two-chapter source of the small fuzzing book and the source
+// is scanned. Crashes, hangs and any of these are faults: a scan that raises; a result other than
+// the one a scan without a cache gives (a chapter taken from a record that does not belong to
+// it); hits and analysed chapters that do not add up to the chapters; a file after the scan other
+// than the one a scan without a cache writes; a rewritten file that a second scan does not take
+// whole from the cache.
 #include "app/import_export/import_proposal.h"
-#include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/manuscript_analysis/fast_manuscript_classifier.h"
 #include "fuzz/recognition_book.h"
@@ -37,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return p;
     }();
     const QString path = classifier.cache_path(proposal.source_path, proposal.document.novel_title);
+    static const std::pair<FastClassificationResult, QByteArray> cold = [&] {
+        QFile::remove(path);
+        FastClassificationResult result = classifier.scan(proposal);
+        return std::make_pair(std::move(result), read_file_bytes(path));
+    }();
+    // The same bytes as one chapter's record: read back or refused, never a crash. A whole file's
+    // digest keeps mutated files from reaching the records, so they are fed here directly.
+    for (qsizetype i = 0; i < cold.first.chapters.size(); ++i) {
+        const ChapterScan& scan = cold.first.chapters.at(i);
+        FastClassificationCache::decode(QByteArrayView(data, qsizetype(size)), scan.unit_id, scan.digest,
+                                        proposal.document.chapters.at(i));
+    }
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -50,18 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     check(result.cache_hits + result.analyzed_chapters == 2);
-    for (qsizetype i = 0; i < result.chapters.size(); ++i) {
-        const Chapter& chapter = proposal.document.chapters.at(i);
-        check(result.chapters.at(i).digest == FastManuscriptClassifier::chapter_digest(chapter.content, chapter.summary));
-        check(result.chapters.at(i).unit_id == FastManuscriptClassifier::unit_id(int(i + 1), chapter.title));
-    }
-    ordered_json chapters = ordered_json::array();
-    for (const ChapterScan& scan : result.chapters) chapters.push_back(scan.to_dict());
-    const ordered_json expected{{"cache_version", FastManuscriptClassifier::CACHE_VERSION},
-                                {"catalog_digest", to_std(classifier.build_catalog().digest())},
-                                {"source_digest", to_std(result.source_digest)},
-                                {"chapters", std::move(chapters)}};
-    check(read_file_bytes(path) == QByteArray::fromStdString(dump_json(expected, JsonTextOptions::store()) + '\n'));
+    check(result.chapters == cold.first.chapters);
+    check(result.candidates == cold.first.candidates);
+    check(result.source_digest == cold.first.source_digest);
+    check(read_file_bytes(path) == cold.second);
     check(classifier.scan(proposal).cache_hits == 2);
     return 0;
 }

@@ -4,23 +4,14 @@
 // confidences are labels, and which makes a valid article database entry; crashes, hangs and
 // exceptions are faults.
 #include "app/common/text.h"
-#include "app/novel_ai/novel_provider.h"
 #include "app/style_library/own_work_style_analyzer.h"
+#include "fuzz/echo_provider.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 namespace {
-
-class EchoProvider : public NovelProvider {
-public:
-    explicit EchoProvider(QString answer) : answer_(std::move(answer)) {}
-    QString generate(const QString&, int, int, double, const std::function<bool()>&) override { return answer_; }
-
-private:
-    QString answer_;
-};
 
 // Trimmed before it was cut: no white space at its start, at most `limit` characters.
 void check_text(const QString& value, qsizetype limit) {

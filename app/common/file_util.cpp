@@ -97,6 +97,8 @@ constexpr CommonCause COMMON_CAUSES[] = {
     {ENOENT, "No such file or directory", u"找不到檔案或資料夾"},
     {EMFILE, "Too many open files", u"開啟的檔案過多"},
     {ENFILE, "Too many open files in system", u"開啟的檔案過多"},
+    {EISDIR, "Is a directory", u"路徑是資料夾，不是檔案"},
+    {ENOTDIR, "Not a directory", u"路徑中有一層不是資料夾"},
 };
 
 }  // namespace

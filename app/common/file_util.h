@@ -9,8 +9,8 @@ QString resolved_path(const QString& path);
 // True when `path` (resolved) lies inside `folder` (resolved), the folder itself excluded.
 bool path_is_inside(const QString& path, const QString& folder);
 // The cause of an operating-system error as the author reads it: the common causes (no space, no
-// permission, read-only file system, missing file or folder, too many open files) in Chinese,
-// every other one as the system words it.
+// permission, read-only file system, missing file or folder, too many open files, a folder where a
+// file belongs or a file where a folder belongs) in Chinese, every other one as the system words it.
 QString os_error_text(int error_number);
 // The same for a cause that the system or Qt has already put into words (QFile::errorString()).
 QString os_error_text(const QString& system_words);

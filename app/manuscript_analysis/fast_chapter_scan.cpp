@@ -246,30 +246,36 @@ struct SentenceHits {
 std::vector<int> distinct_words_per_sentence(const TokenScanner& scanner, const QString& joined,
                                              const std::vector<qsizetype>& starts,
                                              std::vector<qsizetype>* first_sentence = nullptr) {
-    std::vector<int> counts(starts.size(), 0);
-    std::vector<QSet<int>> seen(starts.size());
+    // Each (sentence, word) pair once: sorted, the repeats stand side by side.
+    std::vector<std::pair<qsizetype, int>> hits;
     for (const TokenScanner::Occurrence& found : scanner.occurrences(joined)) {
-        const auto index = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1);
+        const auto index = std::upper_bound(starts.begin(), starts.end(), found.start) - starts.begin() - 1;
         if (first_sentence) {
             qsizetype& first = (*first_sentence)[static_cast<size_t>(found.token)];
-            if (first < 0 || first > qsizetype(index)) first = qsizetype(index);
+            if (first < 0 || first > index) first = index;
         }
-        if (!seen[index].contains(found.token)) {
-            seen[index].insert(found.token);
-            ++counts[index];
-        }
+        hits.emplace_back(index, found.token);
     }
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    std::vector<int> counts(starts.size(), 0);
+    for (const auto& hit : hits) ++counts[static_cast<size_t>(hit.first)];
     return counts;
 }
 
 SentenceHits sentence_hits(const QStringList& sentences, const StageOneCatalog& catalog) {
     QString folded_joined;
+    qsizetype units = 0;
+    for (const QString& sentence : sentences) units += sentence.size() + 1;
+    folded_joined.reserve(units);
     std::vector<qsizetype> starts;
+    starts.reserve(static_cast<size_t>(sentences.size()));
     qsizetype at = 0;
     for (const QString& sentence : sentences) {
         const QString folded = text::case_fold(sentence);
         starts.push_back(at);
-        folded_joined += folded + u'\n';
+        folded_joined += folded;
+        folded_joined += u'\n';
         at += text::length(folded) + 1;
     }
     SentenceHits hits;
@@ -407,17 +413,24 @@ ChapterScan FastManuscriptClassifier::_scan_chapter(const QString& unit_id, cons
         const QStringList& names = catalog.names();
         std::vector<int> count(static_cast<size_t>(names.size()), 0);
         std::vector<qsizetype> last_end(static_cast<size_t>(names.size()), -1);
+        std::vector<qsizetype> first_start(static_cast<size_t>(names.size()), -1);
         for (const TokenScanner::Occurrence& found : catalog.scanner().occurrences(folded)) {
             const auto at = static_cast<size_t>(found.token);
+            if (first_start[at] < 0) first_start[at] = found.start;
             if (found.start < last_end[at]) continue;
             last_end[at] = found.end;
             ++count[at];
         }
+        // The display spelling stands where the scan first found the name; its positions count code
+        // points, which are the units of a text without surrogates.
+        const bool units_are_code_points = folded.size() == content.size() && !text::has_surrogate(folded);
         for (qsizetype i = 0; i < names.size(); ++i) {
             const int occurrences = count[static_cast<size_t>(i)];
             if (occurrences == 0) continue;
             const QString& name = names.at(i);
-            const QString display = _display_name(name, content, folded);
+            const QString display = units_are_code_points
+                                        ? content.mid(first_start[static_cast<size_t>(i)], name.size())
+                                        : _display_name(name, content, folded);
             // Every sentence holding the name exactly holds it folded too: the search starts at the
             // first sentence the folded pass found it in.
             const qsizetype first = hits.first_sentence_of_name[static_cast<size_t>(i)];

@@ -1,9 +1,10 @@
 #pragma once
 // What the first, rule-only stage of a manuscript analysis finds: per chapter its key sentences,
-// event lines and own candidates, and one merged, classified candidate list. The chapter records
-// are also the entries of the stage's per-source cache file, so each converts to and from the
-// file's objects. From a finished result come two texts: the preview the author reads after a
-// scan, and the compact evidence packet that the model receives instead of the manuscript.
+// event lines and own candidates, and one merged, classified candidate list. Each record converts
+// to and from its JSON object (the stage's cache keeps chapter scans in a compact form of its own,
+// fast_classification_cache.h). From a finished result come two texts: the preview the author
+// reads after a scan, and the compact evidence packet that the model receives instead of the
+// manuscript.
 #include "app/common/json_text.h"
 
 #include <QList>
@@ -22,7 +23,7 @@ struct ClassificationEvidence {
 
     // {"chapter_title", "excerpt", "reason"}
     ordered_json to_dict() const;
-    // The same object to a StoreJsonWriter (the cache file's text) or a JsonTreeBuilder.
+    // The same object to a JsonTreeBuilder (or a StoreJsonWriter, for a file's text).
     template <typename Out>
     void write_json(Out& out) const;
     // Every value taken as text; a missing or null one is empty. Not an object: ValueError.
@@ -112,7 +113,7 @@ struct ChapterScan {
 
     // Every field under its own name in field order.
     ordered_json to_dict() const;
-    // The same object to a StoreJsonWriter (the cache file's text) or a JsonTreeBuilder.
+    // The same object to a JsonTreeBuilder (or a StoreJsonWriter, for a file's text).
     template <typename Out>
     void write_json(Out& out) const;
     // As ClassificationCandidate::from_dict: texts as text, list entries as text (a value that is no

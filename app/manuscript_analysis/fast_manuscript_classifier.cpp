@@ -1,12 +1,12 @@
 #include "app/manuscript_analysis/fast_manuscript_classifier.h"
 
-#include "app/common/json_text_list.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
+#include "app/common/json_text.h"
 #include "app/common/text.h"
 #include "app/import_export/import_proposal.h"
 #include "app/manuscript_analysis/manuscript_semantic_pipeline.h"
@@ -76,17 +76,25 @@ void StageOneCatalog::add(const QString& folded_name, const QString& category) {
 void StageOneCatalog::finish() { scanner_ = TokenScanner(names_); }
 
 QString StageOneCatalog::digest() const {
+    // The JSON text is written here as the general writer spells it (", " and ": ", non-ASCII
+    // kept): a tree of thousands of names would cost more than the whole rest of a warm scan.
     QStringList sorted = names_;
     std::sort(sorted.begin(), sorted.end(), code_point_less);
-    ordered_json object = ordered_json::object();
-    for (const QString& name : sorted) {
-        QStringList categories = categories_.value(name);
+    std::string text = "{";
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        if (i > 0) text += ", ";
+        append_json_string(text, to_std(sorted.at(i)), false);
+        text += ": [";
+        QStringList categories = categories_.value(sorted.at(i));
         std::sort(categories.begin(), categories.end(), code_point_less);
-        object[to_std(name)] = json_text_array(categories);
+        for (qsizetype k = 0; k < categories.size(); ++k) {
+            if (k > 0) text += ", ";
+            append_json_string(text, to_std(categories.at(k)), false);
+        }
+        text += "]";
     }
-    JsonTextOptions options;
-    options.ensure_ascii = false;
-    return sha256_hex(dump_json_bytes(object, options));
+    text += "}";
+    return sha256_hex(QByteArray::fromStdString(text));
 }
 
 // ---- Construction and identifiers
@@ -180,7 +188,7 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
         const QString digest = chapter_digest(chapter.content, chapter.summary);
         digests.append(digest);
         qsizetype place = -1;
-        std::optional<ChapterScan> scan = cache.take(unit, digest, place);
+        std::optional<ChapterScan> scan = cache.take(unit, digest, chapter, place);
         places.push_back(place);
         if (scan) {
             ++result.cache_hits;
@@ -193,7 +201,7 @@ FastClassificationResult FastManuscriptClassifier::scan(const ImportProposal& im
     result.source_digest = sha256_hex(digests.join(u'|'));
     result.candidates = merge_and_classify(result.chapters, catalog);
 
-    cache.write(path, catalog_digest, result.source_digest, result.chapters, places);
+    cache.write(path, catalog_digest, result.source_digest, document.chapters, result.chapters, places);
     result.elapsed_seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     return result;
 }

@@ -55,8 +55,7 @@ class FastManuscriptClassifier {
 public:
     static constexpr int CACHE_VERSION = FastClassificationCache::VERSION;
     // A cache file larger than this is not read (it counts as empty). A 3,000,000-character book
-    // writes about 80 megabytes, so a book of well over 7,000,000 characters would pass it and be
-    // analysed whole at every scan.
+    // with a full story database writes a few megabytes, so only an absurd file is refused.
     static constexpr qint64 MAX_CACHE_BYTES = 200'000'000;
     static constexpr qsizetype MIN_SENTENCE_CHARS = 6;
     static constexpr qsizetype MAX_SENTENCE_CHARS = 220;

@@ -132,8 +132,15 @@ const QStringList& loss_verbs() {
 }
 
 bool holds_movement_verb(const QString& sentence) {
-    static const QStringList verbs = evlex::LOCATION_VERBS.toString().split(QLatin1Char('|'));
-    return std::any_of(verbs.begin(), verbs.end(), [&](const QString& verb) { return sentence.contains(verb); });
+    static const TokenScanner verbs(evlex::LOCATION_VERBS.toString().split(QLatin1Char('|')));
+    return !verbs.occurrences(sentence).empty();
+}
+
+// The markers of a table of state words, found in a sentence in one pass.
+TokenScanner state_markers(std::span<const evlex::StateMarker> table) {
+    std::vector<QStringView> markers;
+    for (const evlex::StateMarker& row : table) markers.push_back(row.marker);
+    return TokenScanner(markers);
 }
 
 }  // namespace
@@ -691,24 +698,26 @@ QList<NarrativeEvent> NarrativeEventRecognizer::state_events(Sentence& sentence)
     const auto owner_at = [&](qsizetype position) {
         return context_resolver_.resolve_near_marker(sentence.text, position, sentence.explicit_names, sentence.number);
     };
+    static const TokenScanner LIFE_MARKERS = state_markers(evlex::LIFE_STATES);
+    static const TokenScanner HEALTH_MARKERS = state_markers(evlex::HEALTH_STATES);
     const struct {
         std::span<const evlex::StateMarker> table;
+        const TokenScanner& markers;
         const QString& event_type;
-    } tables[] = {{evlex::LIFE_STATES, EVENT_LIFE}, {evlex::HEALTH_STATES, EVENT_HEALTH}};
-    for (const auto& [table, event_type] : tables) {
+    } tables[] = {{evlex::LIFE_STATES, LIFE_MARKERS, EVENT_LIFE}, {evlex::HEALTH_STATES, HEALTH_MARKERS, EVENT_HEALTH}};
+    for (const auto& [table, markers, event_type] : tables) {
+        // The marker that occurs first; of two at one place, the one first by code point.
         const evlex::StateMarker* first = nullptr;
-        qsizetype first_at = -1;
-        for (const evlex::StateMarker& row : table) {
-            const qsizetype at = sentence.text.indexOf(row.marker);
-            if (at < 0) continue;
-            if (!first || at < first_at ||
-                (at == first_at && text::compare_code_points(row.marker.toString(), first->marker.toString()) < 0)) {
+        qsizetype position = -1;
+        for (const TokenScanner::Occurrence& found : markers.occurrences(sentence.text)) {
+            const evlex::StateMarker& row = table[size_t(found.token)];
+            if (!first || found.start < position ||
+                (found.start == position && text::compare_code_points(row.marker, first->marker) < 0)) {
                 first = &row;
-                first_at = at;
+                position = found.start;
             }
         }
         if (!first) continue;
-        const qsizetype position = sentence.rule_text.to_code_point(first_at);
         if (guarded(sentence, position)) continue;
         const ActorResolution owner = owner_at(position);
         if (owner.actor_name().isEmpty()) continue;

@@ -10,6 +10,33 @@ QString ai_value_text(const ordered_json& value) {
     return QString();
 }
 
+namespace {
+
+// The readable text of `value`; stops adding members once it is past `max_units` UTF-16 units.
+QString readable_text(const ordered_json& value, qsizetype max_units) {
+    if (!value.is_array() && !value.is_object()) return text::trimmed(ai_value_text(value));
+    const QString separator = value.is_array() ? QStringLiteral("、") : QStringLiteral("；");
+    QString out;
+    for (auto it = value.begin(); it != value.end() && out.size() <= max_units; ++it) {
+        QString part = readable_text(*it, max_units - out.size());
+        if (part.isEmpty()) continue;
+        if (value.is_object()) {
+            const QString key = text::trimmed(to_q(it.key()));
+            if (!key.isEmpty()) part = key + QStringLiteral("：") + part;
+        }
+        if (!out.isEmpty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ai_readable_text(const ordered_json& value, qsizetype limit) {
+    // Two units per code point cover any text of `limit` code points.
+    return readable_text(value, 2 * std::max<qsizetype>(limit, 0) + 2);
+}
+
 const ordered_json& ai_member(const ordered_json& object, const char* key) {
     static const ordered_json absent;
     if (!object.is_object()) return absent;

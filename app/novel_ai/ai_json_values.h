@@ -14,6 +14,12 @@
 
 // The text of one value by the rule above (not trimmed).
 QString ai_value_text(const ordered_json& value);
+// The same, except that a list or an object gives readable text instead of nothing: the texts of a
+// list's items joined by "、", an object's members as "key：text" joined by "；", empty ones left out
+// and nested structures read alike. For answers in which a list of names where one text was asked
+// for (a faction's members, say) is still what the author wants to see. Building stops once the
+// text holds more than `limit` code points (the caller cuts it to that).
+QString ai_readable_text(const ordered_json& value, qsizetype limit);
 // The member of an answer object; null when it is missing or `object` is not an object.
 const ordered_json& ai_member(const ordered_json& object, const char* key);
 // ai_value_text trimmed of Unicode white space and cut to `limit` code points.

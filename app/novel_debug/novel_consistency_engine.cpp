@@ -667,7 +667,8 @@ ConsistencyResult NovelConsistencyEngine::analyze(const NovelDocument& document,
                                                   const QList<WorldEntry>& world_entries,
                                                   const QList<MapEntry>& map_entries,
                                                   const StoryDesignDocument& story_design,
-                                                  const QList<EntityLink>& entity_links) const {
+                                                  const QList<EntityLink>& entity_links,
+                                                  ConsistencyDetails* details) const {
     ConsistencyResult result;
     ConsistencyPass pass(document, characters, world_entries, map_entries, entity_links, result);
     pass.check_character_ages();
@@ -676,16 +677,17 @@ ConsistencyResult NovelConsistencyEngine::analyze(const NovelDocument& document,
     pass.check_item_holders();
     pass.check_locations();
     pass.check_foreshadows(story_design);
-    const ForeshadowTrackerResult foreshadows = foreshadow_tracker_engine.analyze(document, story_design);
+    ForeshadowTrackerResult foreshadows = foreshadow_tracker_engine.analyze(document, story_design);
     result.issues.append(foreshadows.issues);
     result.checks.append(foreshadows.checks);
-    const OutlineTrackerResult outline = outline_tracker_engine.analyze(document, story_design);
+    OutlineTrackerResult outline = outline_tracker_engine.analyze(document, story_design);
     result.issues.append(outline.issues);
     result.checks.append(outline.checks);
     pass.check_chapter_time_order();
-    const StateLedgerResult ledger = state_ledger_engine.build(document, characters, world_entries, map_entries);
+    StateLedgerResult ledger = state_ledger_engine.build(document, characters, world_entries, map_entries);
     append_ledger_issues(result, ledger.issues);
     result.checks.append(ledger.checks);
+    if (details) *details = {std::move(foreshadows), std::move(outline), std::move(ledger)};
     return result;
 }
 

@@ -40,6 +40,13 @@ struct ConsistencyResult {
     QStringList checks{};
 };
 
+// The results that one analysis derives on its way, for a caller that needs them as well.
+struct ConsistencyDetails {
+    ForeshadowTrackerResult foreshadows;
+    OutlineTrackerResult outline;
+    StateLedgerResult ledger;
+};
+
 // A story time written in a text: a calendar date, a numbered day or a year. Only values of one
 // kind are ever compared.
 struct StoryTimeValue {
@@ -79,10 +86,12 @@ public:
     // Without a book folder the ledger reads no approved story events.
     explicit NovelConsistencyEngine(const QString& project_root = QString());
 
-    // Every finding of the book given, in the order of the checks; raises nothing of its own.
+    // Every finding of the book given, in the order of the checks; raises nothing of its own. With
+    // `details` the trackers' and the ledger's own results are handed back there too.
     ConsistencyResult analyze(const NovelDocument& document, const QList<Character>& characters,
                               const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
-                              const StoryDesignDocument& story_design, const QList<EntityLink>& entity_links) const;
+                              const StoryDesignDocument& story_design, const QList<EntityLink>& entity_links,
+                              ConsistencyDetails* details = nullptr) const;
 
     // The sentences of every chapter's content in book order, numbered from 1 in each chapter.
     static QList<SentenceOccurrence> sentence_occurrences(const NovelDocument& document);

@@ -14,25 +14,41 @@ Prompter& prompter() { return g_prompter ? *g_prompter : g_default_prompter; }
 
 void set_prompter(Prompter* replacement) { g_prompter = replacement; }
 
+namespace {
+
+// Messages are shown as plain text: they carry names, model answers and file-system causes, and
+// none of that may turn into markup (Qt would render a text that looks like HTML as rich text).
+int show_plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                   QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    return box.exec();
+}
+
+}  // namespace
+
 void Prompter::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    show_plain_box(parent, QMessageBox::Information, title, text);
 }
 
 void Prompter::warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    show_plain_box(parent, QMessageBox::Warning, title, text);
 }
 
 void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    show_plain_box(parent, QMessageBox::Critical, title, text);
 }
 
 bool Prompter::question(QWidget* parent, const QString& title, const QString& text, bool default_yes) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+    return show_plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                          default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
 int Prompter::choose(QWidget* parent, const Choice& choice) {
     QMessageBox box(choice.icon, choice.title, choice.text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(choice.informative_text);
     box.setDetailedText(choice.detailed_text);
     QList<QAbstractButton*> buttons;

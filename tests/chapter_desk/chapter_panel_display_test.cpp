@@ -241,7 +241,8 @@ TEST_F(WritingDisplayTest, FocusModeHidesEverythingButTheTextAndRestoresWhatWasS
     auto* group = find<QWidget>("display_controls_group");
     const QList<QWidget*> hidden_in_focus = {
         find<QWidget>("chapter_list_column"),   summary(), notes(), find<QWidget>("display_settings_toggle"), group,
-        find<QWidget>("complete_chapter_button"), find<QWidget>("ai_assist_button"), find<QWidget>("more_button")};
+        find<QWidget>("writing_reference_toggle"), find<QWidget>("complete_chapter_button"),
+        find<QWidget>("ai_assist_button"),         find<QWidget>("more_button")};
     const QList<QWidget*> kept_in_focus = {find<QWidget>("chapter_title_label"), focus, content(),
                                            find<QWidget>("word_count_label"), find<QWidget>("save_status_label")};
 

@@ -83,7 +83,7 @@ TEST_F(ChapterPanelTest, LoadsTheBookWithPositionsWordCountAndControls) {
     EXPECT_TRUE(find<QPushButton>("ai_assist_button")->isEnabled());
     auto* complete = find<QToolButton>("complete_chapter_button");
     EXPECT_TRUE(complete->isEnabled());
-    EXPECT_EQ(complete->popupMode(), QToolButton::InstantPopup);
+    EXPECT_EQ(complete->popupMode(), QToolButton::MenuButtonPopup);
     EXPECT_EQ(action_texts(*complete->menu()), (QStringList{QStringLiteral("分析目前章節"), QStringLiteral("正文資料連動更新")}));
     auto* more = find<QToolButton>("more_button");
     EXPECT_TRUE(more->isEnabled());

@@ -117,7 +117,9 @@ TEST(FileUtil, CommonOsErrorsAreGivenInChineseOthersAsTheSystemWordsThem) {
         {EMFILE, "Too many open files", "開啟的檔案過多"},
         {ENFILE, "Too many open files in system", "開啟的檔案過多"},
         {EEXIST, "File exists", "File exists"},
-        {EISDIR, "Is a directory", "Is a directory"},
+        {EISDIR, "Is a directory", "路徑是資料夾，不是檔案"},
+        {ENOTDIR, "Not a directory", "路徑中有一層不是資料夾"},
+        {EXDEV, "Invalid cross-device link", "Invalid cross-device link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system_words);

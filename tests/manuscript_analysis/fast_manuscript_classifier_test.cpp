@@ -2,6 +2,7 @@
 // retitles and a changed canon; damaged cache files), its statuses and order, alias folding, its
 // identifiers, and stores that cannot be read.
 #include "app/books/book_paths.h"
+#include "app/common/errors.h"
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/import_export/import_proposal.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -99,9 +101,31 @@ TEST_F(ClassifierBook, UnchangedSourceIsTakenWholeFromTheCache) {
     EXPECT_EQ(second.candidates, first.candidates);
 }
 
-TEST_F(ClassifierBook, OnlyChangedOrMovedChaptersAreAnalysedAgain) {
-    Classifier classifier(root);
-    const QList<Chapter> base = three_chapters();
+// Chapters whose scans hold every kind of text the cache names by place: sentences with white
+// space and line breaks inside, a summary, event lines quoting the text, known and new names, a
+// character outside the basic plane and a lone surrogate.
+QList<Chapter> varied_chapters() {
+    QList<Chapter> chapters{
+        chapter("第一章", "林默 走進\r\n北城的大門。他擊敗了一頭赤焰狼，收服一隻小白。\n\n林默拿到了鑰匙，轉身離去。",
+                "林默初到北城，收服小白，拿到鑰匙。"),
+        chapter("第二章", "林默施展火球術，眾人退後。蘇晴說：「我們走吧。」蘇晴加入天星盟，成為第一位弟子。"),
+        chapter("第三章", "林默抵達北城，發現了一座古塔。\t蘇晴在𠀋石旁等他，說：「到了。」林默把鑰匙交給蘇晴。",
+                "短摘要"),
+        chapter("第四章", "默哥回到北城，遇見蘇晴。兩人在古塔前守夜，等待天明。"),
+    };
+    chapters[3].content += QChar(0xD800) + utf8("林默獨自離開北城，前往南方。");
+    chapters[3].title += QChar(0xDC00);
+    return chapters;
+}
+
+// A scan with a warm cache gives what a scan without one gives, byte for byte, and leaves the cache
+// file that such a scan writes; only chapters whose position, title, text or summary changed are
+// analysed again. (Every person of the chapters is known: the event recogniser keeps the new names
+// it learns for its life, so a chapter analysed after others could otherwise differ by design.)
+TEST_F(ClassifierBook, WarmScansGiveTheColdResultByteForByte) {
+    book.character(utf8("蘇晴"), QString(), QStringLiteral("c2"));
+    book.path();
+    const QList<Chapter> base = varied_chapters();
     struct Row {
         const char* what;
         QList<Chapter> before;
@@ -111,41 +135,51 @@ TEST_F(ClassifierBook, OnlyChangedOrMovedChaptersAreAnalysedAgain) {
     QList<Chapter> edited = base;
     edited[1].content += utf8("又一句。");
     QList<Chapter> summarised = base;
-    summarised[2].summary = utf8("新的摘要");
+    summarised[2].summary = utf8("新的摘要，說明蘇晴在古塔旁等候。");
     QList<Chapter> inserted = base;
     inserted.prepend(chapter("序章", "開場白很短。"));
+    QList<Chapter> moved = base;
+    moved.swapItemsAt(0, 2);
+    QList<Chapter> removed = base;
+    removed.removeAt(1);
     QList<Chapter> retitled = base;
     retitled[1].title = utf8("第二章改");
     QList<Chapter> recased = base;
     recased[0].title = QStringLiteral("Chapter One");
     QList<Chapter> recased_again = recased;
     recased_again[0].title = QStringLiteral("CHAPTER ONE");  // a unit id folds letter case
-    QList<Chapter> shortened = base.mid(0, 2);
     const Row rows[] = {
+        {"unchanged", base, base, 0},
         {"edited text", base, edited, 1},
         {"edited summary", base, summarised, 1},
-        {"chapter inserted first", base, inserted, 4},
+        {"chapter inserted first", base, inserted, 5},
+        {"first and third swapped", base, moved, 2},
+        {"middle chapter removed", base, removed, 2},
+        {"last chapter removed", base, base.mid(0, 3), 0},
         {"retitled", base, retitled, 1},
         {"title letter case", base, recased, 1},
         {"same title, other case", recased, recased_again, 0},
-        {"last chapter removed", base, shortened, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        const ImportProposal proposal = proposal_of(row.chapters);
+        const QString path = cache_file(proposal);
+        Classifier classifier(root);
         classifier.scan(proposal_of(row.before));
-        const FastClassificationResult result = classifier.scan(proposal_of(row.chapters));
-        EXPECT_EQ(result.analyzed_chapters, row.analysed);
-        EXPECT_EQ(result.cache_hits, row.chapters.size() - row.analysed);
-        // The file holds exactly the scanned document's chapters, byte for byte as the tree of the
-        // result writes them, whichever entries were copied from the old file.
-        const QByteArray file = testenv::read_file(cache_file(proposal_of(row.chapters)));
-        ordered_json chapters = ordered_json::array();
-        for (const ChapterScan& scan : result.chapters) chapters.push_back(scan.to_dict());
-        const ordered_json expected{{"cache_version", 6},
-                                    {"catalog_digest", parse_json(file)["catalog_digest"]},
-                                    {"source_digest", to_std(result.source_digest)},
-                                    {"chapters", chapters}};
-        EXPECT_EQ(file, QByteArray::fromStdString(dump_json(expected, JsonTextOptions::store()) + '\n'));
+        const FastClassificationResult warm = classifier.scan(proposal);
+        EXPECT_EQ(warm.analyzed_chapters, row.analysed);
+        EXPECT_EQ(warm.cache_hits, row.chapters.size() - row.analysed);
+        const QByteArray warm_file = testenv::read_file(path);
+
+        ASSERT_TRUE(QFile::remove(path));
+        const FastClassificationResult cold = Classifier(root).scan(proposal);
+        EXPECT_EQ(cold.analyzed_chapters, row.chapters.size());
+        EXPECT_EQ(warm.source_label, cold.source_label);
+        EXPECT_EQ(warm.source_digest, cold.source_digest);
+        EXPECT_EQ(warm.chapters, cold.chapters);
+        EXPECT_EQ(warm.candidates, cold.candidates);
+        EXPECT_EQ(warm.ai_evidence_text(), cold.ai_evidence_text());
+        EXPECT_EQ(warm_file, testenv::read_file(path));
     }
 }
 
@@ -163,27 +197,86 @@ TEST_F(ClassifierBook, ChangedCanonDropsTheCacheAndNewNamesBecomeExisting) {
     EXPECT_EQ(candidate(after.candidates, QStringLiteral("character"), utf8("蘇晴"))->status, QStringLiteral("existing"));
 }
 
-TEST_F(ClassifierBook, CacheFileLayout) {
-    const ImportProposal proposal = proposal_of({chapter("第一章", "林默擊敗了一頭赤焰狼，轉身離去。", "摘要")});
+// The parts of a cache file as its layout names them, to build files of every shape.
+QByteArray leb128(quint64 value) {
+    QByteArray bytes;
+    for (; value >= 0x80; value >>= 7) bytes.append(char(value | 0x80));
+    bytes.append(char(value));
+    return bytes;
+}
+QByteArray units_of(const QString& text) {
+    QByteArray bytes = leb128(quint64(text.size()));
+    for (const QChar c : text) bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+QByteArray signed_file(const QByteArray& body) { return body + sha256_hex(body).toLatin1(); }
+
+struct CacheEntry {
+    QString unit_id;
+    QString digest;
+    QByteArray record;
+};
+QByteArray cache_file_of(const QList<CacheEntry>& entries, const QString& catalog, const QString& source,
+                         int version = FastClassificationCache::VERSION) {
+    QByteArray body = "SNSTAGE1" + leb128(quint64(version)) + units_of(catalog) + units_of(source) +
+                      leb128(quint64(entries.size()));
+    for (const CacheEntry& entry : entries)
+        body += units_of(entry.unit_id) + units_of(entry.digest) + leb128(quint64(entry.record.size())) + entry.record;
+    return signed_file(body);
+}
+
+TEST_F(ClassifierBook, CacheFileLayoutAndSize) {
+    const ImportProposal proposal = proposal_of(varied_chapters());
     const FastClassificationResult result = Classifier(root).scan(proposal);
     const QString path = cache_file(proposal);
     EXPECT_EQ(QFileInfo(path).fileName(),
               sha256_hex(utf8("目前新書文章|測試小說")).left(24) + QStringLiteral(".json"));
     EXPECT_TRUE(path.startsWith(QDir(root).absolutePath() + QStringLiteral("/.solvane/cache/manuscript_classification/")));
-    const QByteArray bytes = testenv::read_file(path);
-    EXPECT_TRUE(bytes.endsWith("}\n"));
-    EXPECT_TRUE(bytes.contains(utf8("赤焰狼").toUtf8()));  // non-ASCII kept
-    const ordered_json file = parse_json(bytes);
-    std::vector<std::string> keys;
-    for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"cache_version", "catalog_digest", "source_digest", "chapters"}));
-    EXPECT_EQ(file["cache_version"], 6);
-    EXPECT_EQ(file["source_digest"], to_std(result.source_digest));
-    ASSERT_EQ(file["chapters"].size(), 1u);
-    EXPECT_EQ(file["chapters"][0]["unit_id"], to_std(utf8("1:第一章")));
-    EXPECT_EQ(file["chapters"][0]["digest"], to_std(sha256_hex(utf8("林默擊敗了一頭赤焰狼，轉身離去。\n<summary>\n摘要"))));
-    for (const ordered_json& c : file["chapters"][0]["candidates"]) EXPECT_EQ(c["status"], "review");
-    EXPECT_EQ(ChapterScan::from_dict(file["chapters"][0]), result.chapters.front());
+    QList<CacheEntry> entries;
+    for (qsizetype i = 0; i < result.chapters.size(); ++i) {
+        const ChapterScan& scan = result.chapters.at(i);
+        entries.append({scan.unit_id, scan.digest, FastClassificationCache::encode(scan, proposal.document.chapters.at(i))});
+    }
+    const QByteArray file = testenv::read_file(path);
+    EXPECT_EQ(file, cache_file_of(entries, Classifier(root).build_catalog().digest(), result.source_digest));
+
+    // The texts of the chapters are named, not repeated: a chapter of many known names, each found in
+    // a long sentence, gives a record far smaller than its text.
+    QString content;
+    for (int i = 0; i < 40; ++i)
+        content += utf8("林默在北城的城門下停住腳步，回頭望著遠方漸漸暗下來的群山與河流，第") + QString::number(i) +
+                   utf8("次想起師父說過的話。\n");
+    const Chapter long_chapter(utf8("長章"), content, QString());
+    const FastClassificationResult long_result = Classifier(root).scan(proposal_of({long_chapter}));
+    const ChapterScan& scan = long_result.chapters.front();
+    ASSERT_FALSE(scan.key_sentences.isEmpty());
+    ASSERT_FALSE(scan.candidates.isEmpty());
+    const QByteArray record = FastClassificationCache::encode(scan, long_chapter);
+    EXPECT_LT(record.size(), content.toUtf8().size() / 10);
+    EXPECT_EQ(FastClassificationCache::decode(record, scan.unit_id, scan.digest, long_chapter), scan);
+}
+
+// A record read back against a chapter it was not made from, or cut short, is no scan.
+TEST_F(ClassifierBook, RecordsThatDoNotFitTheirChapterAreNoScans) {
+    const ImportProposal proposal = proposal_of(varied_chapters());
+    const FastClassificationResult result = Classifier(root).scan(proposal);
+    for (qsizetype i = 0; i < result.chapters.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ChapterScan& scan = result.chapters.at(i);
+        const Chapter& chapter = proposal.document.chapters.at(i);
+        const QByteArray record = FastClassificationCache::encode(scan, chapter);
+        EXPECT_EQ(FastClassificationCache::decode(record, scan.unit_id, scan.digest, chapter), scan);
+        for (qsizetype cut = 0; cut < record.size(); ++cut)
+            ASSERT_FALSE(FastClassificationCache::decode(record.first(cut), scan.unit_id, scan.digest, chapter)) << cut;
+        EXPECT_FALSE(FastClassificationCache::decode(record + '\0', scan.unit_id, scan.digest, chapter));
+        EXPECT_FALSE(FastClassificationCache::decode(record, scan.unit_id, scan.digest, Chapter(chapter.title, {}, {})));
+    }
+    // A text whose length counts the byte that spells it ends the record short: the reader stops at
+    // the record's end instead of reading on into what follows it (here a text of 2^40 units).
+    const QByteArray bytes = QByteArray("\x00\x02\x00\x01\xAA\xBB\x00", 7) + leb128(quint64(1) << 40);
+    const ChapterScan& first = result.chapters.front();
+    EXPECT_FALSE(FastClassificationCache::decode(QByteArrayView(bytes).first(5), first.unit_id, first.digest,
+                                                 proposal.document.chapters.front()));
 }
 
 TEST(FastManuscriptClassifierIds, DigestsAndUnitIds) {
@@ -319,92 +412,96 @@ TEST(FastManuscriptClassifierMerge, AliasFolding) {
     }
 }
 
-// Cache files of every damaged shape, each both compact and in the layout the scan writes (which
-// a faster reader takes): the scan succeeds, analyses what it must, rewrites the file exactly as a
-// full write gives it and leaves the book's stores as they were.
-TEST_F(ClassifierBook, DamagedCacheFilesNeverBlockAScan) {
-    const ImportProposal proposal = proposal_of(three_chapters());
-    Classifier classifier(root);
-    classifier.scan(proposal);
+// Cache files that are damaged, foreign, of another version or catalog: the scan succeeds, takes
+// from the file only what fits, gives the cold scan's result, rewrites the file as a cold scan
+// writes it and leaves the book's stores as they were.
+TEST_F(ClassifierBook, DamagedOrForeignCacheFilesCountAsEmpty) {
+    const ImportProposal proposal = proposal_of(varied_chapters());
+    const FastClassificationResult cold = Classifier(root).scan(proposal);
     const QString path = cache_file(proposal);
-    const QByteArray good_file = testenv::read_file(path);
-    const ordered_json good = parse_json(good_file);
-    using Change = std::function<void(ordered_json&)>;
-    const auto compact = [&](const Change& change) {
-        ordered_json copy = good;
-        change(copy);
-        return QByteArray::fromStdString(copy.dump());
+    const QByteArray good = testenv::read_file(path);
+    const QString catalog = Classifier(root).build_catalog().digest();
+    QList<CacheEntry> entries;
+    for (qsizetype i = 0; i < cold.chapters.size(); ++i) {
+        const ChapterScan& scan = cold.chapters.at(i);
+        entries.append({scan.unit_id, scan.digest, FastClassificationCache::encode(scan, proposal.document.chapters.at(i))});
+    }
+    ASSERT_EQ(cache_file_of(entries, catalog, cold.source_digest), good);
+    const auto with = [&](const std::function<void(QList<CacheEntry>&)>& change) {
+        QList<CacheEntry> changed = entries;
+        change(changed);
+        return cache_file_of(changed, catalog, cold.source_digest);
     };
-    const auto written = [&](const Change& change) {
-        ordered_json copy = good;
-        change(copy);
-        return QByteArray::fromStdString(dump_json(copy, JsonTextOptions::store())) + '\n';
-    };
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x01);
+    ordered_json old_layout{{"cache_version", 6}, {"catalog_digest", to_std(catalog)},
+                            {"source_digest", to_std(cold.source_digest)}, {"chapters", ordered_json::array()}};
+    for (const ChapterScan& scan : cold.chapters) old_layout["chapters"].push_back(scan.to_dict());
     struct Row {
         const char* what;
-        Change change;       // made to the good file, written in both layouts
-        QByteArray bytes{};  // or these bytes as they are
-        int analysed = 3;
+        QByteArray bytes;
+        int analysed;
     };
-    const QByteArray first_title = utf8("\"1:第一章\"").toUtf8();
     const Row rows[] = {
-        {"not JSON", nullptr, "{\"cache_version\": 6,"},
-        {"a byte-order mark", nullptr, "\xEF\xBB\xBF" + good_file},
-        {"not an object", nullptr, "[1, 2]"},
-        {"no final line feed", nullptr, good_file.chopped(1), 0},
-        {"white space after the end", nullptr, good_file + "  \n", 0},
-        {"an escape the writer does not use", nullptr,
-         QByteArray(good_file).replace(first_title, "\"1:\\u7b2c" + first_title.mid(6)), 0},
-        {"version 5", [](ordered_json& f) { f["cache_version"] = 5; }},
-        {"version as text", [](ordered_json& f) { f["cache_version"] = "6"; }},
-        {"another catalog", [](ordered_json& f) { f["catalog_digest"] = std::string(64, 'a'); }},
-        {"chapters no list", [](ordered_json& f) { f["chapters"] = ordered_json::object(); }},
-        {"entry no object", [](ordered_json& f) { f["chapters"][0] = 5; }, {}, 1},
-        {"entry without unit id", [](ordered_json& f) { f["chapters"][1].erase("unit_id"); }, {}, 1},
-        {"characters 1.5", [](ordered_json& f) { f["chapters"][2]["characters"] = 1.5; }, {}, 1},
-        {"characters null", [](ordered_json& f) { f["chapters"][2]["characters"] = nullptr; }, {}, 1},
-        {"characters too large", [](ordered_json& f) { f["chapters"][2]["characters"] = 3'000'000'000LL; }, {}, 1},
-        {"occurrences text", [](ordered_json& f) { f["chapters"][0]["candidates"][0]["occurrences"] = "x"; }, {}, 1},
-        {"candidate without category", [](ordered_json& f) { f["chapters"][0]["candidates"][0].erase("category"); },
-         {}, 1},
-        {"candidate with an empty confidence",
-         [](ordered_json& f) { f["chapters"][0]["candidates"][0]["confidence"] = ""; }, {}, 1},
+        {"empty", QByteArray(), 4},
+        {"the earlier JSON layout", QByteArray::fromStdString(dump_json(old_layout, JsonTextOptions::store()) + '\n'), 4},
+        {"cut short", good.first(good.size() - 1), 4},
+        {"cut in half", good.first(good.size() / 2), 4},
+        {"one byte changed", flipped, 4},
+        {"a byte after the end", good + '\n', 4},
+        {"digest in upper case", good.chopped(64) + good.last(64).toUpper(), 4},
+        {"another magic", signed_file("SNSTAGE2" + good.chopped(64).mid(8)), 4},
+        {"another version", cache_file_of(entries, catalog, cold.source_digest, FastClassificationCache::VERSION + 1), 4},
+        {"another catalog", cache_file_of(entries, QString(64, u'a'), cold.source_digest), 4},
+        {"entries cut off", signed_file(good.chopped(64).chopped(1)), 4},
+        {"a record cut short", with([](auto& e) { e[1].record.chop(1); }), 1},
+        {"a record with a byte more", with([](auto& e) { e[2].record.append('\0'); }), 1},
+        {"a stale digest", with([](auto& e) { e[3].digest = QString(64, u'0'); }), 1},
         {"two entries with one unit id, the later stale",
-         [](ordered_json& f) {
-             ordered_json stale = f["chapters"][0];
-             stale["digest"] = std::string(64, '0');
-             f["chapters"].push_back(stale);
-         },
-         {}, 1},
+         with([](auto& e) { e.append({e[0].unit_id, QString(64, u'0'), e[0].record}); }), 1},
         {"two entries with one unit id, the later good",
-         [](ordered_json& f) {
-             ordered_json first = f["chapters"][0];
-             f["chapters"][0]["digest"] = std::string(64, '0');
-             f["chapters"].push_back(first);
-         },
-         {}, 0},
-        {"entries in another order",
-         [](ordered_json& f) { std::swap(f["chapters"][0], f["chapters"][2]); }, {}, 0},
-        {"another source digest", [](ordered_json& f) { f["source_digest"] = std::string(64, 'b'); }, {}, 0},
-        {"a chapter that is gone", [](ordered_json& f) { f["chapters"].push_back(f["chapters"][1]); }, {}, 0},
+         with([](auto& e) {
+             e.append(e[0]);
+             e[0].digest = QString(64, u'0');
+         }),
+         0},
+        {"entries in another order", with([](auto& e) { e.swapItemsAt(0, 3); }), 0},
+        {"a chapter that is gone", with([](auto& e) { e.append({QStringLiteral("9:x"), e[1].digest, e[1].record}); }), 0},
+        {"another source digest", cache_file_of(entries, catalog, QString(64, u'b')), 0},
     };
     const testenv::Files stores = testenv::files_under(QDir(root).filePath(QStringLiteral("data")));
+    Classifier classifier(root);
     for (const Row& row : rows) {
-        const QList<std::pair<const char*, QByteArray>> files =
-            row.change ? QList<std::pair<const char*, QByteArray>>{{"compact", compact(row.change)},
-                                                                  {"written layout", written(row.change)}}
-                       : QList<std::pair<const char*, QByteArray>>{{"as given", row.bytes}};
-        for (const auto& [layout, bytes] : files) {
-            SCOPED_TRACE(std::string(row.what) + ", " + layout);
-            testenv::write_file(path, bytes);
-            FastClassificationResult result;
-            ASSERT_NO_THROW(result = classifier.scan(proposal));
-            EXPECT_EQ(result.analyzed_chapters, row.analysed);
-            EXPECT_EQ(result.cache_hits, 3 - row.analysed);
-            EXPECT_EQ(testenv::read_file(path), good_file);
-            EXPECT_EQ(testenv::files_under(QDir(root).filePath(QStringLiteral("data"))), stores);
-        }
+        SCOPED_TRACE(row.what);
+        testenv::write_file(path, row.bytes);
+        FastClassificationResult result;
+        ASSERT_NO_THROW(result = classifier.scan(proposal));
+        EXPECT_EQ(result.analyzed_chapters, row.analysed);
+        EXPECT_EQ(result.cache_hits, 4 - row.analysed);
+        EXPECT_EQ(result.chapters, cold.chapters);
+        EXPECT_EQ(result.candidates, cold.candidates);
+        EXPECT_EQ(testenv::read_file(path), good);
+        EXPECT_EQ(testenv::files_under(QDir(root).filePath(QStringLiteral("data"))), stores);
     }
+}
+
+// A cache that cannot be written fails the scan with the cause in words the author reads; nothing
+// is left behind and no store changes.
+TEST_F(ClassifierBook, AFailedCacheWriteFailsTheScan) {
+    const ImportProposal proposal = proposal_of(three_chapters());
+    const QString path = cache_file(proposal);
+    ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file belongs
+    const testenv::Files stores = testenv::files_under(QDir(root).filePath(QStringLiteral("data")));
+    try {
+        Classifier(root).scan(proposal);
+        FAIL() << "the scan succeeded without its cache";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.message(), utf8("無法儲存快速掃描快取：路徑是資料夾，不是檔案: ") + path);
+    }
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(path).fileName()});
+    EXPECT_TRUE(QDir(path).isEmpty());
+    EXPECT_EQ(testenv::files_under(QDir(root).filePath(QStringLiteral("data"))), stores);
 }
 
 TEST_F(ClassifierBook, UnreadableStoreFailsTheScanBeforeAnythingIsWritten) {

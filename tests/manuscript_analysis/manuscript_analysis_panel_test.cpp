@@ -10,6 +10,7 @@
 #include "app/import_export/novel_import_service.h"
 #include "app/manuscript_analysis/analysis_proposal_editor_dialog.h"
 #include "app/manuscript_analysis/author_analysis_memory.h"
+#include "app/manuscript_analysis/fast_manuscript_classifier.h"
 #include "app/manuscript_analysis/manuscript_analysis_import_manager.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/scripted_prompter.h"
@@ -254,6 +255,21 @@ TEST_F(AnalysisPanelTest, AFailedScanShowsItsBoxAndCallsNoModel) {
     EXPECT_EQ(prompts.titles().last(), QStringLiteral("智慧混合分析失敗"));
     EXPECT_EQ(page->status_label->text(), QStringLiteral("本機快速掃描失敗，尚未呼叫 AI"));
     EXPECT_EQ(provider->calls().size(), 0);
+}
+
+// A cache that cannot be written fails the scan with a box worded for the author.
+TEST_F(AnalysisPanelTest, AFailedCacheWriteShowsItsCauseInChinese) {
+    auto page = make_page();
+    ASSERT_TRUE(page->load_current_book());
+    const ImportProposal& source = *page->source_proposal();
+    const QString cache = FastManuscriptClassifier(book).cache_path(source.source_path, source.document.novel_title);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    page->start_fast_scan();
+    ASSERT_TRUE(wait_idle(*page));
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("快速掃描失敗")});
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("無法儲存快速掃描快取：路徑是資料夾，不是檔案: ") + cache);
+    EXPECT_FALSE(page->fast_scan().has_value());
+    EXPECT_EQ(page->status_label->text(), QStringLiteral("第一階段掃描失敗，沒有呼叫 AI"));
 }
 
 TEST_F(AnalysisPanelTest, DecliningStageTwoKeepsTheAutomaticScan) {

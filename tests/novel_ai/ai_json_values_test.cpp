@@ -39,6 +39,24 @@ TEST(AiJsonValuesTest, TurnsEveryKindOfValueIntoTextByOneRule) {
     EXPECT_EQ(ai_text_member(ordered_json::parse(R"(["field"])"), "field", 100), QString());
 }
 
+TEST(AiJsonValuesTest, ReadableTextReadsListsAndObjectsAsTheOtherValues) {
+    const AiValueCase cases[] = {
+        {R"(" 林夜 ")", "林夜"},
+        {"0", ""},
+        {"true", ""},
+        {R"(["林夜", " ", null, "白霜", 3])", "林夜、白霜、3"},
+        {R"({"首領": "林夜", "成員": ["白霜", "紅蓮"], "空": "", " ": "無名"})", "首領：林夜；成員：白霜、紅蓮；無名"},
+        {R"([[], {}, [[]]])", ""},
+    };
+    for (const AiValueCase& c : cases) EXPECT_EQ(ai_readable_text(ordered_json::parse(c.json), 100), QString::fromUtf8(c.expected)) << c.json;
+    // A long list stops growing past its limit instead of joining every item first.
+    ordered_json names = ordered_json::array();
+    for (int i = 0; i < 100000; ++i) names.push_back("林夜");
+    const QString cut = ai_readable_text(names, 10);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("林夜、林夜、林夜、林夜")));
+    EXPECT_LT(cut.size(), 40);
+}
+
 TEST(AiJsonValuesTest, CutsByCodePointsAfterTrimming) {
     // Three characters outside the Basic Multilingual Plane: two UTF-16 units each.
     const ordered_json value = "  \U00020000\U00020001\U00020002  ";

@@ -35,12 +35,7 @@ protected:
         RestoreJournal::write(book, {QStringLiteral("book_2026-03-01_14-05-00_89abcdef.zip"), ROLLBACK,
                                      QStringLiteral(".book-restore.Ab12Cd"), QString()});
     }
-    QList<ScriptedPrompter::Shown> boxes() const {
-        QList<ScriptedPrompter::Shown> out;
-        for (const auto& shown : prompts.shown)
-            if (shown.kind == "information" || shown.kind == "warning" || shown.kind == "critical") out << shown;
-        return out;
-    }
+    QList<ScriptedPrompter::Shown> boxes() const { return prompts.message_boxes(); }
 
     TempFolder folder;
     ScriptedPrompter prompts;

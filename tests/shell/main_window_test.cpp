@@ -95,12 +95,7 @@ protected:
         book = BookManager::create_book(folder.path(), QStringLiteral("第一本書"));
     }
     // The boxes shown (message boxes only, not the input and folder dialogs).
-    QList<ScriptedPrompter::Shown> boxes() const {
-        QList<ScriptedPrompter::Shown> out;
-        for (const auto& shown : prompts.shown)
-            if (shown.kind == "information" || shown.kind == "warning" || shown.kind == "critical") out << shown;
-        return out;
-    }
+    QList<ScriptedPrompter::Shown> boxes() const { return prompts.message_boxes(); }
     TempFolder folder;
     QString book;
     ScriptedPrompter prompts;

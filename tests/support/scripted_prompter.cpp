@@ -16,6 +16,13 @@ QStringList ScriptedPrompter::titles() const {
     return out;
 }
 
+QList<ScriptedPrompter::Shown> ScriptedPrompter::message_boxes() const {
+    QList<Shown> out;
+    for (const Shown& s : shown)
+        if (s.kind == "information" || s.kind == "warning" || s.kind == "critical") out << s;
+    return out;
+}
+
 void ScriptedPrompter::information(QWidget*, const QString& title, const QString& text) {
     shown.append({QStringLiteral("information"), title, text});
 }

@@ -41,6 +41,9 @@ public:
     QList<QColor> offered_colors;
     // Titles of the boxes shown, in order.
     QStringList titles() const;
+    // The message boxes shown (information, warning, critical), without questions and input or
+    // file dialogs, in order.
+    QList<Shown> message_boxes() const;
 
 private:
     QVariant next_answer(const QString& kind, const QString& title);

@@ -79,6 +79,23 @@ void expect_store_message(const QString& message, const QString& expected, bool 
     EXPECT_GT(message.size(), expected.size()) << "the cause is missing";
 }
 
+void with_each_store_unreadable(const QString& book_folder, const QList<StoreMessage>& stores,
+                                const std::function<void(const QString& message)>& check) {
+    for (const StoreMessage& store : stores) {
+        SCOPED_TRACE(store.path.toStdString());
+        const bool existed = QFile::exists(store.path);
+        const QByteArray kept = existed ? read_file(store.path) : QByteArray();
+        write_file(store.path, "[{");
+        const Files broken = files_under(book_folder);
+        check(store.message);
+        EXPECT_EQ(files_under(book_folder), broken);
+        if (existed)
+            write_file(store.path, kept);
+        else
+            QFile::remove(store.path);
+    }
+}
+
 void expect_bad_files_refused(const QString& path, const std::vector<BadStoreFile>& files,
                               const std::function<void()>& read) {
     const QDir folder = QFileInfo(path).absoluteDir();

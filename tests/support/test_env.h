@@ -2,6 +2,7 @@
 // Test fixtures: every test program runs with HOME, LOCALAPPDATA and the settings store pointed
 // at a private temporary folder (set up by the shared main before QApplication exists).
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
@@ -56,6 +57,17 @@ struct BadStoreFile {
 // the file, and the folder around it, stay as they were.
 void expect_bad_files_refused(const QString& path, const std::vector<BadStoreFile>& files,
                               const std::function<void()>& read);
+
+// A store of a book and the start of the message its unreadable file gives.
+struct StoreMessage {
+    QString path;
+    QString message;
+};
+// Makes each store unreadable in turn (broken JSON), runs `check` with the store's message, expects
+// no file under `book_folder` changed by it, then puts the store back as it was (removed when it
+// did not exist before).
+void with_each_store_unreadable(const QString& book_folder, const QList<StoreMessage>& stores,
+                                const std::function<void(const QString& message)>& check);
 
 }  // namespace testenv
 

@@ -1,9 +1,11 @@
 #include "app/chapters/desk/chapter_panel.h"
 
+#include "app/chapters/desk/chapter_completion_dialog.h"
 #include "app/chapters/desk/chapter_desk_session.h"
 #include "app/chapters/desk/novel_preview_dialog.h"
 #include "app/chapters/desk/text_chapter_import_dialog.h"
 #include "app/chapters/desk/writing_display_row.h"
+#include "app/chapters/desk/writing_reference_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/import_export/import_manager.h"
@@ -83,6 +85,7 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.selected_mode();
     };
+    run_completion_dialog = [](ChapterCompletionDialog& dialog) { dialog.exec(); };
 
     build_ui();
     wire();
@@ -108,9 +111,14 @@ void ChapterPanel::build_ui() {
     splitter_->setObjectName(QStringLiteral("chapter_splitter"));
     splitter_->addWidget(build_list_column());
     splitter_->addWidget(build_editor_column());
-    // The writing reference panel becomes the third column (stretch 2, first width 0).
+    reference_panel_ = new WritingReferencePanel(project_root, splitter_);
+    reference_panel_->setObjectName(QStringLiteral("writing_reference_panel"));
+    reference_panel_->setMinimumWidth(320);
+    reference_panel_->hide();
+    splitter_->addWidget(reference_panel_);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 3);
+    splitter_->setStretchFactor(2, 2);
     splitter_->setSizes({280, 950, 0});
     layout->addWidget(splitter_);
 }
@@ -202,6 +210,11 @@ QWidget* ChapterPanel::build_status_row() {
     save_status_label_ = new QLabel(QStringLiteral("尚未選擇章節"), status);
     save_status_label_->setObjectName(QStringLiteral("save_status_label"));
 
+    reference_toggle_ = new QPushButton(QStringLiteral("資料調閱"), status);
+    reference_toggle_->setObjectName(QStringLiteral("writing_reference_toggle"));
+    reference_toggle_->setCheckable(true);
+    reference_toggle_->setToolTip(QStringLiteral("在章節右側查看本章大綱、人物、設定、伏筆與狀態，不會修改正文"));
+
     ai_assist_button_ = new QPushButton(QStringLiteral("AI 協助"), status);
     ai_assist_button_->setObjectName(QStringLiteral("ai_assist_button"));
     ai_assist_button_->setToolTip(QStringLiteral("選擇續寫、重寫或建立下一章；AI 會讀取目前新書資料並先產生安全預覽"));
@@ -214,9 +227,8 @@ QWidget* ChapterPanel::build_status_row() {
     analysis_action_ = named_action(complete_menu, QStringLiteral("分析目前章節"), "analysis_action");
     linked_update_action_ = named_action(complete_menu, QStringLiteral("正文資料連動更新"), "linked_update_action");
     complete_button_->setMenu(complete_menu);
-    // Until the completion check joins the page, the face opens the same menu as the arrow; then the
-    // button becomes a split button (MenuButtonPopup) whose face runs the check.
-    complete_button_->setPopupMode(QToolButton::InstantPopup);
+    // A split button: the face runs the check, the arrow opens the menu.
+    complete_button_->setPopupMode(QToolButton::MenuButtonPopup);
 
     more_button_ = new QToolButton(status);
     more_button_->setObjectName(QStringLiteral("more_button"));
@@ -240,7 +252,7 @@ QWidget* ChapterPanel::build_status_row() {
     row->addWidget(word_count_label_);
     row->addStretch();
     row->addWidget(save_status_label_);
-    // The writing reference toggle "資料調閱" stands here, before "AI 協助".
+    row->addWidget(reference_toggle_);
     row->addWidget(ai_assist_button_);
     row->addWidget(complete_button_);
     row->addWidget(more_button_);
@@ -268,7 +280,9 @@ void ChapterPanel::wire() {
     connect(summary_edit_, &QPlainTextEdit::textChanged, this, [this] { on_editor_changed(false); });
     connect(notes_edit_, &QPlainTextEdit::textChanged, this, [this] { on_editor_changed(false); });
 
+    connect(reference_toggle_, &QPushButton::toggled, this, &ChapterPanel::set_writing_reference_open);
     connect(ai_assist_button_, &QPushButton::clicked, this, &ChapterPanel::request_direct_ai_write);
+    connect(complete_button_, &QToolButton::clicked, this, &ChapterPanel::open_completion_check);
     connect(analysis_action_, &QAction::triggered, this, &ChapterPanel::request_current_analysis);
     connect(linked_update_action_, &QAction::triggered, this, &ChapterPanel::request_linked_update);
     connect(preview_action_, &QAction::triggered, this, &ChapterPanel::open_preview);
@@ -413,7 +427,7 @@ void ChapterPanel::load_chapter(const Chapter& chapter) {
     update_controls(true);
     update_word_count();
     set_status(QStringLiteral("已儲存"));
-    // The writing reference panel, when open, is pointed at this chapter here.
+    if (!reference_panel_->isHidden()) reference_panel_->set_chapter(chapter.chapter_id);
 }
 
 void ChapterPanel::clear_editors() {
@@ -429,13 +443,15 @@ void ChapterPanel::clear_editors() {
     update_controls(false);
     word_count_label_->setText(QStringLiteral("字數：0"));
     set_status(QStringLiteral("尚未選擇章節"));
-    // The writing reference panel is pointed at no chapter and its toggle turned off here.
+    reference_panel_->set_chapter(QString());
+    if (reference_toggle_->isChecked()) reference_toggle_->setChecked(false);
 }
 
 void ChapterPanel::update_controls(bool loaded) {
     chapter_loaded_ = loaded;
     for (QWidget* widget : {static_cast<QWidget*>(content_edit_), static_cast<QWidget*>(summary_edit_),
-                            static_cast<QWidget*>(notes_edit_), static_cast<QWidget*>(ai_assist_button_),
+                            static_cast<QWidget*>(notes_edit_), static_cast<QWidget*>(reference_toggle_),
+                            static_cast<QWidget*>(ai_assist_button_),
                             static_cast<QWidget*>(complete_button_), static_cast<QWidget*>(preview_button_),
                             static_cast<QWidget*>(analysis_button_), static_cast<QWidget*>(linked_update_button_),
                             static_cast<QWidget*>(save_button_)})

@@ -1,7 +1,8 @@
 #pragma once
 // The chapter writing page: the chapter list, the editors of the current chapter, autosave with a
-// recovery draft, the chapter list operations, text import, and the author's requests for analysis,
-// linked update and AI writing of the current chapter. It keeps the whole book in memory and saves
+// recovery draft, the chapter list operations, text import, the author's requests for analysis,
+// linked update and AI writing of the current chapter, its completion check, and the writing
+// reference beside the text. It keeps the whole book in memory and saves
 // novel.json whole after every change.
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_document.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class ChapterCompletionDialog;
 class ChapterDeskSession;
 class ChapterRecoveryDraft;
 class ImportManager;
@@ -38,6 +40,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class WritingDisplayRow;
+class WritingReferencePanel;
 
 class ChapterPanel : public QWidget {
     Q_OBJECT
@@ -88,6 +91,11 @@ public:
     void request_current_analysis();
     void request_linked_update();
     void request_direct_ai_write();
+    // "本章完成": saves a pending edit, then checks the current chapter in the completion dialog.
+    void open_completion_check();
+    // The toggle "資料調閱": shows the writing reference of the current chapter beside the text.
+    void set_writing_reference_open(bool open);
+    WritingReferencePanel* writing_reference_panel() const { return reference_panel_; }
     // The action "復原未完成草稿": offers the next draft in turn, kept drafts first.
     void offer_recovery_draft();
     // The list's context menu for a right click at `pos` (list viewport coordinates); caller owns it.
@@ -116,6 +124,8 @@ public:
     std::function<void(const NovelDocument&, const QString&)> run_preview_dialog;
     // Gives the chosen import mode, or nullopt when the author cancelled.
     std::function<std::optional<QString>(const ImportProposal&, const QStringList&)> run_import_dialog;
+    // Runs the completion dialog, already wired to the page (default: exec()).
+    std::function<void(ChapterCompletionDialog&)> run_completion_dialog;
 
 signals:
     void novel_changed(const QString& chapter_id);
@@ -210,7 +220,8 @@ private:
 
     QLabel* word_count_label_ = nullptr;
     QLabel* save_status_label_ = nullptr;
-    // The writing reference toggle "資料調閱" and its panel join the status row and the splitter here.
+    QPushButton* reference_toggle_ = nullptr;
+    WritingReferencePanel* reference_panel_ = nullptr;
     QPushButton* ai_assist_button_ = nullptr;
     QToolButton* complete_button_ = nullptr;
     QAction* analysis_action_ = nullptr;

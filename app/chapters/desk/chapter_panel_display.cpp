@@ -97,10 +97,9 @@ void ChapterPanel::apply_line_spacing() {
 }
 
 QList<QWidget*> ChapterPanel::focus_widgets() const {
-    // The writing reference toggle "資料調閱" belongs to this list once it exists.
     return {list_column_,       summary_label_,  summary_edit_,     notes_label_,
             notes_edit_,        display_row_->display_toggle, display_row_->controls_group,
-            complete_button_,   ai_assist_button_, more_button_};
+            reference_toggle_,  complete_button_,   ai_assist_button_, more_button_};
 }
 
 void ChapterPanel::set_focus_mode(bool enabled) {
@@ -116,7 +115,7 @@ void ChapterPanel::set_focus_mode(bool enabled) {
     if (enabled) {
         visible_before_focus_.clear();
         for (QWidget* widget : widgets) visible_before_focus_.insert(widget, !widget->isHidden());
-        // An open writing reference is closed here (its toggle turned off).
+        if (reference_toggle_->isChecked()) reference_toggle_->setChecked(false);  // closes the panel
         for (QWidget* widget : widgets) widget->hide();
         splitter_->setSizes({0, 1200, 0});
     } else {

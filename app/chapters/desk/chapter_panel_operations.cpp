@@ -1,7 +1,9 @@
 // The chapter list operations, the text import and the requests of ChapterPanel.
 #include "app/chapters/desk/chapter_panel.h"
 
+#include "app/chapters/desk/chapter_completion_dialog.h"
 #include "app/chapters/desk/chapter_desk_session.h"
+#include "app/chapters/desk/writing_reference_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/import_export/import_manager.h"
@@ -12,7 +14,10 @@
 #include <QHash>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QSet>
+#include <QSignalBlocker>
+#include <QSplitter>
 
 #include <memory>
 
@@ -261,4 +266,35 @@ void ChapterPanel::request_with_content(bool analysis) {
 void ChapterPanel::open_preview() {
     if (!flush_pending()) return;
     run_preview_dialog(document, current_id_);
+}
+
+void ChapterPanel::open_completion_check() {
+    if (!ensure_current_chapter() || !flush_pending()) return;
+    ChapterCompletionDialog dialog(project_root, current_id_, this);
+    connect(&dialog, &ChapterCompletionDialog::open_next_requested, this, &ChapterPanel::select_chapter);
+    run_completion_dialog(dialog);
+}
+
+void ChapterPanel::set_writing_reference_open(bool open) {
+    const auto show_toggle = [this](bool checked) {
+        const QSignalBlocker blocker(reference_toggle_);
+        reference_toggle_->setChecked(checked);
+    };
+    if (open) {
+        // Without a chapter, or while its text cannot be saved, there is nothing sound to look up.
+        if (!current_chapter() || !flush_pending()) {
+            show_toggle(false);
+            return;
+        }
+        show_toggle(true);
+        reference_panel_->set_chapter(current_id_);
+        reference_panel_->show();
+        splitter_->setSizes({250, 760, 430});
+        reference_toggle_->setText(QStringLiteral("關閉寫作資料"));
+    } else {
+        show_toggle(false);
+        reference_panel_->hide();
+        splitter_->setSizes({280, 1050, 0});
+        reference_toggle_->setText(QStringLiteral("調閱寫作資料"));
+    }
 }

@@ -1,0 +1,1 @@
+solvane_bench(book_conception LINKS solvane_book_conception_ui)

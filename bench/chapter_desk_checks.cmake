@@ -1,0 +1,1 @@
+solvane_bench(chapter_desk_checks LINKS solvane_bench_woven solvane_chapter_desk_ui)

@@ -1,0 +1,1 @@
+solvane_bench(stage_one_scan LINKS solvane_manuscript_analysis solvane_bench_woven)

@@ -1,0 +1,2 @@
+solvane_fuzz(book_conception_rows LINKS solvane_book_conception)
+solvane_fuzz(book_conception_answer LINKS solvane_book_conception)

@@ -1,0 +1,1 @@
+solvane_fuzz(chapter_desk_references LINKS solvane_chapter_desk)
