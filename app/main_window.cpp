@@ -12,6 +12,7 @@
 #include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_linked_update_dialog.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/cascade/cascade_relationship_service.h"
 #include "app/chapters/novel_repository.h"
@@ -329,6 +330,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(ui->manuscript_analysis_panel, &ManuscriptAnalysisPanel::data_imported, this,
             &MainWindow::_analysis_data_imported);
     connect(chapter_page, &ChapterPanel::analysis_requested, this, &MainWindow::_open_chapter_analysis);
+    connect(chapter_page, &ChapterPanel::linked_update_requested, this, &MainWindow::_open_chapter_linked_update);
 
     const TrackerSources tracker_sources{ui->refresh_order, ui->novel_snapshot, ui->story_event_snapshot};
     NovelToolsPanel* tools = ui->novel_tools_panel =
@@ -646,6 +648,47 @@ void MainWindow::_open_chapter_analysis(const QString& chapter_id) {
     if (!book_ui_->manuscript_analysis_panel->load_chapter(chapter_id)) return;
     _navigate_to(book_ui_->manuscript_analysis_panel);
     statusBar()->showMessage(QStringLiteral("目前章節已送到分析預覽；選擇深度後按「開始 AI 分析分類」"));
+}
+
+void MainWindow::_open_chapter_linked_update(const QString& chapter_id) {
+    std::unique_ptr<ChapterLinkedUpdateDialog> dialog;
+    try {
+        dialog = std::make_unique<ChapterLinkedUpdateDialog>(project_root_, chapter_id, this);
+    } catch (const std::exception& error) {
+        prompter().warning(this, QStringLiteral("正文連動分析失敗"), error_message(error));
+        return;
+    }
+    connect(dialog.get(), &ChapterLinkedUpdateDialog::data_applied, this, &MainWindow::_linked_update_applied);
+    dialog->exec();
+}
+
+void MainWindow::_linked_update_applied(const QString& chapter_id) {
+    // The cache segments of the AI context join this reaction with their part of the program.
+    const bool refused_for_a_job = _has_busy_task();
+    if (!refresh_all_linked_data()) {
+        if (refused_for_a_job) reload_pages_of_linked_update();
+        return;
+    }
+    book_ui_->chapter_panel->select_chapter(chapter_id);
+    _navigate_to(book_ui_->chapter_panel);
+    statusBar()->showMessage(QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步"));
+}
+
+void MainWindow::reload_pages_of_linked_update() {
+    // No page may keep a copy older than the applied data: the character page, for one, saves its
+    // whole list at its next edit.
+    static const QList<PageOrder> written = {PageOrder::Characters,        PageOrder::StoryDesign,
+                                             PageOrder::World,             PageOrder::RelationshipGraph,
+                                             PageOrder::LinkCentre,        PageOrder::Growth};
+    for (const BookPage& page : book_ui_->pages()) {
+        if (!written.contains(page.order) || !page.refresh) continue;
+        if (page.flush && !page.flush()) {
+            prompter().warning(this, QStringLiteral("連動更新未完成"),
+                               page.unsaved.page_name + QStringLiteral("尚未成功儲存，已停止重新載入。"));
+            continue;
+        }
+        page.refresh();
+    }
 }
 
 void MainWindow::_analysis_data_imported(const QString& chapter_id) {

@@ -88,6 +88,12 @@ public:
     void _story_event_data_changed();
     // The chapter editor asked to analyse a chapter: the analysis page takes it and is shown.
     void _open_chapter_analysis(const QString& chapter_id);
+    // The chapter editor asked for a chapter's linked update: its preview opens modally (a folder
+    // that is no longer a book is said so, and nothing opens).
+    void _open_chapter_linked_update(const QString& chapter_id);
+    // After the linked update applied or took back changes: the full refresh, then the editor shows
+    // the chapter.
+    void _linked_update_applied(const QString& chapter_id);
     // After the analysis page imported into the story database: its pages read again, then as
     // after a change of the novel.
     void _analysis_data_imported(const QString& chapter_id);
@@ -128,6 +134,9 @@ private:
     // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
     void publish_saved_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
+    // When the full refresh after a linked update was refused because a job runs: the pages of the
+    // stores a linked update writes read them again all the same, each saving its pending edit first.
+    void reload_pages_of_linked_update();
     void set_book_title(const QString& title);
 
     void _theme_selection_changed(int index);

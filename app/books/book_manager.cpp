@@ -139,6 +139,10 @@ void parse_required_files(const QString& root) {
 
 QString BookManager::validate_book_root(const QString& book_root) { return validated_book_root(book_root).path(); }
 
+QString BookManager::book_root_with_required_files(const QString& book_root) {
+    return root_with_required_files(book_root);
+}
+
 ValidatedBookRoot BookManager::validated_book_root(const QString& book_root) {
     const QString root = root_with_required_files(book_root);
     parse_required_files(root);

@@ -75,6 +75,10 @@ public:
 
     // The absolute, resolved folder, or ValueError saying why it is not a readable book.
     static QString validate_book_root(const QString& book_root);
+    // The first half of that check, which reads no file: the resolved folder when it exists and its
+    // data/ holds the required files, else validate_book_root's ValueError for a missing folder or
+    // missing files. For a caller that must answer at once and leaves the parsing to later reads.
+    static QString book_root_with_required_files(const QString& book_root);
     static ValidatedBookRoot validated_book_root(const QString& book_root);
     // Opens a book: takes its lock (BookLockedError while another window has it open), settles a
     // restore that was cut short and removes the program's leftover temporary files (see

@@ -42,7 +42,8 @@ QString BookPaths::restore_rollbacks_dir() const { return joined(hidden("restore
 QString BookPaths::novel_history_dir() const { return joined(hidden("novel_history")); }
 QString BookPaths::restore_journal() const { return hidden_dir() + QLatin1Char('/') + RESTORE_JOURNAL_FILE; }
 QString BookPaths::book_lock() const { return hidden_dir() + QLatin1Char('/') + BOOK_LOCK_FILE; }
-QString BookPaths::linked_update_history() const { return joined(hidden("linked_updates/history.json")); }
+QString BookPaths::linked_updates_dir() const { return joined(hidden("linked_updates")); }
+QString BookPaths::linked_update_history() const { return linked_updates_dir() + QStringLiteral("/history.json"); }
 QString BookPaths::analysis_import_history_dir() const { return joined(hidden("analysis_import_history")); }
 QString BookPaths::story_analysis_history_dir() const { return joined(hidden("story_analysis_history")); }
 QString BookPaths::ai_debug_history_dir() const { return joined(hidden("ai_debug_history")); }

@@ -98,6 +98,7 @@ public:
     QString novel_history_dir() const;
     QString restore_journal() const;                // restore_journal.json
     QString book_lock() const;                      // book.lock
+    QString linked_updates_dir() const;             // linked_updates
     QString linked_update_history() const;          // linked_updates/history.json
     QString analysis_import_history_dir() const;
     QString story_analysis_history_dir() const;

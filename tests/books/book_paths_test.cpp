@@ -35,6 +35,7 @@ TEST(BookPaths, NameEveryFileAndFolderOfABook) {
         {"book_backups_dir", book.book_backups_dir(), ".solvane/book_backups"},
         {"restore_rollbacks_dir", book.restore_rollbacks_dir(), ".solvane/restore_rollbacks"},
         {"novel_history_dir", book.novel_history_dir(), ".solvane/novel_history"},
+        {"linked_updates_dir", book.linked_updates_dir(), ".solvane/linked_updates"},
         {"linked_update_history", book.linked_update_history(), ".solvane/linked_updates/history.json"},
         {"analysis_import_history_dir", book.analysis_import_history_dir(), ".solvane/analysis_import_history"},
         {"story_analysis_history_dir", book.story_analysis_history_dir(), ".solvane/story_analysis_history"},

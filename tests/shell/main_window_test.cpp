@@ -36,6 +36,7 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
+#include "tests/shell/window_ai_jobs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -946,11 +947,7 @@ TEST_F(MainWindowTest, EachBookLogsTheAICallsMadeWhileItIsOpen) {
     FakeHttpServer server;
     server.route("POST", "/api/generate", FakeReply::json(R"({"response": "好的答案", "done": true})"));
     MainWindow window(book);
-    AIConfigureRequest request;
-    request.mode = QStringLiteral("local");
-    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
-    request.ollama_model = QStringLiteral("qwen2.5:7b");
-    window.ai_provider_manager()->configure(request);
+    use_fake_local_model(window, server);
 
     const auto call = [&] {
         return window.ai_provider_manager()->provider()->generate(QStringLiteral("請續寫"), 2048, 200, 5);
@@ -991,11 +988,7 @@ TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisI
         return FakeReply::json(R"({"response": "{\"prose\": \"短句\"}", "done": true})");
     });
     MainWindow window(book);
-    AIConfigureRequest request;
-    request.mode = QStringLiteral("local");
-    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
-    request.ollama_model = QStringLiteral("qwen2.5:7b");
-    window.ai_provider_manager()->configure(request);
+    use_fake_local_model(window, server);
     StyleReferencePanel* page = window.book_ui().style_reference_panel;
     const QStringList refused = {QStringLiteral("目前無法連動更新"), QStringLiteral("目前無法切換新書"),
                                  QStringLiteral("工作正在進行")};
@@ -1035,27 +1028,11 @@ TEST_F(MainWindowTest, TheArticleDatabasePageKeepsTheWindowBusyUntilItsAnalysisI
 }
 
 TEST_F(MainWindowTest, AStoryDesignAnalysisHoldsTheBookUntilItEnds) {
-    FakeHttpServer server;
-    // A model that keeps the analysis waiting until it is stopped.
-    FakeReply slow = FakeReply::json(R"({"response": "{}", "done": true})");
-    slow.delay_ms = 60000;
-    server.route("POST", "/api/generate", slow);
     NovelRepository(QDir(book).filePath("data/novel.json"))
         .save(NovelDocument(QStringLiteral("第一本書"), {Chapter(QStringLiteral("開端"), QStringLiteral("她走進港口。她發現了秘密。"))}));
+    FakeHttpServer server;
     MainWindow window(book);
-    AIConfigureRequest request;
-    request.mode = QStringLiteral("local");
-    request.ollama_endpoint = server.url(QStringLiteral("/api/generate"));
-    request.ollama_model = QStringLiteral("qwen2.5:7b");
-    window.ai_provider_manager()->configure(request);
-
-    StoryDesignPanel* page = window.book_ui().story_design_panel;
-    // The scope, then "交給 AI 深度分析後收錄", then the evidence handed on.
-    page->on_analysis_dialog_shown = [](QDialog* dialog) {
-        if (auto* result = dynamic_cast<FastAnalysisResultDialog*>(dialog)) result->deep_analysis_button->click();
-        else dialog->accept();
-    };
-    page->fast_own_button->click();
+    StoryDesignPanel* page = hold_story_design_analysis(window, server);
     ASSERT_TRUE(page->is_busy());
 
     window.open_book();

@@ -1,0 +1,1 @@
+solvane_bench(linked_update LINKS solvane_bench_woven solvane_chapter_desk_ui)

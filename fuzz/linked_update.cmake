@@ -1,0 +1,2 @@
+solvane_fuzz(linked_update_history LINKS solvane_chapter_desk)
+solvane_fuzz(linked_update_analysis LINKS solvane_chapter_desk)

@@ -1,0 +1,153 @@
+// The window's part of the chapter linked update: the editor's request opens the preview, and an
+// applied (or taken back) update reloads the pages.
+#include "app/book_ui.h"
+#include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_linked_update_coordinator.h"
+#include "app/chapters/desk/chapter_linked_update_dialog.h"
+#include "app/chapters/desk/chapter_panel.h"
+#include "app/chapters/novel_repository.h"
+#include "app/characters/character_panel.h"
+#include "app/characters/character_repository.h"
+#include "app/main_window.h"
+#include "app/world/world_repository.h"
+#include "app/story_design/story_design_panel.h"
+#include "tests/common/qstring_printer.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/test_env.h"
+#include "tests/shell/window_ai_jobs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString FIRST = QStringLiteral("a0000000000000000000000000000001");
+const QString SECOND = QStringLiteral("a0000000000000000000000000000002");
+const QString APPLIED_STATUS = QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步");
+
+class LinkedUpdateWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testenv::clear_settings();
+        book = BookManager::create_book(folder.path(), QStringLiteral("青雲記"));
+        const BookPaths paths(book);
+        NovelRepository(paths.novel())
+            .save(NovelDocument(QStringLiteral("青雲記"),
+                                {Chapter(QStringLiteral("第一章"), QStringLiteral("林青與王五閒談。"), {}, {}, FIRST),
+                                 Chapter(QStringLiteral("第二章"), QStringLiteral("林青來到北城。"), {}, {}, SECOND)}));
+        CharacterRepository(paths.characters())
+            .save_all({Character({.name = QStringLiteral("林青"), .character_id = "lin"}),
+                       Character({.name = QStringLiteral("王五"), .character_id = "wang"})});
+        WorldRepository(paths.world()).save_all({WorldEntry("location", QStringLiteral("北城"), {}, {}, "north")});
+    }
+    static QString place_of(const QList<Character>& characters) {
+        for (const Character& c : characters)
+            if (c.character_id == "lin")
+                for (const auto& [label, value] : c.custom_fields)
+                    if (label == QStringLiteral("目前位置")) return value;
+        return QString();
+    }
+    // Applies the place of 林青 from the second chapter, as the preview would.
+    void apply_place() const {
+        ChapterLinkedUpdateCoordinator coordinator(book);
+        const LinkedUpdateReport report = coordinator.analyze(SECOND);
+        for (const LinkedUpdateCandidate& c : report.candidates())
+            if (c.title() == QStringLiteral("更新「林青」目前位置")) coordinator.apply(report, {c.candidate_id()});
+    }
+
+    TempFolder folder;
+    QString book;
+    ScriptedPrompter prompts;
+    ScopedPrompter scope{prompts};
+};
+
+TEST_F(LinkedUpdateWindowTest, TheEditorsRequestOpensThePreviewAndAnApplyRefreshesThePages) {
+    MainWindow window(book);
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(SECOND);
+    window._navigate_to(window.book_ui().character_panel);
+
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ChapterLinkedUpdateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->chapter_id(), SECOND);
+        if (!testenv::wait_until([&] { return !dialog->is_analysing(); })) {
+            ADD_FAILURE() << "the analysis did not end";
+            dialog->reject();
+            return;
+        }
+        dialog->clear_button->click();
+        for (int row = 0; row < dialog->table->rowCount(); ++row)
+            if (dialog->table->item(row, 3)->text() == QStringLiteral("更新「林青」目前位置"))
+                dialog->table->item(row, 0)->setCheckState(Qt::Checked);
+        prompts.answers << true;
+        dialog->apply_button->click();
+        answered = true;
+    });
+    editor->request_linked_update();
+
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QStringLiteral("北城"));
+    EXPECT_EQ(editor->current_chapter_id(), SECOND);
+    EXPECT_EQ(window.book_ui().shown_page(), editor);
+    EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("正文連動更新完成")}));
+}
+
+TEST_F(LinkedUpdateWindowTest, AnUndoReloadsThePagesAsAnApplyDoes) {
+    MainWindow window(book);
+    apply_place();
+    window.book_ui().chapter_panel->select_chapter(FIRST);
+    ChapterLinkedUpdateCoordinator(book).undo_last();
+    window._linked_update_applied(SECOND);
+    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QString());
+    EXPECT_EQ(window.book_ui().chapter_panel->current_chapter_id(), SECOND);
+    EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+TEST_F(LinkedUpdateWindowTest, AFolderThatIsNoLongerABookShowsTheErrorAndOpensNothing) {
+    MainWindow window(book);
+    QFile::remove(BookPaths(book).characters());
+    window._open_chapter_linked_update(SECOND);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("正文連動分析失敗")});
+    EXPECT_EQ(prompts.shown[0].kind, "warning");
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("這不是有效的 Solvane 新書資料夾，缺少：characters.json"));
+}
+
+TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshThePagesOfTheWrittenStoresStillReload) {
+    FakeHttpServer server;
+    MainWindow window(book);
+    StoryDesignPanel* design = hold_story_design_analysis(window, server);
+    ASSERT_TRUE(design->is_busy());
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(FIRST);
+    prompts.shown.clear();
+
+    apply_place();
+    window._linked_update_applied(SECOND);
+
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("目前無法連動更新")});
+    // The character page would otherwise save its older list over the applied one at its next edit.
+    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QStringLiteral("北城"));
+    EXPECT_EQ(editor->current_chapter_id(), FIRST);
+    EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
+
+    design->stop_analysis_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([design] { return !design->is_busy(); }, 10000));
+    EXPECT_TRUE(window.close());
+}
+
+}  // namespace
