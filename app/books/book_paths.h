@@ -85,6 +85,8 @@ public:
     QString recognition_templates() const { return data_file(RECOGNITION_TEMPLATES_FILE); }
     QString ai_quality_history() const { return data_file(AI_QUALITY_HISTORY_FILE); }
     QString ai_training() const { return data_file(AI_TRAINING_FILE); }
+    // A research library of the book's own, for a workflow made without the shared library.
+    QString research_library() const { return data_file(RESEARCH_LIBRARY_FILE); }
 
     // ---- .solvane/
     QString hidden_dir() const;
