@@ -106,6 +106,8 @@ public:
     QString ai_debug_history_dir() const;
     QString cache_dir() const;
     QString segment_cache_dir() const;              // cache/segments
+    // One file per segment of the AI context cache: cache/segments/<segment>.json.
+    QString segment_cache_file(const QString& segment) const;
     QString fast_novel_cache() const;               // cache/fast_novel_cache.json
     QString manuscript_classification_cache_dir() const;
     // The first stage of a manuscript analysis keeps one cache file per source:
