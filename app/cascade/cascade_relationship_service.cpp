@@ -206,11 +206,6 @@ CascadeRelationshipService::CascadeRelationshipService(BookBackupService backup,
 
 namespace {
 
-CascadeBook cascade_load(const EntityLinkRepository& links, const RelationshipGraphRepository& graph,
-                         const CharacterRepository& characters, const WorldRepository& world) {
-    return CascadeBook{links.load_all(), graph.load(), characters.load_all(), world.load_all()};
-}
-
 // The record by its type and id, with its name as the book holds it now.
 CascadeRecord cascade_find(const CascadeBook& book, const QString& type, const QString& id) {
     if (type == entity_types::CHARACTER) {
@@ -223,6 +218,27 @@ CascadeRecord cascade_find(const CascadeBook& book, const QString& type, const Q
     throw RuntimeError(CascadeRelationshipService::NOT_FOUND);
 }
 
+// The four stores, the record's own store first: an id that no record has is said so before
+// another store's damage is.
+CascadeBook cascade_load(const EntityLinkRepository& links, const RelationshipGraphRepository& graph,
+                         const CharacterRepository& characters, const WorldRepository& world, const QString& type,
+                         const QString& id, CascadeRecord& record) {
+    CascadeBook book;
+    const bool character = type == entity_types::CHARACTER;
+    if (character)
+        book.characters = characters.load_all();
+    else
+        book.world = world.load_all();
+    record = cascade_find(book, type, id);
+    book.links = links.load_all();
+    book.graph = graph.load();
+    if (character)
+        book.world = world.load_all();
+    else
+        book.characters = characters.load_all();
+    return book;
+}
+
 bool cascade_known_type(const QString& type) {
     return type == entity_types::CHARACTER || type.startsWith(entity_types::WORLD_PREFIX);
 }
@@ -231,8 +247,8 @@ bool cascade_known_type(const QString& type) {
 
 CascadePreview CascadeRelationshipService::preview(const QString& entity_type, const QString& entity_id) const {
     if (!cascade_known_type(entity_type)) throw RuntimeError(NOT_FOUND);
-    CascadeBook book = cascade_load(links_, graph_, characters_, world_);
-    const CascadeRecord record = cascade_find(book, entity_type, entity_id);
+    CascadeRecord record;
+    CascadeBook book = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, record);
     const WorldSchemaRegistry registry(backup_.book_root());
     return cascade_clear(book, record, registry);
 }
@@ -242,8 +258,8 @@ CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& en
     if (!cascade_known_type(entity_type)) throw RuntimeError(NOT_FOUND);
     const PathLockGuard guard(QStringList{links_.path(), graph_.storage_path, characters_.path(), world_.storage_path(),
                                           growth_.repository().storage_path()});
-    CascadeBook counted = cascade_load(links_, graph_, characters_, world_);
-    const CascadeRecord record = cascade_find(counted, entity_type, entity_id);
+    CascadeRecord record;
+    CascadeBook counted = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, record);
     const WorldSchemaRegistry registry(backup_.book_root());
     const CascadePreview preview = cascade_clear(counted, record, registry);
     if (preview.total() == 0) return CascadeDeleteResult(preview);
@@ -252,7 +268,8 @@ CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& en
         backup_.create_backup(QStringLiteral("刪除「") + record.name + QStringLiteral("」連帶關係前"), BACKUP_PREFIX).path();
     try {
         // Read again: the backup holds the files as they are now, and these are what is changed.
-        CascadeBook book = cascade_load(links_, graph_, characters_, world_);
+        CascadeRecord again;
+        CascadeBook book = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, again);
         cascade_clear(book, record, registry);
         links_.save_all(book.links);
         graph_.save(book.graph.nodes, book.graph.relations);

@@ -139,10 +139,12 @@ void CharacterPanel::refresh_list() {
     list->clear();
     const QString keyword = search_edit->text();
     QListWidgetItem* current = nullptr;
-    for (const Character& character : characters_) {
+    for (qsizetype index = 0; index < characters_.size(); ++index) {
+        const Character& character = characters_.at(index);
         if (!character.matches(keyword)) continue;
         auto* item = new QListWidgetItem(row_text(character), list);
         item->setData(CHARACTER_ID_ROLE, character.character_id);
+        item->setData(CHARACTER_INDEX_ROLE, index);
         if (!current && remembered && character.character_id == *remembered) current = item;
     }
     if (!current && list->count() > 0) current = list->item(0);
@@ -156,12 +158,21 @@ std::optional<QString> CharacterPanel::selected_character_id() const {
     return item->data(CHARACTER_ID_ROLE).toString();
 }
 
+std::optional<qsizetype> CharacterPanel::selected_index() const {
+    const QListWidgetItem* item = list->currentItem();
+    if (!item) return std::nullopt;
+    const qsizetype index = item->data(CHARACTER_INDEX_ROLE).value<qsizetype>();
+    // A row always names a record of the list it was made from; the check keeps a stale row harmless.
+    if (index < 0 || index >= characters_.size() ||
+        characters_.at(index).character_id != item->data(CHARACTER_ID_ROLE).toString())
+        return std::nullopt;
+    return index;
+}
+
 std::optional<Character> CharacterPanel::selected_character() const {
-    const std::optional<QString> id = selected_character_id();
-    if (!id) return std::nullopt;
-    for (const Character& character : characters_)
-        if (character.character_id == *id) return character;
-    return std::nullopt;
+    const std::optional<qsizetype> index = selected_index();
+    if (!index) return std::nullopt;
+    return characters_.at(*index);
 }
 
 bool CharacterPanel::select_character(const QString& character_id) {
@@ -282,13 +293,37 @@ void CharacterPanel::duplicate_character() {
 
 void CharacterPanel::delete_character() {
     if (!ensure_selected(QStringLiteral("請先選擇要刪除的人物。")) || !read_guard_.ensure_writable(this)) return;
-    const Character character = *selected_character();
+    const qsizetype index = *selected_index();
+    const Character character = characters_.at(index);
     if (!prompter().question(this, QStringLiteral("確認刪除"),
                              QStringLiteral("確定要刪除人物「") + character.name + QStringLiteral("」嗎？")))
         return;
-    QList<Character> changed = characters_;
-    changed.removeIf([&](const Character& each) { return each.character_id == character.character_id; });
-    if (!save_list(changed)) return;
+    // Only the chosen record goes, even where a hand-edited file gives several records one id; it
+    // must still stand at its place in the stored file, or another writer changed the list since
+    // it was read and the place no longer names it.
+    std::optional<QList<Character>> remaining;
+    try {
+        repository_.update([&](QList<Character>& stored) {
+            if (index >= stored.size() || stored.at(index).character_id != character.character_id ||
+                stored.at(index).name != character.name)
+                return false;
+            stored.removeAt(index);
+            remaining = stored;
+            return true;
+        });
+    } catch (const std::exception& error) {
+        prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
+        reload();
+        return;
+    }
+    if (!remaining) {
+        prompter().warning(this, QStringLiteral("無法刪除"),
+                           QStringLiteral("人物「") + character.name +
+                               QStringLiteral("」已在其他地方變更或刪除，這次刪除未執行；頁面已重新讀取人物資料。"));
+        reload();
+        return;
+    }
+    characters_ = *remaining;
     if (growth_service_) {
         try {
             growth_service_->record_event({.entity_type = entity_types::CHARACTER,

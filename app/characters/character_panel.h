@@ -30,6 +30,8 @@ class CharacterPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int CHARACTER_ID_ROLE = Qt::UserRole;
+    // The row's place in the list as read: a hand-edited file may hold two records of one id.
+    static constexpr int CHARACTER_INDEX_ROLE = Qt::UserRole + 1;
     // The label of the detail box of the custom pairs (the others are the form's labels).
     static inline const QString CUSTOM_FIELDS_LABEL = QStringLiteral("自訂欄位");
 
@@ -47,6 +49,8 @@ public:
     void reload();
     void refresh_list();
     std::optional<QString> selected_character_id() const;
+    // The selected row's place in `characters()`.
+    std::optional<qsizetype> selected_index() const;
     std::optional<Character> selected_character() const;
     // Clears the search, then makes the character's row current; false when no character has the id.
     bool select_character(const QString& character_id);
@@ -56,6 +60,9 @@ public:
     void add_character();
     void edit_character();
     void duplicate_character();
+    // Removes the selected record only, by its place in the list as read, after checking that the
+    // stored file still holds it there (same id and name); otherwise nothing is written and the
+    // page reads the store again.
     void delete_character();
     void delete_related_relationships();
 

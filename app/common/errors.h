@@ -41,5 +41,6 @@ public:
     using RuntimeError::RuntimeError;
 };
 
-// The message of any exception as shown to the author (ours carry Chinese text; others their what()).
+// The message of any exception as shown to the author: ours carry Chinese text, the JSON library's
+// failures and a lack of memory are said in Chinese, others give their what().
 QString error_message(const std::exception& error);

@@ -30,9 +30,14 @@ qint64 JsonScanner::integer() {
     if (negative) ++p_;
     const char* digits = p_;
     qint64 value = 0;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
+    // The count is checked before each digit is taken in, so the value never grows past 18 digits
+    // (a 19th or 20th would overflow on the way: undefined behaviour, whatever is done after).
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        if (p_ - digits == MAX_INTEGER_DIGITS) throw JsonScanGiveUp{};
+        value = value * 10 + (*p_++ - '0');
+    }
     const auto count = p_ - digits;
-    if (count == 0 || count > MAX_INTEGER_DIGITS || (count > 1 && *digits == '0')) throw JsonScanGiveUp{};
+    if (count == 0 || (count > 1 && *digits == '0')) throw JsonScanGiveUp{};
     if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw JsonScanGiveUp{};
     return negative ? -value : value;
 }

@@ -1,6 +1,7 @@
 #include "app/common/json_text.h"
 
 #include "app/common/errors.h"
+#include "app/common/json_errors.h"
 #include "app/common/text.h"
 
 #include <QStringList>
@@ -360,6 +361,9 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        // Thrown as what it is (the parser hands a parse error over as its base), so that its
+        // place reaches the message.
+        if (const auto* parse = dynamic_cast<const nlohmann::detail::parse_error*>(&error)) throw *parse;
         throw error;
     }
 
@@ -438,23 +442,18 @@ private:
 
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom) {
     const bool has_bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (has_bom && !allow_bom)
-        throw ValueError(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
-    const char* begin = bytes.constData() + (has_bom ? 3 : 0);
-    const char* end = bytes.constData() + bytes.size();
-    check_json_depth(QByteArray::fromRawData(begin, static_cast<qsizetype>(end - begin)));
+    if (has_bom && !allow_bom) throw ValueError(json_byte_order_mark_text());
+    // The text after an allowed mark, which no editor shows: places are counted in it.
+    const QByteArray text = has_bom ? QByteArray::fromRawData(bytes.constData() + 3, bytes.size() - 3) : bytes;
+    check_json_depth(text);
     try {
         OrderedJsonBuilder builder;
-        ordered_json::sax_parse(begin, end, &builder);
+        ordered_json::sax_parse(text.constData(), text.constData() + text.size(), &builder);
         return builder.result();
-    } catch (const ordered_json::exception& e) {
-        std::string what = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; keep the cause itself.
-        if (!what.empty() && what.front() == '[') {
-            const auto close = what.find("] ");
-            if (close != std::string::npos) what = what.substr(close + 2);
-        }
-        throw ValueError(to_q(what));
+    } catch (const ordered_json::parse_error& error) {
+        throw ValueError(json_parse_failure_text(text, error));
+    } catch (const ordered_json::exception& error) {
+        throw ValueError(json_exception_text(error));
     }
 }
 
@@ -600,7 +599,7 @@ void check_json_depth(const QByteArray& bytes, int max_depth) {
             }
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth)
-                throw ValueError(QStringLiteral("JSON nesting deeper than %1 levels").arg(max_depth));
+                throw ValueError(json_nesting_failure_text(bytes, p - 1 - bytes.constData(), max_depth));
         } else if (c == ']' || c == '}') {
             --depth;
         }

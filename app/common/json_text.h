@@ -43,7 +43,7 @@ inline constexpr int MAX_JSON_DEPTH = 1000;
 // unless allow_bom is set. Arrays and objects nested deeper than MAX_JSON_DEPTH fail before
 // parsing: copying, writing or printing such a value would recurse once per level and a hostile
 // file could exhaust the stack. A repeated key keeps its first place and takes its last value, as
-// in Python. Throws ValueError whose message is the parser's cause.
+// in Python. Throws ValueError with the cause in the author's words and its place (json_errors.h).
 ordered_json parse_json(const QByteArray& bytes, bool allow_bom = false);
 
 // Python's truth value of a JSON value: null, false, 0, 0.0, "" and empty arrays and objects are false.
@@ -75,7 +75,7 @@ std::optional<qint64> json_whole_number(const ordered_json& value);
 
 // Refuses JSON text whose lists and objects nest deeper than max_depth, before it is parsed, so
 // that no hostile file can exhaust the stack of a later recursive step (copying, printing).
-// Throws ValueError with the cause.
+// Throws ValueError with the cause and the place of the first bracket too deep.
 void check_json_depth(const QByteArray& bytes, int max_depth = MAX_JSON_DEPTH);
 
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.

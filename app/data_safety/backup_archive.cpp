@@ -466,7 +466,7 @@ VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& error) {  // out of memory, a JSON value of an unexpected kind
-        unreadable(QString::fromUtf8(error.what()));
+        unreadable(error_message(error));
     }
 }
 

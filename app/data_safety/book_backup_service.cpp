@@ -134,7 +134,7 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
     } catch (const RuntimeError& error) {
         cannot_create(error.message());
     } catch (const std::exception& error) {
-        cannot_create(QString::fromUtf8(error.what()));
+        cannot_create(error_message(error));
     }
     // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
     QHash<QString, QString> written;

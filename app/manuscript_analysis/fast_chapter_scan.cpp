@@ -26,6 +26,7 @@ const QString KNOWN_NAME_REASON = QStringLiteral("名稱已存在目前資料庫
 const QString EXPLICIT_PERSON_REASON = QStringLiteral("明確人物稱呼");
 
 constexpr QStringView CAPTURE_STRIPPED = u"，。！？；：、,.!?;:『』「」()（） ";
+constexpr QStringView CAPTURE_PARTICLES[] = {u"了"};
 const QStringList CAPTURE_LEADING{QStringLiteral("了"),   QStringLiteral("一把"), QStringLiteral("一柄"),
                                   QStringLiteral("一件"), QStringLiteral("一隻"), QStringLiteral("一座"),
                                   QStringLiteral("一個")};
@@ -176,9 +177,9 @@ QString FastManuscriptClassifier::_clean_candidate(const QString& value) {
     QString name = strip_chars(value, CAPTURE_STRIPPED);
     for (const QString& word : CAPTURE_LEADING) {
         if (!name.startsWith(word)) continue;
-        name.remove(0, word.size());
         // A particle may stand before the quantity (收服了一隻小白): the name is what it counts.
-        if (word == u"了") name = entity_lexicon::COUNTED_QUANTITY_PREFIX->remove_first(name);
+        name = word == CAPTURE_PARTICLES[0] ? entity_lexicon::without_leading_particle(name, CAPTURE_PARTICLES)
+                                            : name.mid(word.size());
         break;
     }
     for (const QString& word : CAPTURE_TRAILING) {

@@ -181,24 +181,33 @@ QStringList import_identity_updates(QList<Character>& cards, const QList<Charact
         const QString transition = renamed ? card.name + QStringLiteral(" → ") + update.canonical_name()
                                            : QStringLiteral("補充別名：") + update.aliases().join(IMPORT_ALIAS_JOINER);
         const QString history = import_custom_value(card, AnalysisImport::HISTORY_FIELD);
-        bool lost = false;
+        bool history_written = false;
         if (!history.contains(transition)) {
             const QString joined = history.isEmpty() ? transition : history + QLatin1Char('\n') + transition;
             import_set_custom(init.custom_fields, AnalysisImport::HISTORY_FIELD, text::right(joined, AnalysisImport::MAX_IDENTITY_TEXT));
-            lost = lost || !import_has_custom_label(card.custom_fields, AnalysisImport::HISTORY_FIELD);
+            history_written = true;
         }
         const QString evidence = import_custom_value(card, AnalysisImport::EVIDENCE_FIELD);
+        bool evidence_written = false;
         if (!update.evidence().isEmpty() && !evidence.contains(update.evidence())) {
             const QString joined = evidence.isEmpty() ? update.evidence() : evidence + QLatin1Char('\n') + update.evidence();
             import_set_custom(init.custom_fields, AnalysisImport::EVIDENCE_FIELD, text::right(joined, AnalysisImport::MAX_IDENTITY_TEXT));
-            lost = lost || !import_has_custom_label(card.custom_fields, AnalysisImport::EVIDENCE_FIELD);
+            evidence_written = true;
         }
-        // A new label beyond the card's limit is dropped when the card is rebuilt: say so.
-        lost = lost && card.custom_fields.size() >= Character::MAX_CUSTOM_FIELDS;
         cards[*chosen] = Character(std::move(init));
-        if (lost)
-            warnings << QStringLiteral("人物「") + cards[*chosen].name +
-                            QStringLiteral("」已有 50 個自訂欄位，未能寫入身分更新歷程與判定證據。");
+        // A new label beyond the card's limit is dropped when the card is rebuilt; the history may
+        // take the last free place and leave the evidence out: say which did not fit.
+        const CustomFields& kept = cards[*chosen].custom_fields;
+        const bool history_lost = history_written && !import_has_custom_label(kept, AnalysisImport::HISTORY_FIELD);
+        const bool evidence_lost = evidence_written && !import_has_custom_label(kept, AnalysisImport::EVIDENCE_FIELD);
+        if (history_lost || evidence_lost) {
+            const QString what = history_lost && evidence_lost ? QStringLiteral("身分更新歷程與判定證據")
+                                 : history_lost                ? AnalysisImport::HISTORY_FIELD
+                                                               : AnalysisImport::EVIDENCE_FIELD;
+            warnings << QStringLiteral("人物「") + cards[*chosen].name + QStringLiteral("」已有 ") +
+                            QString::number(Character::MAX_CUSTOM_FIELDS) + QStringLiteral(" 個自訂欄位，未能寫入") + what +
+                            QStringLiteral("。");
+        }
         if (!changed.contains(cards[*chosen].character_id)) changed << cards[*chosen].character_id;
     }
     return changed;

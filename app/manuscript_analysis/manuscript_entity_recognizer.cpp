@@ -104,9 +104,7 @@ QString ManuscriptEntityRecognizer::_clean_character(const QString& value) {
 QString ManuscriptEntityRecognizer::_clean_entity(const QString& value) {
     QString name = strip_chars(value, lex::STRIPPED_PUNCTUATION);
     name = QUANTITY_PREFIX->remove_first(name);
-    name = without_leading(name, lex::ENTITY_LEADING_PARTICLES);
-    // A quantity may stand behind the particle (了一隻雷鷹): the name is what it counts.
-    name = lex::COUNTED_QUANTITY_PREFIX->remove_first(name);
+    name = lex::without_leading_particle(name, lex::ENTITY_LEADING_PARTICLES);
     name = without_trailing(name, lex::ENTITY_TRAILING_PLACES);
     QStringView longest_time;
     for (const QStringView word : lex::ENTITY_TRAILING_TIMES)

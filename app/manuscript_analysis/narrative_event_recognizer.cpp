@@ -91,6 +91,7 @@ constexpr int MIN_AGE = 1;
 constexpr int MAX_AGE = 199;
 constexpr qsizetype MIN_GUESSED_PLACE_CHARS = 2;
 constexpr qsizetype MAX_GUESSED_PLACE_CHARS = 18;
+constexpr qsizetype MIN_SHORTENED_TARGET_CHARS = 2;
 
 QString default_action(const QString& event_type) {
     static const QHash<QString, QString> actions = {
@@ -226,8 +227,14 @@ QStringList NarrativeEventRecognizer::_segments(const QString& content) { return
 QString NarrativeEventRecognizer::_clean_target(const QString& value) {
     QString name = strip_chars(value, evlex::TARGET_STRIPPED);
     name = evlex::TARGET_QUANTITY->remove_first(name);
-    name = evlex::TARGET_PARTICLE->remove_first(name);
-    return text::trimmed(name);
+    // The verb's aspect particle and a quantity behind it (拿到了一把鑰匙) are not the object's name.
+    const QString counted = entity_lexicon::without_leading_particle(name, evlex::TARGET_LEADING_PARTICLES);
+    const bool shortened = counted.size() != name.size();
+    name = text::trimmed(evlex::TARGET_PARTICLE->remove_first(counted));
+    // What is left of a name that lost its front may be a piece of a word (了凡 gives 凡): too short
+    // to be a name on its own, it is no target at all.
+    if (shortened && text::length(name) < MIN_SHORTENED_TARGET_CHARS) return {};
+    return name;
 }
 
 QString NarrativeEventRecognizer::_clean_content(const QString& value) {
@@ -571,7 +578,7 @@ QList<NarrativeEvent> NarrativeEventRecognizer::item_events(Sentence& sentence) 
         for (const RuleMatch& match : sentence_pattern(HANDOVER_RULE, sentence, places).every_match(sentence.rule_text)) {
             if (guarded(sentence, match.start())) continue;
             const QString item = _clean_target(match.captured(QStringLiteral("item")));
-            if (!item_like(item)) continue;
+            if (item.isEmpty() || !item_like(item)) continue;
             const QString category = item_category(item);
             const QString giver = canonical_character(match.captured(QStringLiteral("source")));
             const QString receiver = canonical_character(match.captured(QStringLiteral("receiver")));

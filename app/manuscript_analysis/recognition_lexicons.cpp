@@ -194,6 +194,14 @@ constexpr PlaceSubtypeWord PLACE_SUBTYPE_WORDS_ROWS[] = {
 constinit const std::span<const PlaceSubtypeWord> PLACE_SUBTYPE_WORDS = PLACE_SUBTYPE_WORDS_ROWS;
 constinit const QStringView OTHER_PLACE_WORD = u"地點";
 
+QString without_leading_particle(const QString& name, std::span<const QStringView> particles) {
+    for (const QStringView particle : particles) {
+        if (!name.startsWith(particle)) continue;
+        return COUNTED_QUANTITY_PREFIX->remove_first(name.mid(particle.size()));
+    }
+    return COUNTED_QUANTITY_PREFIX->remove_first(name);
+}
+
 }  // namespace entity_lexicon
 
 namespace context_lexicon {
@@ -266,6 +274,8 @@ constinit const std::span<const QStringView> LOCATION_ENDINGS = LOCATION_ENDINGS
 constinit const QStringView TARGET_STRIPPED = u" \t\r\n「」『』\"“”";
 constinit const QStringView CONTENT_STRIPPED = u" \t\r\n，,：:。！？!?「」『』\"“”";
 constinit const RulePatternConstant TARGET_QUANTITY{uR"re(^[一兩三四五六七八九十]?[把柄件枚顆張本卷個座間處])re"};
+constexpr QStringView TARGET_LEADING_PARTICLES_WORDS[] = {u"了", u"著", u"過"};
+constinit const std::span<const QStringView> TARGET_LEADING_PARTICLES = TARGET_LEADING_PARTICLES_WORDS;
 constinit const RulePatternConstant TARGET_PARTICLE{uR"re([了著過]$)re"};
 
 constinit const RulePatternConstant TIME_PATTERN{

@@ -5,6 +5,7 @@
 // Patterns compile at their first use; a list keeps the order in which its words are tried.
 #include "app/common/rule_pattern.h"
 
+#include <QString>
 #include <QStringView>
 
 #include <span>
@@ -103,6 +104,12 @@ struct PlaceSubtypeWord {
 extern const std::span<const PlaceSubtypeWord> PLACE_SUBTYPE_WORDS;
 extern const QStringView OTHER_PLACE_WORD;
 
+// `name` without the first of `particles` that it starts with, and then without a numeral with
+// its classifier standing behind it (了一隻雷鷹 gives 雷鷹): the name is what the quantity counts.
+// A classifier without a numeral stays, so 張三 keeps its surname. Every recogniser that takes a
+// particle off the front of a name takes it off so.
+QString without_leading_particle(const QString& name, std::span<const QStringView> particles);
+
 }  // namespace entity_lexicon
 
 namespace context_lexicon {
@@ -148,8 +155,10 @@ extern const std::span<const QStringView> LOCATION_ENDINGS;
 // What the cleaners strip from both ends of a target and of a content.
 extern const QStringView TARGET_STRIPPED;
 extern const QStringView CONTENT_STRIPPED;
-// A leading quantity of a target (一把, 兩件, 卷) and one trailing aspect particle.
+// A leading quantity of a target (一把, 兩件, 卷), the aspect particles of which one leading one
+// goes (拿到了鑰匙), and one trailing aspect particle.
 extern const RulePatternConstant TARGET_QUANTITY;
+extern const std::span<const QStringView> TARGET_LEADING_PARTICLES;
 extern const RulePatternConstant TARGET_PARTICLE;
 
 // The story-time words.

@@ -2,16 +2,14 @@
 
 #include "app/map_editor/map_entry.h"
 #include "app/map_editor/map_graphics_item.h"
+#include "app/ui/scene_grid.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
-#include <QVarLengthArray>
 #include <QWheelEvent>
-
-#include <cmath>
 
 namespace {
 
@@ -38,12 +36,7 @@ void MapView::drawBackground(QPainter* painter, const QRectF& rect) {
     QPen grid(MAP_VIEW_GRID, 1);
     grid.setCosmetic(true);
     painter->setPen(grid);
-    QVarLengthArray<QLineF, 128> lines;
-    const double first_x = std::floor(rect.left() / GRID_STEP) * GRID_STEP;
-    const double first_y = std::floor(rect.top() / GRID_STEP) * GRID_STEP;
-    for (double x = first_x; x <= rect.right(); x += GRID_STEP) lines.append(QLineF(x, rect.top(), x, rect.bottom()));
-    for (double y = first_y; y <= rect.bottom(); y += GRID_STEP) lines.append(QLineF(rect.left(), y, rect.right(), y));
-    painter->drawLines(lines.constData(), static_cast<int>(lines.size()));
+    painter->drawLines(scene_grid_lines(rect, GRID_STEP));
 
     QPen border(MAP_VIEW_BORDER, 2);
     border.setCosmetic(true);

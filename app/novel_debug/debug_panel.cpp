@@ -64,7 +64,8 @@ DebugPanel::DebugPanel(const QString& project_root, std::shared_ptr<NovelProvide
         // The page stays usable; the check says what to mend when the author runs it.
         summary_label->setText(QStringLiteral("檢查失敗：") + error_message(error));
     }
-    update_buttons();
+    // The buttons stay as built (all off, the AI button with its first tooltip) until the first
+    // fill or selection.
 }
 
 DebugPanel::~DebugPanel() = default;
@@ -150,7 +151,9 @@ void DebugPanel::run_debug() {
     } catch (const std::exception& error) {
         summary_label->setText(QStringLiteral("檢查失敗：") + error_message(error));
         prompter().critical(this, QStringLiteral("小說檢查失敗"), error_message(error));
-        update_buttons();
+        // The analyzer may have gone with the failed rebuild; before any report nothing is
+        // selectable and the buttons keep their first state.
+        if (report_) update_buttons();
         return;
     }
     report_ = std::move(fresh);
@@ -179,10 +182,7 @@ void DebugPanel::rebuild_category_filter() {
 
 void DebugPanel::refresh_table() {
     table->setRowCount(0);
-    if (!report_) {
-        update_buttons();
-        return;
-    }
+    if (!report_) return;  // nothing to show or select: the buttons keep their state
     const QString severity = severity_filter->currentData().toString();
     const QString category = category_filter->currentIndex() > 0 ? category_filter->currentText() : QString();
     const QString needle = text::case_fold(text::trimmed(search_edit->text()));

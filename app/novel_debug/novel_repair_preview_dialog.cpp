@@ -27,8 +27,11 @@ NovelRepairPreviewDialog::NovelRepairPreviewDialog(const NovelRepairProposal& pr
     layout->addWidget(note);
 
     auto* buttons = new QDialogButtonBox(this);
-    apply_button = buttons->addButton(QStringLiteral("確定套用 AI 修正"), QDialogButtonBox::AcceptRole);
-    cancel_button = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    // The standard save and cancel buttons, so each stands where the platform puts that role.
+    apply_button = buttons->addButton(QDialogButtonBox::Save);
+    apply_button->setText(QStringLiteral("確定套用 AI 修正"));
+    cancel_button = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel_button->setText(QStringLiteral("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

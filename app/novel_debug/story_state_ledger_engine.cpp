@@ -125,11 +125,14 @@ QStringList sorted_by_code_point(const QSet<QString>& names) {
     return list;
 }
 
-// A maximal run of decimal digits: UTF-16 bounds and its digits as ASCII.
+// A maximal run of decimal digits: UTF-16 bounds and its digits as ASCII (for their value); the
+// digits as written are the text between the bounds.
 struct DigitRun {
     qsizetype begin = 0;
     qsizetype end = 0;
     QString ascii;
+
+    QString written(const QString& s) const { return s.mid(begin, end - begin); }
 };
 
 // Every maximal run of Unicode decimal digits in the text, in order.
@@ -907,7 +910,7 @@ StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, c
 
 QString StoryStateLedgerEngine::profile_age(const QString& age_text) {
     const std::vector<DigitRun> runs = digit_runs(age_text);
-    return runs.empty() ? QString() : runs.front().ascii.left(3) + AGE_SUFFIX;
+    return runs.empty() ? QString() : text::left(runs.front().written(age_text), 3) + AGE_SUFFIX;
 }
 
 QString StoryStateLedgerEngine::stated_age(const QString& sentence) {
@@ -917,7 +920,7 @@ QString StoryStateLedgerEngine::stated_age(const QString& sentence) {
         while (next < sentence.size() && text::is_space(sentence[next].unicode())) ++next;
         if (next >= sentence.size() || sentence[next] != AGE_MARKER[0]) continue;
         const int value = run.ascii.toInt();
-        if (value >= 1 && value <= 199) return run.ascii + AGE_SUFFIX;
+        if (value >= 1 && value <= 199) return run.written(sentence) + AGE_SUFFIX;
     }
     return {};
 }

@@ -80,12 +80,13 @@ public:
                             LedgerResume& resume) const;
 
     // The character's age as its card gives it: the first run of one to three decimal digits that
-    // does not follow a digit, its digits (each as its ASCII value) followed by " 歲"; empty when
-    // there is none. A text of 1000 thus gives "100 歲".
+    // does not follow a digit, its digits as written (full-width ones stay full width) followed by
+    // " 歲"; empty when there is none. A text of 1000 thus gives "100 歲".
     static QString profile_age(const QString& age_text);
     // The age a sentence states: of the runs of one to three decimal digits that do not follow a
     // digit and are followed, after optional white space, by "歲", the first whose value lies
-    // between 1 and 199, as digits + " 歲"; empty when there is none. Chinese numerals are not read.
+    // between 1 and 199, as its digits as written + " 歲"; empty when there is none. Chinese numerals
+    // are not read.
     static QString stated_age(const QString& sentence);
 
 private:

@@ -1,6 +1,7 @@
 #include "app/relationship_graph/relationship_graph_graphics.h"
 
 #include "app/common/text.h"
+#include "app/ui/scene_grid.h"
 
 #include <QContextMenuEvent>
 #include <QFont>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -36,9 +38,9 @@ constexpr double GRAPHICS_ARROW_SPREAD = 0.55;
 constexpr int GRAPHICS_BOX_LIGHTER = 175;
 constexpr int GRAPHICS_BOX_DARKER = 145;
 constexpr int GRAPHICS_FRAME_WIDTH = 2;
-// Room for the pictures of the boxes of a graph at the store's limits: about 21 MB at scale 1, with
-// as much again for a zoom step.
-constexpr int GRAPHICS_PIXMAP_CACHE_KB = 64 * 1024;
+// Room for the boxes' pictures: what they take at the view's scale when a drag starts, and as much
+// again for the pictures of a zoom step that the cache still holds.
+constexpr qint64 GRAPHICS_PIXMAP_ROOM_FACTOR = 2;
 
 // A text item that lays its text out once. The toolkit's item shapes its text again on every
 // paint, which for the names and labels of a whole graph was most of a repaint; this one draws the
@@ -268,11 +270,11 @@ RelationshipGraphView::RelationshipGraphView(QGraphicsScene* scene, QWidget* par
     // The grid is drawn once into a pixmap, and every item sets the painter state it draws with.
     setCacheMode(CacheBackground);
     setOptimizationFlags(DontSavePainterState);
-    // The boxes keep their pictures in the process's pixmap cache; its default size holds fewer
-    // than half of a full graph's boxes, and a box pushed out would be drawn again every frame.
-    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), GRAPHICS_PIXMAP_CACHE_KB));
     run_menu = [](QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); };
 }
+
+// The scene may be gone by now: only the cache limit that a drag raised is put back.
+RelationshipGraphView::~RelationshipGraphView() { restore_pixmap_cache_limit(); }
 
 QGraphicsItem* RelationshipGraphView::graph_item_at(const QPoint& viewport_position) const {
     for (QGraphicsItem* item = itemAt(viewport_position); item; item = item->parentItem()) {
@@ -360,19 +362,38 @@ void RelationshipGraphView::begin_drag_layer() {
     for (const QGraphicsItem* item : scene()->selectedItems())
         if (item->type() == CharacterNodeGraphicsItem::Type)
             moving.insert(static_cast<const CharacterNodeGraphicsItem*>(item)->node_id);
+    qint64 picture_bytes = 0;
+    const double ratio = devicePixelRatioF();
     for (QGraphicsItem* item : scene()->items()) {
         if (item->type() == CharacterNodeGraphicsItem::Type) {
             // Boxes are drawn over and over from now on: each keeps its picture (see its paint).
             // Opening the page draws each box once, which is cheaper without the picture.
             item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+            const QRectF drawn = item->deviceTransform(viewportTransform()).mapRect(item->boundingRect());
+            picture_bytes += static_cast<qint64>(std::ceil(drawn.width() * ratio) + 1) *
+                             static_cast<qint64>(std::ceil(drawn.height() * ratio) + 1) * 4;
         } else if (item->type() == CharacterRelationGraphicsItem::Type) {
             auto* line = static_cast<CharacterRelationGraphicsItem*>(item);
             line->set_in_background(!moving.contains(line->relation.source_node_id) &&
                                     !moving.contains(line->relation.target_node_id));
         }
     }
+    // The pictures live in the program's pixmap cache, whose default size holds fewer than half of
+    // a full graph's boxes, and a box pushed out would be drawn again every frame. The cache grows
+    // by what this graph's boxes take now, never shrinks while the view lives (the boxes keep their
+    // pictures), and is given back when the view goes.
+    if (!pixmap_cache_limit_before_) pixmap_cache_limit_before_ = QPixmapCache::cacheLimit();
+    const qint64 wanted_kb = *pixmap_cache_limit_before_ + picture_bytes * GRAPHICS_PIXMAP_ROOM_FACTOR / 1024 + 1;
+    if (wanted_kb > QPixmapCache::cacheLimit())
+        QPixmapCache::setCacheLimit(static_cast<int>(std::min<qint64>(wanted_kb, std::numeric_limits<int>::max())));
     drag_layer_ = true;
     resetCachedContent();
+}
+
+void RelationshipGraphView::restore_pixmap_cache_limit() {
+    if (!pixmap_cache_limit_before_) return;
+    QPixmapCache::setCacheLimit(*pixmap_cache_limit_before_);
+    pixmap_cache_limit_before_.reset();
 }
 
 void RelationshipGraphView::end_drag_layer() {
@@ -396,17 +417,7 @@ void RelationshipGraphView::drawBackground(QPainter* painter, const QRectF& rect
     QGraphicsView::drawBackground(painter, rect);
     painter->save();
     painter->setPen(QPen(QColor(QStringLiteral("#DFE3EC")), 1));
-    const double first_x = std::floor(rect.left() / GRID_STEP) * GRID_STEP;
-    const double first_y = std::floor(rect.top() / GRID_STEP) * GRID_STEP;
-    // Up to the first multiple past the far edge.
-    for (double x = first_x; x <= rect.right() + GRID_STEP; x += GRID_STEP) {
-        painter->drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-        if (x > rect.right()) break;
-    }
-    for (double y = first_y; y <= rect.bottom() + GRID_STEP; y += GRID_STEP) {
-        painter->drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
-        if (y > rect.bottom()) break;
-    }
+    painter->drawLines(scene_grid_lines(rect, GRID_STEP));
     painter->setPen(QPen(QColor(QStringLiteral("#9098A8")), GRAPHICS_FRAME_WIDTH));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(QRectF(0, 0, GRAPH_WIDTH, GRAPH_HEIGHT));

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QGraphicsSimpleTextItem;
 class QMenu;
@@ -108,6 +109,7 @@ public:
     static constexpr int GRID_STEP = 50;
 
     explicit RelationshipGraphView(QGraphicsScene* scene, QWidget* parent = nullptr);
+    ~RelationshipGraphView() override;
 
     // The node or relation item at a viewport position (a node's box and texts lead to the node,
     // a label to its relation); none on empty space.
@@ -143,6 +145,9 @@ private:
     void begin_drag_layer();
     void end_drag_layer();
     void draw_background_lines(QPainter* painter, const QRectF& rect);
+    void restore_pixmap_cache_limit();
 
     bool drag_layer_ = false;
+    // The program's pixmap cache limit before the first drag raised it for the boxes' pictures.
+    std::optional<int> pixmap_cache_limit_before_;
 };

@@ -95,19 +95,11 @@ void append_detail_lines(QStringList& lines, const std::type_identity_t<Fields>&
     }
 }
 
-// A blueprint or style profile: texts only. Cleaned here and again by the constructor, which
-// differs from cleaning once where a cut leaves white space at the end.
-template <typename Record>
-Record text_record_from_stored(typename Record::Init stored) {
-    clean_texts(stored, Record::fields());
-    return Record(std::move(stored));
-}
-
 template <typename Record>
 Record text_record_from_dict(const ordered_json& data) {
     typename Record::Init init;
     if (data.is_object()) read_texts(init, data, Record::fields());
-    return text_record_from_stored<Record>(std::move(init));
+    return Record(std::move(init));
 }
 
 template <typename Record>
@@ -142,16 +134,6 @@ void read_stored_record(typename Record::Init& init, const ordered_json& data, c
     init.updated_at = json_text_or_empty(data, "updated_at");
 }
 
-// The texts are cleaned here and again by the constructor (see text_record_from_stored); the times
-// are taken over as they are, an empty one stamped by the constructor.
-template <typename Record>
-Record story_record_from_stored(typename Record::Init stored, QString Record::Init::*id) {
-    stored.title = clean(stored.title, TITLE_LIMIT);
-    clean_texts(stored, Record::detail_fields());
-    stored.*id = clean(stored.*id, ID_LIMIT);
-    return Record(std::move(stored));
-}
-
 }  // namespace
 
 QString foreshadow_status_label(const QString& status) {
@@ -184,7 +166,9 @@ const std::vector<StoryTextField<StoryBlueprintFields>>& StoryBlueprint::fields(
 
 ordered_json StoryBlueprint::to_dict() const { return text_record_to_dict(*this); }
 StoryBlueprint StoryBlueprint::from_dict(const ordered_json& data) { return text_record_from_dict<StoryBlueprint>(data); }
-StoryBlueprint StoryBlueprint::from_stored(Init stored) { return text_record_from_stored<StoryBlueprint>(std::move(stored)); }
+// Stored texts are cleaned once, by the constructor, so a stored text reads as the same text given
+// in code is kept (a cut that leaves white space at the end keeps it); so are the other records'.
+StoryBlueprint StoryBlueprint::from_stored(Init stored) { return StoryBlueprint(std::move(stored)); }
 QString StoryBlueprint::to_context() const { return text_record_context(*this); }
 
 // ---- StyleProfile
@@ -212,7 +196,7 @@ const std::vector<StoryTextField<StyleProfileFields>>& StyleProfile::fields() {
 
 ordered_json StyleProfile::to_dict() const { return text_record_to_dict(*this); }
 StyleProfile StyleProfile::from_dict(const ordered_json& data) { return text_record_from_dict<StyleProfile>(data); }
-StyleProfile StyleProfile::from_stored(Init stored) { return text_record_from_stored<StyleProfile>(std::move(stored)); }
+StyleProfile StyleProfile::from_stored(Init stored) { return StyleProfile(std::move(stored)); }
 QString StyleProfile::to_context() const { return text_record_context(*this); }
 
 // ---- PlotBeat
@@ -263,7 +247,7 @@ PlotBeat PlotBeat::from_dict(const ordered_json& data) {
     return from_stored(std::move(init));
 }
 
-PlotBeat PlotBeat::from_stored(Init stored) { return story_record_from_stored<PlotBeat>(std::move(stored), &Init::beat_id); }
+PlotBeat PlotBeat::from_stored(Init stored) { return PlotBeat(std::move(stored)); }
 
 QString PlotBeat::to_context() const {
     QStringList lines{QString::number(order) + QStringLiteral(". ") + title};
@@ -342,7 +326,7 @@ ForeshadowItem ForeshadowItem::from_dict(const ordered_json& data) {
 // The status is compared exactly as stored (by the constructor): "Planted" or " planted" is no
 // state and reads as planned.
 ForeshadowItem ForeshadowItem::from_stored(Init stored) {
-    return story_record_from_stored<ForeshadowItem>(std::move(stored), &Init::item_id);
+    return ForeshadowItem(std::move(stored));
 }
 
 QString ForeshadowItem::to_context() const {

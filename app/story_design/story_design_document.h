@@ -66,7 +66,7 @@ public:
     // Never fails: a value that is not an object reads as an empty blueprint; other keys are ignored.
     static StoryBlueprint from_dict(const ordered_json& data);
     // The blueprint of texts as a file holds them (the text form of each value, before cleaning),
-    // cleaned exactly as from_dict cleans them; every reader of the file ends here.
+    // cleaned once, by construction, as from_dict cleans them; every reader of the file ends here.
     static StoryBlueprint from_stored(Init stored);
     // One "label：value" line per non-empty field; empty for an empty blueprint.
     QString to_context() const;

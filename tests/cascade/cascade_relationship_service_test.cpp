@@ -317,6 +317,32 @@ TEST_F(CascadeTest, AnUnknownRecordIsRefused) {
     EXPECT_TRUE(backups(QString()).isEmpty());
 }
 
+// The record is looked for first: an unknown id is said so even when another store is damaged.
+TEST_F(CascadeTest, AnUnknownRecordIsSaidSoBeforeAnotherStoresDamage) {
+    const CascadeRelationshipService service(root);
+    const struct {
+        QString damaged;
+        const char* type;
+    } cases[] = {
+        {paths.entity_links(), "character"},       {paths.character_relations(), "character"},
+        {paths.world(), "character"},              {paths.custom_categories(), "character"},
+        {paths.entity_links(), "world:item"},      {paths.characters(), "world:item"},
+        {paths.character_relations(), "world:item"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged.toStdString() + " " + c.type);
+        const QByteArray good = testenv::read_file(c.damaged);
+        testenv::write_file(c.damaged, "{\"cut\": ");
+        const testenv::Files before = testenv::files_under(root);
+        EXPECT_EQ(message_of<RuntimeError>([&] { service.preview(c.type, "nobody"); }),
+                  CascadeRelationshipService::NOT_FOUND);
+        EXPECT_EQ(message_of<RuntimeError>([&] { service.delete_related(c.type, "nobody"); }),
+                  CascadeRelationshipService::NOT_FOUND);
+        EXPECT_EQ(testenv::files_under(root), before);
+        testenv::write_file(c.damaged, good);
+    }
+}
+
 TEST_F(CascadeTest, CustomCategoriesAreReadAtEveryCall) {
     const CascadeRelationshipService service(root);
     const QByteArray categories = testenv::read_file(paths.custom_categories());

@@ -227,6 +227,53 @@ TEST_F(CharacterPanelTest, DeletingTheLastCharacterClearsTheDetails) {
     for (QPlainTextEdit* box : std::as_const(panel->detail_fields)) EXPECT_TRUE(box->toPlainText().isEmpty());
 }
 
+// A hand-edited file may give two records one id: a delete takes the chosen record only, and only
+// while the stored file still holds it at its place.
+TEST_F(CharacterPanelTest, DeleteRemovesOnlyTheChosenRecordOfARepeatedId) {
+    const struct {
+        const char* name;
+        int row;
+        QList<Character> on_disk_before_delete;  // empty: the file as the page read it
+        QStringList stored_after;
+        QString box;  // the last box's title
+    } cases[] = {
+        {"the second of two records of one id", 1, {},
+         {QStringLiteral("阿青"), QStringLiteral("老人")}, QStringLiteral("確認刪除")},
+        {"the first of them", 0, {},
+         {QStringLiteral("阿青分身"), QStringLiteral("老人")}, QStringLiteral("確認刪除")},
+        {"another writer removed a record before it", 1,
+         {page_character("a", QStringLiteral("阿青分身")), page_character("b", QStringLiteral("老人"))},
+         {QStringLiteral("阿青分身"), QStringLiteral("老人")}, QStringLiteral("無法刪除")},
+        {"another writer renamed it", 1,
+         {page_character("a", QStringLiteral("阿青")), page_character("a", QStringLiteral("阿紫")),
+          page_character("b", QStringLiteral("老人"))},
+         {QStringLiteral("阿青"), QStringLiteral("阿紫"), QStringLiteral("老人")}, QStringLiteral("無法刪除")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.shown.clear();
+        open({page_character("a", QStringLiteral("阿青")), page_character("a", QStringLiteral("阿青分身")),
+              page_character("b", QStringLiteral("老人"))});
+        panel->list->setCurrentRow(c.row);
+        const QString chosen = panel->selected_character()->name;
+        EXPECT_EQ(detail(QStringLiteral("姓名")), chosen);
+        if (!c.on_disk_before_delete.isEmpty()) store.save_all(c.on_disk_before_delete);
+        const QByteArray before = testenv::read_file(paths.characters());
+        prompts.answers << true;
+        panel->delete_character();
+        EXPECT_EQ(stored_names(), c.stored_after);
+        EXPECT_EQ(prompts.titles().last(), c.box);
+        if (c.box == QStringLiteral("無法刪除")) {
+            EXPECT_EQ(testenv::read_file(paths.characters()), before);
+            EXPECT_TRUE(prompts.shown.last().text.contains(chosen));
+        }
+        // The page shows what the file holds.
+        QStringList shown;
+        for (const Character& character : panel->characters()) shown << character.name;
+        EXPECT_EQ(shown, c.stored_after);
+    }
+}
+
 TEST_F(CharacterPanelTest, AFailedSaveKeepsTheDialogOpenAndTheStoredList) {
     open({page_character("a", QStringLiteral("阿青"))});
     const QByteArray before = testenv::read_file(paths.characters());

@@ -151,7 +151,7 @@ TEST_F(CharacterRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothin
         {"bytes that are not UTF-8", "[{\"name\": \"\xE7\x94\"}]", READ_PREFIX, true},
         {"broken JSON", "[{\"name\": \"甲\"", READ_PREFIX, true},
         {"an empty file", "", READ_PREFIX, true},
-        {"deep nesting", deep, READ_PREFIX + "JSON nesting deeper than 1000 levels"},
+        {"deep nesting", deep, READ_PREFIX + "JSON 格式錯誤：第 1 行第 1023 字，清單與物件的層次超過 1000 層"},
     }, [&] { repository.load_all(); });
 }
 

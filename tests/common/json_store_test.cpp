@@ -337,7 +337,7 @@ TEST(JsonStore, DeepNestingIsRefusedBeforeParsing) {
     const QString path = folder.file("deep.json");
     testenv::write_file(path, QByteArray(2'000'000, '[') + QByteArray(2'000'000, ']'));
     EXPECT_THAT([&] { read_json_file(path); },
-                testing::ThrowsMessage<RuntimeError>(testing::HasSubstr("nesting deeper than 1000 levels")));
+                testing::ThrowsMessage<RuntimeError>(testing::HasSubstr("層次超過 1000 層")));
     testenv::write_file(path, QByteArray(MAX_JSON_DEPTH, '[') + QByteArray(MAX_JSON_DEPTH, ']'));
     EXPECT_TRUE(read_json_file(path)->is_array());
 }

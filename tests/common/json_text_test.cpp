@@ -1,10 +1,12 @@
 #include "app/common/errors.h"
 #include "app/common/json_text.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -182,7 +184,8 @@ TEST(JsonText, HostileShapesAreReadQuicklyOrRefused) {
             parse_json(deep);
             ADD_FAILURE() << "parsed " << deep.size() << " bytes of nesting";
         } catch (const ValueError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("JSON 格式錯誤：第 1 行第 "))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().endsWith(QStringLiteral("字，清單與物件的層次超過 1000 層"))) << error.message().toStdString();
         }
     }
 }
@@ -233,36 +236,83 @@ TEST(JsonText, ByteOrderMarkRefusedUnlessAllowed) {
     EXPECT_EQ(parse_json(with_bom, /*allow_bom=*/true), ordered_json::parse(R"({"a": 1})"));
 }
 
-TEST(JsonText, InvalidInputGivesValueErrorWithCause) {
+// Every failure reaches the author in Chinese with its place (line and character, counted in
+// characters), never as the parser's English nor with the bytes it read.
+TEST(JsonText, InvalidInputGivesTheCauseInChineseWithItsPlace) {
+    const QString syntax = QStringLiteral("缺少或多出標點符號（例如逗號、冒號、引號或括號）");
+    const QString unknown = QStringLiteral("有無法辨識的內容（文字須以雙引號括住）");
+    const QString encoding = QStringLiteral("文字編碼不正確（不是有效的 UTF-8）");
+    const QString cut = QStringLiteral("內容在此中斷，檔案可能不完整");
     const struct {
         const char* name;
         QByteArray bytes;
+        QString place;  // "L:C", empty for none
+        QString cause;
     } cases[] = {
-        {"empty", ""},
-        {"white space only", " \n"},
-        {"unclosed object", "{"},
-        {"trailing comma", "[1,]"},
-        {"single quotes", "{'a': 1}"},
-        {"missing colon", R"({"a" 1})"},
-        {"bad literal", "nul"},
-        {"two values", "1 2"},
-        {"NaN", "NaN"},
-        {"raw control character in string", "\"a\nb\""},
-        {"invalid UTF-8 byte", "\"\xff\""},
-        {"truncated UTF-8 sequence", "{\"a\": \"\xE4\xB8\"}"},
-        {"overlong UTF-8", "\"\xC0\xAF\""},
-        {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\""},
-        {"invalid UTF-8 outside strings", "[1, \xff]"},
+        {"empty", "", "", QStringLiteral("檔案沒有任何內容")},
+        {"white space only", " \n", "", QStringLiteral("檔案沒有任何內容")},
+        {"unclosed object", "{", "1:2", cut},
+        {"cut inside a text", "{\"a\": \"abc", "1:11", cut},
+        {"cut on the second line", "{\n  \"名字\": [1, ", "2:13", cut},
+        {"trailing comma", "[1,]", "1:4", syntax},
+        {"missing colon", R"({"a" 1})", "1:6", syntax},
+        {"single quotes", "{'a': 1}", "1:2", unknown},
+        {"NaN", "NaN", "1:1", unknown},
+        {"two values", "1 2", "1:3", QStringLiteral("資料結尾之後還有多餘的內容")},
+        {"bad number", "[-a]", "1:3", QStringLiteral("數字的寫法不正確")},
+        {"bad escape", "\"\\x\"", "1:3", QStringLiteral("文字的跳脫寫法不正確")},
+        {"raw control character in string", "\"a\nb\"", "1:3", QStringLiteral("文字中有未跳脫的控制字元（例如直接換行）")},
+        {"invalid UTF-8 byte", "\"\xff\"", "1:2", encoding},
+        {"truncated UTF-8 sequence", "{\"a\": \"\xE4\xB8\"}", "1:8", encoding},
+        {"overlong UTF-8", "\"\xC0\xAF\"", "1:2", encoding},
+        {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\"", "1:2", encoding},
+        {"invalid UTF-8 outside strings", "[1, \xff]", "1:5", encoding},
+        {"bad byte after Chinese on line 2", "{\n  \"名字\": \"林\xff\"\n}", "2:11", encoding},
+        {"a bad byte after an earlier fault", "[1,] \"\xff\"", "1:4", syntax},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "1:1", QStringLiteral("檔案開頭有不允許的位元組順序標記（BOM）")},
+        {"nesting", QByteArray(1001, '[') + QByteArray(1001, ']'), "1:1001", QStringLiteral("清單與物件的層次超過 1000 層")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QString place;
+        if (!c.place.isEmpty()) {
+            const QStringList at = c.place.split(u':');
+            place = QStringLiteral("第 %1 行第 %2 字，").arg(at[0], at[1]);
+        }
         try {
             parse_json(c.bytes);
             ADD_FAILURE() << "parsed";
         } catch (const ValueError& error) {
-            const QString message = error.message();
-            EXPECT_FALSE(message.trimmed().isEmpty());
-            EXPECT_FALSE(message.startsWith("[json.exception")) << message.toStdString();
+            EXPECT_EQ(error.message(), QStringLiteral("JSON 格式錯誤：") + place + c.cause);
+            EXPECT_FALSE(error.message().contains(QChar(0xFFFD)));
+        }
+    }
+    // After an allowed byte-order mark the places count as an editor shows the text.
+    EXPECT_EQ(message_of<ValueError>([] { parse_json("\xEF\xBB\xBF[1,]", /*allow_bom=*/true); }),
+              QStringLiteral("JSON 格式錯誤：第 1 行第 4 字，") + syntax);
+}
+
+// The JSON library's own failures, met where a reader uses it directly, are said in Chinese too.
+TEST(JsonText, LibraryFailuresAreSaidInChinese) {
+    const ordered_json number = 5;
+    const ordered_json object = ordered_json::object();
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        QString message;
+    } cases[] = {
+        {"wrong type", [&] { (void)number.get<std::string>(); }, QStringLiteral("JSON 資料型別不正確：應為文字，實際為數字")},
+        {"missing key", [&] { (void)object.at("x"); }, QStringLiteral("JSON 資料缺少必要的欄位或項目")},
+        {"parse without the text", [] { (void)ordered_json::parse("{\n  \"a\": "); },
+         QStringLiteral("JSON 格式錯誤：第 2 行第 8 字，內容在此中斷，檔案可能不完整")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fail();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error_message(error), c.message);
         }
     }
 }
@@ -309,7 +359,8 @@ TEST(JsonText, NestingRefusalNamesTheLimit) {
             parse_json(bytes);
             ADD_FAILURE() << "parsed " << bytes.size() << " bytes";
         } catch (const ValueError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("JSON nesting deeper than 1000 levels"));
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("JSON 格式錯誤：第 1 行第 "))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().endsWith(QStringLiteral("字，清單與物件的層次超過 1000 層"))) << error.message().toStdString();
         }
     }
 }

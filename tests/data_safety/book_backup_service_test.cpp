@@ -309,7 +309,7 @@ TEST_F(BookBackupServiceTest, DataThatCannotBeBackedUpFailsBeforeAnythingIsWritt
     };
     const QList<Case> cases = {
         {"byte-order mark", [](const QString& d) { testenv::write_file(d + "/map.json", "\xEF\xBB\xBF{}"); },
-         "資料檔格式損壞：map.json（Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)）"},
+         "資料檔格式損壞：map.json（JSON 格式錯誤：第 1 行第 1 字，檔案開頭有不允許的位元組順序標記（BOM））"},
         {"not JSON", [](const QString& d) { testenv::write_file(d + "/novel.json", "{\"a\": "); }, "資料檔格式損壞：novel.json（"},
         {"not UTF-8", [](const QString& d) { testenv::write_file(d + "/world.json", "[\"\xFF\"]"); }, "資料檔格式損壞：world.json（"},
         {"too large", [](const QString& d) { testenv::write_file(d + "/big.json", QByteArray(20'000'001, ' ')); },

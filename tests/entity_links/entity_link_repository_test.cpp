@@ -208,7 +208,7 @@ TEST_F(EntityLinkRepositoryTest, BadInputFailsWithTheStoreMessageAndChangesNothi
         {"a byte-order mark", "\xEF\xBB\xBF{\"links\": []}", READ_PREFIX, true},
         {"bytes that are not UTF-8", "{\"links\": [], \"x\": \"\xC0\xAF\"}", READ_PREFIX, true},
         {"broken JSON", "{\"links\": [", READ_PREFIX, true},
-        {"deep nesting", deep, READ_PREFIX + "JSON nesting deeper than 1000 levels"},
+        {"deep nesting", deep, READ_PREFIX + "JSON 格式錯誤：第 1 行第 1019 字，清單與物件的層次超過 1000 層"},
     }, [&] { repository.load_all(); });
 }
 

@@ -181,7 +181,7 @@ TEST_F(GrowthRecordRepositoryTest, BadFilesAreRefusedAndRecordErrorStillReturns)
         {"a byte-order mark", "\xEF\xBB\xBF{\"events\": [], \"errors\": []}", LOG_READ_PREFIX, true},
         {"invalid UTF-8", "{\"events\": [], \"errors\": [], \"x\": \"\xC0\xAF\"}", LOG_READ_PREFIX, true},
         {"broken JSON", "{\"events\": [", LOG_READ_PREFIX, true},
-        {"deep nesting", deep, LOG_READ_PREFIX + "JSON nesting deeper than 1000 levels"},
+        {"deep nesting", deep, LOG_READ_PREFIX + "JSON 格式錯誤：第 1 行第 1020 字，清單與物件的層次超過 1000 層"},
         {"a top-level list", "[]", QStringLiteral("成長紀錄必須是 JSON 物件。")},
         {"events that are not a list", R"({"events": {}, "errors": []})", QStringLiteral("成長紀錄內容格式不正確。")},
         {"errors that are null", R"({"events": [], "errors": null})", QStringLiteral("成長紀錄內容格式不正確。")},

@@ -369,19 +369,40 @@ TEST_F(ImportBookTest, IdentityUpdatesRenameMergeAliasesAndRecordHistoryOnce) {
 }
 
 TEST_F(ImportBookTest, AFullCardKeepsItsRenameAndSaysWhatItCouldNotStore) {
-    Character girl = import_card(QStringLiteral("少女"), QStringLiteral("char-girl"));
-    for (int i = 0; i < Character::MAX_CUSTOM_FIELDS; ++i) girl.custom_fields.append({QStringLiteral("欄位%1").arg(i), QStringLiteral("值")});
-    CharacterRepository(paths.characters()).save_all({girl});
-    ManuscriptAnalysisProposal p = proposal();
-    p.characters.clear();
-    const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::CHARACTERS});
-    ASSERT_TRUE(result.passed());
-    EXPECT_EQ(result.warnings,
-              QStringList{QStringLiteral("人物「白霜」已有 50 個自訂欄位，未能寫入身分更新歷程與判定證據。")});
-    const Character stored = characters().first();
-    EXPECT_EQ(std::tuple(stored.name, stored.alias), std::tuple(QStringLiteral("白霜"), QStringLiteral("銀髮少女、少女")));
-    EXPECT_EQ(stored.custom_fields.size(), Character::MAX_CUSTOM_FIELDS);
-    EXPECT_EQ(stored.custom_fields.last().first, QStringLiteral("欄位49"));
+    const QString both = QStringLiteral("人物「白霜」已有 50 個自訂欄位，未能寫入身分更新歷程與判定證據。");
+    const QString evidence_only = QStringLiteral("人物「白霜」已有 50 個自訂欄位，未能寫入身分判定證據。");
+    const struct {
+        const char* what;
+        int fields;              // custom fields of the card before the import
+        bool holds_history;      // the first of them is the history field
+        QStringList warnings;
+        QStringList identity_labels;  // the identity fields the card keeps, in order
+    } cases[] = {
+        {"full card", 50, false, {both}, {}},
+        {"one place left: the history takes it", 49, false, {evidence_only}, {Importer::HISTORY_FIELD}},
+        {"one place left, history already there", 49, true, {}, {Importer::HISTORY_FIELD, Importer::EVIDENCE_FIELD}},
+        {"two places left", 48, false, {}, {Importer::HISTORY_FIELD, Importer::EVIDENCE_FIELD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Character girl = import_card(QStringLiteral("少女"), QStringLiteral("char-girl"));
+        for (int i = 0; i < c.fields; ++i)
+            girl.custom_fields.append({i == 0 && c.holds_history ? Importer::HISTORY_FIELD : QStringLiteral("欄位%1").arg(i),
+                                       QStringLiteral("值")});
+        CharacterRepository(paths.characters()).save_all({girl});
+        ManuscriptAnalysisProposal p = proposal();
+        p.characters.clear();
+        const AnalysisApplyResult result = Importer(paths.root()).apply(p, {Importer::CHARACTERS});
+        ASSERT_TRUE(result.passed());
+        EXPECT_EQ(result.warnings, c.warnings);
+        const Character stored = characters().first();
+        EXPECT_EQ(std::tuple(stored.name, stored.alias), std::tuple(QStringLiteral("白霜"), QStringLiteral("銀髮少女、少女")));
+        QStringList identity;
+        for (const auto& [label, value] : stored.custom_fields)
+            if (label == Importer::HISTORY_FIELD || label == Importer::EVIDENCE_FIELD) identity << label;
+        EXPECT_EQ(identity, c.identity_labels);
+        EXPECT_LE(stored.custom_fields.size(), Character::MAX_CUSTOM_FIELDS);
+    }
 }
 
 TEST_F(ImportBookTest, OptionsAndTheDigestGuardRefuseBeforeAnythingIsTouched) {

@@ -129,6 +129,15 @@ TEST(NarrativeEventText, Cleaners) {
         {Recognizer::_clean_target, QStringLiteral(" 兩件護甲了\t"), QStringLiteral("護甲")},
         {Recognizer::_clean_target, QStringLiteral("長劍著過"), QStringLiteral("長劍著")},  // one particle only
         {Recognizer::_clean_target, QStringLiteral("十個"), QString()},
+        // The verb's particle goes from the front, then a quantity behind it.
+        {Recognizer::_clean_target, QStringLiteral("了鑰匙"), QStringLiteral("鑰匙")},
+        {Recognizer::_clean_target, QStringLiteral("了一把青雲劍"), QStringLiteral("青雲劍")},
+        {Recognizer::_clean_target, QStringLiteral("著兩件護甲了"), QStringLiteral("護甲")},
+        {Recognizer::_clean_target, QStringLiteral("過三顆靈珠"), QStringLiteral("靈珠")},
+        {Recognizer::_clean_target, QStringLiteral("了張三"), QStringLiteral("張三")},  // no numeral: a surname stays
+        {Recognizer::_clean_target, QStringLiteral("了凡"), QString()},                // too short once cut
+        {Recognizer::_clean_target, QStringLiteral("了一把劍"), QString()},
+        {Recognizer::_clean_target, QStringLiteral("劍"), QStringLiteral("劍")},  // nothing cut: a short name stays
         {Recognizer::_clean_content, QStringLiteral("，敵軍已經出發。"), QStringLiteral("敵軍已經出發")},
         {Recognizer::_clean_content, QStringLiteral("：「門在北邊！」"), QStringLiteral("門在北邊")},
         {Recognizer::_clean_content, QStringLiteral("?! "), QString()},
@@ -169,6 +178,43 @@ TEST(NarrativeEventFamilies, PlacesAndItems) {
          {{"item_loss", "星辰", "護心甲", QStringLiteral("equipment"), "", "", "高", 100, EXPLICIT},
           {"item_gain", "林月", "靈珠", I, "", "", "高", 100, EXPLICIT + QStringLiteral("；物品尚未存在資料庫")}}},
     });
+}
+
+// The aspect particle of the verb is no part of the object: the stored item is found with its id.
+TEST(NarrativeEventFamilies, ItemsAfterAnAspectParticle) {
+    RecognitionTestBook book;
+    Recognizer recognizer(book.character(QStringLiteral("林月"), QString(), QStringLiteral("moon"), QStringLiteral("女"))
+                              .character(QStringLiteral("星辰"), QString(), QStringLiteral("star"), QStringLiteral("男"))
+                              .world(QStringLiteral("item"), QStringLiteral("鑰匙"), QStringLiteral("key"))
+                              .world(QStringLiteral("item"), QStringLiteral("青雲劍"), QStringLiteral("blade"))
+                              .path());
+    const struct {
+        const char* text;
+        QString type;
+        QString target;  // empty: no item event
+        QString object_id;
+    } cases[] = {
+        {"林月拿到了鑰匙。", QStringLiteral("item_gain"), QStringLiteral("鑰匙"), QStringLiteral("world:key")},
+        {"林月失去了一把青雲劍。", QStringLiteral("item_loss"), QStringLiteral("青雲劍"), QStringLiteral("world:blade")},
+        {"星辰接過著兩把青雲劍，", QStringLiteral("item_gain"), QStringLiteral("青雲劍"), QStringLiteral("world:blade")},
+        {"林月拿到了劍。", QString(), QString(), QString()},  // one character left: no name
+        {"林月把了凡交給星辰。", QString(), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const NarrativeEventRecognitionResult result = recognizer.recognize(QString::fromUtf8(c.text), {});
+        if (c.target.isEmpty()) {
+            for (const NarrativeEvent& e : result.events()) EXPECT_FALSE(e.event_type().startsWith(QStringLiteral("item_")));
+            continue;
+        }
+        const NarrativeEvent* event = first_of_type(result, c.type);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->target_name(), c.target);
+        EXPECT_EQ(event->object_name(), c.target);
+        EXPECT_EQ(event->object_id(), c.object_id);
+        EXPECT_EQ(event->confidence(), QStringLiteral("高"));
+        EXPECT_FALSE(event->reason().contains(QStringLiteral("物品尚未存在資料庫")));
+    }
 }
 
 TEST(NarrativeEventFamilies, DialogueAndInformation) {

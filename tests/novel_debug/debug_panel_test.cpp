@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -260,6 +261,13 @@ TEST_F(DebugPage, DamagedCategoriesShowAsAFailedCheckUntilMended) {
 
 TEST_F(DebugPage, AIButtonCountsSupportedSelection) {
     DebugPanel& p = make_page();
+    // Its first tooltip stays until the first fill, a filter changed before it included.
+    const QString first = zh("選取一項可安全定位的問題，讓 AI 產生最小修改預覽");
+    EXPECT_EQ(p.ai_button->toolTip(), first);
+    p.severity_filter->setCurrentIndex(1);
+    p.severity_filter->setCurrentIndex(0);
+    EXPECT_EQ(p.ai_button->toolTip(), first);
+    EXPECT_FALSE(p.ai_button->isEnabled());
     p.run_debug();
     EXPECT_EQ(p.ai_button->toolTip(), zh("請先選取一項檢查問題"));
     select_rows({row_of(zh("標點"), QStringLiteral("c1")), row_of(zh("正文"), QStringLiteral("c1")),
@@ -445,6 +453,10 @@ TEST(RepairPreview, ShowsTheProposalAndOnlyAcceptsOnItsApplyButton) {
         EXPECT_TRUE(dialog.preview_box->isReadOnly());
         EXPECT_EQ(dialog.apply_button->text(), zh("確定套用 AI 修正"));
         EXPECT_EQ(dialog.cancel_button->text(), zh("取消"));
+        const auto* box = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->standardButton(dialog.apply_button), QDialogButtonBox::Save);
+        EXPECT_EQ(box->standardButton(dialog.cancel_button), QDialogButtonBox::Cancel);
         QTimer::singleShot(0, &dialog, [&] { (accept ? dialog.apply_button : dialog.cancel_button)->click(); });
         EXPECT_EQ(dialog.exec(), accept ? QDialog::Accepted : QDialog::Rejected);
     }

@@ -127,7 +127,7 @@ TEST(StoryStateLedgerEngine, StartsFromTheRecordsAndEndsWithEveryCharacterInList
     EXPECT_EQ(result.states[1].life(), utf8("存活"));
     EXPECT_EQ(result.states[1].items(), texts({"青鋼劍"}));
     EXPECT_EQ(result.states[1].known_skills(), texts({"御風術"}));
-    EXPECT_EQ(result.states[2].age(), utf8("17 歲"));  // full-width digits read as their values
+    EXPECT_EQ(result.states[2].age(), utf8("１７ 歲"));  // full-width digits kept as written
 }
 
 TEST(StoryStateLedgerEngine, WithoutCharactersThereIsNothingButTheCheck) {
@@ -211,7 +211,8 @@ TEST(StoryStateLedgerEngine, ReadsAgesOfOneToThreeDigitsBeforeTheAgeWord) {
     };
     const Case cases[] = {
         {"17歲", "17 歲", "17 歲"},
-        {"１７ 歲", "17 歲", "17 歲"},                    // full-width digits, a blank before 歲
+        {"１７ 歲", "１７ 歲", "１７ 歲"},                // full-width digits kept as written, a blank before 歲
+        {"約 １０００ 歲", "１００ 歲", ""},
         {"十七歲", "", ""},                               // Chinese numerals are not read
         {"約 1000 歲", "100 歲", ""},                     // the card takes the first three digits
         {"250 歲", "250 歲", ""},                         // above 199 in a sentence
@@ -345,7 +346,7 @@ TEST(StoryStateLedgerEngine, TextFixturesNumberSentencesAsTheSplitDoes) {
     };
     const Case cases[] = {
         {"CRLF line ends", utf8("林凡在長安。\r\n\r\n林凡受傷了\r\n林凡今年１８歲。\r\n"),
-         texts({"林凡: location 未知→長安 @1:1", "林凡: health 未記錄→受傷 @1:2", "林凡: age 未確認→18 歲 @1:3"})},
+         texts({"林凡: location 未知→長安 @1:1", "林凡: health 未記錄→受傷 @1:2", "林凡: age 未確認→１８ 歲 @1:3"})},
         {"forty-digit runs", utf8("第1234567890123456789012345678901234567890天，林凡受傷了。第9999999999999999999999999999999999999999章，林凡1234歲。"),
          texts({"林凡: health 未記錄→受傷 @1:1"})},
         {"invalid dates", utf8("2023年2月30日，林凡在長安。0年0月0日，林凡33歲。"),

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -376,6 +377,32 @@ TEST_F(GraphicsFixture, ADragShowsTheSamePictureWithTheStillLinesInTheBackground
     QApplication::processEvents();
     EXPECT_EQ(second_frame, view->viewport()->grab().toImage());
     EXPECT_EQ(node_items.value("a")->pos(), QPointF(330, 240));
+}
+
+// The boxes keep their pictures in the program's pixmap cache from the first drag on: the view
+// leaves the cache's size alone until then, a drag adds room for this graph's boxes (not a blanket
+// size), and the view gives the room back when it goes.
+TEST_F(GraphicsFixture, TheBoxesPicturesTakeRoomInThePixmapCacheForTheirGraphOnly) {
+    const int program_limit = QPixmapCache::cacheLimit();
+    add_node(graphics_node("a", 300, 200));
+    CharacterNodeGraphicsItem* b = add_node(graphics_node("b", 700, 200));
+    view->centerOn(500, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(QPixmapCache::cacheLimit(), program_limit);
+
+    const QPoint start = at(QPointF(300, 200));
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(view->dragging_node());
+    const int raised = QPixmapCache::cacheLimit();
+    EXPECT_GT(raised, program_limit);
+    EXPECT_LT(raised, program_limit + 4 * 1024);  // two boxes, not a whole graph
+    EXPECT_EQ(b->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    mouse(QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(QPixmapCache::cacheLimit(), raised);  // a second drag of the same graph adds nothing
+    view.reset();
+    EXPECT_EQ(QPixmapCache::cacheLimit(), program_limit);
 }
 
 // --- the two forms ---

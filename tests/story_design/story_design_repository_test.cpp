@@ -183,6 +183,37 @@ TEST_F(StoryDesignRepositoryTest, TimesFilledOnReadingAreWrittenByTheNextSaveAnd
     EXPECT_EQ(second.to_dict(), first.to_dict());
 }
 
+// A stored text is cleaned once, as the same text given in code: a cut that ends in white space
+// keeps it, on the one-pass reader and on the general parse alike.
+TEST_F(StoryDesignRepositoryTest, StoredTextsAreCleanedOnceAsInCode) {
+    const std::string stored = std::string(19999, 'x') + " y";
+    PlotBeat::Init made;
+    made.title = QStringLiteral("節點");
+    made.purpose = QString::fromStdString(stored);
+    const QString kept = PlotBeat(made).purpose;
+    ASSERT_EQ(kept, QString(19999, QChar(u'x')) + QStringLiteral(" "));
+    const struct {
+        const char* reader;
+        const char* beat_id;  // an empty id leaves the file to the general parse
+    } cases[] = {{"one-pass reader", "b1"}, {"general parse", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        ordered_json data = ordered_json::object();
+        data["blueprint"] = {{"theme", stored}};
+        data["style"] = {{"tone", stored}};
+        data["beats"] = ordered_json::array(
+            {{{"title", "節點"}, {"purpose", stored}, {"beat_id", c.beat_id}, {"created_at", "T"}, {"updated_at", "T"}}});
+        data["foreshadows"] = ordered_json::array(
+            {{{"title", "伏筆"}, {"notes", stored}, {"item_id", "f1"}, {"created_at", "T"}, {"updated_at", "T"}}});
+        store(QByteArray::fromStdString(data.dump()));
+        const StoryDesignDocument read = repository.load();
+        EXPECT_EQ(read.blueprint.theme, kept);
+        EXPECT_EQ(read.style.tone, kept);
+        EXPECT_EQ(read.beats.front().purpose, kept);
+        EXPECT_EQ(read.foreshadows.front().notes, kept);
+    }
+}
+
 TEST_F(StoryDesignRepositoryTest, TheByteLimitHoldsForReadingAndWriting) {
     // A valid file padded with white space to exactly the limit loads.
     QByteArray exact = R"({"beats": [{"title": "甲", "beat_id": "b1"}]})";
