@@ -80,7 +80,9 @@ void ResearchReferenceRepository::save_all(const QList<ResearchReference>& entri
     ordered_json file = ordered_json::object();
     file["format_version"] = FORMAT_VERSION;
     file["entries"] = std::move(list);
-    write_store_json(path_, file, JsonWriteOptions{.max_bytes = MAX_FILE_BYTES}, LIBRARY_MESSAGES);
+    JsonWriteOptions options;
+    options.max_bytes = MAX_FILE_BYTES;
+    write_store_json(path_, file, options, LIBRARY_MESSAGES);
 }
 
 QList<ResearchReference> ResearchReferenceRepository::upsert_results(const QList<ResearchResult>& results,

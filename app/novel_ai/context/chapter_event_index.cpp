@@ -173,8 +173,8 @@ Vocabulary::Vocabulary(const QList<Character>& characters, const QList<WorldEntr
 }
 
 void Vocabulary::pick(const NameList& list, const std::vector<char>& present, QStringList& out, int limit) const {
-    for (size_t i = 0; i < list.names.size() && (limit < 0 || out.size() < limit); ++i)
-        if (present[size_t(list.words[i])]) out.append(list.names[i]);
+    for (qsizetype i = 0; i < list.names.size() && (limit < 0 || out.size() < limit); ++i)
+        if (present[size_t(list.words[size_t(i)])]) out.append(list.names[i]);
 }
 
 // The first sentences of a text: cut after every 。！？!?, pieces trimmed, empty ones dropped.
