@@ -26,6 +26,7 @@
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
+#include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_debug/foreshadow_tracker_panel.h"
@@ -200,6 +201,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     const NovelRepository novel_repository(paths.novel());
     auto ui = std::make_unique<BookUi>(book_root, title_for(book_root, book.novel.novel_title));
     ui->lock = std::move(book.lock);
+    ui->validated_root = std::make_shared<const ValidatedBookRoot>(book.root);
     const CharacterRepository character_repository(paths.characters());
     ui->growth_service = std::make_shared<GrowthTrackingService>(GrowthRecordRepository(paths.growth_history()));
     ui->cascade_service = std::make_shared<CascadeRelationshipService>(book.root, *ui->growth_service);
@@ -465,9 +467,27 @@ bool MainWindow::refresh_all_linked_data() {
     return true;
 }
 
+void MainWindow::invalidate_segments(const QStringList& names) {
+    // A cache object that cannot be made, or a segment file that cannot be deleted, is skipped and
+    // the reaction goes on: every segment carries the fingerprint of its sources and is rebuilt at
+    // its next load when they changed.
+    if (!book_ui_ || !book_ui_->validated_root) return;
+    try {
+        const SegmentedNovelCache cache(*book_ui_->validated_root);
+        for (const QString& name : names) {
+            try {
+                cache.invalidate({name});
+            } catch (const std::exception&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 bool MainWindow::_refresh_chapter_derived_data(const QString& chapter_id) {
-    // A failed mirroring has shown its status; the later steps run all the same. The cache
-    // segments and the AI chapter lists join this refresh with their parts of the program.
+    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
+    // A failed mirroring has shown its status; the later steps run all the same. The AI chapter
+    // lists join this refresh with their part of the program.
     const bool mirrored = _sync_own_article_database(chapter_id);
     if (book_ui_ && book_ui_->novel_tools_panel) {
         const NovelToolsPanel& tools = *book_ui_->novel_tools_panel;
@@ -496,6 +516,7 @@ bool MainWindow::mirror_own_articles(const NovelDocument* stored_novel) {
         return false;
     }
     if (changed > 0) {
+        invalidate_segments({QStringLiteral("article_style")});
         book_ui_->style_reference_panel->reload();
         statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
     }
@@ -536,8 +557,8 @@ void MainWindow::_growth_data_changed() {
 }
 
 void MainWindow::_story_event_data_changed() {
-    // The timeline and event cache segments and the AI chapter lists join this reaction with their
-    // parts of the program.
+    invalidate_segments({QStringLiteral("timeline"), QStringLiteral("event")});
+    // The AI chapter lists join this reaction with their part of the program.
     book_ui_->novel_tools_panel->state_ledger_panel->refresh();
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
@@ -630,7 +651,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     }
     if (!_navigate_to(page)) return;
     page->_edit_foreshadow();
-    // The foreshadow and event cache segments are dropped here once the cache is part of the program.
+    invalidate_segments({QStringLiteral("foreshadow"), QStringLiteral("event")});
     book_ui_->novel_tools_panel->foreshadow_tracker_panel->refresh();
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }
@@ -644,7 +665,7 @@ void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     }
     if (!_navigate_to(page)) return;
     page->_edit_beat();
-    // The chapter and event cache segments are dropped here once the cache is part of the program.
+    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("event")});
     book_ui_->novel_tools_panel->outline_tracker_panel->refresh();
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }

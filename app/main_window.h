@@ -3,6 +3,7 @@
 // book, which is rebuilt whole on every book switch.
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -63,6 +64,9 @@ public:
     const BookUi& book_ui() const { return *book_ui_; }
 
     bool _navigate_to(QWidget* panel);
+    // Deletes the named segment files of the book's AI context cache after a change of their
+    // sources; a failure is skipped (the segments' fingerprints keep them correct).
+    void invalidate_segments(const QStringList& names);
     // What follows a change of the book's chapters: the chapters are mirrored into the shared article
     // database, then the derived data of later steps is refreshed. False when the mirroring failed
     // (its status text then stands).
