@@ -36,6 +36,7 @@ class AIQualityTracker;
 class AuthorPreferencesPanel;
 class AuthorTrainingRepository;
 class BookLock;
+class ValidatedBookRoot;
 class CascadeRelationshipService;
 class CharacterPanel;
 class EntityLinkPanel;
@@ -179,6 +180,8 @@ public:
     const QString book_title;
     // The book's lock: held for as long as this interface shows the book.
     std::shared_ptr<BookLock> lock;
+    // The folder as its opening validated it, for services that need no second validation.
+    std::shared_ptr<const ValidatedBookRoot> validated_root;
 
     // The outer tab widget and its five groups.
     QTabWidget* const tabs;

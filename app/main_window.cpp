@@ -29,6 +29,7 @@
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
+#include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_debug/foreshadow_tracker_panel.h"
@@ -230,6 +231,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     if (novel_read) ui->novel_snapshot->publish(book.novel, book.novel_version.stamp);
     ui->story_event_snapshot = std::make_shared<StoreSnapshot<QList<StoryEvent>>>(
         paths.story_events(), [](const QString& path) { return StoryEventRepository(path).load_all(); });
+    ui->validated_root = std::make_shared<const ValidatedBookRoot>(book.root);
     const CharacterRepository character_repository(paths.characters());
     ui->growth_service = std::make_shared<GrowthTrackingService>(GrowthRecordRepository(paths.growth_history()));
     ui->cascade_service = std::make_shared<CascadeRelationshipService>(book.root, *ui->growth_service);
@@ -545,11 +547,29 @@ bool MainWindow::refresh_all_linked_data() {
     return true;
 }
 
+void MainWindow::invalidate_segments(const QStringList& names) {
+    // A cache object that cannot be made, or a segment file that cannot be deleted, is skipped and
+    // the reaction goes on: every segment carries the fingerprint of its sources and is rebuilt at
+    // its next load when they changed.
+    if (!book_ui_ || !book_ui_->validated_root) return;
+    try {
+        const SegmentedNovelCache cache(*book_ui_->validated_root);
+        for (const QString& name : names) {
+            try {
+                cache.invalidate({name});
+            } catch (const std::exception&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 void MainWindow::_refresh_chapter_derived_data(const QString& chapter_id, const QString& done_status) {
     Q_UNUSED(chapter_id);  // the whole book is mirrored and tracked every time
+    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
     // Each step below starts in this order and its result is applied in it; a later save
-    // supersedes what is still running. The cache segments and the AI chapter lists join here
-    // with their parts of the program.
+    // supersedes what is still running. The AI chapter lists join here with their part of the
+    // program.
     BookUi& ui = *book_ui_;
     // The status of an earlier refresh that has not been shown yet is older than this one; it goes
     // first, before the steps below supersede the ones it waits for.
@@ -589,6 +609,7 @@ void MainWindow::mirror_own_articles(bool report_changes) {
         [this, report_changes](int changed) {
             mirroring_failed_ = false;
             if (changed <= 0) return;
+            invalidate_segments({QStringLiteral("article_style")});
             book_ui_->request_load(book_ui_->style_reference_panel);
             if (report_changes)
                 statusBar()->showMessage(QStringLiteral("自己的文章已自動同步小說文章資料庫（更新 %1 筆）").arg(changed));
@@ -636,8 +657,8 @@ void MainWindow::_growth_data_changed() {
 }
 
 void MainWindow::_story_event_data_changed() {
-    // The timeline and event cache segments and the AI chapter lists join this reaction with their
-    // parts of the program.
+    invalidate_segments({QStringLiteral("timeline"), QStringLiteral("event")});
+    // The AI chapter lists join this reaction with their part of the program.
     book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
@@ -774,7 +795,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     }
     if (!_navigate_to(page)) return;
     page->_edit_foreshadow();
-    // The foreshadow and event cache segments are dropped here once the cache is part of the program.
+    invalidate_segments({QStringLiteral("foreshadow"), QStringLiteral("event")});
     book_ui_->request_load(book_ui_->novel_tools_panel->foreshadow_tracker_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }
@@ -788,7 +809,7 @@ void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     }
     if (!_navigate_to(page)) return;
     page->_edit_beat();
-    // The chapter and event cache segments are dropped here once the cache is part of the program.
+    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("event")});
     book_ui_->request_load(book_ui_->novel_tools_panel->outline_tracker_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
 }

@@ -3,6 +3,7 @@
 // book, which is rebuilt whole on every book switch.
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ public:
     const BookUi& book_ui() const { return *book_ui_; }
 
     bool _navigate_to(QWidget* panel);
+    // Deletes the named segment files of the book's AI context cache after a change of their
+    // sources; a failure is skipped (the segments' fingerprints keep them correct).
+    void invalidate_segments(const QStringList& names);
     // What follows a change of the book's chapters: the chapters are mirrored into the shared article
     // database, then the trackers refresh, each as a background job whose result is applied in
     // that order. `done_status` is shown once all of it is applied, unless the mirroring failed

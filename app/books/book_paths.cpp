@@ -49,6 +49,9 @@ QString BookPaths::story_analysis_history_dir() const { return joined(hidden("st
 QString BookPaths::ai_debug_history_dir() const { return joined(hidden("ai_debug_history")); }
 QString BookPaths::cache_dir() const { return joined(hidden("cache")); }
 QString BookPaths::segment_cache_dir() const { return joined(hidden("cache/segments")); }
+QString BookPaths::segment_cache_file(const QString& segment) const {
+    return segment_cache_dir() + QLatin1Char('/') + segment + QStringLiteral(".json");
+}
 QString BookPaths::fast_novel_cache() const { return joined(hidden("cache/fast_novel_cache.json")); }
 QString BookPaths::manuscript_classification_cache_dir() const { return joined(hidden("cache/manuscript_classification")); }
 QString BookPaths::manuscript_classification_cache_file(const QString& source_identity) const {

@@ -85,6 +85,8 @@ public:
     QString recognition_templates() const { return data_file(RECOGNITION_TEMPLATES_FILE); }
     QString ai_quality_history() const { return data_file(AI_QUALITY_HISTORY_FILE); }
     QString ai_training() const { return data_file(AI_TRAINING_FILE); }
+    // A research library of the book's own, for a workflow made without the shared library.
+    QString research_library() const { return data_file(RESEARCH_LIBRARY_FILE); }
 
     // ---- .solvane/
     QString hidden_dir() const;
@@ -105,6 +107,8 @@ public:
     QString ai_debug_history_dir() const;
     QString cache_dir() const;
     QString segment_cache_dir() const;              // cache/segments
+    // One file per segment of the AI context cache: cache/segments/<segment>.json.
+    QString segment_cache_file(const QString& segment) const;
     QString fast_novel_cache() const;               // cache/fast_novel_cache.json
     QString manuscript_classification_cache_dir() const;
     // The first stage of a manuscript analysis keeps one cache file per source:

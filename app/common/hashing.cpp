@@ -23,6 +23,11 @@ Sha256Hasher::Sha256Hasher() : context_(EVP_MD_CTX_new()) {
 
 Sha256Hasher::~Sha256Hasher() = default;
 
+Sha256Hasher::Sha256Hasher(const Sha256Hasher& other) : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_MD_CTX_copy_ex(context_.get(), other.context_.get()) != 1)
+        throw RuntimeError(QStringLiteral("OpenSSL: SHA-256 copy failed"));
+}
+
 void Sha256Hasher::add(QByteArrayView bytes) {
     if (EVP_DigestUpdate(context_.get(), bytes.data(), static_cast<size_t>(bytes.size())) != 1)
         throw RuntimeError(QStringLiteral("OpenSSL: SHA-256 update failed"));

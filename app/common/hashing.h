@@ -21,7 +21,9 @@ class Sha256Hasher {
 public:
     Sha256Hasher();
     ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
+    // A hasher that has seen what `other` has seen so far: texts that begin alike are hashed from
+    // the copy of their common beginning.
+    Sha256Hasher(const Sha256Hasher& other);
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
     void add(QByteArrayView bytes);

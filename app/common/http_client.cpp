@@ -37,17 +37,6 @@ namespace {
 
 // ---- URLs as written ----
 
-// The parts of a URL that the rules look at, taken from the text exactly as written: nothing is
-// decoded, resolved or normalised except that the scheme and the host are put in lower case.
-struct UrlParts {
-    QString scheme;  // empty when the text has none
-    bool has_authority = false;
-    bool has_userinfo = false;
-    QString host;  // without the brackets of an IPv6 literal
-    bool has_fragment = false;
-    qsizetype path_start = 0;  // where the path begins, right after the authority
-};
-
 bool is_scheme_char(QChar c, bool first) {
     const char16_t u = c.unicode();
     const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
@@ -63,11 +52,11 @@ bool is_valid_port(const QString& port) {
     return port.toInt() <= 65535;
 }
 
-// Splits `url` as written; nullopt when it is no URL at all: white space or a control character
-// inside, unbalanced brackets around the host, or a port that is not a number up to 65535.
-std::optional<UrlParts> split_url(const QString& url) {
+}  // namespace
+
+std::optional<UrlParts> split_url(const QString& url, bool lenient) {
     for (const QChar c : url) {
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || text::is_space(c.unicode())) return std::nullopt;
+        if (!lenient && (c.unicode() <= 0x20 || c.unicode() == 0x7f || text::is_space(c.unicode()))) return std::nullopt;
     }
     UrlParts parts;
     qsizetype pos = 0;
@@ -107,14 +96,18 @@ std::optional<UrlParts> split_url(const QString& url) {
             parts.host = port_mark < 0 ? host_port : host_port.left(port_mark);
             if (port_mark >= 0) port = host_port.mid(port_mark + 1);
         }
-        if (parts.host.contains(QLatin1Char('[')) || parts.host.contains(QLatin1Char(']')) || !is_valid_port(port))
+        if (parts.host.contains(QLatin1Char('[')) || parts.host.contains(QLatin1Char(']')) ||
+            (!lenient && !is_valid_port(port))) {
             return std::nullopt;
+        }
         parts.host = parts.host.toLower();
     }
     parts.path_start = pos;
     parts.has_fragment = url.indexOf(QLatin1Char('#'), pos) >= 0;
     return parts;
 }
+
+namespace {
 
 // The URL handed to libcurl: scheme and authority as written (libcurl converts an international
 // host name itself), every non-ASCII byte after them percent-encoded. Empty when the request may

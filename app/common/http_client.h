@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace http {
 
@@ -110,6 +111,22 @@ Response send(const Request& request, const std::function<ReadPlan(const Respons
 Response fetch(const Request& request, qint64 max_bytes = -1);
 // The body line by line.
 ResponseHead read_lines(const Request& request, const LineHandler& on_line);
+
+// The parts of a URL that the rules look at, taken from the text exactly as written: nothing is
+// decoded, resolved or normalised except that the scheme and the host are put in lower case.
+struct UrlParts {
+    QString scheme;  // empty when the text has none
+    bool has_authority = false;
+    bool has_userinfo = false;
+    QString host;  // without the brackets of an IPv6 literal
+    bool has_fragment = false;
+    qsizetype path_start = 0;  // where the path begins, right after the authority
+};
+// Splits `url` as written; nullopt when it is no URL at all: white space or a control character
+// inside, unbalanced brackets around the host, or a port that is not a number up to 65535. A
+// lenient split asks only for balanced brackets: white space and the port are left to the caller
+// (a stored address is judged by its scheme, host and user part alone).
+std::optional<UrlParts> split_url(const QString& url, bool lenient = false);
 
 // The endpoint rule of the AI settings, as a classification; callers word their own messages.
 // The URL is judged as written, never as a URL library would rewrite it: "http://127.1/" and

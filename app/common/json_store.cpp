@@ -145,7 +145,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
         // Before any byte is written, so that a private file is never readable by others meanwhile.
         if (target_mode && ::fchmod(fd, *target_mode) != 0) throw_os_error(errno, temp_path);
         write_bytes(fd, bytes, target.absoluteFilePath(), temp_path);
-        if (::fsync(fd) != 0) throw_os_error(errno, temp_path);
+        if (options.durable && ::fsync(fd) != 0) throw_os_error(errno, temp_path);
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0) throw_os_error(errno, temp_path);
@@ -156,7 +156,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
         ::unlink(QFile::encodeName(temp_path).constData());
         throw;
     }
-    sync_folder(folder);
+    if (options.durable) sync_folder(folder);
     if (written) *written = FileVersion::of(FileStamp::of(target.absoluteFilePath()), bytes);
 }
 

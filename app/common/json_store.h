@@ -22,6 +22,10 @@ struct AtomicWriteOptions {
     QString temp_prefix;
     QString temp_suffix = QStringLiteral(".tmp");
     bool create_parent = true;  // create the target's folder with its parents when missing
+    // Sync the file and its folder to disk. Only a file that can be made again from others (a
+    // cache whose reader refuses a damaged file) goes without: after a power cut it may be old,
+    // empty or cut short.
+    bool durable = true;
 };
 
 struct JsonWriteOptions {

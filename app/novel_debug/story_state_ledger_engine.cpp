@@ -4,6 +4,7 @@
 #include "app/chapters/novel_document.h"
 #include "app/characters/character.h"
 #include "app/common/file_util.h"
+#include "app/common/file_version.h"
 #include "app/common/hashing.h"
 #include "app/common/rule_pattern.h"
 #include "app/common/text.h"
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -296,8 +299,25 @@ public:
     LedgerBuild(const QList<Character>& characters, const QList<WorldEntry>& world_entries,
                 const QList<MapEntry>& map_entries, QList<StoryEvent> approved);
 
-    void run(const NovelDocument& document);
-    StateLedgerResult finish(bool approved_loaded);
+    // Reads the chapters from `first_chapter` on (0-based); `at_chapter_start`, when given, is
+    // called before each of them is read, with its place.
+    void run(const NovelDocument& document, int first_chapter = 0,
+             const std::function<void(int)>& at_chapter_start = {});
+    // The ledger so far; the build stays usable (see LedgerResume).
+    StateLedgerResult result(bool approved_loaded) const;
+
+    // What is read and changed while the chapters are read, as it stands between two chapters.
+    struct Mark {
+        QHash<QString, WorkingState> states;
+        std::vector<std::pair<int, QString>> history;
+        QSet<QString> reported_dead;
+        QSet<QPair<QString, QString>> reported_recovery;
+        size_t events = 0;
+        qsizetype issues = 0;
+    };
+    Mark mark() const;
+    // Back to a mark: what was read after it is forgotten.
+    void rewind(const Mark& mark);
 
 private:
     void prepare_states(const QList<const WorldEntry*>& items, const QList<const WorldEntry*>& skills);
@@ -433,8 +453,10 @@ void LedgerBuild::prepare_states(const QList<const WorldEntry*>& items, const QL
     for (const Character& character : characters_) state_of_.push_back(&states_[character.character_id]);
 }
 
-void LedgerBuild::run(const NovelDocument& document) {
-    for (int c = 0; c < document.chapters.size(); ++c) {
+void LedgerBuild::run(const NovelDocument& document, int first_chapter,
+                      const std::function<void(int)>& at_chapter_start) {
+    for (int c = first_chapter; c < document.chapters.size(); ++c) {
+        if (at_chapter_start) at_chapter_start(c);
         const Chapter& chapter = document.chapters[c];
         const QString digest = hashed_chapters_.contains(chapter.chapter_id) ? sha256_hex(chapter.content) : QString();
         const QStringList sentences = diagnostic_text::split_sentences(chapter.content);
@@ -451,6 +473,27 @@ void LedgerBuild::run(const NovelDocument& document) {
             next = end;
         }
     }
+}
+
+LedgerBuild::Mark LedgerBuild::mark() const {
+    Mark kept{states_, resolver_.history(), reported_dead_, reported_recovery_, events_.size(), result_.issues.size()};
+    // The working states are changed in place through state_of_, past the hash's sharing: the
+    // mark holds nodes of its own.
+    kept.states.detach();
+    return kept;
+}
+
+void LedgerBuild::rewind(const Mark& mark) {
+    states_ = mark.states;
+    states_.detach();
+    state_of_.clear();
+    for (const Character& character : characters_) state_of_.push_back(&states_[character.character_id]);
+    resolver_.reset();
+    for (const auto& [sequence, actor] : mark.history) resolver_.remember(sequence, actor);
+    reported_dead_ = mark.reported_dead;
+    reported_recovery_ = mark.reported_recovery;
+    events_.erase(events_.begin() + std::ptrdiff_t(mark.events), events_.end());
+    result_.issues.erase(result_.issues.begin() + mark.issues, result_.issues.end());
 }
 
 void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const QString& digest, int number,
@@ -734,7 +777,9 @@ void LedgerBuild::record(int who, const QString& event_type, const QString& befo
     }));
 }
 
-StateLedgerResult LedgerBuild::finish(bool approved_loaded) {
+StateLedgerResult LedgerBuild::result(bool approved_loaded) const {
+    StateLedgerResult out;
+    out.issues = result_.issues;
     QHash<QString, qsizetype> place_of_id;
     for (const Character& character : characters_) {
         const WorkingState& state = states_[character.character_id];
@@ -751,39 +796,69 @@ StateLedgerResult LedgerBuild::finish(bool approved_loaded) {
         });
         const auto known = place_of_id.constFind(character.character_id);
         if (known != place_of_id.cend()) {
-            result_.states[known.value()] = std::move(final_state);
+            out.states[known.value()] = std::move(final_state);
         } else {
-            place_of_id.insert(character.character_id, result_.states.size());
-            result_.states.append(std::move(final_state));
+            place_of_id.insert(character.character_id, out.states.size());
+            out.states.append(std::move(final_state));
         }
     }
-    result_.events.reserve(qsizetype(events_.size()));
-    for (StateEvent& event : events_) result_.events.append(std::move(event));
-    result_.checks.append(Engine::CHECK_TIMELINE);
-    if (approved_loaded) result_.checks.append(Engine::CHECK_APPROVED_EVENTS);
-    return std::move(result_);
+    out.events.reserve(qsizetype(events_.size()));
+    for (const StateEvent& event : events_) out.events.append(event);
+    out.checks.append(Engine::CHECK_TIMELINE);
+    if (approved_loaded) out.checks.append(Engine::CHECK_APPROVED_EVENTS);
+    return out;
 }
 
+// The chapters a mark is kept before: every MARK_EVERY-th. A resumed build reads at most that many
+// chapters again before the first one that changed.
+constexpr int MARK_EVERY = 4;
+
+// A chapter as the ledger reads it.
+struct ReadChapter {
+    QString chapter_id;
+    QString title;
+    QString content;
+
+    bool operator==(const ReadChapter& other) const = default;
+};
+
 }  // namespace
+
+// What a build left for the next one of the same book (see LedgerResume).
+struct LedgerResume::Kept {
+    // The records the build reads, owned here: the build refers to them.
+    QList<Character> characters;
+    QList<WorldEntry> world_entries;
+    QList<MapEntry> map_entries;
+    FileStamp approved_file;
+    QList<StoryEvent> approved;
+    std::unique_ptr<LedgerBuild> build;
+    std::vector<ReadChapter> chapters;             // as read, in order
+    std::vector<std::pair<int, LedgerBuild::Mark>> marks;  // before chapter (0-based), ascending
+};
+
+LedgerResume::LedgerResume() = default;
+LedgerResume::~LedgerResume() = default;
 
 StoryStateLedgerEngine::StoryStateLedgerEngine(const QString& project_root) {
     if (!project_root.isEmpty()) store_.emplace(BookPaths(resolved_path(project_root)).story_events());
 }
 
+QList<StoryEvent> StoryStateLedgerEngine::approved_events() const {
+    if (!store_) return {};
+    try {
+        return store_->load_approved();
+    } catch (const std::exception&) {
+        // An unreadable or over-limit store counts as having no approved events: the ledger is
+        // a read-only aid, and the story-event pages report the store's own fault.
+        return {};
+    }
+}
+
 StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, const QList<Character>& characters,
                                                 const QList<WorldEntry>& world_entries,
                                                 const QList<MapEntry>& map_entries) const {
-    QList<StoryEvent> approved;
-    if (store_) {
-        try {
-            approved = store_->load_approved();
-        } catch (const std::exception&) {
-            // An unreadable or over-limit store counts as having no approved events: the ledger is
-            // a read-only aid, and the story-event pages report the store's own fault.
-            approved.clear();
-        }
-    }
-    return build(document, characters, world_entries, map_entries, std::move(approved));
+    return build(document, characters, world_entries, map_entries, approved_events());
 }
 
 StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, const QList<Character>& characters,
@@ -793,7 +868,50 @@ StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, c
     const bool loaded = !approved.isEmpty();
     LedgerBuild ledger(characters, world_entries, map_entries, std::move(approved));
     ledger.run(document);
-    return ledger.finish(loaded);
+    return ledger.result(loaded);
+}
+
+StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, const QList<Character>& characters,
+                                                const QList<WorldEntry>& world_entries,
+                                                const QList<MapEntry>& map_entries, LedgerResume& resume) const {
+    // The approved events of a store file in the same state as last time are those read then.
+    const FileStamp approved_file = store_ ? FileStamp::of(store_->storage_path()) : FileStamp();
+    std::unique_ptr<LedgerResume::Kept>& kept = resume.kept_;
+    QList<StoryEvent> approved = kept && approved_file.exists && kept->approved_file == approved_file
+                                     ? kept->approved
+                                     : approved_events();
+    const bool same_records = kept && kept->characters == characters && kept->world_entries == world_entries &&
+                              kept->map_entries == map_entries && kept->approved == approved;
+    if (!same_records) {
+        kept = std::make_unique<LedgerResume::Kept>();
+        kept->characters = characters;
+        kept->world_entries = world_entries;
+        kept->map_entries = map_entries;
+        kept->approved = approved;
+        kept->build = std::make_unique<LedgerBuild>(kept->characters, kept->world_entries, kept->map_entries,
+                                                    std::move(approved));
+    }
+    kept->approved_file = approved_file;
+
+    std::vector<ReadChapter> chapters;
+    chapters.reserve(size_t(document.chapters.size()));
+    for (const Chapter& chapter : document.chapters) chapters.push_back({chapter.chapter_id, chapter.title, chapter.content});
+    // Resume before the first chapter that differs from the last build's, at the mark before it.
+    size_t same = 0;
+    while (same < chapters.size() && same < kept->chapters.size() && chapters[same] == kept->chapters[same]) ++same;
+    while (!kept->marks.empty() && size_t(kept->marks.back().first) > same) kept->marks.pop_back();
+    int first = 0;
+    if (!kept->marks.empty()) {
+        first = kept->marks.back().first;
+        kept->build->rewind(kept->marks.back().second);
+        kept->marks.pop_back();
+    }
+    // Without a mark the build has read no chapter yet.
+    kept->build->run(document, first, [&](int chapter) {
+        if (chapter % MARK_EVERY == 0) kept->marks.emplace_back(chapter, kept->build->mark());
+    });
+    kept->chapters = std::move(chapters);
+    return kept->build->result(!kept->approved.isEmpty());
 }
 
 QString StoryStateLedgerEngine::profile_age(const QString& age_text) {

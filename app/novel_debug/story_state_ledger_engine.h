@@ -19,12 +19,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class Character;
 class MapEntry;
 class WorldEntry;
 struct NovelDocument;
+
+// What a build of the ledger keeps for the next build of the same book: the records it read, its
+// word tables, and its working state before every fourth chapter. A next build over the same
+// characters, world entries, map entries and approved story events (read again only when the
+// store's file changed) resumes before the first chapter whose id, title or text differs, instead
+// of reading the whole book again; its result is the same as a build from scratch. One holder, one
+// thread at a time.
+class LedgerResume {
+public:
+    LedgerResume();
+    ~LedgerResume();
+    LedgerResume(const LedgerResume&) = delete;
+    LedgerResume& operator=(const LedgerResume&) = delete;
+
+private:
+    friend class StoryStateLedgerEngine;
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+};
 
 class StoryStateLedgerEngine {
 public:
@@ -59,6 +79,10 @@ public:
     StateLedgerResult build(const NovelDocument& document, const QList<Character>& characters,
                             const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
                             QList<StoryEvent> approved_events) const;
+    // The same, resuming what `resume` kept of the previous build where it still holds.
+    StateLedgerResult build(const NovelDocument& document, const QList<Character>& characters,
+                            const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
+                            LedgerResume& resume) const;
 
     // The character's age as its card gives it: the first run of one to three decimal digits that
     // does not follow a digit, its digits as written (full-width ones stay full width) followed by
@@ -71,5 +95,8 @@ public:
     static QString stated_age(const QString& sentence);
 
 private:
+    // The approved events of the store; none without a book folder or when it cannot be read.
+    QList<StoryEvent> approved_events() const;
+
     std::optional<StoryEventRepository> store_;
 };

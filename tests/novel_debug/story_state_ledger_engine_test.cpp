@@ -542,4 +542,45 @@ TEST(StoryStateLedgerEngine, WithoutABookFolderNoStoryEventsAreRead) {
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
 }
 
+TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
+    // Ten chapters, so that marks lie before chapters 1, 5 and 9 and an edit falls between them.
+    QList<Chapter> chapters;
+    for (int i = 1; i <= 10; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        chapters.append(chapter(n.constData(), i % 3 == 0 ? "林凡來到洛陽。他受傷了。蘇雪拿起玉珮。"
+                                               : i % 3 == 1 ? "林凡在長安。小凡施展雷光斬。蘇雪今年17歲。"
+                                                            : "蘇雪把玉珮交給林凡。林凡痊癒了。"));
+    }
+    const LedgerBook book({approved("e1", "location", 1, [](StoryEvent::Fields& f) { f.location_name = utf8("洛陽"); })});
+    Records records = story_records();
+    const StoryStateLedgerEngine engine = book.engine();
+    LedgerResume resume;
+    const auto expect_same = [&](const QList<Chapter>& text, const char* step) {
+        SCOPED_TRACE(step);
+        const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
+        const StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
+        EXPECT_EQ(lines_of(resumed), lines_of(fresh));
+        EXPECT_EQ(resumed.events, fresh.events);
+        EXPECT_EQ(resumed.states, fresh.states);
+        EXPECT_EQ(resumed.issues.size(), fresh.issues.size());
+        EXPECT_EQ(resumed.checks, fresh.checks);
+    };
+    expect_same(chapters, "first build");
+    expect_same(chapters, "nothing changed");
+    chapters[6].content = utf8("蘇雪來到洛陽。林凡重傷。");
+    expect_same(chapters, "chapter 7 edited");
+    chapters[0].content += utf8("林凡死亡。");
+    expect_same(chapters, "chapter 1 edited");
+    chapters.removeAt(4);
+    expect_same(chapters, "chapter 5 removed");
+    chapters[8].title = utf8("新標題");
+    expect_same(chapters, "last title changed");
+    expect_same(chapters.mid(0, 3), "book cut short");
+    expect_same(chapters, "book whole again");
+    records.world.append(entry("item", "木盒"));
+    expect_same(chapters, "another world entry");
+    StoryEventRepository(book.store_path()).save_all({});
+    expect_same(chapters, "approved events gone");
+}
+
 }  // namespace story_state_ledger_engine_test

@@ -1,0 +1,56 @@
+#include "app/novel_ai/context/segment_payload.h"
+
+#include <string>
+
+namespace {
+
+// Code points of UTF-8 text: every byte that does not continue a sequence starts one.
+qsizetype utf8_code_points(const std::string& text) {
+    qsizetype count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+JsonTextOptions compact_text() {
+    JsonTextOptions options;
+    options.item_separator = ",";
+    options.key_separator = ":";
+    options.ensure_ascii = false;
+    return options;
+}
+
+JsonTextOptions row_text() {
+    JsonTextOptions options;
+    options.ensure_ascii = false;
+    return options;
+}
+
+}  // namespace
+
+qsizetype SegmentPayload::compact_length() const {
+    std::call_once(length_once_, [this] { compact_length_ = utf8_code_points(dump_json(data_, compact_text())); });
+    return compact_length_;
+}
+
+const ordered_json& SegmentPayload::rows() const {
+    static const ordered_json none = ordered_json::array();
+    if (data_.is_array()) return data_;
+    if (data_.is_object()) {
+        const auto chapters = data_.find("chapters");
+        if (chapters != data_.end() && chapters->is_array()) return *chapters;
+    }
+    return none;
+}
+
+const QStringList& SegmentPayload::row_texts() const {
+    std::call_once(rows_once_, [this] {
+        const JsonTextOptions options = row_text();
+        std::string buffer;
+        for (const ordered_json& row : rows()) {
+            buffer.clear();
+            dump_json_into(buffer, row, options);
+            row_texts_.append(QString::fromUtf8(buffer.data(), qsizetype(buffer.size())));
+        }
+    });
+    return row_texts_;
+}

@@ -1,0 +1,1 @@
+solvane_bench(context_cache LINKS solvane_novel_context solvane_bench_woven)

@@ -1,0 +1,187 @@
+// The AI context of the woven book (bench/woven_book.h): 500 chapters and about 3,000,000
+// characters of the shared prose naming a full story database (300 characters, 5,000 world
+// entries, 500 map entries, 2,000 links, 500 beats, 500 foreshadows, 20,000 approved story events,
+// 300 graph nodes and 1,200 relations) and a shared article database of 2,000 entries.
+//
+// Prints, as median and maximum of several runs, the processor time of the loading thread and the
+// elapsed time of:
+// - all ten segments cold (no segment files, nothing remembered in the process: a fresh copy of
+//   the book each run);
+// - all ten segments after a restart of the program (segment files present, nothing remembered);
+// - after one chapter's text changed (saved, and the three segments deleted as the main window
+//   does), rebuilding `chapter`, `timeline` and `event`;
+// - a warm build_context in mode consistency with compute high;
+// and whether the segment files after the edits are byte for byte those of a cold build.
+// Run it on one core: taskset -c 2 build/bench/bench_context_cache
+#include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/chapters/novel_repository.h"
+#include "app/novel_ai/context/ai_task_orchestrator.h"
+#include "app/novel_ai/context/novel_context_builder.h"
+#include "app/novel_ai/context/segmented_novel_cache.h"
+#include "app/runtime_paths.h"
+#include "app/style_library/style_reference_repository.h"
+#include "bench/bench_clock.h"
+#include "bench/large_book.h"
+#include "bench/woven_book.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int RUNS = 5;
+constexpr int ARTICLES = 2000;
+const QString TIME = QStringLiteral("2026-03-01T14:05:09+00:00");
+
+struct Timed {
+    std::vector<double> cpu;
+    std::vector<double> elapsed;
+};
+
+void measure(Timed& timed, const std::function<void()>& step) {
+    QElapsedTimer timer;
+    const double start = thread_cpu_ms();
+    timer.start();
+    step();
+    timed.cpu.push_back(thread_cpu_ms() - start);
+    timed.elapsed.push_back(double(timer.nsecsElapsed()) / 1e6);
+}
+
+void print(const char* what, const Timed& timed, double goal_ms) {
+    const BenchFigures cpu = figures_of(timed.cpu);
+    const BenchFigures elapsed = figures_of(timed.elapsed);
+    std::printf("%-44s cpu median %7.1f ms, max %7.1f ms; elapsed median %7.1f ms, max %7.1f ms", what, cpu.median,
+                cpu.max, elapsed.median, elapsed.max);
+    if (goal_ms > 0) std::printf(" (goal < %.0f ms)", goal_ms);
+    std::printf("\n");
+}
+
+// 2,000 entries, half of them the author's own and enabled, each with traits, five craft cards
+// and an article of 2,000 characters of the prose (about 20 MB in all).
+QList<StyleReference> build_articles() {
+    const QString prose = shared_prose().left(200000);
+    QList<StyleReference> entries;
+    for (int i = 0; i < ARTICLES; ++i) {
+        StyleReference::Init init;
+        init.author = i % 2 ? QStringLiteral("作者%1").arg(i % 50) : QStringLiteral("我");
+        init.book_title = QStringLiteral("作品%1").arg(i);
+        init.genre = QStringLiteral("奇幻");
+        init.source_type = i % 2 ? StyleReference::EXTERNAL_AUTHOR : StyleReference::OWN_WORK;
+        init.style_categories = {QStringLiteral("奇幻"), QStringLiteral("懸疑")};
+        init.tags = {QStringLiteral("節奏"), QStringLiteral("視角")};
+        init.style_traits = prose.mid((i * 997) % (prose.size() - 400), 300);
+        init.craft_analysis = {{"foreshadow", prose.mid(i * 13 % 9000, 200)}, {"narration", prose.mid(i * 17 % 9000, 200)},
+                               {"hook", prose.mid(i * 19 % 9000, 200)},       {"style", prose.mid(i * 23 % 9000, 200)},
+                               {"character", prose.mid(i * 29 % 9000, 200)}};
+        init.guidance_mode = i % 3 == 0 ? QStringLiteral("primary_template") : QStringLiteral("technique_guidance");
+        init.article_text = prose.mid((i * 4099) % (prose.size() - 2100), 2000);
+        init.permission_confirmed = true;
+        init.enabled = i % 2 == 0;
+        init.reference_id = QStringLiteral("article%1").arg(i);
+        init.created_at = TIME;
+        init.updated_at = TIME;
+        entries.append(StyleReference(init));
+    }
+    return entries;
+}
+
+void copy_tree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(file, target)) std::printf("cannot copy %s\n", qPrintable(file));
+    }
+}
+
+bool same_segments(const QString& a, const QString& b) {
+    bool same = true;
+    for (const auto& [segment, sources] : SegmentedNovelCache::SEGMENT_SOURCES) {
+        QFile fa(BookPaths(a).segment_cache_file(segment)), fb(BookPaths(b).segment_cache_file(segment));
+        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.readAll() != fb.readAll()) {
+            std::printf("  segment %s differs\n", qPrintable(segment));
+            same = false;
+        }
+    }
+    return same;
+}
+
+}  // namespace
+
+int main() {
+    const QTemporaryDir folder;
+    set_runtime_override(RuntimeOverride{QString(), folder.filePath(QStringLiteral("checkout")), false});
+    const QString root = BookManager::ensure_blank_book_root(folder.filePath(QStringLiteral("book")));
+    const WovenBook book = build_woven_book();
+    write_woven_book(book, BookPaths(root));
+    StyleReferenceRepository(shared_style_library_path()).save_all(build_articles());
+    std::printf("article database: %lld bytes\n", static_cast<long long>(QFileInfo(shared_style_library_path()).size()));
+
+    Timed cold, restart, edit, warm;
+    for (int r = 0; r < RUNS; ++r) {
+        const QString copy = folder.filePath(QStringLiteral("cold%1").arg(r));
+        copy_tree(BookPaths(root).data_dir(), BookPaths(copy).data_dir());
+        measure(cold, [&] { SegmentedNovelCache(copy).load_segments(); });
+        // A restart: the segment files are there, the process remembers nothing of this copy.
+        const QString again = folder.filePath(QStringLiteral("restart%1").arg(r));
+        copy_tree(copy, again);
+        measure(restart, [&] { SegmentedNovelCache(again).load_segments(); });
+    }
+    qint64 segment_bytes = 0;
+    std::printf("segment files:");
+    for (const QFileInfo& file : QDir(BookPaths(folder.filePath(QStringLiteral("cold0"))).segment_cache_dir()).entryInfoList(QDir::Files)) {
+        segment_bytes += file.size();
+        std::printf(" %s %lld,", qPrintable(file.baseName()), static_cast<long long>(file.size()));
+    }
+    std::printf(" %lld bytes in all\n", static_cast<long long>(segment_bytes));
+
+    const SegmentedNovelCache cache(root);
+    cache.load_segments();
+    const NovelRepository novel_store(BookPaths(root).novel());
+    for (int r = 0; r < RUNS; ++r) {
+        // Chapters spread over the book, first and last among them.
+        const int chapter = r == 0 ? 0 : r == 1 ? 499 : 100 * r + 17;
+        NovelDocument novel = novel_store.load();
+        novel.chapters[chapter].content += QStringLiteral("林月兒在第%1次修改時來到青石城。").arg(r);
+        novel_store.save(novel);
+        cache.invalidate({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
+        measure(edit, [&] {
+            const SegmentedCacheResult result =
+                cache.load_segments({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
+            if (result.rebuilt_segments.size() != 3) std::printf("  only %lld rebuilt\n", static_cast<long long>(result.rebuilt_segments.size()));
+        });
+        std::printf("  edit of chapter %d: cpu %.1f ms, elapsed %.1f ms\n", chapter + 1, edit.cpu.back(), edit.elapsed.back());
+    }
+    const QString check = folder.filePath(QStringLiteral("check"));
+    copy_tree(BookPaths(root).data_dir(), BookPaths(check).data_dir());
+    SegmentedNovelCache(check).load_segments();
+    cache.load_segments();
+    std::printf("segment files after the edits equal a cold build: %s\n", same_segments(root, check) ? "yes" : "NO");
+
+    const NovelContextBuilder builder(root);
+    AITaskOrchestrator orchestrator;
+    const QString request = QStringLiteral("檢查林月兒與周星然在青石城的狀態與伏筆一致性");
+    const QString selected = book.document.chapters[300].chapter_id;
+    orchestrator.build_context(builder, request, QStringLiteral("consistency"), selected, QStringLiteral("high"));
+    for (int r = 0; r < RUNS; ++r) {
+        measure(warm, [&] {
+            orchestrator.build_context(builder, request, QStringLiteral("consistency"), selected, QStringLiteral("high"));
+        });
+    }
+    std::printf("packet: %s\n", qPrintable(orchestrator.last_evidence_packet()->status_summary()));
+
+    print("all segments cold", cold, 2000);
+    print("all segments after a restart", restart, 0);
+    print("chapter, timeline, event after one edit", edit, 200);
+    print("warm build_context (consistency, high)", warm, 100);
+    return 0;
+}

@@ -1,0 +1,1 @@
+solvane_fuzz(chapter_event_index LINKS solvane_novel_context)

@@ -1,0 +1,1 @@
+solvane_fuzz(evidence_packet LINKS solvane_novel_context)

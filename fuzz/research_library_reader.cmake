@@ -1,0 +1,1 @@
+solvane_fuzz(research_library_reader LINKS solvane_research)
