@@ -23,19 +23,6 @@ const QString HEADER = QStringLiteral(
     "使用繁體中文，只輸出小說正文，不要標題、分析、解釋、Markdown 或寫作建議。\n"
     "不要聲稱已寫入檔案。\n\n");
 
-QString expected_context(NovelEngine& router) {
-    const EvidencePacket& packet = *router.orchestrator().last_evidence_packet();
-    return "【AI 智慧調度】\n" + router.last_dispatch()->prompt_summary() + "\n\n【證據包狀態】\n" +
-           packet.status_summary() + "\n\n" + packet.text();
-}
-
-QString selected_block(const QString& prompt) {
-    const qsizetype start = prompt.indexOf("【目前選取章節】\n");
-    if (start < 0) return QString();
-    const qsizetype end = prompt.indexOf("\n\n【", start);
-    return prompt.mid(start, end < 0 ? -1 : end - start);
-}
-
 struct Writer {
     explicit Writer(const ContextBook& book) : provider(std::make_shared<ScriptedProvider>()), engine(book.root, provider) {}
     AutoWriteProposal run(const AutoWriteRequest& request, const QString& answer) {
@@ -105,7 +92,7 @@ TEST(AutoWriterEngineTest, ContinuationPromptLimitsAndProposal) {
     const QString requirement = AutoWriterEngine::default_requirement("continue");
     NovelEngine& router = writer.engine.profile_router();
     const ScriptedProvider::Call call = writer.last_call();
-    EXPECT_EQ(call.prompt, HEADER + expected_context(router) + "\n\n【本次寫作任務】\n" + task + "\n額外要求：" +
+    EXPECT_EQ(call.prompt, HEADER + dispatched_context(router.orchestrator(), *router.last_dispatch()) + "\n\n【本次寫作任務】\n" + task + "\n額外要求：" +
                                requirement + "\n");
     EXPECT_EQ(call.num_ctx, 8192);
     EXPECT_EQ(call.num_predict, 1200);

@@ -34,13 +34,6 @@ QByteArray ollama_answer(const QString& text) {
 
 QJsonObject body_of(const RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
 
-QString selected_block(const QString& prompt) {
-    const qsizetype start = prompt.indexOf("【目前選取章節】\n");
-    if (start < 0) return QString();
-    const qsizetype end = prompt.indexOf("\n\n【", start);
-    return prompt.mid(start, end < 0 ? -1 : end - start);
-}
-
 QStringList items(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i) texts.append(combo->itemText(i));
