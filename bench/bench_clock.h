@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <numeric>
 #include <vector>
@@ -47,5 +48,30 @@ struct BenchClock {
     void stop() {
         elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(process_cpu_ms() - cpu_start);
+    }
+};
+
+// Processor time of the calling thread and elapsed time of each measured step.
+struct ThreadTimed {
+    std::vector<double> cpu;
+    std::vector<double> elapsed;
+
+    template <typename Step>
+    void measure(Step&& step) {
+        QElapsedTimer timer;
+        const double start = thread_cpu_ms();
+        timer.start();
+        step();
+        cpu.push_back(thread_cpu_ms() - start);
+        elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    // One line: median and maximum of both, and the goal when it is above 0.
+    void print(const char* what, double goal_ms) const {
+        const BenchFigures c = figures_of(cpu);
+        const BenchFigures e = figures_of(elapsed);
+        std::printf("%-46s cpu median %7.1f ms, max %7.1f ms; elapsed median %7.1f ms, max %7.1f ms", what, c.median,
+                    c.max, e.median, e.max);
+        if (goal_ms > 0) std::printf(" (goal < %.0f ms)", goal_ms);
+        std::printf("\n");
     }
 };
