@@ -92,7 +92,9 @@ ordered_json chapter_payload(SegmentSources& sources) {
 ordered_json world_payload(SegmentSources& sources) {
     const WorldSchemaRegistry registry(sources.project_root());
     ordered_json out = ordered_json::array();
-    for (const WorldEntry& entry : *sources.world()) {
+    // Held by name: the range of a for loop does not keep a temporary pointer's records alive.
+    const std::shared_ptr<const QList<WorldEntry>> entries = sources.world();
+    for (const WorldEntry& entry : *entries) {
         ordered_json row = entry.to_dict();
         row["category_label"] = to_std(registry.label(entry.category));
         ordered_json labels = ordered_json::object();
@@ -152,7 +154,8 @@ ordered_json timeline_payload(SegmentSources& sources) {
 
 ordered_json foreshadow_payload(SegmentSources& sources) {
     ordered_json out = ordered_json::array();
-    for (const ForeshadowItem& item : sources.design()->foreshadows) {
+    const std::shared_ptr<const StoryDesignDocument> design = sources.design();
+    for (const ForeshadowItem& item : design->foreshadows) {
         ordered_json row = item.to_dict();
         row["status_label"] = to_std(foreshadow_status_label(item.status));
         out.push_back(std::move(row));
@@ -171,7 +174,8 @@ ordered_json style_payload(SegmentSources& sources) {
 
 ordered_json article_style_payload(SegmentSources& sources) {
     ordered_json out = ordered_json::array();
-    for (const StyleReference& entry : *sources.articles()) {
+    const std::shared_ptr<const QList<StyleReference>> entries = sources.articles();
+    for (const StyleReference& entry : *entries) {
         if (!entry.enabled) continue;
         ordered_json row = ordered_json::object();
         row["reference_id"] = to_std(entry.reference_id);
