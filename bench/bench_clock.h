@@ -52,31 +52,38 @@ struct BenchClock {
     }
 };
 
-// Processor time of the calling thread and elapsed time of each of `runs` runs of `step`.
-struct ThreadRuns {
+// Processor time of the calling thread and elapsed time of each measured step.
+struct ThreadTimed {
     std::vector<double> cpu;
     std::vector<double> elapsed;
-};
 
-inline ThreadRuns time_thread_runs(int runs, const std::function<void()>& step) {
-    ThreadRuns result;
-    for (int r = 0; r < runs; ++r) {
+    template <typename Step>
+    void measure(Step&& step) {
         QElapsedTimer timer;
         const double start = thread_cpu_ms();
         timer.start();
         step();
-        result.elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        result.cpu.push_back(thread_cpu_ms() - start);
+        cpu.push_back(thread_cpu_ms() - start);
+        elapsed.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
+    // One line: median and maximum of both, and the goal when it is above 0.
+    void print(const char* what, double goal_ms) const {
+        const BenchFigures c = figures_of(cpu);
+        const BenchFigures e = figures_of(elapsed);
+        std::printf("%-46s cpu median %7.1f ms, max %7.1f ms; elapsed median %7.1f ms, max %7.1f ms (%zu runs)", what,
+                    c.median, c.max, e.median, e.max, cpu.size());
+        if (goal_ms > 0) std::printf(" (goal < %.0f ms)", goal_ms);
+        std::printf("\n");
+    }
+};
+
+using ThreadRuns = ThreadTimed;
+
+// `runs` measured runs of `step`.
+inline ThreadRuns time_thread_runs(int runs, const std::function<void()>& step) {
+    ThreadRuns result;
+    for (int r = 0; r < runs; ++r) result.measure(step);
     return result;
 }
 
-// One line of median and maximum of both clocks, and the goal when there is one (above 0).
-inline void print_thread_runs(const char* what, const ThreadRuns& runs, double goal_ms) {
-    const BenchFigures c = figures_of(runs.cpu);
-    const BenchFigures e = figures_of(runs.elapsed);
-    std::printf("%-46s cpu median %7.1f ms, max %7.1f | elapsed median %7.1f ms, max %7.1f (%zu runs)", what, c.median,
-                c.max, e.median, e.max, runs.cpu.size());
-    if (goal_ms > 0) std::printf(" goal < %.0f ms", goal_ms);
-    std::printf("\n");
-}
+inline void print_thread_runs(const char* what, const ThreadRuns& runs, double goal_ms) { runs.print(what, goal_ms); }

@@ -41,29 +41,6 @@ constexpr int RUNS = 5;
 constexpr int ARTICLES = 2000;
 const QString TIME = QStringLiteral("2026-03-01T14:05:09+00:00");
 
-struct Timed {
-    std::vector<double> cpu;
-    std::vector<double> elapsed;
-};
-
-void measure(Timed& timed, const std::function<void()>& step) {
-    QElapsedTimer timer;
-    const double start = thread_cpu_ms();
-    timer.start();
-    step();
-    timed.cpu.push_back(thread_cpu_ms() - start);
-    timed.elapsed.push_back(double(timer.nsecsElapsed()) / 1e6);
-}
-
-void print(const char* what, const Timed& timed, double goal_ms) {
-    const BenchFigures cpu = figures_of(timed.cpu);
-    const BenchFigures elapsed = figures_of(timed.elapsed);
-    std::printf("%-44s cpu median %7.1f ms, max %7.1f ms; elapsed median %7.1f ms, max %7.1f ms", what, cpu.median,
-                cpu.max, elapsed.median, elapsed.max);
-    if (goal_ms > 0) std::printf(" (goal < %.0f ms)", goal_ms);
-    std::printf("\n");
-}
-
 // 2,000 entries, half of them the author's own and enabled, each with traits, five craft cards
 // and an article of 2,000 characters of the prose (about 20 MB in all).
 QList<StyleReference> build_articles() {
@@ -126,15 +103,15 @@ int main() {
     StyleReferenceRepository(shared_style_library_path()).save_all(build_articles());
     std::printf("article database: %lld bytes\n", static_cast<long long>(QFileInfo(shared_style_library_path()).size()));
 
-    Timed cold, restart, edit, warm;
+    ThreadTimed cold, restart, edit, warm;
     for (int r = 0; r < RUNS; ++r) {
         const QString copy = folder.filePath(QStringLiteral("cold%1").arg(r));
         copy_tree(BookPaths(root).data_dir(), BookPaths(copy).data_dir());
-        measure(cold, [&] { SegmentedNovelCache(copy).load_segments(); });
+        cold.measure([&] { SegmentedNovelCache(copy).load_segments(); });
         // A restart: the segment files are there, the process remembers nothing of this copy.
         const QString again = folder.filePath(QStringLiteral("restart%1").arg(r));
         copy_tree(copy, again);
-        measure(restart, [&] { SegmentedNovelCache(again).load_segments(); });
+        restart.measure([&] { SegmentedNovelCache(again).load_segments(); });
     }
     qint64 segment_bytes = 0;
     std::printf("segment files:");
@@ -154,7 +131,7 @@ int main() {
         novel.chapters[chapter].content += QStringLiteral("林月兒在第%1次修改時來到青石城。").arg(r);
         novel_store.save(novel);
         cache.invalidate({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
-        measure(edit, [&] {
+        edit.measure([&] {
             const SegmentedCacheResult result =
                 cache.load_segments({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
             if (result.rebuilt_segments.size() != 3) std::printf("  only %lld rebuilt\n", static_cast<long long>(result.rebuilt_segments.size()));
@@ -173,15 +150,15 @@ int main() {
     const QString selected = book.document.chapters[300].chapter_id;
     orchestrator.build_context(builder, request, QStringLiteral("consistency"), selected, QStringLiteral("high"));
     for (int r = 0; r < RUNS; ++r) {
-        measure(warm, [&] {
+        warm.measure([&] {
             orchestrator.build_context(builder, request, QStringLiteral("consistency"), selected, QStringLiteral("high"));
         });
     }
     std::printf("packet: %s\n", qPrintable(orchestrator.last_evidence_packet()->status_summary()));
 
-    print("all segments cold", cold, 2000);
-    print("all segments after a restart", restart, 0);
-    print("chapter, timeline, event after one edit", edit, 200);
-    print("warm build_context (consistency, high)", warm, 100);
+    cold.print("all segments cold", 2000);
+    restart.print("all segments after a restart", 0);
+    edit.print("chapter, timeline, event after one edit", 200);
+    warm.print("warm build_context (consistency, high)", 100);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "app/ui/prompter.h"
 #include "bench/forked_fake_server.h"
 #include "bench/page_bench.h"
+#include "bench/quiet_prompter.h"
 #include "bench/woven_book.h"
 
 #include <QElapsedTimer>
@@ -35,14 +36,6 @@ constexpr int PIECE_CHARS = 4;
 constexpr int PIECE_DELAY_MS = 20;
 
 // Boxes answer nothing and block nothing; the last title is kept for the report.
-class QuietPrompter : public Prompter {
-public:
-    QString last_title;
-    void information(QWidget*, const QString& title, const QString&) override { last_title = title; }
-    void warning(QWidget*, const QString& title, const QString&) override { last_title = title; }
-    void critical(QWidget*, const QString& title, const QString&) override { last_title = title; }
-};
-
 // A piece of the chapter's text found once in it, for an exact replacement.
 QString unique_piece(const QString& content) {
     for (qsizetype at = 0; at + 12 <= content.size(); at += 7) {

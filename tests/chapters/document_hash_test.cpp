@@ -38,6 +38,37 @@ TEST(DocumentHash, ChangesWithContentAndCoversEmptyDocument) {
     EXPECT_EQ(AutoWriterEngine::document_hash(NovelDocument(QStringLiteral("  "))), expected);
 }
 
+TEST(DocumentHash, EscapesOnlyTheQuoteTheBackslashAndControlCharacters) {
+    // Every control character, the quote, the backslash, DEL, U+2028 and an emoji, in a title and
+    // in a chapter's text.
+    QString raw;
+    QByteArray escaped;
+    for (char16_t c = 0; c < 0x20; ++c) {
+        raw += QChar(c);
+        switch (c) {
+            case '\b': escaped += "\\b"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\f': escaped += "\\f"; break;
+            case '\r': escaped += "\\r"; break;
+            default: escaped += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1();
+        }
+    }
+    raw += QStringLiteral("\"\\\x7f\u2028😀");
+    escaped += "\\\"\\\\\x7f" + QStringLiteral("\u2028😀").toUtf8();
+    EXPECT_TRUE(escaped.contains("\\u001f") && escaped.contains("\\u000b"));
+
+    const NovelDocument document(QStringLiteral("書") + raw,
+                                 {Chapter(QStringLiteral("章") + raw, raw, QString(), QString(), QStringLiteral("c1"),
+                                          QStringLiteral("t1"), QStringLiteral("t2"))});
+    const QByteArray canonical = "{\"chapters\":[{\"chapter_id\":\"c1\",\"content\":\"" + escaped +
+                                 "\",\"created_at\":\"t1\",\"notes\":\"\",\"summary\":\"\",\"title\":\"" +
+                                 QStringLiteral("章").toUtf8() + escaped + "\",\"updated_at\":\"t2\"}],"
+                                 "\"format_version\":1,\"novel_title\":\"" + QStringLiteral("書").toUtf8() + escaped + "\"}";
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(AutoWriterEngine::document_hash(document), expected);
+}
+
 TEST(ApplyResult, SummaryAndPassed) {
     struct Case {
         QStringList errors, warnings, checks;

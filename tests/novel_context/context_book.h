@@ -13,6 +13,7 @@
 #include "app/entity_links/entity_link_repository.h"
 #include "app/map_editor/map_entry.h"
 #include "app/map_editor/map_repository.h"
+#include "app/novel_ai/context/ai_task_orchestrator.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_repository.h"
@@ -82,6 +83,21 @@ public:
 inline Chapter chapter(const QString& id, const QString& title, const QString& content,
                        const QString& summary = QString(), const QString& notes = QString()) {
     return Chapter(title, content, summary, notes, id, TIME, TIME);
+}
+
+// The context that build_context gave for the orchestrator's latest packet and `dispatch`.
+inline QString dispatched_context(const AITaskOrchestrator& orchestrator, const AITaskDispatch& dispatch) {
+    const EvidencePacket& packet = *orchestrator.last_evidence_packet();
+    return "【AI 智慧調度】\n" + dispatch.prompt_summary() + "\n\n【證據包狀態】\n" + packet.status_summary() + "\n\n" +
+           packet.text();
+}
+
+// The packet's block of the selected chapter in a prompt, up to the next block; empty when absent.
+inline QString selected_block(const QString& prompt) {
+    const qsizetype start = prompt.indexOf(QStringLiteral("【目前選取章節】\n"));
+    if (start < 0) return QString();
+    const qsizetype end = prompt.indexOf(QStringLiteral("\n\n【"), start);
+    return prompt.mid(start, end < 0 ? -1 : end - start);
 }
 
 inline Character person(const QString& id, const QString& name, Character::Init init = {}) {

@@ -1,0 +1,14 @@
+#pragma once
+// One budget of a model call: the context window and output-token limit in tokens and the network
+// time-out in seconds, with the label the author sees. Immutable.
+#include <QString>
+
+struct ComputeProfile {
+    QString key;    // "low", "medium" or "high"
+    QString label;  // "低", "中" or "高"
+    int num_ctx = 0;
+    int num_predict = 0;
+    int timeout = 0;
+
+    bool operator==(const ComputeProfile& other) const = default;
+};
