@@ -195,7 +195,9 @@ TEST_F(ProposalApplyTest, RefusalsWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString message = message_of([&] { AIProposalApplier(root).apply(c.proposal, c.selected); });
-        if (!c.message.isEmpty()) EXPECT_EQ(message, c.message);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(message, c.message);
+        }
         EXPECT_EQ(data_files(), before);
         EXPECT_TRUE(QDir(paths.book_backups_dir()).isEmpty());
     }

@@ -7,6 +7,7 @@
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
+#include "app/novel_ai/assistants/guarded_book_write.h"
 
 #include <QHash>
 #include <QSet>
@@ -207,22 +208,16 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
     check_proposal_names(book, selected);
     const QHash<QString, int> added = add_proposals(book, selected);
     const QString backup_path = backups_.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
-    try {
-        characters_.save_all(book.characters);
-        world_.save_all(book.world);
-        story_.save(book.story);
-        map_.save_all(book.map);
-        links_.save_all(book.links);
-    } catch (const std::exception& error) {
-        const QString cause = error_message(error);
-        try {
-            backups_.restore_backup(backup_path);
-        } catch (const std::exception& restore_error) {
-            throw RuntimeError(QStringLiteral("AI 提案寫入失敗，且自動還原失敗：") + cause + QStringLiteral("｜") +
-                               error_message(restore_error) + QStringLiteral("｜寫入前備份：") + backup_path);
-        }
-        throw RuntimeError(QStringLiteral("AI 提案寫入失敗，已自動還原：") + cause);
-    }
+    write_or_restore(
+        backups_, backup_path,
+        [&] {
+            characters_.save_all(book.characters);
+            world_.save_all(book.world);
+            story_.save(book.story);
+            map_.save_all(book.map);
+            links_.save_all(book.links);
+        },
+        QStringLiteral("AI 提案寫入失敗，已自動還原："), QStringLiteral("AI 提案寫入失敗，且自動還原失敗："));
     QList<QPair<QString, int>> counts;
     for (const ProposalCategory& category : proposal_categories()) counts.append({category.key, added.value(category.key)});
     return ProposalApplyResult(std::move(counts), backup_path);
