@@ -326,7 +326,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
         add_shown_again(page, order, [page] { page->refresh(); });
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
-    ui->gpt_control_panel = ui->add(new GPTControlPanel(book_root, *ai_provider_manager_, flush_chapter));
+    ui->gpt_control_panel = ui->add(new GPTControlPanel(book.root, *ai_provider_manager_, flush_chapter));
     connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this, [this] { refresh_all_linked_data(); });
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.

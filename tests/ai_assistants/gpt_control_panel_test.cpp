@@ -55,7 +55,7 @@ protected:
         panel.reset();
         manager = std::make_unique<AIProviderManager>(settings.get());
         panel = std::make_unique<GPTControlPanel>(
-            root, *manager, [this] { ++flushes; return flush_result; }, nullptr,
+            BookManager::validated_book_root(root), *manager, [this] { ++flushes; return flush_result; }, nullptr,
             [this] { return OpenAIResponsesConfig{server.url("/v1/responses"), "gpt-test", QString::fromUtf8(PANEL_KEY)}; });
     }
 

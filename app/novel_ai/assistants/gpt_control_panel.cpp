@@ -14,7 +14,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-GPTControlPanel::GPTControlPanel(const QString& project_root, AIProviderManager& provider_manager,
+GPTControlPanel::GPTControlPanel(const ValidatedBookRoot& project_root, AIProviderManager& provider_manager,
                                  std::function<bool()> prepare_callback, QWidget* parent,
                                  GPTControlEngine::ConfigSource config_source)
     : QWidget(parent),

@@ -16,13 +16,14 @@ class GPTControlWorker;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class ValidatedBookRoot;
 
 class GPTControlPanel : public QWidget {
     Q_OBJECT
 public:
     // `prepare_callback` is the chapter editor's flush, run before an apply; `config_source` (tests)
     // replaces the manager's endpoint, model and key.
-    GPTControlPanel(const QString& project_root, AIProviderManager& provider_manager,
+    GPTControlPanel(const ValidatedBookRoot& project_root, AIProviderManager& provider_manager,
                     std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
                     GPTControlEngine::ConfigSource config_source = {});
     ~GPTControlPanel() override;

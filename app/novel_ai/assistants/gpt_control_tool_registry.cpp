@@ -372,6 +372,8 @@ void apply_story(GPTBook& book, const GPTControlProposal& proposal) {
 GPTControlToolRegistry::GPTControlToolRegistry(const QString& project_root)
     : root_(BookManager::validate_book_root(project_root)) {}
 
+GPTControlToolRegistry::GPTControlToolRegistry(const ValidatedBookRoot& project_root) : root_(project_root.path()) {}
+
 const ordered_json& GPTControlToolRegistry::tool_definitions() {
     static const ordered_json tools = build_tool_definitions();
     return tools;

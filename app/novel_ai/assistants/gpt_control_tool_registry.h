@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class ValidatedBookRoot;
+
 class GPTControlToolRegistry {
 public:
     static constexpr int MAX_PROPOSALS = 20;
@@ -23,6 +25,8 @@ public:
 
     // Validates the book folder (BookManager's ValueError propagates).
     explicit GPTControlToolRegistry(const QString& project_root);
+    // On a book already validated (an opened book): reads nothing.
+    explicit GPTControlToolRegistry(const ValidatedBookRoot& project_root);
 
     const QString& project_root() const { return root_; }
 
