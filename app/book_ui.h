@@ -30,6 +30,7 @@
 #include <vector>
 
 class AIProviderPanel;
+class GPTControlPanel;
 class AIQualityPanel;
 class AIQualityRepository;
 class AIQualityTracker;
@@ -224,6 +225,7 @@ public:
     GrowthRecordPanel* growth_panel = nullptr;
     ManuscriptAnalysisPanel* manuscript_analysis_panel = nullptr;
     AIProviderPanel* ai_provider_panel = nullptr;
+    GPTControlPanel* gpt_control_panel = nullptr;
     StyleReferencePanel* style_reference_panel = nullptr;
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;

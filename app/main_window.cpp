@@ -30,6 +30,7 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/novel_ai/context/segmented_novel_cache.h"
+#include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_debug/foreshadow_tracker_panel.h"
@@ -388,6 +389,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     }
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
+    ui->gpt_control_panel = ui->add(new GPTControlPanel(book.root, *ai_provider_manager_, flush_chapter));
+    connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this, [this] { refresh_all_linked_data(); });
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.
     ui->style_reference_panel =
@@ -437,7 +440,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                          {{ui->home_panel, QStringLiteral("功能總覽")},
                                           {tools->import_export_panel, QStringLiteral("匯入／匯出")},
                                           {tools->data_safety_panel, QStringLiteral("資料安全／版本復原")},
-                                          {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")}});
+                                          {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")},
+                                          {ui->gpt_control_panel, QStringLiteral("GPT 控制通道")}});
 
     connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
     for (int i = 0; i < ui->tabs->count(); ++i)

@@ -1,0 +1,39 @@
+#pragma once
+// Adds the ticked AI record proposals to the book under the data hash and a whole-book backup,
+// with the map entries and entity links their fields imply. Never overwrites a record of the same
+// name. A failed save restores the backup, so the book is never left half-applied.
+#include "app/characters/character_repository.h"
+#include "app/data_safety/book_backup_service.h"
+#include "app/entity_links/entity_link_repository.h"
+#include "app/map_editor/map_repository.h"
+#include "app/novel_ai/assistants/ai_data_proposal.h"
+#include "app/story_design/story_design_repository.h"
+#include "app/world/world_repository.h"
+
+class AIProposalApplier {
+public:
+    static inline const QString BACKUP_LABEL = QStringLiteral("AI 架構提案寫入前");
+    static inline const QString BACKUP_PREFIX = QStringLiteral("before_ai_proposal");
+    static inline const QString WORLD_TAG = QStringLiteral("AI提案");
+
+    // Validates the folder (BookManager's ValueError propagates).
+    explicit AIProposalApplier(const QString& project_root);
+
+    const QString& project_root() const { return root_; }
+
+    // Refuses (nothing written) when the data changed since the proposal, nothing is selected, a
+    // store cannot be read, a name already exists, a derived record is invalid or the backup
+    // fails. A failed save restores the backup: RuntimeError "AI 提案寫入失敗，已自動還原：" + cause,
+    // or, when the restore fails too, "AI 提案寫入失敗，且自動還原失敗：" + cause + "｜" + the
+    // restore's cause + the backup's path.
+    ProposalApplyResult apply(const AIDataProposal& proposal, const QStringList& selected_ids) const;
+
+private:
+    QString root_;
+    CharacterRepository characters_;
+    WorldRepository world_;
+    StoryDesignRepository story_;
+    MapRepository map_;
+    EntityLinkRepository links_;
+    BookBackupService backups_;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The page "GPT 控制通道": the author hands one piece of novel work to a GPT model that works
+// through the allow-listed tools; its change previews wait here until the author rejects them all
+// or applies them all under a whole-book backup.
+#include "app/novel_ai/assistants/gpt_control_engine.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AIProviderManager;
+class GPTControlToolRegistry;
+class GPTControlWorker;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class ValidatedBookRoot;
+
+class GPTControlPanel : public QWidget {
+    Q_OBJECT
+public:
+    // `prepare_callback` is the chapter editor's flush, run before an apply; `config_source` (tests)
+    // replaces the manager's endpoint, model and key.
+    GPTControlPanel(const ValidatedBookRoot& project_root, AIProviderManager& provider_manager,
+                    std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
+                    GPTControlEngine::ConfigSource config_source = {});
+    ~GPTControlPanel() override;
+
+    void send();
+    void stop();
+    void reject_all();
+    void apply_all();
+    void clear_conversation();
+    bool is_busy() const;
+
+    QPlainTextEdit* request_box() const { return request_box_; }
+    QPlainTextEdit* conversation() const { return conversation_; }
+    QPlainTextEdit* previews() const { return previews_; }
+    QLabel* status_label() const { return status_; }
+    QPushButton* send_button() const { return send_button_; }
+    QPushButton* stop_button() const { return stop_button_; }
+    QPushButton* clear_button() const { return clear_button_; }
+    QPushButton* reject_button() const { return reject_button_; }
+    QPushButton* apply_button() const { return apply_button_; }
+
+signals:
+    void data_changed(const QString& scope);
+
+private:
+    AIProviderManager& manager_;
+    std::function<bool()> prepare_;
+    std::shared_ptr<GPTControlToolRegistry> registry_;
+    std::shared_ptr<GPTControlEngine> engine_;
+    QPointer<GPTControlWorker> worker_;
+
+    QLabel* status_ = nullptr;
+    QPlainTextEdit* conversation_ = nullptr;
+    QPlainTextEdit* previews_ = nullptr;
+    QPlainTextEdit* request_box_ = nullptr;
+    QPushButton* send_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+    QPushButton* reject_button_ = nullptr;
+    QPushButton* apply_button_ = nullptr;
+
+    void append(const QString& text);
+    void refresh_previews();
+    void set_busy(bool busy);
+    void on_completed(const GPTControlRunResult& result);
+    void on_failed(const QString& message);
+};

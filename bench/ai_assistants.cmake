@@ -1,0 +1,1 @@
+solvane_bench(ai_assistants LINKS solvane_bench_story solvane_ai_assistants)

@@ -1,0 +1,121 @@
+// The book-data guard and the two guarded AI writers on a full book: a 500-chapter novel of
+// 3,000,000 characters with every story store filled (the map and the links at their limits).
+// data_hash reads every data file; the search reads all six stores and scans every record; the
+// applies take the whole-book backup and write their stores (20 chapter previews; 40 record
+// proposals, 20 characters and 20 items, since the full map and link stores take no more).
+#include "app/books/book_manager.h"
+#include "app/novel_ai/assistants/ai_data_proposal_engine.h"
+#include "app/novel_ai/assistants/ai_proposal_applier.h"
+#include "app/novel_ai/assistants/gpt_control_tool_registry.h"
+#include "bench/story_book.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir folder;
+    QString root;
+    QMap<QString, QByteArray> data;
+
+    Fixture() {
+        root = folder.filePath("book");
+        const BookPaths paths(root);
+        write_bench_story_book(paths);
+        BookManager::ensure_blank_book_root(root);
+        qint64 total = 0;
+        for (const QFileInfo& info : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            data.insert(info.fileName(), file.readAll());
+            total += info.size();
+        }
+        std::printf("data/: %lld bytes\n", static_cast<long long>(total));
+    }
+
+    void reset() const {
+        const BookPaths paths(root);
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            QFile file(paths.data_file(it.key()));
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(it.value());
+        }
+        QDir(paths.book_backups_dir()).removeRecursively();
+        QDir(paths.restore_rollbacks_dir()).removeRecursively();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_DataHash(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(AIDataProposalEngine::data_hash(fixture().root));
+}
+
+void BM_SearchBookData(benchmark::State& state) {
+    GPTControlToolRegistry registry(fixture().root);
+    // A query that nothing holds: every record of every store is scanned.
+    const ordered_json arguments = {{"query", "查無此詞ZZ"}, {"category", "all"}, {"limit", 30}};
+    for (auto _ : state) benchmark::DoNotOptimize(registry.call("search_book_data", arguments));
+}
+
+void BM_GptApply20Previews(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        GPTControlToolRegistry registry(f.root);
+        const ordered_json chapters = registry.call("get_book_overview", ordered_json::object())["chapters"];
+        for (int i = 0; i < GPTControlToolRegistry::MAX_PROPOSALS; ++i)
+            registry.call("propose_chapter_change", {{"operation", "update"},
+                                                     {"target", chapters[i * 10]["id"]},
+                                                     {"title", nullptr},
+                                                     {"content", "改寫後的正文。"},
+                                                     {"summary", "新摘要"},
+                                                     {"notes", nullptr}});
+        registry.stamp_pending(0, AIDataProposalEngine::data_hash(f.root));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(registry.apply_pending());
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_ProposalApply40(benchmark::State& state) {
+    Fixture& f = fixture();
+    const AIProposalApplier applier(f.root);
+    for (auto _ : state) {
+        state.PauseTiming();
+        AIDataProposal proposal;
+        QStringList ids;
+        for (int i = 0; i < 40; ++i) {
+            const QString category = i % 2 ? QStringLiteral("item") : QStringLiteral("character");
+            const QString name = QStringLiteral("提案名%1").arg(i);
+            proposal.items.append(AIProposalItem(category, name, {{"name", name}, {"notes", QStringLiteral("說明")}},
+                                                 category + ':' + QString::number(i)));
+            ids << category + ':' + QString::number(i);
+        }
+        proposal.source_hash = AIDataProposalEngine::data_hash(f.root);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(applier.apply(proposal, ids));
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DataHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchBookData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GptApply20Previews)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProposalApply40)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,1 @@
+solvane_fuzz(ai_proposal_answer LINKS solvane_ai_assistants)
