@@ -17,6 +17,7 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 #include "tests/shell/window_ai_jobs.h"
+#include "tests/shell/window_settling.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,6 +57,17 @@ protected:
                 for (const auto& [label, value] : c.custom_fields)
                     if (label == QStringLiteral("目前位置")) return value;
         return QString();
+    }
+    // What the character page shows of 林青's place: a hidden page reads its store when shown, so
+    // the page is shown (and the one shown before comes back) to see what the author would see.
+    static QString shown_place(MainWindow& window) {
+        QWidget* before = window.book_ui().shown_page();
+        CharacterPanel* page = window.book_ui().character_panel;
+        EXPECT_TRUE(window._navigate_to(page));
+        EXPECT_TRUE(testenv::wait_until([page] { return !page->is_refreshing(); }));
+        const QString place = place_of(page->characters());
+        if (before) window._navigate_to(before);
+        return place;
     }
     // Applies the place of 林青 from the second chapter, as the preview would.
     void apply_place() const {
@@ -98,7 +110,7 @@ TEST_F(LinkedUpdateWindowTest, TheEditorsRequestOpensThePreviewAndAnApplyRefresh
     editor->request_linked_update();
 
     ASSERT_TRUE(answered);
-    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QStringLiteral("北城"));
+    EXPECT_EQ(shown_place(window), QStringLiteral("北城"));
     EXPECT_EQ(editor->current_chapter_id(), SECOND);
     EXPECT_EQ(window.book_ui().shown_page(), editor);
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
@@ -108,12 +120,13 @@ TEST_F(LinkedUpdateWindowTest, TheEditorsRequestOpensThePreviewAndAnApplyRefresh
 TEST_F(LinkedUpdateWindowTest, AnUndoReloadsThePagesAsAnApplyDoes) {
     MainWindow window(book);
     apply_place();
+    ASSERT_EQ(shown_place(window), QStringLiteral("北城"));
     window.book_ui().chapter_panel->select_chapter(FIRST);
     ChapterLinkedUpdateCoordinator(book).undo_last();
     window._linked_update_applied(SECOND);
-    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QString());
     EXPECT_EQ(window.book_ui().chapter_panel->current_chapter_id(), SECOND);
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(shown_place(window), QString());
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
@@ -141,7 +154,7 @@ TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshThePagesOfTheWrittenStore
 
     EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("目前無法連動更新")});
     // The character page would otherwise save its older list over the applied one at its next edit.
-    EXPECT_EQ(place_of(window.book_ui().character_panel->characters()), QStringLiteral("北城"));
+    EXPECT_EQ(shown_place(window), QStringLiteral("北城"));
     EXPECT_EQ(editor->current_chapter_id(), FIRST);
     EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
 

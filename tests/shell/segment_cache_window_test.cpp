@@ -17,6 +17,7 @@
 #include "tests/shell/private_runtime.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
+#include "tests/shell/window_settling.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,7 @@ protected:
 TEST_F(SegmentCacheWindowTest, ReactionsDeleteTheSegmentsTheirChangeMadeStale) {
     MainWindow window(book);
     const BookUi& ui = window.book_ui();
+    ASSERT_TRUE(window_settled(window));  // the opening's own mirroring
     fill_cache();
     ASSERT_EQ(segments(), ALL_SEGMENTS);
 
@@ -81,25 +83,30 @@ TEST_F(SegmentCacheWindowTest, ReactionsDeleteTheSegmentsTheirChangeMadeStale) {
     ASSERT_NE(editor, nullptr);
     editor->setPlainText(QStringLiteral("她收起黑玉。"));
     ASSERT_TRUE(ui.chapter_panel->save_current());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"chapter", "timeline", "event", "article_style"}));
 
     // A save that changes nothing of the mirrored entries leaves the article segment alone.
     fill_cache();
     ASSERT_TRUE(ui.chapter_panel->save_current());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"chapter", "timeline", "event"}));
 
     // A story event changed on the growth page.
     fill_cache();
     emit ui.growth_panel->data_changed();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"timeline", "event"}));
 
     // A foreshadow and a beat edited from their trackers.
     ui.story_design_panel->on_dialog_shown = [](StoryRecordDialog* dialog) { dialog->save_button->click(); };
     fill_cache();
     emit ui.novel_tools_panel->foreshadow_tracker_panel->edit_foreshadow_requested("jade");
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"foreshadow", "event"}));
     fill_cache();
     emit ui.novel_tools_panel->outline_tracker_panel->edit_outline_requested("take");
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"chapter", "event"}));
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
@@ -107,6 +114,7 @@ TEST_F(SegmentCacheWindowTest, ReactionsDeleteTheSegmentsTheirChangeMadeStale) {
 TEST_F(SegmentCacheWindowTest, ASegmentThatCannotBeDeletedIsSkippedAndTheReactionGoesOn) {
     MainWindow window(book);
     const BookUi& ui = window.book_ui();
+    ASSERT_TRUE(window_settled(window));  // the opening's own mirroring
     fill_cache();
     // A folder with a file inside stands where the chapter segment was: it cannot be removed.
     QFile::remove(paths.segment_cache_file("chapter"));
@@ -114,6 +122,7 @@ TEST_F(SegmentCacheWindowTest, ASegmentThatCannotBeDeletedIsSkippedAndTheReactio
     auto* editor = ui.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     editor->setPlainText(QStringLiteral("她收起黑玉。"));
     ASSERT_TRUE(ui.chapter_panel->save_current());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(window.statusBar()->currentMessage(),
               QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；正典欄位請按「正文連動更新」預覽確認"));
     EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[0].content, QStringLiteral("她收起黑玉。"));
