@@ -29,6 +29,7 @@
 #include "app/map_editor/map_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/ai_provider_panel.h"
+#include "app/novel_ai/context/canonical_lock_engine.h"
 #include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
@@ -243,6 +244,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     AIProviderManager* manager = ai_provider_manager_.get();
     ui->ai_quality_tracker = new AIQualityTracker(ui->ai_quality_repository, book_root,
                                                   [manager] { return manager->display_name(); }, ui->tabs);
+    // A creative answer is scanned against the canon of the whole book (a lock without a chapter);
+    // the tracker counts any error here as no candidates.
+    ui->ai_quality_tracker->set_new_fact_scanner(
+        [root = ui->validated_root](const QString&, const QString& requirement, const QString& answer) {
+            const CanonicalLockEngine engine(*root);
+            const NewFactReport report = CanonicalLockEngine::scan_new_facts(answer, engine.build(QString(), requirement));
+            QList<CanonIssue> issues;
+            for (const NewFactCandidate& candidate : report.candidates)
+                issues.append({candidate.category, candidate.name, candidate.evidence, candidate.confidence});
+            return issues;
+        });
     ui->author_training_repository =
         std::make_shared<AuthorTrainingRepository>(paths.ai_training());
 

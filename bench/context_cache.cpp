@@ -11,12 +11,15 @@
 // - after one chapter's text changed (saved, and the three segments deleted as the main window
 //   does), rebuilding `chapter`, `timeline` and `event`;
 // - a warm build_context in mode consistency with compute high;
+// - a warm canonical lock, for a chapter and as the call log builds it (no chapter, the first 4000
+//   characters of a prompt as the requirement), and the new-fact scan of a 10,000-character answer;
 // and whether the segment files after the edits are byte for byte those of a cold build.
 // Run it on one core: taskset -c 2 build/bench/bench_context_cache
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/novel_ai/context/ai_task_orchestrator.h"
+#include "app/novel_ai/context/canonical_lock_engine.h"
 #include "app/novel_ai/context/novel_context_builder.h"
 #include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/runtime_paths.h"
@@ -156,9 +159,35 @@ int main() {
     }
     std::printf("packet: %s\n", qPrintable(orchestrator.last_evidence_packet()->status_summary()));
 
+    // The lock and the scan: the engine is made once, as a caller that holds the validated folder does.
+    ThreadTimed lock_chapter, lock_log, scan;
+    const CanonicalLockEngine engine(root);
+    const QString prompt = shared_prose().mid(100000, 4000);
+    engine.build(selected, request);
+    CanonicalLock lock;
+    for (int r = 0; r < RUNS; ++r) {
+        lock_chapter.measure([&] { lock = engine.build(selected, request); });
+        lock_log.measure([&] { engine.build(QString(), prompt); });
+    }
+    // An answer of the prose with a trigger sentence every 200 characters, half of them new names.
+    QString answer;
+    const QString prose = shared_prose().mid(300000, 20000);
+    for (int i = 0; answer.size() < 10000; ++i) {
+        answer += prose.mid(i * 200, 190);
+        answer += i % 2 ? QStringLiteral("他施展了天罡拳%1。").arg(i) : QStringLiteral("少年名叫林月兒。");
+    }
+    answer.truncate(10000);
+    NewFactReport report;
+    for (int r = 0; r < RUNS * 4; ++r) scan.measure([&] { report = CanonicalLockEngine::scan_new_facts(answer, lock); });
+    std::printf("lock: %lld characters, hash %s; scan: %lld candidates\n", static_cast<long long>(lock.text.size()),
+                qPrintable(lock.source_hash.left(12)), static_cast<long long>(report.candidates.size()));
+
     cold.print("all segments cold", 2000);
     restart.print("all segments after a restart", 0);
     edit.print("chapter, timeline, event after one edit", 200);
     warm.print("warm build_context (consistency, high)", 100);
+    lock_chapter.print("warm canonical lock of a chapter", 100);
+    lock_log.print("warm canonical lock of the call log", 100);
+    scan.print("new-fact scan of 10,000 characters", 10);
     return 0;
 }

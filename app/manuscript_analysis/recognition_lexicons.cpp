@@ -195,11 +195,16 @@ constinit const std::span<const PlaceSubtypeWord> PLACE_SUBTYPE_WORDS = PLACE_SU
 constinit const QStringView OTHER_PLACE_WORD = u"地點";
 
 QString without_leading_particle(const QString& name, std::span<const QStringView> particles) {
+    return without_leading_particle(name, particles, COUNTED_QUANTITY_PREFIX);
+}
+
+QString without_leading_particle(const QString& name, std::span<const QStringView> particles,
+                                 const RulePattern& counted_quantity) {
     for (const QStringView particle : particles) {
         if (!name.startsWith(particle)) continue;
-        return COUNTED_QUANTITY_PREFIX->remove_first(name.mid(particle.size()));
+        return counted_quantity.remove_first(name.mid(particle.size()));
     }
-    return COUNTED_QUANTITY_PREFIX->remove_first(name);
+    return counted_quantity.remove_first(name);
 }
 
 }  // namespace entity_lexicon

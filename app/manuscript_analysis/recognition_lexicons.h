@@ -109,6 +109,10 @@ extern const QStringView OTHER_PLACE_WORD;
 // A classifier without a numeral stays, so 張三 keeps its surname. Every recogniser that takes a
 // particle off the front of a name takes it off so.
 QString without_leading_particle(const QString& name, std::span<const QStringView> particles);
+// The same with another numeral-and-classifier pattern (anchored at the start), for a caller whose
+// own pattern knows other classifiers.
+QString without_leading_particle(const QString& name, std::span<const QStringView> particles,
+                                 const RulePattern& counted_quantity);
 
 }  // namespace entity_lexicon
 

@@ -1,8 +1,11 @@
+#include "app/ai_quality/ai_quality_repository.h"
+#include "app/ai_quality/ai_quality_tracker.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/characters/character_repository.h"
 #include "app/growth/growth_record_panel.h"
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
@@ -133,4 +136,31 @@ TEST_F(SegmentCacheWindowTest, ASegmentThatCannotBeDeletedIsSkippedAndTheReactio
     // rebuild cannot replace it either, which the load reports.
     EXPECT_TRUE(message_of<RuntimeError>([&] { SegmentedNovelCache(book).load_segments({"chapter"}); })
                     .startsWith(QStringLiteral("無法儲存快取分區：")));
+}
+
+TEST_F(SegmentCacheWindowTest, ACreativeAnswerNamingANewPersonIsLoggedForConfirmation) {
+    CharacterFields known;
+    known.name = QStringLiteral("張三");
+    CharacterRepository(paths.characters()).save_all({Character(known)});
+    MainWindow window(book);
+    AIQualityTracker& tracker = *window.book_ui().ai_quality_tracker;
+    const AIQualityCallInfo creative{.task_type = QStringLiteral("正文創作")};
+    tracker.execute(QStringLiteral("寫下一段"), [] { return QStringLiteral("少年名叫林風。"); }, creative);
+    tracker.execute(QStringLiteral("寫下一段"), [] { return QStringLiteral("少年名叫張三。"); }, creative);
+    // A question is no creative task: its answer is never scanned.
+    tracker.execute(QStringLiteral("寫下一段"), [] { return QStringLiteral("少年名叫林風。"); },
+                    {.task_type = QStringLiteral("一致性檢查")});
+
+    const QList<AIQualityRecord> records = AIQualityRepository(paths.ai_quality_history()).load_all();
+    ASSERT_EQ(records.size(), 3);  // the newest first
+    EXPECT_EQ(records[2].status(), QStringLiteral("待確認"));
+    ASSERT_EQ(records[2].canon_issues().size(), 1);
+    const ordered_json& issue = records[2].canon_issues().first();
+    EXPECT_EQ(to_q(issue["category"].get<std::string>()), QStringLiteral("人物"));
+    EXPECT_EQ(to_q(issue["name"].get<std::string>()), QStringLiteral("林風"));
+    EXPECT_EQ(to_q(issue["evidence"].get<std::string>()), QStringLiteral("少年名叫林風。"));
+    EXPECT_EQ(to_q(issue["confidence"].get<std::string>()), QStringLiteral("中"));
+    EXPECT_EQ(records[1].status(), QStringLiteral("完成"));
+    EXPECT_TRUE(records[1].canon_issues().isEmpty());
+    EXPECT_EQ(records[0].status(), QStringLiteral("完成"));
 }
