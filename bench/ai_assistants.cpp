@@ -22,32 +22,19 @@ namespace {
 struct Fixture {
     QTemporaryDir folder;
     QString root;
-    QMap<QString, QByteArray> data;
+    BookDataCopy data;  // the data files as written, put back between runs
 
     Fixture() {
         root = folder.filePath("book");
         const BookPaths paths(root);
         write_bench_story_book(paths);
         BookManager::ensure_blank_book_root(root);
-        qint64 total = 0;
-        for (const QFileInfo& info : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            data.insert(info.fileName(), file.readAll());
-            total += info.size();
-        }
+        const qint64 total = data.take(paths);
         std::printf("data/: %lld bytes\n", static_cast<long long>(total));
     }
 
     void reset() const {
-        const BookPaths paths(root);
-        for (auto it = data.cbegin(); it != data.cend(); ++it) {
-            QFile file(paths.data_file(it.key()));
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(it.value());
-        }
-        QDir(paths.book_backups_dir()).removeRecursively();
-        QDir(paths.restore_rollbacks_dir()).removeRecursively();
+        data.put_back(BookPaths(root));
     }
 };
 

@@ -21,7 +21,7 @@ namespace {
 struct Fixture {
     QTemporaryDir folder;
     QString root;
-    QMap<QString, QByteArray> data;  // the data files as written, put back between clean-ups
+    BookDataCopy data;  // the data files as written, put back between runs
 
     Fixture() {
         root = folder.filePath("book");
@@ -29,26 +29,13 @@ struct Fixture {
         write_bench_story_book(paths);
         write_bench_growth_log(GrowthRecordRepository(paths.growth_history()));
         BookManager::ensure_blank_book_root(root);
-        qint64 total = 0;
-        for (const QFileInfo& info : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            data.insert(info.fileName(), file.readAll());
-            total += info.size();
-            std::printf("%s: %lld bytes\n", qPrintable(info.fileName()), static_cast<long long>(info.size()));
-        }
+        const qint64 total = data.take(paths, true);
         std::printf("data/: %lld bytes\n", static_cast<long long>(total));
     }
 
     // Puts the book back as written and removes what a clean-up left (its backup, the links it cut).
     void reset() const {
-        const BookPaths paths(root);
-        for (auto it = data.cbegin(); it != data.cend(); ++it) {
-            QFile file(paths.data_file(it.key()));
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(it.value());
-        }
-        QDir(paths.book_backups_dir()).removeRecursively();
+        data.put_back(BookPaths(root));
     }
 };
 

@@ -15,6 +15,8 @@
 #include "app/world/world_repository.h"
 #include "bench/large_book.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -275,4 +277,26 @@ void write_bench_story_events(const StoryEventRepository& store) {
                     static_cast<long long>(StoryEventRepository::MAX_FILE_BYTES));
         return;
     }
+}
+
+qint64 BookDataCopy::take(const BookPaths& paths, bool print_each) {
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
+        QFile file(info.filePath());
+        file.open(QIODevice::ReadOnly);
+        files.insert(info.fileName(), file.readAll());
+        total += info.size();
+        if (print_each) std::printf("%s: %lld bytes\n", qPrintable(info.fileName()), static_cast<long long>(info.size()));
+    }
+    return total;
+}
+
+void BookDataCopy::put_back(const BookPaths& paths) const {
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(paths.data_file(it.key()));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(it.value());
+    }
+    QDir(paths.book_backups_dir()).removeRecursively();
+    QDir(paths.restore_rollbacks_dir()).removeRecursively();
 }

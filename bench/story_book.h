@@ -12,7 +12,9 @@
 #include "app/world/custom_category_definition.h"
 #include "app/world/world_entry.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMap>
 
 class GrowthRecordRepository;
 class StoryEventRepository;
@@ -55,3 +57,13 @@ void write_bench_story_events(const StoryEventRepository& store);
 // Writes into the book's data folder a 500-chapter novel of 3,000,000 characters and all the stores
 // above (map and graph with texts of a usual length).
 void write_bench_story_book(const BookPaths& paths);
+
+// The data files of a benchmark book as written, put back between runs that change them.
+struct BookDataCopy {
+    QMap<QString, QByteArray> files;
+
+    // Reads every file of data/ (printing each size when asked) and returns their total size.
+    qint64 take(const BookPaths& paths, bool print_each = false);
+    // Writes every file back and removes the backups and restore leftovers that the runs made.
+    void put_back(const BookPaths& paths) const;
+};
