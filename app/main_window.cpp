@@ -700,7 +700,9 @@ void MainWindow::_open_chapter_linked_update(const QString& chapter_id) {
 }
 
 void MainWindow::_linked_update_applied(const QString& chapter_id) {
-    // The cache segments of the AI context join this reaction with their part of the program.
+    invalidate_segments({QStringLiteral("character"), QStringLiteral("world"), QStringLiteral("map"),
+                         QStringLiteral("relationship"), QStringLiteral("timeline"), QStringLiteral("foreshadow"),
+                         QStringLiteral("event")});
     const bool refused_for_a_job = _has_busy_task();
     if (!refresh_all_linked_data()) {
         if (refused_for_a_job) reload_pages_of_linked_update();

@@ -111,6 +111,12 @@ TEST_F(SegmentCacheWindowTest, ReactionsDeleteTheSegmentsTheirChangeMadeStale) {
     emit ui.novel_tools_panel->outline_tracker_panel->edit_outline_requested("take");
     ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"chapter", "event"}));
+
+    // A linked update applied or taken back: every segment of the stores it writes.
+    fill_cache();
+    window._linked_update_applied(QString());
+    ASSERT_TRUE(window_settled(window));
+    EXPECT_EQ(segments(), all_but({"character", "world", "map", "relationship", "timeline", "foreshadow", "event"}));
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
