@@ -3,10 +3,12 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/common/store_snapshot.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/novel_engine.h"
 #include "app/novel_ai/creative/novel_worker.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -41,10 +43,12 @@ const QString WHOLE_BOOK = QStringLiteral("全書資料");
 
 }  // namespace
 
-NovelAIPanel::NovelAIPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider, QWidget* parent)
+NovelAIPanel::NovelAIPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider, QWidget* parent,
+                           std::shared_ptr<StoreSnapshot<NovelDocument>> novel)
     : QWidget(parent),
       project_root_(QDir::cleanPath(QFileInfo(project_root).absoluteFilePath())),
-      provider_(std::move(provider)) {
+      provider_(std::move(provider)),
+      novel_(std::move(novel)) {
     // The book must open even when its engine cannot be built; the next question tries again.
     ensure_engine();
     build_ui();
@@ -117,9 +121,10 @@ void NovelAIPanel::refresh_chapters() {
     chapter_combo_->addItem(WHOLE_BOOK, QString());
     NovelDocument document;
     try {
-        document = NovelRepository(BookPaths(project_root_).novel()).load();
+        document = novel_ ? *novel_->get() : NovelRepository(BookPaths(project_root_).novel()).load();
     } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("讀取失敗"), error_message(error));
+        // Told once: the window has the editor tell an unreadable novel when it opens the book.
+        store_failures::tell(this, QStringLiteral("讀取失敗"), error_message(error));
         return;
     }
     for (qsizetype i = 0; i < document.chapters.size(); ++i) {

@@ -12,6 +12,9 @@
 
 #include <memory>
 
+template <typename Value>
+class StoreSnapshot;
+struct NovelDocument;
 class NovelEngine;
 class NovelProvider;
 class NovelWorker;
@@ -27,8 +30,10 @@ public:
     static inline const QString THINKING_STATUS = QStringLiteral("AI 思考中...");
     static inline const QString WAITING_TEXT = QStringLiteral("正在請 AI 分析小說資料，請稍候...");
 
+    // With `novel`, the chapter list is read through that shared read of novel.json (no second
+    // read of a file that the window or the editor has read or written already).
     explicit NovelAIPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider = nullptr,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, std::shared_ptr<StoreSnapshot<NovelDocument>> novel = nullptr);
 
     // Refills the chapter picker from novel.json, keeping the chosen chapter when it still exists.
     void refresh_chapters();
@@ -60,6 +65,7 @@ private:
 
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel_;
     std::shared_ptr<NovelEngine> engine_;
     NovelWorker* worker_ = nullptr;
 

@@ -1,0 +1,98 @@
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
+
+#include "app/ai_quality/ai_quality_panel.h"
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/novel_ai/creative/novel_ai_panel.h"
+#include "app/novel_ai/workspace/unified_ai_creation_panel.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+const QStringList AIWorkspacePanel::SLOT_ORDER = {UNIFIED,  WORKFLOW, AUTO_WRITE, CREATIVE,
+                                                  RESEARCH_DISCUSSION, PROPOSAL, FAST_QUERY};
+
+AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services services, QWidget* parent) : QWidget(parent) {
+    creative_panel = new NovelAIPanel(project_root, services.provider, this, services.novel);
+    register_page({.slot = CREATIVE,
+                   .widget = creative_panel,
+                   .is_busy = [page = creative_panel] { return page->is_busy(); },
+                   .refresh_chapters = [page = creative_panel] { page->refresh_chapters(); },
+                   .set_refresh_managed = [page = creative_panel](bool managed) {
+                       page->refresh_button()->setVisible(!managed);
+                   }});
+    if (services.call_log) {
+        quality_panel = new AIQualityPanel(services.call_log, services.call_log_tracker, this);
+        quality_panel->hide();
+    }
+    unified_panel = new UnifiedAICreationPanel(project_root, services.prepare_callback, services.provider,
+                                               services.training_repository, this);
+    // Nothing the unified page shows depends on the chapter list, so the workspace's refresh does not
+    // read the whole novel again for it after every save.
+    register_page({.slot = UNIFIED, .widget = unified_panel, .is_busy = [page = unified_panel] { return page->is_busy(); }});
+    connect(unified_panel, &UnifiedAICreationPanel::novel_changed, this, &AIWorkspacePanel::novel_changed);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(unified_panel, 1);
+}
+
+AIWorkspacePanel::~AIWorkspacePanel() = default;
+
+void AIWorkspacePanel::register_page(WorkspacePage page) {
+    Q_ASSERT_X(SLOT_ORDER.contains(page.slot), "AIWorkspacePanel::register_page", "unknown slot");
+    if (page.widget && page.widget->parentWidget() != this) {
+        page.widget->setParent(this);
+    }
+    if (page.widget && page.slot != UNIFIED) page.widget->hide();
+    std::erase_if(pages_, [&](const WorkspacePage& held) { return held.slot == page.slot; });
+    const auto rank = [](const QString& slot) { return SLOT_ORDER.indexOf(slot); };
+    const auto place = std::find_if(pages_.begin(), pages_.end(),
+                                    [&](const WorkspacePage& held) { return rank(held.slot) > rank(page.slot); });
+    pages_.insert(place, std::move(page));
+}
+
+QWidget* AIWorkspacePanel::page(const QString& slot) const {
+    for (const WorkspacePage& held : pages_)
+        if (held.slot == slot) return held.widget;
+    return nullptr;
+}
+
+bool AIWorkspacePanel::start_direct_write(const QString& action, const QString& chapter_id, const QString& new_title,
+                                          const QString& requirement) {
+    return unified_panel->start_direct_write(action, chapter_id, new_title, requirement);
+}
+
+QStringList AIWorkspacePanel::refresh_chapters() {
+    QStringList failures;
+    for (const WorkspacePage& held : pages_) {
+        if (!held.refresh_chapters) continue;
+        try {
+            held.refresh_chapters();
+        } catch (const std::exception& error) {
+            failures.append(error_message(error));
+        }
+    }
+    if (quality_panel) quality_panel->refresh();
+    return failures;
+}
+
+void AIWorkspacePanel::set_global_refresh_managed(bool managed) {
+    for (const WorkspacePage& held : pages_)
+        if (held.set_refresh_managed) held.set_refresh_managed(managed);
+}
+
+bool AIWorkspacePanel::is_busy() const {
+    return std::any_of(pages_.begin(), pages_.end(),
+                       [](const WorkspacePage& held) { return held.is_busy && held.is_busy(); });
+}
+
+void AIWorkspacePanel::set_mode(const QString&) { emit mode_changed(QStringLiteral("unified")); }
+
+void AIWorkspacePanel::request_research(const QString& query) {
+    const QString wanted = text::trimmed(query);
+    if (!wanted.isEmpty() && research_query_sink_) research_query_sink_(wanted);
+    emit research_requested(wanted);
+}
