@@ -30,6 +30,7 @@
 #include <vector>
 
 class AIProviderPanel;
+class AIWorkspacePanel;
 class GPTControlPanel;
 class AIQualityPanel;
 class AIQualityRepository;
@@ -230,7 +231,9 @@ public:
     AuthorPreferencesPanel* author_preferences_panel = nullptr;
     RevisionLearningPanel* revision_learning_panel = nullptr;
     ForbiddenContentPanel* forbidden_content_panel = nullptr;
-    // The AI call-log page, placed as "養成效果測試".
+    // The AI creation centre ("AI 創作中心"), which holds every AI page.
+    AIWorkspacePanel* ai_workspace = nullptr;
+    // The AI call-log page, built by the AI creation centre and placed as "養成效果測試".
     AIQualityPanel* quality_panel = nullptr;
     // The tool container: its pages are placed in the groups, and it stays, hidden, to relay their signals.
     NovelToolsPanel* novel_tools_panel = nullptr;

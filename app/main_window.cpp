@@ -33,6 +33,7 @@
 #include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_debug/foreshadow_tracker_panel.h"
 #include "app/novel_debug/outline_tracker_panel.h"
@@ -423,7 +424,27 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                           PageOrder::RevisionLearning, store_page_reloads);
     ui->forbidden_content_panel = ui->add(new ForbiddenContentPanel(ui->author_training_repository),
                                           PageOrder::ForbiddenContent, store_page_reloads);
-    ui->quality_panel = ui->add(new AIQualityPanel(ui->ai_quality_repository, ui->ai_quality_tracker));
+    // The AI creation centre builds every AI page, the call-log page included; the window refreshes
+    // their chapter lists itself, so their own refresh buttons are hidden.
+    AIWorkspacePanel* workspace = ui->ai_workspace = new AIWorkspacePanel(
+        book_root, {.prepare_callback = flush_chapter,
+                    .provider = ai_provider_manager_->provider(),
+                    .call_log = ui->ai_quality_repository,
+                    .call_log_tracker = ui->ai_quality_tracker,
+                    .training_repository = ui->author_training_repository,
+                    .novel = ui->novel_snapshot});
+    workspace->set_global_refresh_managed(true);
+    ui->add_page({.widget = workspace,
+                  .is_busy = [workspace] { return workspace->is_busy(); },
+                  .refresh =
+                      [workspace] {
+                          workspace->refresh_chapters();
+                          return true;
+                      },
+                  .reload_restored = [workspace] { workspace->refresh_chapters(); }});
+    connect(workspace, &AIWorkspacePanel::novel_changed, this, &MainWindow::_novel_changed);
+    connect(chapter_page, &ChapterPanel::direct_ai_write_requested, this, &MainWindow::_start_direct_ai_write);
+    ui->quality_panel = ui->add(workspace->quality_panel);
 
     ui->writing_tabs = ui->add_main_group(QStringLiteral("✍ 正文書寫"), {{chapter_page, QStringLiteral("章節書寫")}});
     ui->database_tabs = ui->add_main_group(QStringLiteral("🗂 作品資料庫"),
@@ -439,7 +460,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                             {tools->outline_tracker_panel, QStringLiteral("大綱落地")}});
 
     ui->ai_writing_tabs = ui->add_main_group(QStringLiteral("✨ AI 書寫"),
-                                             {{ui->manuscript_analysis_panel, QStringLiteral("文章分析／收入")},
+                                             {{workspace, QStringLiteral("AI 創作中心")},
+                                              {ui->manuscript_analysis_panel, QStringLiteral("文章分析／收入")},
                                               {check_page, QStringLiteral("一致性檢查／AI 除錯")}});
     ui->ai_training_tabs = ui->add_main_group(QStringLiteral("🧠 AI 養成"),
                                               {{ui->author_preferences_panel, QStringLiteral("我的創作規則")},
@@ -515,7 +537,7 @@ QWidget* MainWindow::_welcome_page(const BookUi& ui, const QString& book_title) 
     const QList<Card> cards = {
         {QStringLiteral("✍ 正文書寫"), QStringLiteral("自主創作、章節管理、自動儲存與正文連動"), ui.chapter_panel},
         {QStringLiteral("🗂 作品資料庫"), QStringLiteral("人物、世界、地點、物品、時間線與伏筆"), ui.character_panel},
-        {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), nullptr},
+        {QStringLiteral("✨ AI 書寫"), QStringLiteral("續寫、新章、精修、分析、一致性與除錯"), ui.ai_workspace},
         {QStringLiteral("🧠 AI 養成"), QStringLiteral("文風、範例、研究資料與作者創作規則"), ui.author_preferences_panel},
     };
     auto* grid = new QGridLayout();
@@ -584,14 +606,14 @@ void MainWindow::_refresh_chapter_derived_data(const QString& chapter_id, const 
     Q_UNUSED(chapter_id);  // the whole book is mirrored and tracked every time
     invalidate_segments({QStringLiteral("chapter"), QStringLiteral("timeline"), QStringLiteral("event")});
     // Each step below starts in this order and its result is applied in it; a later save
-    // supersedes what is still running. The AI chapter lists join here with their part of the
-    // program.
+    // supersedes what is still running.
     BookUi& ui = *book_ui_;
     // The status of an earlier refresh that has not been shown yet is older than this one; it goes
     // first, before the steps below supersede the ones it waits for.
     if (derived_status_place_) ui.refresh_order->drop(*derived_status_place_);
     derived_status_place_.reset();
     mirror_own_articles(true);
+    ui.ai_workspace->refresh_chapters();
     const NovelToolsPanel& tools = *ui.novel_tools_panel;
     ui.request_load(tools.state_ledger_panel);
     ui.request_load(tools.foreshadow_tracker_panel);
@@ -674,9 +696,9 @@ void MainWindow::_growth_data_changed() {
 
 void MainWindow::_story_event_data_changed() {
     invalidate_segments({QStringLiteral("timeline"), QStringLiteral("event")});
-    // The AI chapter lists join this reaction with their part of the program.
     book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    book_ui_->ai_workspace->refresh_chapters();
     statusBar()->showMessage(QStringLiteral("正文事件已更新：狀態時間軸、一致性檢查與 AI 資料已重新連動"));
 }
 
@@ -769,9 +791,9 @@ void MainWindow::_navigate_chapter(const QString& chapter_id) {
 void MainWindow::_debug_repair_applied(const QString& target_type, const QString& target_id) {
     BookUi& ui = *book_ui_;
     if (target_type == NovelRepairProposal::TARGET_CHAPTER) {
-        // The AI chapter lists join here with their part of the program.
         ui.chapter_panel->reload();
         ui.chapter_panel->select_chapter(target_id);
+        ui.ai_workspace->refresh_chapters();
     } else if (target_type == QLatin1String("character")) {
         ui.request_load(ui.character_panel);
         ui.relationship_graph_panel->sync_from_linked_data(false);
@@ -836,7 +858,17 @@ void MainWindow::_refresh_current_group_page() {
     if (book_ui_) book_ui_->page_shown(book_ui_->shown_page());
 }
 
-bool MainWindow::_has_busy_task() const { return book_ui_ && book_ui_->is_busy(); }
+bool MainWindow::_has_busy_task() const {
+    // The AI creation centre first: its pages hold the AI jobs and the drafts awaiting an answer.
+    return book_ui_ && (book_ui_->ai_workspace->is_busy() || book_ui_->is_busy());
+}
+
+void MainWindow::_start_direct_ai_write(const QString& action, const QString& chapter_id, const QString& new_title,
+                                        const QString& requirement) {
+    _navigate_to(book_ui_->ai_workspace);
+    if (book_ui_->ai_workspace->start_direct_write(action, chapter_id, new_title, requirement))
+        statusBar()->showMessage(QStringLiteral("AI 正在讀取大綱、人物、設定、地圖、伏筆與目前狀態並產生草稿"));
+}
 
 bool MainWindow::_prepare_book_switch() {
     if (_has_busy_task()) {

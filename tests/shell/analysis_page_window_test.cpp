@@ -48,8 +48,8 @@ TEST_F(AnalysisPageWindowTest, TheChapterEditorsRequestLoadsTheChapterAndShowsTh
     MainWindow window(book);
     const BookUi& ui = window.book_ui();
     ASSERT_NE(ui.manuscript_analysis_panel, nullptr);
-    EXPECT_EQ(ui.ai_writing_tabs->indexOf(ui.manuscript_analysis_panel), 0);
-    EXPECT_EQ(ui.ai_writing_tabs->tabText(0), QStringLiteral("文章分析／收入"));
+    EXPECT_EQ(ui.ai_writing_tabs->indexOf(ui.manuscript_analysis_panel), 1);
+    EXPECT_EQ(ui.ai_writing_tabs->tabText(1), QStringLiteral("文章分析／收入"));
 
     emit ui.chapter_panel->analysis_requested(ids[1]);
     EXPECT_EQ(ui.manuscript_analysis_panel->source_chapter_id(), ids[1]);

@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/managed_ai_provider.h"
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_tools_panel.h"
 #include "app/runtime_paths.h"
@@ -128,12 +129,12 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     auto* title = window.book_ui().home_panel->findChild<QLabel*>(QStringLiteral("home_title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("第一本書"));
-    // Cards whose pages are not part of the program yet stay disabled; the writing card shows the editor.
+    // Every card shows its page; the writing card shows the editor.
     for (int n = 0; n < 4; ++n) {
         auto* card = window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_%1").arg(n));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->property("homeCard").toBool());
-        EXPECT_EQ(card->isEnabled(), n != 2) << n;
+        EXPECT_TRUE(card->isEnabled()) << n;
     }
     EXPECT_EQ(tab_labels(window.book_ui().writing_tabs), QStringList{QStringLiteral("章節書寫")});
     EXPECT_EQ(tab_labels(window.book_ui().database_tabs),
@@ -141,10 +142,13 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                            QStringLiteral("世界觀／物品／勢力"), QStringLiteral("地圖／地點"),
                            QStringLiteral("聯動中心"), QStringLiteral("成長紀錄／錯誤"), QStringLiteral("狀態時間軸"),
                            QStringLiteral("伏筆追蹤"), QStringLiteral("大綱落地")}));
-    // The analysis page leads the AI writing group until the creation centre joins the program.
+    // The AI creation centre leads the AI writing group.
     EXPECT_EQ(tab_labels(window.book_ui().ai_writing_tabs),
-              (QStringList{QStringLiteral("文章分析／收入"), QStringLiteral("一致性檢查／AI 除錯")}));
-    EXPECT_EQ(window.book_ui().ai_writing_tabs->widget(1), static_cast<QWidget*>(window.book_ui().novel_tools_panel->debug_panel));
+              (QStringList{QStringLiteral("AI 創作中心"), QStringLiteral("文章分析／收入"), QStringLiteral("一致性檢查／AI 除錯")}));
+    EXPECT_EQ(window.book_ui().ai_writing_tabs->widget(0), static_cast<QWidget*>(window.book_ui().ai_workspace));
+    EXPECT_EQ(window.book_ui().ai_writing_tabs->widget(2), static_cast<QWidget*>(window.book_ui().novel_tools_panel->debug_panel));
+    window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_2"))->click();
+    EXPECT_EQ(window.book_ui().shown_page(), static_cast<QWidget*>(window.book_ui().ai_workspace));
     window.book_ui().home_panel->findChild<QPushButton*>(QStringLiteral("home_card_1"))->click();
     EXPECT_EQ(window.book_ui().tabs->currentWidget(), window.book_ui().database_tabs);
     EXPECT_EQ(window.book_ui().database_tabs->currentWidget(), window.book_ui().character_panel);

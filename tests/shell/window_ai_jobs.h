@@ -7,6 +7,8 @@
 #include "app/story_design/story_design_panel.h"
 #include "tests/support/fake_http_server.h"
 
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 // The window's provider becomes the local model at the server's /api/generate.

@@ -1,0 +1,108 @@
+// The AI creation centre in the window: its tab and card, the call-log tab it provides, the chapter
+// editor's direct write, the written draft's reaction and the busy test.
+#include "app/ai_quality/ai_quality_panel.h"
+#include "app/book_ui.h"
+#include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_panel.h"
+#include "app/chapters/novel_repository.h"
+#include "app/main_window.h"
+#include "app/novel_ai/creative/novel_ai_panel.h"
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
+#include "app/novel_ai/workspace/unified_ai_creation_panel.h"
+#include "tests/common/qstring_printer.h"
+#include "tests/shell/window_ai_jobs.h"
+#include "tests/shell/window_settling.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/test_env.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AIWorkspaceWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testenv::clear_settings();
+        book = BookManager::create_book(folder.path(), QStringLiteral("第一本書"));
+        const Chapter one(QStringLiteral("第一章"), QStringLiteral("林瑤走進雲城。"));
+        const Chapter two(QStringLiteral("第二章"), QStringLiteral("蘇白在夜雨裡等她。"));
+        ids = {one.chapter_id, two.chapter_id};
+        NovelRepository(BookPaths(book).novel()).save(NovelDocument(QStringLiteral("第一本書"), {one, two}));
+        server.route("POST", "/api/generate", [this](const RecordedRequest&) {
+            for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return FakeReply::json(R"({"response": "雨停了。", "done": true})");
+        });
+    }
+    TempFolder folder;
+    QString book;
+    QStringList ids;
+    FakeHttpServer server;
+    std::atomic<bool> released{false};
+    ScriptedPrompter prompts;
+    ScopedPrompter scope{prompts};
+};
+
+TEST_F(AIWorkspaceWindowTest, TheCreationCentreLeadsTheAIGroupAndProvidesTheCallLogTab) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    ASSERT_NE(ui.ai_workspace, nullptr);
+    EXPECT_EQ(ui.ai_writing_tabs->indexOf(ui.ai_workspace), 0);
+    EXPECT_EQ(ui.ai_writing_tabs->tabText(0), QStringLiteral("AI 創作中心"));
+    // "養成效果測試" is the workspace's call-log page, and the window builds no other.
+    ASSERT_NE(ui.ai_workspace->quality_panel, nullptr);
+    EXPECT_EQ(ui.quality_panel, ui.ai_workspace->quality_panel);
+    const int place = ui.ai_training_tabs->indexOf(ui.quality_panel);
+    EXPECT_EQ(ui.ai_training_tabs->tabText(place), QStringLiteral("養成效果測試"));
+    EXPECT_EQ(ui.ai_workspace->findChildren<AIQualityPanel*>().size(), 0);
+    // The pages' own refresh buttons are hidden: the window refreshes them.
+    EXPECT_TRUE(ui.ai_workspace->creative_panel->refresh_button()->isHidden());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+TEST_F(AIWorkspaceWindowTest, TheEditorsDirectWriteEndsInTheWrittenChapter) {
+    MainWindow window(book);
+    use_fake_local_model(window, server);
+    const BookUi& ui = window.book_ui();
+    UnifiedAICreationPanel* page = ui.ai_workspace->unified_panel;
+
+    emit ui.chapter_panel->direct_ai_write_requested(QStringLiteral("continue"), ids[0], QString(), QString());
+    EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.ai_workspace));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("AI 正在讀取大綱、人物、設定、地圖、伏筆與目前狀態並產生草稿"));
+    // The busy test asks the creation centre: the full refresh is refused while its job runs.
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法連動更新")}));
+
+    // A second request while busy: the page's box, and no status of the window's.
+    window.statusBar()->clearMessage();
+    emit ui.chapter_panel->direct_ai_write_requested(QStringLiteral("rewrite"), ids[1], QString(), QString());
+    EXPECT_EQ(prompts.titles().last(), QStringLiteral("AI 正在工作"));
+    EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty());
+
+    released = true;
+    ASSERT_TRUE(testenv::wait_until([&] { return !page->job_running(); }));
+    ASSERT_TRUE(page->pending_proposal());
+    EXPECT_TRUE(window._has_busy_task());  // the draft waits for the author
+
+    ui.chapter_panel->select_chapter(ids[1]);
+    prompts.answers = {true};
+    page->accept_button()->click();
+    EXPECT_FALSE(window._has_busy_task());
+    EXPECT_EQ(NovelRepository(BookPaths(book).novel()).load().chapters[0].content, QStringLiteral("林瑤走進雲城。\n\n雨停了。"));
+    // novel_changed: the editor reloads and shows the chapter just written.
+    EXPECT_EQ(ui.chapter_panel->current_chapter_id(), ids[0]);
+    EXPECT_EQ(ui.chapter_panel->document.chapters[0].content, QStringLiteral("林瑤走進雲城。\n\n雨停了。"));
+    EXPECT_TRUE(window_settled(window));
+}
+
+}  // namespace
