@@ -117,9 +117,9 @@ TEST(NovelFastCacheTest, RebuildsADamagedCacheFileSilently) {
         file[key] = value;
         return QByteArray::fromStdString(dump_json(file, JsonTextOptions::store()));
     };
-    ordered_json bad_rows = built;
+    ordered_json bad_rows = *built;
     bad_rows["chapters"][0]["word_count"] = "41";
-    ordered_json not_object = built;
+    ordered_json not_object = *built;
     not_object["world"] = ordered_json::object();
     const QByteArray oversized = good.left(good.size() - 2) + QByteArray(10'000'001 - good.size() + 1, ' ') + "}";
     const std::pair<const char*, QByteArray> files[] = {
@@ -140,7 +140,7 @@ TEST(NovelFastCacheTest, RebuildsADamagedCacheFileSilently) {
         testenv::write_file(cache.cache_file(), bytes);
         const auto [data, reused] = cache.load();
         EXPECT_FALSE(reused);
-        EXPECT_EQ(data, built);
+        EXPECT_EQ(*data, *built);
         EXPECT_EQ(testenv::read_file(cache.cache_file()), good);
         EXPECT_EQ(book.stores(), stores);
     }

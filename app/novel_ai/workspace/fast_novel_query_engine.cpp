@@ -264,7 +264,7 @@ FastQueryResult FastNovelQueryEngine::ask(const QString& question, bool force_re
         result.route = QStringLiteral("章節事件索引 → 出現位置");
         result.cache_hit = from_file && loaded.rebuilt_segments.isEmpty();
     } else {
-        result.answer = answer_from_data(data, text, result.route);
+        result.answer = answer_from_data(*data, text, result.route);
         result.cache_hit = from_file;
     }
     result.elapsed_ms = double(clock.nsecsElapsed()) / 1e6;

@@ -89,7 +89,28 @@ NovelFastCache::NovelFastCache(const QString& project_root)
 
 NovelFastCache::~NovelFastCache() = default;
 
+std::vector<FileStamp> NovelFastCache::source_stamps() const {
+    const BookPaths paths(root_);
+    std::vector<FileStamp> stamps;
+    for (const QString& name : SOURCE_FILES) stamps.push_back(FileStamp::of(paths.data_dir() + QLatin1Char('/') + name));
+    return stamps;
+}
+
+void NovelFastCache::remember(const QString& fingerprint, std::shared_ptr<const ordered_json> data) {
+    const std::lock_guard<std::mutex> hold(memory_lock_);
+    memory_.cache_file = FileStamp::of(cache_file_);
+    memory_.data = std::move(data);
+    if (memory_.fingerprint != fingerprint) memory_.sources.clear();
+}
+
 QString NovelFastCache::fingerprint() const {
+    // Stamps taken before the read: a write during the hash changes them, so its bytes are hashed
+    // at the next question.
+    const std::vector<FileStamp> stamps = source_stamps();
+    {
+        const std::lock_guard<std::mutex> hold(memory_lock_);
+        if (!memory_.fingerprint.isEmpty() && memory_.sources == stamps) return memory_.fingerprint;
+    }
     const BookPaths paths(root_);
     Sha256Hasher hasher;
     for (const QString& name : SOURCE_FILES) {
@@ -97,34 +118,48 @@ QString NovelFastCache::fingerprint() const {
         const QString path = paths.data_dir() + QLatin1Char('/') + name;
         if (QFileInfo(path).isFile()) hasher.add_file(path);
     }
-    return hasher.hex();
+    const QString hex = hasher.hex();
+    const std::lock_guard<std::mutex> hold(memory_lock_);
+    if (memory_.fingerprint != hex) {
+        memory_.data.reset();
+        memory_.fingerprint = hex;
+    }
+    memory_.sources = stamps;
+    return hex;
 }
 
-std::pair<ordered_json, bool> NovelFastCache::load(bool force) {
+std::pair<std::shared_ptr<const ordered_json>, bool> NovelFastCache::load(bool force) {
     const QString print = fingerprint();
     if (!force) {
+        {
+            const std::lock_guard<std::mutex> hold(memory_lock_);
+            if (memory_.data && memory_.fingerprint == print && memory_.cache_file == FileStamp::of(cache_file_))
+                return {memory_.data, true};
+        }
         try {
             const QFileInfo info(cache_file_);
             if (info.isFile() && info.size() <= MAX_FILE_BYTES) {
-                const ordered_json file = parse_json(read_file_bytes(cache_file_, MAX_FILE_BYTES));
+                ordered_json file = parse_json(read_file_bytes(cache_file_, MAX_FILE_BYTES));
                 if (file.is_object() && file.contains("format_version") && file.contains("source_fingerprint") &&
                     file.contains("data")) {
                     const ordered_json& version = file["format_version"];
                     const ordered_json& stored = file["source_fingerprint"];
                     if (version.is_number_integer() && version.get<qint64>() == FORMAT_VERSION && stored.is_string() &&
-                        to_q(stored.get<std::string>()) == print && data_is_usable(file["data"]))
-                        return {file["data"], true};
+                        to_q(stored.get<std::string>()) == print && data_is_usable(file["data"])) {
+                        auto data = std::make_shared<const ordered_json>(std::move(file["data"]));
+                        remember(print, data);
+                        return {data, true};
+                    }
                 }
             }
         } catch (const std::exception&) {
             // A cache file that cannot be read or parsed is the same as none: it is rebuilt below.
         }
     }
-    ordered_json data = build_data();
     ordered_json file = ordered_json::object();
     file["format_version"] = FORMAT_VERSION;
     file["source_fingerprint"] = to_std(print);
-    file["data"] = data;
+    file["data"] = build_data();
     JsonWriteOptions options;
     options.file.temp_prefix = QStringLiteral(".fast-cache.");
     options.file.durable = false;
@@ -133,7 +168,9 @@ std::pair<ordered_json, bool> NovelFastCache::load(bool force) {
     } catch (const RuntimeError& error) {
         throw RuntimeError(QStringLiteral("無法寫入快速查詢快取：") + error.message());
     }
-    return {std::move(data), false};
+    auto data = std::make_shared<const ordered_json>(std::move(file["data"]));
+    remember(print, data);
+    return {data, false};
 }
 
 bool NovelFastCache::data_is_usable(const ordered_json& data) {

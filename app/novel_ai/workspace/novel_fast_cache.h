@@ -6,8 +6,13 @@
 // oversized, of another version or of another shape is rebuilt without a word. It never writes a
 // store: its only write is its own file, replaced in one step.
 //
-// Threads: one load at a time per cache object (its ledger memory is its own); the file may be
-// read and written by several objects of one book, each write replacing the whole file.
+// What a cache object has read or hashed is remembered with the stat of the files it came from
+// (which every write changes): an unchanged cache file is not parsed again and unchanged sources
+// are not hashed again; results are the same as without the memory.
+//
+// Threads: loads of one cache object may come from several threads; the file may be read and
+// written by several objects of one book, each write replacing the whole file.
+#include "app/common/file_version.h"
 #include "app/common/json_text.h"
 
 #include <QString>
@@ -16,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 class LedgerResume;
 
@@ -38,7 +44,7 @@ public:
 
     // The data and whether it came from the file. Built and written when the file is not usable or
     // `force`; a store, the custom categories or the file write failing raises its RuntimeError.
-    std::pair<ordered_json, bool> load(bool force = false);
+    std::pair<std::shared_ptr<const ordered_json>, bool> load(bool force = false);
     // Lower-case hex SHA-256 over each source's file name and, when it exists, its bytes.
     QString fingerprint() const;
 
@@ -56,4 +62,16 @@ private:
     QString cache_file_;
     std::mutex ledger_lock_;
     std::unique_ptr<LedgerResume> ledger_resume_;
+
+    struct Remembered {
+        std::vector<FileStamp> sources;  // of SOURCE_FILES, when `fingerprint` was hashed
+        QString fingerprint;
+        FileStamp cache_file;            // of the cache file holding `data` for `fingerprint`
+        std::shared_ptr<const ordered_json> data;
+    };
+    mutable std::mutex memory_lock_;
+    mutable Remembered memory_;
+
+    std::vector<FileStamp> source_stamps() const;
+    void remember(const QString& fingerprint, std::shared_ptr<const ordered_json> data);
 };
