@@ -2,7 +2,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/research/https_link_guard.h"
+#include "app/research/research_page_parts.h"
 #include "app/ui/prompter.h"
 
 #include <QHBoxLayout>
@@ -16,19 +16,10 @@
 
 #include <functional>
 
+using research_page_parts::plain_label;
+using research_page_parts::read_only_cell;
+
 namespace {
-
-QLabel* library_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QTableWidgetItem* library_cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
 
 // Runs a change of the library; its failure is shown under `title`. True when it succeeded.
 bool library_change(QWidget* parent, const QString& title, const std::function<void()>& change) {
@@ -48,7 +39,7 @@ bool library_change(QWidget* parent, const QString& title, const std::function<v
 ResearchLibraryPanel::ResearchLibraryPanel(std::shared_ptr<ResearchReferenceRepository> repository, QWidget* parent)
     : QWidget(parent), repository_(std::move(repository)) {
     auto* layout = new QVBoxLayout(this);
-    auto* notice = library_label(QStringLiteral("只有經你核准的網路來源會出現在這裡。啟用項目會提供給小說 AI，但摘要仍可能不完整，重要事實應開啟原始來源再次確認。"), this);
+    auto* notice = plain_label(QStringLiteral("只有經你核准的網路來源會出現在這裡。啟用項目會提供給小說 AI，但摘要仍可能不完整，重要事實應開啟原始來源再次確認。"), this);
     notice->setWordWrap(true);
     layout->addWidget(notice);
 
@@ -79,12 +70,12 @@ ResearchLibraryPanel::ResearchLibraryPanel(std::shared_ptr<ResearchReferenceRepo
     table_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
 
-    layout->addWidget(library_label(QStringLiteral("核准資料預覽"), this));
+    layout->addWidget(plain_label(QStringLiteral("核准資料預覽"), this));
     preview_ = new QPlainTextEdit(this);
     preview_->setReadOnly(true);
     preview_->setMaximumHeight(180);
     layout->addWidget(preview_);
-    status_ = library_label(QString(), this);
+    status_ = plain_label(QString(), this);
     layout->addWidget(status_);
 
     connect(search_edit_, &QLineEdit::textChanged, this, &ResearchLibraryPanel::refresh_table);
@@ -134,11 +125,11 @@ void ResearchLibraryPanel::refresh_table() {
     table_->setRowCount(static_cast<int>(filtered_entries_.size()));
     for (int row = 0; row < filtered_entries_.size(); ++row) {
         const ResearchReference& entry = filtered_entries_[row];
-        table_->setItem(row, 0, library_cell(entry.enabled ? QStringLiteral("是") : QStringLiteral("否")));
-        table_->setItem(row, 1, library_cell(entry.topic));
-        table_->setItem(row, 2, library_cell(entry.source));
-        table_->setItem(row, 3, library_cell(entry.title));
-        table_->setItem(row, 4, library_cell(entry.published));
+        table_->setItem(row, 0, read_only_cell(entry.enabled ? QStringLiteral("是") : QStringLiteral("否")));
+        table_->setItem(row, 1, read_only_cell(entry.topic));
+        table_->setItem(row, 2, read_only_cell(entry.source));
+        table_->setItem(row, 3, read_only_cell(entry.title));
+        table_->setItem(row, 4, read_only_cell(entry.published));
     }
     qsizetype enabled = 0;
     for (const ResearchReference& entry : entries_) enabled += entry.enabled ? 1 : 0;
@@ -168,8 +159,7 @@ std::optional<ResearchReference> entry_or_refusal(QWidget* parent, std::optional
 
 void ResearchLibraryPanel::open_selected() {
     const std::optional<ResearchReference> entry = entry_or_refusal(this, selected_entry());
-    if (entry && !open_https_in_browser(entry->url))
-        prompter().warning(this, QStringLiteral("網址已阻擋"), QStringLiteral("只允許開啟 HTTPS 來源。"));
+    if (entry) research_page_parts::open_source(this, entry->url);
 }
 
 void ResearchLibraryPanel::toggle_selected() {

@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/research/https_link_guard.h"
+#include "app/research/research_page_parts.h"
 #include "app/research/novel_research_service.h"
 #include "app/research/research_worker.h"
 #include "app/ui/prompter.h"
@@ -21,10 +22,11 @@
 
 #include <algorithm>
 
+using research_page_parts::plain_label;
+using research_page_parts::read_only_cell;
+
 namespace {
 
-const QString BLOCKED_TITLE = QStringLiteral("網址已阻擋");
-const QString BLOCKED_TEXT = QStringLiteral("只允許開啟 HTTPS 來源。");
 const QString QUERY_REFUSED = QStringLiteral("搜尋內容不足");
 const QString NONE_SELECTED = QStringLiteral("尚未選取");
 
@@ -39,18 +41,6 @@ const QList<TrendPreset> TREND_PRESETS = {
     {QStringLiteral("奇幻題材"), QStringLiteral("fantasy fiction trends")},
     {QStringLiteral("愛情題材"), QStringLiteral("romance fiction trends")},
 };
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QTableWidgetItem* cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
 
 }  // namespace
 
@@ -185,10 +175,10 @@ void ResearchPanel::show_results(const QList<ResearchResult>& results, const QSt
     table_->setRowCount(static_cast<int>(results_.size()));
     for (int row = 0; row < results_.size(); ++row) {
         const ResearchResult& result = results_[row];
-        table_->setItem(row, 0, cell(result.source));
-        table_->setItem(row, 1, cell(result.title));
-        table_->setItem(row, 2, cell(result.published));
-        table_->setItem(row, 3, cell(result.url));
+        table_->setItem(row, 0, read_only_cell(result.source));
+        table_->setItem(row, 1, read_only_cell(result.title));
+        table_->setItem(row, 2, read_only_cell(result.published));
+        table_->setItem(row, 3, read_only_cell(result.url));
     }
     if (results_.isEmpty()) {
         status_->setText(QStringLiteral("沒有找到可用的 HTTPS 來源"));
@@ -226,9 +216,7 @@ void ResearchPanel::open_selected_source() {
         prompter().information(this, NONE_SELECTED, QStringLiteral("請先選取一筆來源。"));
         return;
     }
-    const QString url = results_[rows.first()].url;
-    if (!url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive) || !open_https_in_browser(url))
-        prompter().warning(this, BLOCKED_TITLE, BLOCKED_TEXT);
+    research_page_parts::open_source(this, results_[rows.first()].url);
 }
 
 void ResearchPanel::approve_selected() {
