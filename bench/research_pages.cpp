@@ -11,6 +11,7 @@
 #include "bench/forked_fake_server.h"
 #include "bench/large_book.h"
 #include "bench/page_bench.h"
+#include "bench/quiet_prompter.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -137,6 +138,43 @@ int main(int argc, char** argv) {
         }
         stalls.push_back(watch.longest_ms());
     }
+
+    // Approving eight results into a library of 490 entries (read and written whole, on the GUI
+    // thread), each round on a fresh copy.
+    QuietPrompter quiet_prompter;
+    set_prompter(&quiet_prompter);
+    const QString nearly_full_path = app.home_path() + QStringLiteral("/nearly_full/research_references.json");
+    auto nearly_full = std::make_shared<ResearchReferenceRepository>(nearly_full_path);
+    ResearchPanel approving(nearly_full, nullptr, service);
+    approving.use_trend_preset(QStringLiteral("fantasy fiction trends"));
+    while (approving.is_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    BenchClock approvals;
+    for (int run = 0; run < 5; ++run) {
+        nearly_full->save_all(repository->load_all().mid(0, 490));
+        approving.table()->selectAll();
+        approvals.start();
+        approving.approve_selected();
+        approvals.stop();
+        if (nearly_full->load_all().size() != 498) {
+            std::printf("approval failed: %s\n", qPrintable(quiet_prompter.last_title));
+            return 1;
+        }
+    }
+    set_prompter(nullptr);
+    print("approval of 8 into 490 entries", approvals, 100);
+    // The same watch over an idle event loop as long as a search: what the machine itself adds.
+    std::vector<double> idle;
+    for (int run = 0; run < 3; ++run) {
+        TickWatch watch;
+        watch.start();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < SEARCH_DELAY_MS) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        watch.timer.stop();
+        idle.push_back(watch.longest_ms());
+    }
+    const BenchFigures quiet = figures_of(idle);
+    std::printf("%-40s median %7.2f ms max %7.2f ms\n", "longest gap of an idle event loop", quiet.median, quiet.max);
     const BenchFigures stall = figures_of(stalls);
     std::printf("%-40s median %7.2f ms max %7.2f ms  (goal < 50 ms)\n", "longest GUI stall during a slow search",
                 stall.median, stall.max);
