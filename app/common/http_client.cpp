@@ -17,8 +17,10 @@
 namespace http {
 
 Error::Error(Kind kind, const QString& description, int status, const QString& reason,
-             const QByteArray& body)
-    : RuntimeError(description), kind_(kind), status_(status), reason_(reason), body_(body) {}
+             const QByteArray& body, const Headers& headers)
+    : RuntimeError(description), kind_(kind), status_(status), reason_(reason), body_(body), headers_(headers) {}
+
+QByteArray Error::header(const QByteArray& name) const { return ResponseHead{0, {}, headers_}.header(name); }
 
 const char* Cancelled::what() const noexcept { return "request cancelled"; }
 
@@ -382,7 +384,7 @@ private:
     Error status_error() const {
         QString description = QStringLiteral("HTTP %1").arg(head_.status);
         if (!head_.reason.isEmpty()) description += QLatin1Char(' ') + head_.reason;
-        return Error(Error::Kind::Status, description, head_.status, head_.reason, body_);
+        return Error(Error::Kind::Status, description, head_.status, head_.reason, body_, head_.headers);
     }
 
     QString curl_text(CURLcode code) const {

@@ -82,19 +82,23 @@ public:
         Status,      // status 300 or above; status(), reason() and body() are set
     };
     Error(Kind kind, const QString& description, int status = 0, const QString& reason = {},
-          const QByteArray& body = {});
+          const QByteArray& body = {}, const Headers& headers = {});
 
     Kind kind() const noexcept { return kind_; }
     int status() const noexcept { return status_; }
     const QString& reason() const noexcept { return reason_; }
     // At most ERROR_BODY_LIMIT bytes of the error body.
     const QByteArray& body() const noexcept { return body_; }
+    // A header of the error reply (e.g. the Location of a redirect the caller may follow itself),
+    // name compared without regard to case; empty when absent.
+    QByteArray header(const QByteArray& name) const;
 
 private:
     Kind kind_;
     int status_;
     QString reason_;
     QByteArray body_;
+    Headers headers_;
 };
 
 // cancel_check turned true. Deliberately not a RuntimeError, so that no handler mistakes it for a

@@ -5,6 +5,7 @@
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
 #include "app/common/path_lock.h"
+#include "app/common/record_removed.h"
 #include "app/common/text.h"
 
 #include <QHash>
@@ -108,4 +109,20 @@ QList<ResearchReference> ResearchReferenceRepository::upsert_results(const QList
     QList<ResearchReference> out;
     for (const qsizetype place : affected) out.append(entries[place]);
     return out;
+}
+
+void ResearchReferenceRepository::set_enabled(const QString& reference_id, bool enabled) const {
+    const PathLockGuard lock(path_);
+    QList<ResearchReference> entries = load_all();
+    record_to_edit(entries, [&](const ResearchReference& each) { return each.reference_id == reference_id; }).enabled =
+        enabled;
+    save_all(entries);
+}
+
+void ResearchReferenceRepository::remove(const QString& reference_id) const {
+    const PathLockGuard lock(path_);
+    QList<ResearchReference> entries = load_all();
+    if (entries.removeIf([&](const ResearchReference& each) { return each.reference_id == reference_id; }) == 0)
+        throw RecordRemovedError();
+    save_all(entries);
 }

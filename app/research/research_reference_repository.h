@@ -41,6 +41,13 @@ public:
     // invalid result (ValueError) and of save_all pass; nothing is written then. Read and write
     // happen under the file's lock.
     QList<ResearchReference> upsert_results(const QList<ResearchResult>& results, const QString& topic) const;
+    // Switches the entry of `reference_id` on or off in the library as stored now and writes it
+    // back; every other entry stays as stored (a page's older list is never written). The first
+    // entry of that id when a hand-edited file repeats it. RecordRemovedError when none is there;
+    // the errors of load_all and save_all pass; nothing is written then. Under the file's lock.
+    void set_enabled(const QString& reference_id, bool enabled) const;
+    // Deletes every entry of `reference_id` from the library as stored now, the same way.
+    void remove(const QString& reference_id) const;
 
     // The entries of a file's bytes, with the checks and messages of load_all (the size limit aside).
     static QList<ResearchReference> entries_from_bytes(const QByteArray& bytes);

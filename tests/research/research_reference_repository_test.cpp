@@ -1,5 +1,6 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/common/record_removed.h"
 #include "app/research/research_reference_repository.h"
 #include "tests/support/test_env.h"
 
@@ -297,4 +298,34 @@ TEST_F(ResearchReferenceRepositoryTest, RefusedWritesLeaveTheFileAsItWas) {
                                   "無法儲存研究參考庫：", true);
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(folder_entries(), QStringList{"research_references.json"});
+}
+
+TEST_F(ResearchReferenceRepositoryTest, SwitchingAndDeletingChangeOnlyThatEntryOfTheStoredLibrary) {
+    repository.save_all({entry("a", "https://a.org"), entry("b", "https://b.org")});
+    // Another writer appends meanwhile: what it wrote stays.
+    repository.upsert_results({result("https://c.org", "丙")}, "t");
+    repository.set_enabled("a", false);
+    repository.remove("b");
+    QList<ResearchReference> stored = repository.load_all();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].reference_id, "a");
+    EXPECT_FALSE(stored[0].enabled);
+    EXPECT_EQ(stored[0].updated_at, testenv::OLD_TIME);
+    EXPECT_EQ(stored[1].title, "丙");
+    EXPECT_TRUE(stored[1].enabled);
+    repository.set_enabled("a", true);
+    EXPECT_TRUE(repository.load_all()[0].enabled);
+
+    // An entry gone meanwhile: nothing is written, nothing comes back.
+    const QByteArray before = bytes();
+    for (const auto& change : std::vector<std::function<void()>>{[&] { repository.set_enabled("b", true); },
+                                                                  [&] { repository.remove("b"); }}) {
+        EXPECT_EQ(message_of<RuntimeError>(change), RecordRemovedError::MESSAGE);
+        EXPECT_EQ(bytes(), before);
+    }
+    // An unreadable library stays as it is.
+    write("{broken");
+    EXPECT_THROW(repository.set_enabled("a", false), RuntimeError);
+    EXPECT_THROW(repository.remove("a"), RuntimeError);
+    EXPECT_EQ(bytes(), "{broken");
 }

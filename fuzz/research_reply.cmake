@@ -1,0 +1,1 @@
+solvane_fuzz(research_reply LINKS solvane_research)
