@@ -1,0 +1,1 @@
+solvane_bench(unified_diff LINKS solvane_common)

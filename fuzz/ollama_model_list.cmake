@@ -1,0 +1,1 @@
+solvane_fuzz(ollama_model_list LINKS solvane_novel_ai)

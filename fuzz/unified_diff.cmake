@@ -1,0 +1,1 @@
+solvane_fuzz(unified_diff LINKS solvane_common)
