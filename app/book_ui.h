@@ -82,6 +82,7 @@ enum class PageOrder {
     CreativeRules,
     RevisionLearning,
     ForbiddenContent,
+    ResearchLibrary,
     CheckTable,
     StateLedger,
     ForeshadowTracker,

@@ -34,6 +34,10 @@
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
+#include "app/research/research_discussion_panel.h"
+#include "app/research/research_library_panel.h"
+#include "app/research/research_panel.h"
+#include "app/research/research_reference_repository.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_debug/foreshadow_tracker_panel.h"
 #include "app/novel_debug/outline_tracker_panel.h"
@@ -432,7 +436,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                     .call_log = ui->ai_quality_repository,
                     .call_log_tracker = ui->ai_quality_tracker,
                     .training_repository = ui->author_training_repository,
-                    .novel = ui->novel_snapshot});
+                    .novel = ui->novel_snapshot,
+                    .research_repository =
+                        std::make_shared<ResearchReferenceRepository>(shared_research_library_path())});
     workspace->set_global_refresh_managed(true);
     ui->add_page({.widget = workspace,
                   .is_busy = [workspace] { return workspace->is_busy(); },
@@ -443,6 +449,15 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       },
                   .reload_restored = [workspace] { workspace->refresh_chapters(); }});
     connect(workspace, &AIWorkspacePanel::novel_changed, this, &MainWindow::_novel_changed);
+    connect(workspace, &AIWorkspacePanel::research_requested, this, &MainWindow::_open_ai_training_research);
+    // The research page is counted busy through the workspace; the full refresh re-reads its library.
+    ui->add_page({.widget = workspace->research_discussion_panel,
+                  .order = PageOrder::ResearchLibrary,
+                  .refresh =
+                      [library = workspace->library_panel] {
+                          library->reload();
+                          return true;
+                      }});
     connect(chapter_page, &ChapterPanel::direct_ai_write_requested, this, &MainWindow::_start_direct_ai_write);
     ui->quality_panel = ui->add(workspace->quality_panel);
 
@@ -475,7 +490,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                           {tools->import_export_panel, QStringLiteral("匯入／匯出")},
                                           {tools->data_safety_panel, QStringLiteral("資料安全／版本復原")},
                                           {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")},
-                                          {ui->gpt_control_panel, QStringLiteral("GPT 控制通道")}});
+                                          {ui->gpt_control_panel, QStringLiteral("GPT 控制通道")},
+                                          {workspace->research_discussion_panel, QStringLiteral("研究／討論／核准參考庫")}});
 
     connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
     for (int i = 0; i < ui->tabs->count(); ++i)
@@ -868,6 +884,13 @@ void MainWindow::_start_direct_ai_write(const QString& action, const QString& ch
     _navigate_to(book_ui_->ai_workspace);
     if (book_ui_->ai_workspace->start_direct_write(action, chapter_id, new_title, requirement))
         statusBar()->showMessage(QStringLiteral("AI 正在讀取大綱、人物、設定、地圖、伏筆與目前狀態並產生草稿"));
+}
+
+void MainWindow::_open_ai_training_research(const QString& query) {
+    ResearchPanel* research = book_ui_->ai_workspace->research_panel;
+    const QString wanted = text::trimmed(query);
+    if (!wanted.isEmpty()) research->query_edit()->setText(wanted);
+    if (_navigate_to(book_ui_->ai_workspace->research_discussion_panel)) research->query_edit()->setFocus();
 }
 
 bool MainWindow::_prepare_book_switch() {

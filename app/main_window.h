@@ -82,6 +82,8 @@ public:
     // After another page wrote novel.json: the derived refresh, then the editor shows the chapter
     // (or, without a chapter, the full refresh).
     void _novel_changed(const QString& chapter_id);
+    // Shows the research page, with a query that is not blank put into its search line.
+    void _open_ai_training_research(const QString& query = QString());
     void _start_direct_ai_write(const QString& action, const QString& chapter_id, const QString& new_title,
                                 const QString& requirement);
     // After a clean-up of a record's references: the pages that show what it removed read again.

@@ -10,6 +10,14 @@
 #include "app/novel_ai/creative/novel_ai_panel.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_ai/workspace/unified_ai_creation_panel.h"
+#include "app/auto_writer/auto_write_panel.h"
+#include "app/novel_ai/discussion/plot_discussion_panel.h"
+#include "app/novel_ai/workspace/fast_novel_query_panel.h"
+#include "app/research/research_discussion_panel.h"
+#include "app/research/research_library_panel.h"
+#include "app/research/research_panel.h"
+#include "app/research/research_reference_repository.h"
+#include "app/runtime_paths.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/shell/window_ai_jobs.h"
 #include "tests/shell/window_settling.h"
@@ -17,6 +25,7 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -106,3 +115,41 @@ TEST_F(AIWorkspaceWindowTest, TheEditorsDirectWriteEndsInTheWrittenChapter) {
 }
 
 }  // namespace
+
+// The research page: the last tab of the global tools, reached by a research request, and its
+// library re-read by the full refresh.
+TEST_F(AIWorkspaceWindowTest, TheResearchPageTakesRequestsAndItsLibraryFollowsTheFullRefresh) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    AIWorkspacePanel* workspace = ui.ai_workspace;
+    ASSERT_NE(workspace->research_discussion_panel, nullptr);
+    const int place = ui.global_tabs->indexOf(workspace->research_discussion_panel);
+    EXPECT_EQ(place, ui.global_tabs->count() - 1);
+    EXPECT_EQ(ui.global_tabs->tabText(place), QStringLiteral("研究／討論／核准參考庫"));
+    // The pages of the workspace that are never shown stay out of every tab.
+    EXPECT_FALSE(ui.navigate_to(workspace->auto_write_panel));
+    EXPECT_FALSE(ui.navigate_to(workspace->fast_query_panel));
+    EXPECT_TRUE(workspace->discussion_panel->refresh_button()->isHidden());
+    EXPECT_TRUE(workspace->auto_write_panel->refresh_button()->isHidden());
+
+    workspace->request_research(QStringLiteral("  唐代驛站  "));
+    EXPECT_EQ(workspace->research_panel->query_edit()->text(), QStringLiteral("唐代驛站"));
+    EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(workspace->research_discussion_panel));
+    // A blank request leaves the query as it was and still shows the page.
+    ui.navigate_to(ui.chapter_panel);
+    workspace->request_research(QStringLiteral("  "));
+    EXPECT_EQ(workspace->research_panel->query_edit()->text(), QStringLiteral("唐代驛站"));
+    EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(workspace->research_discussion_panel));
+
+    // Another writer adds a reference; the full refresh shows it.
+    EXPECT_TRUE(workspace->library_panel->entries().isEmpty());
+    ResearchReferenceFields fields;
+    fields.title = QStringLiteral("驛站制度");
+    fields.url = QStringLiteral("https://zh.wikipedia.org/wiki/驛站");
+    fields.source = QStringLiteral("維基百科");
+    ResearchReferenceRepository(shared_research_library_path()).save_all({ResearchReference(fields)});
+    ASSERT_TRUE(window.refresh_all_linked_data());
+    ASSERT_EQ(workspace->library_panel->entries().size(), 1);
+    EXPECT_EQ(workspace->library_panel->entries()[0].title, QStringLiteral("驛站制度"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}

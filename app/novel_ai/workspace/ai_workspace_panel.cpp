@@ -1,11 +1,18 @@
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 
 #include "app/ai_quality/ai_quality_panel.h"
+#include "app/auto_writer/auto_write_panel.h"
+#include "app/novel_ai/discussion/plot_discussion_panel.h"
+#include "app/novel_ai/workspace/fast_novel_query_panel.h"
+#include "app/research/research_discussion_panel.h"
+#include "app/research/research_library_panel.h"
+#include "app/research/research_panel.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
 #include "app/novel_ai/workspace/unified_ai_creation_panel.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,6 +22,20 @@ const QStringList AIWorkspacePanel::SLOT_ORDER = {UNIFIED,  WORKFLOW, AUTO_WRITE
                                                   RESEARCH_DISCUSSION, PROPOSAL, FAST_QUERY};
 
 AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services services, QWidget* parent) : QWidget(parent) {
+    // The fast-query page is neither refreshed nor asked whether it is busy: it has no job.
+    fast_query_panel = new FastNovelQueryPanel(project_root, this);
+    register_page({.slot = FAST_QUERY, .widget = fast_query_panel});
+
+    auto_write_panel = new AutoWritePanel(project_root, services.prepare_callback, services.provider, this);
+    register_page({.slot = AUTO_WRITE,
+                   .widget = auto_write_panel,
+                   .is_busy = [page = auto_write_panel] { return page->is_busy(); },
+                   .refresh_chapters = [page = auto_write_panel] { page->refresh_chapters(); },
+                   .set_refresh_managed = [page = auto_write_panel](bool managed) {
+                       page->refresh_button()->setVisible(!managed);
+                   }});
+    connect(auto_write_panel, &AutoWritePanel::novel_changed, this, &AIWorkspacePanel::novel_changed);
+
     creative_panel = new NovelAIPanel(project_root, services.provider, this, services.novel);
     register_page({.slot = CREATIVE,
                    .widget = creative_panel,
@@ -23,6 +44,21 @@ AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services service
                    .set_refresh_managed = [page = creative_panel](bool managed) {
                        page->refresh_button()->setVisible(!managed);
                    }});
+    if (services.research_repository) {
+        research_discussion_panel =
+            new ResearchDiscussionPanel(project_root, services.research_repository, services.provider, this);
+        research_panel = research_discussion_panel->research_panel();
+        discussion_panel = research_discussion_panel->discussion_panel();
+        library_panel = research_discussion_panel->library_panel();
+        register_page({.slot = RESEARCH_DISCUSSION,
+                       .widget = research_discussion_panel,
+                       .is_busy = [page = research_discussion_panel] { return page->is_busy(); },
+                       .refresh_chapters = [page = research_discussion_panel] { page->refresh_chapters(); },
+                       .set_refresh_managed = [page = discussion_panel](bool managed) {
+                           page->refresh_button()->setVisible(!managed);
+                       }});
+        set_research_query_sink([page = research_panel](const QString& query) { page->query_edit()->setText(query); });
+    }
     if (services.call_log) {
         quality_panel = new AIQualityPanel(services.call_log, services.call_log_tracker, this);
         quality_panel->hide();

@@ -20,6 +20,13 @@
 #include <vector>
 
 class AIQualityPanel;
+class AutoWritePanel;
+class FastNovelQueryPanel;
+class PlotDiscussionPanel;
+class ResearchDiscussionPanel;
+class ResearchLibraryPanel;
+class ResearchPanel;
+class ResearchReferenceRepository;
 class AIQualityRepository;
 class AIQualityTracker;
 class AuthorTrainingRepository;
@@ -48,6 +55,8 @@ struct AIWorkspaceServices {
     std::shared_ptr<AuthorTrainingRepository> training_repository;
     // The window's shared read of novel.json, for the pages' chapter lists (none: each reads it).
     std::shared_ptr<StoreSnapshot<NovelDocument>> novel;
+    // The shared library of approved research (none: the research page is not built).
+    std::shared_ptr<ResearchReferenceRepository> research_repository;
 };
 
 class AIWorkspacePanel : public QWidget {
@@ -95,6 +104,15 @@ public:
 
     UnifiedAICreationPanel* unified_panel = nullptr;
     NovelAIPanel* creative_panel = nullptr;
+    // Built but shown nowhere: the form pages of the fast query and of the auto writer.
+    FastNovelQueryPanel* fast_query_panel = nullptr;
+    AutoWritePanel* auto_write_panel = nullptr;
+    // The research page and its three tabs; the window shows it in a tab of its own. None when no
+    // research library was given.
+    ResearchDiscussionPanel* research_discussion_panel = nullptr;
+    ResearchPanel* research_panel = nullptr;
+    PlotDiscussionPanel* discussion_panel = nullptr;
+    ResearchLibraryPanel* library_panel = nullptr;
     // The call-log page; none when no call-log repository was given.
     AIQualityPanel* quality_panel = nullptr;
 
