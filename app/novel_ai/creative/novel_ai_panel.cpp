@@ -4,6 +4,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/novel_ai/creative/compute_profile.h"
 #include "app/novel_ai/creative/novel_engine.h"
 #include "app/novel_ai/creative/novel_worker.h"
 #include "app/ui/prompter.h"
@@ -28,13 +29,6 @@ const QList<QPair<QString, QString>> CREATIVE_MODES = {
     {QStringLiteral("勢力架構"), QStringLiteral("faction")},    {QStringLiteral("地區架構"), QStringLiteral("location")},
     {QStringLiteral("跨資料連動"), QStringLiteral("link")},     {QStringLiteral("一致性檢查"), QStringLiteral("consistency")},
     {QStringLiteral("大綱規劃"), QStringLiteral("outline")},
-};
-
-const QList<QPair<QString, QString>> COMPUTE_CHOICES = {
-    {QStringLiteral("自動"), QStringLiteral("auto")},
-    {QStringLiteral("低"), QStringLiteral("low")},
-    {QStringLiteral("中"), QStringLiteral("medium")},
-    {QStringLiteral("高"), QStringLiteral("high")},
 };
 
 const QString WHOLE_BOOK = QStringLiteral("全書資料");
