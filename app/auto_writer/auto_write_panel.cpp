@@ -7,6 +7,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/novel_ai/creative/compute_profile.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
@@ -42,13 +43,6 @@ const QList<QPair<QString, int>> WRITE_LENGTHS = {
     {QStringLiteral("約 3,000 字"), 3000},
 };
 constexpr int DEFAULT_LENGTH_INDEX = 1;
-
-const QList<QPair<QString, QString>> WRITE_COMPUTE = {
-    {QStringLiteral("自動"), QStringLiteral("auto")},
-    {QStringLiteral("低"), QStringLiteral("low")},
-    {QStringLiteral("中"), QStringLiteral("medium")},
-    {QStringLiteral("高"), QStringLiteral("high")},
-};
 
 QString draft_label_of(const QString& action) {
     for (const WriteAction& entry : WRITE_ACTIONS)
@@ -94,7 +88,7 @@ void AutoWritePanel::build_ui() {
     for (const auto& [label, length] : WRITE_LENGTHS) length_combo_->addItem(label, length);
     length_combo_->setCurrentIndex(DEFAULT_LENGTH_INDEX);
     compute_combo_ = new QComboBox(this);
-    for (const auto& [label, key] : WRITE_COMPUTE) compute_combo_->addItem(label, key);
+    for (const auto& [label, key] : COMPUTE_CHOICES) compute_combo_->addItem(label, key);
     options->addWidget(new QLabel(QStringLiteral("寫作動作"), this));
     options->addWidget(action_combo_);
     options->addWidget(new QLabel(QStringLiteral("目標章節"), this));

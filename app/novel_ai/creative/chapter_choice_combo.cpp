@@ -4,15 +4,13 @@
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/novel_ai/creative/compute_profile.h"
 #include "app/ui/prompter.h"
 
 #include <QComboBox>
 
 void fill_compute_choices(QComboBox* combo) {
-    combo->addItem(QStringLiteral("自動"), QStringLiteral("auto"));
-    combo->addItem(QStringLiteral("低"), QStringLiteral("low"));
-    combo->addItem(QStringLiteral("中"), QStringLiteral("medium"));
-    combo->addItem(QStringLiteral("高"), QStringLiteral("high"));
+    for (const auto& [label, key] : COMPUTE_CHOICES) combo->addItem(label, key);
     combo->setCurrentIndex(0);
 }
 
