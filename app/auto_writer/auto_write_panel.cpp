@@ -8,7 +8,9 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/compute_profile.h"
+#include "app/common/store_snapshot.h"
 #include "app/ui/prompter.h"
+#include "app/ui/store_failures.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -53,11 +55,13 @@ QString draft_label_of(const QString& action) {
 }  // namespace
 
 AutoWritePanel::AutoWritePanel(const QString& project_root, std::function<bool()> prepare_callback,
-                               std::shared_ptr<NovelProvider> provider, QWidget* parent)
+                               std::shared_ptr<NovelProvider> provider, QWidget* parent,
+                               std::shared_ptr<StoreSnapshot<NovelDocument>> novel)
     : QWidget(parent),
       project_root_(QDir::cleanPath(QFileInfo(project_root).absoluteFilePath())),
       prepare_callback_(std::move(prepare_callback)),
       provider_(std::move(provider)),
+      novel_(std::move(novel)),
       applier_(std::make_unique<ProposalApplier>(project_root_)) {
     // The page must open even when its engine cannot be built; the next generation tries again.
     ensure_engine();
@@ -168,9 +172,10 @@ void AutoWritePanel::refresh_chapters() {
     chapter_combo_->clear();
     NovelDocument document;
     try {
-        document = NovelRepository(BookPaths(project_root_).novel()).load();
+        document = novel_ ? *novel_->get() : NovelRepository(BookPaths(project_root_).novel()).load();
     } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("讀取失敗"), error_message(error));
+        // Told once when the window tells the book's store failures (the editor tells it first).
+        store_failures::tell(this, QStringLiteral("讀取失敗"), error_message(error));
         return;
     }
     for (qsizetype i = 0; i < document.chapters.size(); ++i) {

@@ -27,6 +27,10 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+template <typename Value>
+class StoreSnapshot;
+struct NovelDocument;
+
 class AutoWritePanel : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +41,10 @@ public:
 
     // `prepare_callback` (the chapter editor's flush) runs before a generation and before a write;
     // false stops either without a message of this page's own.
+    // `novel`: the window's shared read of novel.json for the chapter list (none: the page reads it).
     AutoWritePanel(const QString& project_root, std::function<bool()> prepare_callback = {},
-                   std::shared_ptr<NovelProvider> provider = nullptr, QWidget* parent = nullptr);
+                   std::shared_ptr<NovelProvider> provider = nullptr, QWidget* parent = nullptr,
+                   std::shared_ptr<StoreSnapshot<NovelDocument>> novel = {});
     ~AutoWritePanel() override;
 
     // Reloads the chapter list from novel.json, keeping the chosen chapter when it still exists.
@@ -86,6 +92,7 @@ private:
     QString project_root_;
     std::function<bool()> prepare_callback_;
     std::shared_ptr<NovelProvider> provider_;
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel_;
     std::shared_ptr<AutoWriterEngine> engine_;
     std::unique_ptr<ProposalApplier> applier_;
     AutoWriteWorker* worker_ = nullptr;

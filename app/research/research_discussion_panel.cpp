@@ -13,13 +13,14 @@
 ResearchDiscussionPanel::ResearchDiscussionPanel(const QString& project_root,
                                                  std::shared_ptr<ResearchReferenceRepository> repository,
                                                  std::shared_ptr<NovelProvider> provider, QWidget* parent,
-                                                 std::shared_ptr<const NovelResearchService> service)
+                                                 std::shared_ptr<const NovelResearchService> service,
+                                                 std::shared_ptr<StoreSnapshot<NovelDocument>> novel)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pages_ = new QTabWidget(this);
     research_panel_ = new ResearchPanel(repository, pages_, std::move(service));
-    discussion_panel_ = new PlotDiscussionPanel(project_root, std::move(provider), pages_);
+    discussion_panel_ = new PlotDiscussionPanel(project_root, std::move(provider), pages_, std::move(novel));
     library_panel_ = new ResearchLibraryPanel(std::move(repository), pages_);
     pages_->addTab(research_panel_, QStringLiteral("1. AI 搜集資料"));
     pages_->addTab(discussion_panel_, QStringLiteral("2. AI 整理與討論"));

@@ -16,6 +16,10 @@ class ResearchLibraryPanel;
 class ResearchPanel;
 class ResearchReferenceRepository;
 
+template <typename Value>
+class StoreSnapshot;
+struct NovelDocument;
+
 class ResearchDiscussionPanel : public QWidget {
     Q_OBJECT
 public:
@@ -25,7 +29,8 @@ public:
     // `repository` is the shared library store; `service` (tests) replaces the public services.
     ResearchDiscussionPanel(const QString& project_root, std::shared_ptr<ResearchReferenceRepository> repository,
                             std::shared_ptr<NovelProvider> provider = nullptr, QWidget* parent = nullptr,
-                            std::shared_ptr<const NovelResearchService> service = {});
+                            std::shared_ptr<const NovelResearchService> service = {},
+                            std::shared_ptr<StoreSnapshot<NovelDocument>> novel = {});
 
     // The discussion's chapter list, refilled from novel.json.
     void refresh_chapters();

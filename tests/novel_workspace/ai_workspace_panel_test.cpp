@@ -68,12 +68,12 @@ TEST(AIWorkspacePanelTest, HoldsItsPagesInSlotsAndCoversThemAll) {
     EXPECT_EQ(calls, QStringList({"workflow", "research", "proposal"}));
 
     // An unreadable novel: every page is still refreshed and no error escapes (the single-question
-    // page says so in its own box).
+    // and auto-write pages say so in their own boxes: no window tells the book's failures here).
     testenv::write_file(book.paths().novel(), "{");
     calls.clear();
     EXPECT_EQ(workspace.refresh_chapters(), QStringList({"workflow 讀取失敗"}));
     EXPECT_EQ(calls, QStringList({"workflow", "research", "proposal"}));
-    EXPECT_EQ(prompts.titles(), QStringList({"讀取失敗"}));
+    EXPECT_EQ(prompts.titles(), QStringList({"讀取失敗", "讀取失敗"}));
 
     // The busy test asks every page, an unshown one included.
     EXPECT_FALSE(workspace.is_busy());

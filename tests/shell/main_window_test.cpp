@@ -117,7 +117,8 @@ TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
                                                     QStringLiteral("⚙ 全域工具")}));
     EXPECT_EQ(tab_labels(window.book_ui().global_tabs),
               (QStringList{QStringLiteral("功能總覽"), QStringLiteral("匯入／匯出"), QStringLiteral("資料安全／版本復原"),
-                           QStringLiteral("AI 模型／API 設定"), QStringLiteral("GPT 控制通道")}));
+                           QStringLiteral("AI 模型／API 設定"), QStringLiteral("GPT 控制通道"),
+                           QStringLiteral("研究／討論／核准參考庫")}));
     EXPECT_FALSE(window.book_ui().novel_tools_panel->isVisible());
     EXPECT_EQ(tab_labels(window.book_ui().ai_training_tabs),
               (QStringList{QStringLiteral("我的創作規則"), QStringLiteral("我的風格範例"), QStringLiteral("修改學習紀錄"),

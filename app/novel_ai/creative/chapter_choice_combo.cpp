@@ -5,7 +5,8 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/novel_ai/creative/compute_profile.h"
-#include "app/ui/prompter.h"
+#include "app/common/store_snapshot.h"
+#include "app/ui/store_failures.h"
 
 #include <QComboBox>
 
@@ -30,13 +31,14 @@ void refill_chapter_choices(QComboBox* combo, const NovelDocument& document) {
     combo->setCurrentIndex(index < 0 ? 0 : index);
 }
 
-std::optional<qsizetype> reload_chapter_choices(QWidget* page, QComboBox* combo, const QString& project_root) {
+std::optional<qsizetype> reload_chapter_choices(QWidget* page, QComboBox* combo, const QString& project_root,
+                                                const std::shared_ptr<StoreSnapshot<NovelDocument>>& novel) {
     NovelDocument document;
     try {
-        document = NovelRepository(BookPaths(project_root).novel()).load();
+        document = novel ? *novel->get() : NovelRepository(BookPaths(project_root).novel()).load();
     } catch (const std::exception& error) {
         reset_chapter_choices(combo);
-        prompter().critical(page, QStringLiteral("讀取失敗"), error_message(error));
+        store_failures::tell(page, QStringLiteral("讀取失敗"), error_message(error));
         return std::nullopt;
     }
     refill_chapter_choices(combo, document);

@@ -3,9 +3,12 @@
 // reference chapter ("全書資料" followed by the chapters in book order).
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct NovelDocument;
+template <typename Value>
+class StoreSnapshot;
 class QComboBox;
 class QWidget;
 
@@ -21,7 +24,9 @@ void refill_chapter_choices(QComboBox* combo, const NovelDocument& document);
 // Leaves only the whole-book choice (a novel that could not be read).
 void reset_chapter_choices(QComboBox* combo);
 
-// Reads the book's novel.json into `combo` as refill_chapter_choices does and gives the chapter
-// count. When the novel cannot be read: the critical box "讀取失敗" with the error over `page`,
-// only the whole book left to choose, and none.
-std::optional<qsizetype> reload_chapter_choices(QWidget* page, QComboBox* combo, const QString& project_root);
+// Reads the book's novel.json (through the window's shared read when one is given) into `combo` as
+// refill_chapter_choices does and gives the chapter count. When the novel cannot be read: the
+// critical box "讀取失敗" with the error over `page` (once per failure while the window tells the
+// book's store failures), only the whole book left to choose, and none.
+std::optional<qsizetype> reload_chapter_choices(QWidget* page, QComboBox* combo, const QString& project_root,
+                                                const std::shared_ptr<StoreSnapshot<NovelDocument>>& novel = {});

@@ -108,18 +108,9 @@ void NovelAIPanel::build_ui() {
 }
 
 void NovelAIPanel::refresh_chapters() {
-    NovelDocument document;
-    try {
-        document = novel_ ? *novel_->get() : NovelRepository(BookPaths(project_root_).novel()).load();
-    } catch (const std::exception& error) {
-        reset_chapter_choices(chapter_combo_);
-        // Told once: the window has the editor tell an unreadable novel when it opens the book.
-        store_failures::tell(this, QStringLiteral("讀取失敗"), error_message(error));
-        return;
-    }
-    refill_chapter_choices(chapter_combo_, document);
-    status_label_->setText(QStringLiteral("已讀取 ") + QString::number(document.chapters.size()) +
-                           QStringLiteral(" 個章節；回答不會自動寫入"));
+    const auto count = reload_chapter_choices(this, chapter_combo_, project_root_, novel_);
+    if (!count) return;
+    status_label_->setText(QStringLiteral("已讀取 ") + QString::number(*count) + QStringLiteral(" 個章節；回答不會自動寫入"));
 }
 
 bool NovelAIPanel::is_busy() const { return worker_ && worker_->is_running(); }

@@ -43,10 +43,11 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
 }  // namespace
 
 PlotDiscussionPanel::PlotDiscussionPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider,
-                                         QWidget* parent)
+                                         QWidget* parent, std::shared_ptr<StoreSnapshot<NovelDocument>> novel)
     : QWidget(parent),
       project_root_(QDir::cleanPath(QFileInfo(project_root).absoluteFilePath())),
-      provider_(std::move(provider)) {
+      provider_(std::move(provider)),
+      novel_(std::move(novel)) {
     // The book must open even when its engine cannot be built; the next message tries again.
     ensure_engine();
     build_ui();
@@ -144,7 +145,7 @@ bool PlotDiscussionPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PlotDiscussionPanel::refresh_chapters() {
-    const auto count = reload_chapter_choices(this, chapter_combo_, project_root_);
+    const auto count = reload_chapter_choices(this, chapter_combo_, project_root_, novel_);
     if (!count) return;
     status_label_->setText(QStringLiteral("已讀取 ") + QString::number(*count) + QStringLiteral(" 個章節，可開始討論"));
 }

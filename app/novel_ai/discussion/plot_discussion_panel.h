@@ -23,6 +23,10 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+template <typename Value>
+class StoreSnapshot;
+struct NovelDocument;
+
 class PlotDiscussionPanel : public QWidget {
     Q_OBJECT
 public:
@@ -32,8 +36,9 @@ public:
         QStringLiteral("已加入一組經你核准的網路研究資料，下一則回答會參考來源。");
     static inline const QString STOPPED_MESSAGE = QStringLiteral("本次 AI 回答已停止。");
 
+    // `novel`: the window's shared read of novel.json for the chapter list (none: the page reads it).
     explicit PlotDiscussionPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider = nullptr,
-                                 QWidget* parent = nullptr);
+                                 QWidget* parent = nullptr, std::shared_ptr<StoreSnapshot<NovelDocument>> novel = {});
     ~PlotDiscussionPanel() override;
 
     // Refills the chapter list from novel.json, keeping the chosen chapter while it exists.
@@ -87,6 +92,7 @@ private:
 
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
+    std::shared_ptr<StoreSnapshot<NovelDocument>> novel_;
     std::shared_ptr<PlotDiscussionEngine> engine_;
     PlotDiscussionWorker* worker_ = nullptr;
     QList<DiscussionMessage> messages_;

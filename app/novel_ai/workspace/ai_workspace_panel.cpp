@@ -26,7 +26,7 @@ AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services service
     fast_query_panel = new FastNovelQueryPanel(project_root, this);
     register_page({.slot = FAST_QUERY, .widget = fast_query_panel});
 
-    auto_write_panel = new AutoWritePanel(project_root, services.prepare_callback, services.provider, this);
+    auto_write_panel = new AutoWritePanel(project_root, services.prepare_callback, services.provider, this, services.novel);
     register_page({.slot = AUTO_WRITE,
                    .widget = auto_write_panel,
                    .is_busy = [page = auto_write_panel] { return page->is_busy(); },
@@ -46,7 +46,8 @@ AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services service
                    }});
     if (services.research_repository) {
         research_discussion_panel =
-            new ResearchDiscussionPanel(project_root, services.research_repository, services.provider, this);
+            new ResearchDiscussionPanel(project_root, services.research_repository, services.provider, this, {},
+                                        services.novel);
         research_panel = research_discussion_panel->research_panel();
         discussion_panel = research_discussion_panel->discussion_panel();
         library_panel = research_discussion_panel->library_panel();
