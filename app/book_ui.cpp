@@ -57,9 +57,24 @@ QWidget* BookUi::shown_page() const {
     return group ? group->currentWidget() : nullptr;
 }
 
+void BookUi::set_busy_order(const QList<QWidget*>& first) { busy_order_ = first; }
+
+QList<QWidget*> BookUi::busy_test_order() const {
+    QList<QWidget*> order;
+    for (QWidget* widget : busy_order_) {
+        const BookPage* page = find_page(widget);
+        if (page && page->is_busy && !order.contains(widget)) order.append(widget);
+    }
+    for (const BookPage& page : pages_)
+        if (page.is_busy && !order.contains(page.widget)) order.append(page.widget);
+    return order;
+}
+
 bool BookUi::is_busy() const {
-    return std::any_of(pages_.begin(), pages_.end(), [this](const BookPage& page) {
-        return page.is_busy && is_loaded(page.widget) && page.is_busy();
+    const QList<QWidget*> order = busy_test_order();
+    return std::any_of(order.begin(), order.end(), [this](QWidget* widget) {
+        const BookPage* page = find_page(widget);
+        return is_loaded(widget) && page->is_busy();
     });
 }
 

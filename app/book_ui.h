@@ -158,7 +158,13 @@ public:
     // The registered pages in visit order.
     const std::vector<BookPage>& pages() const { return pages_; }
     // Whether a page that was loaded (every page that does not load on demand) reports a job.
+    // Asked in busy_test_order().
     bool is_busy() const;
+    // The pages whose job the busy test asks about first, in this order; the other pages with a
+    // job follow in visit order.
+    void set_busy_order(const QList<QWidget*>& first);
+    // The pages the busy test asks, in its order.
+    QList<QWidget*> busy_test_order() const;
 
     // A reaction asks an on-demand page to read again: at once while it is the shown page, else at
     // its next showing. Other pages are not touched.
@@ -250,6 +256,7 @@ private:
 
     std::unique_ptr<QTabWidget> owned_tabs_;
     std::vector<BookPage> pages_;
+    QList<QWidget*> busy_order_;
     QHash<const QWidget*, LoadState> load_states_;
     // Which group holds each placed page.
     QHash<QWidget*, QPointer<QTabWidget>> panel_locations_;

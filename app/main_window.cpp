@@ -79,6 +79,17 @@
 
 namespace {
 
+// The pages that show the stores a linked update writes (characters, world, story design, map,
+// relationships and the growth log), and those of the stores an apply of the GPT control channel
+// writes (novel, characters, world and story design).
+const QList<PageOrder> LINKED_UPDATE_WRITTEN_PAGES = {PageOrder::Characters, PageOrder::StoryDesign,
+                                                      PageOrder::World,      PageOrder::RelationshipGraph,
+                                                      PageOrder::LinkCentre, PageOrder::Growth};
+const QList<PageOrder> GPT_CONTROL_WRITTEN_PAGES = {
+    PageOrder::ChapterEditor, PageOrder::Characters,   PageOrder::StoryDesign,       PageOrder::World,
+    PageOrder::RelationshipGraph, PageOrder::LinkCentre, PageOrder::StateLedger, PageOrder::ForeshadowTracker,
+    PageOrder::OutlineTracker};
+
 QString title_for(const QString& book_root, const QString& novel_title) {
     const QString title = text::trimmed(novel_title);
     return title.isEmpty() ? QFileInfo(book_root).fileName() : title;
@@ -408,7 +419,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
 
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->gpt_control_panel = ui->add(new GPTControlPanel(book.root, *ai_provider_manager_, flush_chapter));
-    connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this, [this] { refresh_all_linked_data(); });
+    connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this,
+            [this] { refresh_after_write(GPT_CONTROL_WRITTEN_PAGES); });
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.
     ui->style_reference_panel =
@@ -493,6 +505,10 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                           {ui->ai_provider_panel, QStringLiteral("AI 模型／API 設定")},
                                           {ui->gpt_control_panel, QStringLiteral("GPT 控制通道")},
                                           {workspace->research_discussion_panel, QStringLiteral("研究／討論／核准參考庫")}});
+
+    // The AI creation centre is asked before these once it is built.
+    ui->set_busy_order({ui->manuscript_analysis_panel, ui->ai_provider_panel, ui->gpt_control_panel,
+                        ui->style_reference_panel, design_page, tools});
 
     connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);
     for (int i = 0; i < ui->tabs->count(); ++i)
@@ -742,22 +758,18 @@ void MainWindow::_linked_update_applied(const QString& chapter_id) {
     invalidate_segments({QStringLiteral("character"), QStringLiteral("world"), QStringLiteral("map"),
                          QStringLiteral("relationship"), QStringLiteral("timeline"), QStringLiteral("foreshadow"),
                          QStringLiteral("event")});
-    const bool refused_for_a_job = _has_busy_task();
-    if (!refresh_all_linked_data()) {
-        if (refused_for_a_job) reload_pages_of_linked_update();
-        return;
-    }
+    if (!refresh_after_write(LINKED_UPDATE_WRITTEN_PAGES)) return;
     book_ui_->chapter_panel->select_chapter(chapter_id);
     _navigate_to(book_ui_->chapter_panel);
     statusBar()->showMessage(QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步"));
 }
 
-void MainWindow::reload_pages_of_linked_update() {
-    // No page may keep a copy older than the applied data: the character page, for one, saves its
-    // whole list at its next edit.
-    static const QList<PageOrder> written = {PageOrder::Characters,        PageOrder::StoryDesign,
-                                             PageOrder::World,             PageOrder::RelationshipGraph,
-                                             PageOrder::LinkCentre,        PageOrder::Growth};
+bool MainWindow::refresh_after_write(const QList<PageOrder>& written) {
+    const bool refused_for_a_job = _has_busy_task();
+    if (refresh_all_linked_data()) return true;
+    if (!refused_for_a_job) return false;
+    // No page may keep a copy older than the data just written: the character page, for one, saves
+    // its whole list at its next edit.
     for (const BookPage& page : book_ui_->pages()) {
         if (!written.contains(page.order) || !page.refresh) continue;
         if (page.flush && !page.flush()) {
@@ -767,6 +779,7 @@ void MainWindow::reload_pages_of_linked_update() {
         }
         page.refresh();
     }
+    return false;
 }
 
 void MainWindow::_analysis_data_imported(const QString& chapter_id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one top-level window: run-long objects, the toolbar, and the interface of the current
 // book, which is rebuilt whole on every book switch.
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QToolButton;
 struct NovelDocument;
+enum class PageOrder;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -142,9 +144,10 @@ private:
     // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
     void publish_saved_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
-    // When the full refresh after a linked update was refused because a job runs: the pages of the
-    // stores a linked update writes read them again all the same, each saving its pending edit first.
-    void reload_pages_of_linked_update();
+    // The full refresh after an AI writer wrote the book. When it is refused because a job runs,
+    // the `written` pages (those of the stores written) read them again all the same, each saving
+    // its pending edit first. True when the full refresh ran.
+    bool refresh_after_write(const QList<PageOrder>& written);
     void set_book_title(const QString& title);
 
     void _theme_selection_changed(int index);

@@ -4,6 +4,8 @@
 // applies take the whole-book backup and write their stores (20 chapter previews; 40 record
 // proposals, 20 characters and 20 items, since the full map and link stores take no more).
 #include "app/books/book_manager.h"
+#include "app/common/hashing.h"
+#include "app/data_safety/book_backup_service.h"
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
 #include "app/novel_ai/assistants/ai_proposal_applier.h"
 #include "app/novel_ai/assistants/gpt_control_tool_registry.h"
@@ -44,7 +46,21 @@ Fixture& fixture() {
 }
 
 void BM_DataHash(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(AIDataProposalEngine::data_hash(fixture().root));
+    const QString root = fixture().root;
+    for (auto _ : state) benchmark::DoNotOptimize(AIDataProposalEngine::data_hash(root));
+}
+
+// The same digest with every file read and hashed in turn on one thread, for comparison.
+void BM_DataHashOneThread(benchmark::State& state) {
+    const QString root = fixture().root;
+    for (auto _ : state) {
+        Sha256Hasher hasher;
+        for (const QString& path : AIDataProposalEngine::data_files(root)) {
+            hasher.add(QFileInfo(path).fileName().toUtf8());
+            hasher.add_file(path);
+        }
+        benchmark::DoNotOptimize(hasher.hex());
+    }
 }
 
 void BM_SearchBookData(benchmark::State& state) {
@@ -52,6 +68,17 @@ void BM_SearchBookData(benchmark::State& state) {
     // A query that nothing holds: every record of every store is scanned.
     const ordered_json arguments = {{"query", "查無此詞ZZ"}, {"category", "all"}, {"limit", 30}};
     for (auto _ : state) benchmark::DoNotOptimize(registry.call("search_book_data", arguments));
+}
+
+// The whole-book backup that both applies take first.
+void BM_WholeBookBackup(benchmark::State& state) {
+    const BookBackupService backups(fixture().root);
+    for (auto _ : state) {
+        const QString path = backups.create_backup(QStringLiteral("基準"), QStringLiteral("bench")).path();
+        state.PauseTiming();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
 }
 
 void BM_GptApply20Previews(benchmark::State& state) {
@@ -102,7 +129,9 @@ void BM_ProposalApply40(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DataHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataHashOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBookData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeBookBackup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GptApply20Previews)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ProposalApply40)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

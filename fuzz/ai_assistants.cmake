@@ -1,1 +1,2 @@
 solvane_fuzz(ai_proposal_answer LINKS solvane_ai_assistants)
+solvane_fuzz(gpt_control_response LINKS solvane_ai_assistants)

@@ -127,7 +127,11 @@ void parse_required_files(const QString& root) {
     const BookPaths paths(root);
     for (const QString& name : BookManager::REQUIRED_FILES) {
         try {
-            parse_json(read_file_bytes(paths.data_file(name)));
+            // Validity alone needs no document tree, which keeps a large manuscript cheap to check;
+            // whatever the quick check refuses is parsed for the parser's own message.
+            const QByteArray bytes = read_file_bytes(paths.data_file(name));
+            if (bytes.startsWith("\xEF\xBB\xBF") || !nlohmann::json::accept(bytes.cbegin(), bytes.cend())) parse_json(bytes);
+            else check_json_depth(bytes);
         } catch (const std::exception& error) {
             throw ValueError(QStringLiteral("資料檔無法讀取：") + name + QStringLiteral("（") +
                              error_message(error) + QStringLiteral("）"));

@@ -28,7 +28,7 @@ QString status_detail(const http::Error& error, bool chat) {
 
 }  // namespace
 
-void throw_cancelled() { throw GenerationCancelledError(QStringLiteral("AI 回答已停止")); }
+void throw_cancelled() { throw GenerationCancelledError(CANCELLED_TEXT); }
 
 void check_cancel(const std::function<bool()>& cancel_check) {
     if (cancel_check && cancel_check()) throw_cancelled();

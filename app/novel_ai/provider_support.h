@@ -13,7 +13,10 @@ class Error;
 
 namespace provider_support {
 
-// Raises GenerationCancelledError ("AI 回答已停止").
+// The text of a stopped model call.
+inline const QString CANCELLED_TEXT = QStringLiteral("AI 回答已停止");
+
+// Raises GenerationCancelledError (CANCELLED_TEXT).
 [[noreturn]] void throw_cancelled();
 // Raises GenerationCancelledError when a cancel_check is given and returns true.
 void check_cancel(const std::function<bool()>& cancel_check);

@@ -1,6 +1,7 @@
 #include "app/books/book_manager.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
+#include "app/common/json_text.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -256,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"novel with BOM", required("[]", BOM + "{}", "{}"), UNREADABLE + "novel.json", true,
                  QStringLiteral("無法讀取小說資料：")},
         RootCase{"characters not UTF-8", required("[\"\xff\"]", "{}", "{}"), UNREADABLE + "characters.json", true},
+        // Well-formed but nested past the parser's bound: refused as the parser refuses it.
+        RootCase{"characters nested too deep",
+                 required(QByteArray(MAX_JSON_DEPTH + 1, '[') + QByteArray(MAX_JSON_DEPTH + 1, ']'), "{}", "{}"),
+                 UNREADABLE + "characters.json", true},
         RootCase{"first unreadable wins", required("[", "{}", "oops"), UNREADABLE + "characters.json", true},
         RootCase{"shape not examined", required("{}", "[]", "1"), {}, false,
                  QStringLiteral("無法讀取小說資料：小說資料格式不正確")},

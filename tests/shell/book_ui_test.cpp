@@ -82,6 +82,43 @@ TEST(BookUiTest, ReactionsVisitPagesInTheirOrderWithTheHooksThePagesOffer) {
     EXPECT_FALSE(pages[3].is_busy());
 }
 
+// Records in one shared list which page the busy test asked.
+class AskedPage : public QWidget {
+public:
+    AskedPage(QStringList& asked, QString name) : asked_(asked), name_(std::move(name)) {}
+    bool is_busy() const {
+        asked_.append(name_);
+        return busy;
+    }
+    bool busy = false;
+
+private:
+    QStringList& asked_;
+    QString name_;
+};
+
+TEST(BookUiTest, TheBusyTestAsksTheNamedPagesFirstInTheirOrder) {
+    BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+    QStringList asked;
+    auto* a = ui.add(new AskedPage(asked, "a"));
+    auto* b = ui.add(new AskedPage(asked, "b"));
+    auto* c = ui.add(new AskedPage(asked, "c"));
+    auto* d = ui.add(new AskedPage(asked, "d"), PageOrder::StoryDesign);
+    auto* reader = ui.add(new ReadingPage());
+    QWidget stranger;
+    EXPECT_EQ(ui.busy_test_order(), (QList<QWidget*>{d, a, b, c}));
+
+    // Pages without a job and pages of no book are left out; a repeat counts once.
+    ui.set_busy_order({c, reader, &stranger, a, c});
+    EXPECT_EQ(ui.busy_test_order(), (QList<QWidget*>{c, a, d, b}));
+    EXPECT_FALSE(ui.is_busy());
+    EXPECT_EQ(asked, (QStringList{"c", "a", "d", "b"}));
+    asked.clear();
+    d->busy = true;
+    EXPECT_TRUE(ui.is_busy());
+    EXPECT_EQ(asked, (QStringList{"c", "a", "d"}));
+}
+
 class BusyReadingPage : public ReadingPage {
 public:
     bool is_busy() const { return true; }

@@ -10,6 +10,11 @@
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/main_window.h"
+#include "app/manuscript_analysis/manuscript_analysis_panel.h"
+#include "app/novel_ai/ai_provider_panel.h"
+#include "app/novel_ai/assistants/gpt_control_panel.h"
+#include "app/novel_tools_panel.h"
+#include "app/style_library/style_reference_panel.h"
 #include "app/world/world_repository.h"
 #include "app/story_design/story_design_panel.h"
 #include "tests/common/qstring_printer.h"
@@ -161,6 +166,48 @@ TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshThePagesOfTheWrittenStore
     design->stop_analysis_button->click();
     ASSERT_TRUE(QTest::qWaitFor([design] { return !design->is_busy(); }, 10000));
     EXPECT_TRUE(window.close());
+}
+
+// The GPT control channel writes the novel, characters, world and story design: when a job holds
+// the full refresh after its apply, the pages of those stores still read them again.
+TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshAGptControlApplyStillReloadsItsPages) {
+    FakeHttpServer server;
+    MainWindow window(book);
+    StoryDesignPanel* design = hold_story_design_analysis(window, server);
+    ASSERT_TRUE(design->is_busy());
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(FIRST);
+    ASSERT_EQ(shown_place(window), QString());
+    prompts.shown.clear();
+
+    // What an apply writes, after it flushed the editor.
+    const BookPaths paths(book);
+    NovelRepository(paths.novel())
+        .save(NovelDocument(QStringLiteral("青雲記"),
+                            {Chapter(QStringLiteral("第一章"), QStringLiteral("GPT 改寫的開場。"), {}, {}, FIRST),
+                             Chapter(QStringLiteral("第二章"), QStringLiteral("林青來到北城。"), {}, {}, SECOND)}));
+    QList<Character> characters = CharacterRepository(paths.characters()).load_all();
+    characters[0].custom_fields = {{QStringLiteral("目前位置"), QStringLiteral("南城")}};
+    CharacterRepository(paths.characters()).save_all(characters);
+    emit window.book_ui().gpt_control_panel->data_changed(QString());
+
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("目前無法連動更新")});
+    ASSERT_NE(editor->current_chapter(), nullptr);
+    EXPECT_EQ(editor->current_chapter()->content, QStringLiteral("GPT 改寫的開場。"));
+    EXPECT_EQ(shown_place(window), QStringLiteral("南城"));
+
+    design->stop_analysis_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([design] { return !design->is_busy(); }, 10000));
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(LinkedUpdateWindowTest, TheBusyTestAsksTheGptControlChannelAfterTheAnalysisAndSettingsPages) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    const QList<QWidget*> order = ui.busy_test_order();
+    ASSERT_GE(order.size(), 6);
+    EXPECT_EQ(order.mid(0, 6), (QList<QWidget*>{ui.manuscript_analysis_panel, ui.ai_provider_panel, ui.gpt_control_panel,
+                                                ui.style_reference_panel, ui.story_design_panel, ui.novel_tools_panel}));
 }
 
 }  // namespace

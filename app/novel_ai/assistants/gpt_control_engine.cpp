@@ -131,7 +131,10 @@ ordered_json GPTControlEngine::post(const OpenAIResponsesConfig& config, const Q
         }
         throw;
     }
-    QByteArray bytes = response.body;
+    return read_response(response.body);
+}
+
+ordered_json GPTControlEngine::read_response(QByteArray bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     ordered_json parsed;
     try {
@@ -147,6 +150,63 @@ ordered_json GPTControlEngine::post(const OpenAIResponsesConfig& config, const Q
     return parsed;
 }
 
+GPTControlTurn GPTControlEngine::take_turn(GPTControlToolRegistry& registry, const ordered_json& response,
+                                          int& tool_calls, QStringList& tool_log,
+                                          const std::function<bool()>& cancel_check) {
+    GPTControlTurn turn;
+    const ordered_json& id = gpt_member(response, "id");
+    if (!id.is_null() && !id.is_string()) throw RuntimeError(GPT_UNREADABLE + QStringLiteral("id 不是文字。"));
+    turn.response_id = text::trimmed(gpt_text_member(response, "id"));
+    const ordered_json& output = gpt_member(response, "output");
+    if (!output.is_null() && !output.is_array()) throw RuntimeError(GPT_UNREADABLE + QStringLiteral("output 不是清單。"));
+
+    QList<const ordered_json*> calls;
+    if (output.is_array())
+        for (const ordered_json& item : output)
+            if (gpt_text_member(item, "type") == QLatin1String("function_call")) calls.append(&item);
+    if (calls.isEmpty()) {
+        QString answer = response_text(response);
+        if (answer.isEmpty()) answer = QStringLiteral("GPT 已完成資料查詢，但沒有產生文字回答。");
+        turn.answer = answer;
+        return turn;
+    }
+
+    turn.outputs = ordered_json::array();
+    for (const ordered_json* call : calls) {
+        gpt_check_cancel(cancel_check);
+        if (++tool_calls > MAX_TOOL_CALLS) throw RuntimeError(QStringLiteral("GPT 工具呼叫次數超過安全限制。"));
+        const QString name = gpt_text_member(*call, "name");
+        const QString label = GPTControlToolRegistry::log_label(name);
+        ordered_json result = ordered_json::object();
+        try {
+            const ordered_json& raw = gpt_member(*call, "arguments");
+            if (!raw.is_null() && !raw.is_string()) throw ValueError(QStringLiteral("工具參數必須是物件。"));
+            const QString arguments_text = gpt_text_member(*call, "arguments");
+            const ordered_json arguments =
+                text::trimmed(arguments_text).isEmpty() ? ordered_json::object() : parse_json(arguments_text.toUtf8());
+            result["ok"] = true;
+            result["result"] = registry.call(name, arguments);
+            tool_log << QStringLiteral("✓ ") + label;
+        } catch (const GenerationCancelledError&) {
+            throw;
+        } catch (const std::exception& error) {
+            const QString message = error_message(error);
+            result = ordered_json::object();
+            result["ok"] = false;
+            result["error"] = to_std(message);
+            tool_log << QStringLiteral("✗ ") + label + QStringLiteral("：") + message;
+        }
+        QString call_id = gpt_text_member(*call, "call_id");
+        if (call_id.isEmpty()) call_id = gpt_text_member(*call, "id");
+        ordered_json item = ordered_json::object();
+        item["type"] = "function_call_output";
+        item["call_id"] = to_std(call_id);
+        item["output"] = dump_json(result, {.ensure_ascii = false});
+        turn.outputs.push_back(std::move(item));
+    }
+    return turn;
+}
+
 GPTControlRunResult GPTControlEngine::loop(const QString& request_text, const std::function<bool()>& cancel_check) {
     const OpenAIResponsesConfig config = config_source_();
     ordered_json input = to_std(request_text);
@@ -156,58 +216,10 @@ GPTControlRunResult GPTControlEngine::loop(const QString& request_text, const st
     for (int turn = 0; turn < MAX_TURNS; ++turn) {
         gpt_check_cancel(cancel_check);
         const ordered_json response = post(config, request_body(config.model, input, previous_id), cancel_check);
-        const ordered_json& id = gpt_member(response, "id");
-        if (!id.is_null() && !id.is_string()) throw RuntimeError(GPT_UNREADABLE + QStringLiteral("id 不是文字。"));
-        previous_id = text::trimmed(gpt_text_member(response, "id"));
-        const ordered_json& output = gpt_member(response, "output");
-        if (!output.is_null() && !output.is_array())
-            throw RuntimeError(GPT_UNREADABLE + QStringLiteral("output 不是清單。"));
-
-        QList<const ordered_json*> calls;
-        if (output.is_array())
-            for (const ordered_json& item : output)
-                if (gpt_text_member(item, "type") == QLatin1String("function_call")) calls.append(&item);
-        if (calls.isEmpty()) {
-            QString answer = response_text(response);
-            if (answer.isEmpty()) answer = QStringLiteral("GPT 已完成資料查詢，但沒有產生文字回答。");
-            return {answer, tool_log, static_cast<int>(registry_->pending().size())};
-        }
-
-        ordered_json outputs = ordered_json::array();
-        for (const ordered_json* call : calls) {
-            gpt_check_cancel(cancel_check);
-            if (++tool_calls > MAX_TOOL_CALLS) throw RuntimeError(QStringLiteral("GPT 工具呼叫次數超過安全限制。"));
-            const QString name = gpt_text_member(*call, "name");
-            const QString label = GPTControlToolRegistry::log_label(name);
-            ordered_json result = ordered_json::object();
-            try {
-                const ordered_json& raw = gpt_member(*call, "arguments");
-                if (!raw.is_null() && !raw.is_string())
-                    throw ValueError(QStringLiteral("工具參數必須是物件。"));
-                const QString arguments_text = gpt_text_member(*call, "arguments");
-                const ordered_json arguments =
-                    text::trimmed(arguments_text).isEmpty() ? ordered_json::object() : parse_json(arguments_text.toUtf8());
-                result["ok"] = true;
-                result["result"] = registry_->call(name, arguments);
-                tool_log << QStringLiteral("✓ ") + label;
-            } catch (const GenerationCancelledError&) {
-                throw;
-            } catch (const std::exception& error) {
-                const QString message = error_message(error);
-                result = ordered_json::object();
-                result["ok"] = false;
-                result["error"] = to_std(message);
-                tool_log << QStringLiteral("✗ ") + label + QStringLiteral("：") + message;
-            }
-            QString call_id = gpt_text_member(*call, "call_id");
-            if (call_id.isEmpty()) call_id = gpt_text_member(*call, "id");
-            ordered_json item = ordered_json::object();
-            item["type"] = "function_call_output";
-            item["call_id"] = to_std(call_id);
-            item["output"] = dump_json(result, {.ensure_ascii = false});
-            outputs.push_back(std::move(item));
-        }
-        input = std::move(outputs);
+        GPTControlTurn taken = take_turn(*registry_, response, tool_calls, tool_log, cancel_check);
+        if (taken.answer) return {*taken.answer, tool_log, static_cast<int>(registry_->pending().size())};
+        previous_id = taken.response_id;
+        input = std::move(taken.outputs);
     }
     throw RuntimeError(QStringLiteral("GPT 尚未在安全回合限制內完成，請縮小一次要求的範圍。"));
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AIProviderManager;
 class GPTControlToolRegistry;
@@ -22,6 +23,14 @@ struct GPTControlRunResult {
     int proposal_count = 0;
 };
 Q_DECLARE_METATYPE(GPTControlRunResult)
+
+// One response read: the run's answer when the response calls no tool, else the calls' results to
+// send with the next request.
+struct GPTControlTurn {
+    QString response_id;
+    std::optional<QString> answer;
+    ordered_json outputs;
+};
 
 class GPTControlEngine {
 public:
@@ -50,6 +59,15 @@ public:
     static QByteArray request_body(const QString& model, const ordered_json& input, const QString& previous_response_id);
     // The response's text answer: output_text, else the text parts of its message items.
     static QString response_text(const ordered_json& response);
+    // A response body as a JSON object (a leading byte-order mark dropped): RuntimeError
+    // "OpenAI GPT 回應無法讀取：" + cause for bytes that are not UTF-8 JSON or not an object,
+    // "OpenAI GPT 控制通道失敗：" + the text of a truthy `error` member.
+    static ordered_json read_response(QByteArray bytes);
+    // Reads one response and runs its tool calls through the registry, counting them in
+    // `tool_calls` (RuntimeError past MAX_TOOL_CALLS) and noting each in `tool_log`. A call that
+    // fails gives a failed result for the model; members of the wrong type raise RuntimeError.
+    static GPTControlTurn take_turn(GPTControlToolRegistry& registry, const ordered_json& response, int& tool_calls,
+                                    QStringList& tool_log, const std::function<bool()>& cancel_check = {});
 
 private:
     AIProviderManager& manager_;

@@ -531,9 +531,10 @@ ordered_json GPTControlToolRegistry::search_book_data(const QString& query, cons
     };
     ordered_json matches = ordered_json::array();
     bool truncated = false;
-    for (const auto& [group, each] : groups) {
+    for (const auto& entry : groups) {
+        const auto& group = entry.first;  // a plain name: a lambda may not capture a structured binding
         if (category != QLatin1String("all") && category != QLatin1String(group)) continue;
-        each([&](ordered_json record) {
+        entry.second([&](ordered_json record) {
             const QString encoded = text::case_fold(to_q(dump_json(record, {.ensure_ascii = false})));
             if (!encoded.contains(needle)) return true;
             // Truncated only when a match lies beyond the limit, not merely when the limit is reached.
