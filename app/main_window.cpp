@@ -506,8 +506,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                                           {ui->gpt_control_panel, QStringLiteral("GPT 控制通道")},
                                           {workspace->research_discussion_panel, QStringLiteral("研究／討論／核准參考庫")}});
 
-    // The AI creation centre is asked before these once it is built.
-    ui->set_busy_order({ui->manuscript_analysis_panel, ui->ai_provider_panel, ui->gpt_control_panel,
+    // The AI creation centre (with every AI page it holds) is asked first.
+    ui->set_busy_order({workspace, ui->manuscript_analysis_panel, ui->ai_provider_panel, ui->gpt_control_panel,
                         ui->style_reference_panel, design_page, tools});
 
     connect(ui->tabs, &QTabWidget::currentChanged, this, &MainWindow::_refresh_current_group_page);

@@ -1,6 +1,9 @@
 #include "app/ai_quality/ai_quality_panel.h"
 #include "app/ai_quality/ai_quality_repository.h"
+#include "app/auto_writer/auto_write_panel.h"
+#include "app/novel_ai/assistants/ai_proposal_panel.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
+#include "app/novel_ai/workspace/fast_novel_query_panel.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_ai/workspace/unified_ai_creation_panel.h"
 #include "tests/common/qstring_printer.h"
@@ -138,6 +141,44 @@ TEST(AIWorkspacePanelTest, ForwardsDirectWritesAndRelaysChanges) {
     workspace.unified_panel->accept_proposal();
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed[0][0].toString(), "k1");
+    EXPECT_FALSE(workspace.is_busy());
+}
+
+// The pages built but never shown: held in their slots, out of sight, and wired as the window
+// expects (written chapters and applied record proposals relayed; the proposal page in the busy
+// test, the fast-query page never refreshed).
+TEST(AIWorkspacePanelTest, HoldsTheUnshownPagesAndRelaysTheirChanges) {
+    WorkspaceBook book;
+    ScriptedPrompter prompts;
+    ScopedPrompter scope(prompts);
+    ModelServer server;
+    AIWorkspacePanel workspace(book.root, {.provider = server.provider()});
+    ASSERT_NE(workspace.auto_write_panel, nullptr);
+    ASSERT_NE(workspace.proposal_panel, nullptr);
+    ASSERT_NE(workspace.fast_query_panel, nullptr);
+    EXPECT_EQ(workspace.research_discussion_panel, nullptr);  // no research library given
+    for (QWidget* page : {static_cast<QWidget*>(workspace.auto_write_panel), static_cast<QWidget*>(workspace.proposal_panel),
+                          static_cast<QWidget*>(workspace.fast_query_panel)})
+        EXPECT_FALSE(page->isVisibleTo(&workspace));
+    EXPECT_EQ(workspace.page(AIWorkspacePanel::AUTO_WRITE), workspace.auto_write_panel);
+    EXPECT_EQ(workspace.page(AIWorkspacePanel::PROPOSAL), workspace.proposal_panel);
+    EXPECT_EQ(workspace.page(AIWorkspacePanel::FAST_QUERY), workspace.fast_query_panel);
+
+    QSignalSpy changed(&workspace, &AIWorkspacePanel::novel_changed);
+    emit workspace.auto_write_panel->novel_changed(QStringLiteral("k2"));
+    emit workspace.proposal_panel->data_changed(QStringLiteral("characters"));
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[0][0].toString(), "k2");
+    EXPECT_EQ(changed[1][0].toString(), QString());
+
+    // A job of the proposal page, which the author never sees, still counts as busy.
+    server.held = true;
+    server.answer(QStringLiteral("{\"items\": []}"));
+    workspace.proposal_panel->request_box()->setPlainText(QStringLiteral("新增一位守城的老兵"));
+    workspace.proposal_panel->generate();
+    EXPECT_TRUE(workspace.is_busy());
+    server.release();
+    ASSERT_TRUE(testenv::wait_until([&] { return !workspace.proposal_panel->is_busy(); }));
     EXPECT_FALSE(workspace.is_busy());
 }
 

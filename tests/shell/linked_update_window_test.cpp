@@ -201,13 +201,14 @@ TEST_F(LinkedUpdateWindowTest, WhileAJobHoldsTheRefreshAGptControlApplyStillRelo
     EXPECT_TRUE(window.close());
 }
 
-TEST_F(LinkedUpdateWindowTest, TheBusyTestAsksTheGptControlChannelAfterTheAnalysisAndSettingsPages) {
+TEST_F(LinkedUpdateWindowTest, TheBusyTestAsksTheGptControlChannelFourth) {
     MainWindow window(book);
     const BookUi& ui = window.book_ui();
     const QList<QWidget*> order = ui.busy_test_order();
-    ASSERT_GE(order.size(), 6);
-    EXPECT_EQ(order.mid(0, 6), (QList<QWidget*>{ui.manuscript_analysis_panel, ui.ai_provider_panel, ui.gpt_control_panel,
-                                                ui.style_reference_panel, ui.story_design_panel, ui.novel_tools_panel}));
+    ASSERT_GE(order.size(), 7);
+    EXPECT_EQ(order.mid(0, 7),
+              (QList<QWidget*>{ui.ai_workspace, ui.manuscript_analysis_panel, ui.ai_provider_panel, ui.gpt_control_panel,
+                               ui.style_reference_panel, ui.story_design_panel, ui.novel_tools_panel}));
 }
 
 }  // namespace

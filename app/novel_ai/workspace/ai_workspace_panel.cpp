@@ -1,6 +1,7 @@
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 
 #include "app/ai_quality/ai_quality_panel.h"
+#include "app/novel_ai/assistants/ai_proposal_panel.h"
 #include "app/auto_writer/auto_write_panel.h"
 #include "app/novel_ai/discussion/plot_discussion_panel.h"
 #include "app/novel_ai/workspace/fast_novel_query_panel.h"
@@ -60,6 +61,9 @@ AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services service
                        }});
         set_research_query_sink([page = research_panel](const QString& query) { page->query_edit()->setText(query); });
     }
+    proposal_panel = new AIProposalPanel(project_root, services.provider, services.prepare_callback, this);
+    register_page({.slot = PROPOSAL, .widget = proposal_panel, .is_busy = [page = proposal_panel] { return page->is_busy(); }});
+    connect(proposal_panel, &AIProposalPanel::data_changed, this, [this] { emit novel_changed(QString()); });
     if (services.call_log) {
         quality_panel = new AIQualityPanel(services.call_log, services.call_log_tracker, this);
         quality_panel->hide();

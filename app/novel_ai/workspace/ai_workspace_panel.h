@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class AIProposalPanel;
 class AIQualityPanel;
 class AutoWritePanel;
 class FastNovelQueryPanel;
@@ -107,6 +108,9 @@ public:
     // Built but shown nowhere: the form pages of the fast query and of the auto writer.
     FastNovelQueryPanel* fast_query_panel = nullptr;
     AutoWritePanel* auto_write_panel = nullptr;
+    // The AI record proposals, built but shown nowhere; its applied proposals reach the window as a
+    // change of everything (an empty chapter id).
+    AIProposalPanel* proposal_panel = nullptr;
     // The research page and its three tabs; the window shows it in a tab of its own. None when no
     // research library was given.
     ResearchDiscussionPanel* research_discussion_panel = nullptr;
