@@ -39,10 +39,9 @@ AIProposalPanel::AIProposalPanel(const QString& project_root, std::shared_ptr<No
     : QWidget(parent),
       project_root_(QDir::cleanPath(QFileInfo(project_root).absoluteFilePath())),
       provider_(std::move(provider)),
-      prepare_(std::move(prepare_callback)),
-      applier_(std::make_unique<AIProposalApplier>(project_root_)) {
-    // The book must open even when the engine cannot be built; the next request tries again.
-    ensure_engine();
+      prepare_(std::move(prepare_callback)) {
+    // The engine is made at the first request: it validates the book's stores, which opening the
+    // book must neither repeat nor fail on (a damaged store is told by its own page).
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("AI 架構提案落地"));
@@ -259,6 +258,9 @@ void AIProposalPanel::apply() {
         return;
     std::optional<ProposalApplyResult> result;
     try {
+        // Made at the first apply: it validates the book's stores, which the book's opening must
+        // not need (a damaged store is told by its own page).
+        if (!applier_) applier_ = std::make_unique<AIProposalApplier>(project_root_);
         result = applier_->apply(*proposal_, selected);
     } catch (const std::exception& error) {
         // The proposal and its ticks stay, so the author can untick a clashing item and try again.
