@@ -45,16 +45,31 @@ public:
     bool question(QWidget*, const QString&, const QString&, bool) override { return true; }
 };
 
-// Sends a request on the page and runs the event loop until its job ended; the longest gap of the
-// GUI timer meanwhile.
-double longest_gap_of(UnifiedAICreationPanel& page, const QString& request) {
+// What the GUI thread did while a request's job ran: the longest gap between the ticks of a 1 ms
+// timer (which a loaded machine lengthens by not scheduling the thread) and the longest processor
+// time the GUI thread itself spent between two ticks (its own work only).
+struct Gaps {
+    double elapsed_ms = 0;
+    double cpu_ms = 0;
+};
+
+// Sends a request on the page and runs the event loop until its job ended.
+Gaps gaps_of(UnifiedAICreationPanel& page, const QString& request) {
     TickWatch watch;
+    double last_cpu = thread_cpu_ms();
+    double longest_cpu = 0;
+    QObject::connect(&watch.timer, &QTimer::timeout, [&] {
+        const double now = thread_cpu_ms();
+        longest_cpu = std::max(longest_cpu, now - last_cpu);
+        last_cpu = now;
+    });
     watch.start();
+    last_cpu = thread_cpu_ms();
     page.request_edit()->setPlainText(request);
     page.send_request();
     while (page.job_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     watch.timer.stop();
-    return watch.longest_ms();
+    return {watch.longest_ms(), longest_cpu};
 }
 
 }  // namespace
@@ -108,18 +123,19 @@ int main(int argc, char** argv) {
     page.resize(1200, 800);
     page.show();
     QApplication::processEvents();
-    const double creative_gap = longest_gap_of(page, QStringLiteral("幫我規劃下一章的劇情轉折。"));
+    const Gaps creative_gap = gaps_of(page, QStringLiteral("幫我規劃下一章的劇情轉折。"));
     const QString creative_status = page.status_label()->text();
     NovelDocument document = store.load();
     document.chapters.last().content += QStringLiteral("周星然沉默不語。");
     store.save(document);
-    const double rebuild_gap = longest_gap_of(page, QStringLiteral("第 500 章字數"));
+    const Gaps rebuild_gap = gaps_of(page, QStringLiteral("第 500 章字數"));
     const QString rebuild_status = page.status_label()->text();
 
     ThreadTimed accept;
-    double draft_gap = 0;
+    Gaps draft_gap;
     for (int r = 0; r < 3; ++r) {
-        draft_gap = std::max(draft_gap, longest_gap_of(page, QStringLiteral("續寫第 500 章")));
+        const Gaps gap = gaps_of(page, QStringLiteral("續寫第 500 章"));
+        draft_gap = {std::max(draft_gap.elapsed_ms, gap.elapsed_ms), std::max(draft_gap.cpu_ms, gap.cpu_ms)};
         if (!page.pending_proposal()) {
             std::printf("no draft: %s\n", qPrintable(page.status_label()->text()));
             break;
@@ -133,11 +149,14 @@ int main(int argc, char** argv) {
     after_save.print("question after the last chapter changed", 1000);
     question.print("question from a valid fast cache", 100);
     accept.print("unified page: accept of a last-chapter draft", 500);
-    std::printf("longest GUI gap awaiting a creative answer (%d ms server): %.1f ms (goal < 50 ms); %s\n", SLOW_ANSWER_MS,
-                creative_gap, qPrintable(creative_status));
-    std::printf("longest GUI gap awaiting a draft (%d ms server): %.1f ms (goal < 50 ms)\n", SLOW_ANSWER_MS, draft_gap);
-    std::printf("longest GUI gap while a question rebuilds the cache: %.1f ms (goal < 50 ms); %s\n", rebuild_gap,
-                qPrintable(rebuild_status));
+    const auto print_gaps = [](const char* what, const Gaps& gaps) {
+        std::printf("%-52s longest tick gap %6.1f ms, longest GUI-thread work %6.1f ms (goal < 50 ms)\n", what,
+                    gaps.elapsed_ms, gaps.cpu_ms);
+    };
+    print_gaps("awaiting a creative answer (2 s server)", creative_gap);
+    print_gaps("awaiting a chapter draft (2 s server, 3 runs)", draft_gap);
+    print_gaps("a question that rebuilds the fast cache", rebuild_gap);
+    std::printf("statuses: %s / %s\n", qPrintable(creative_status), qPrintable(rebuild_status));
     set_prompter(nullptr);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/common/text.h"
+#include "app/common/token_scanner.h"
 #include "app/map_editor/map_repository.h"
 #include "app/novel_debug/story_state_ledger_engine.h"
 #include "app/story_design/story_design_repository.h"
@@ -230,14 +231,21 @@ ordered_json NovelFastCache::build_data() {
         ledger = StoryStateLedgerEngine(root_).build(document, characters, world, map, *ledger_resume_);
     }
 
-    // Each character's names: its name and its alias, where not blank.
-    QList<QStringList> names_of;
+    // Each character's names: its name and its alias, where not blank. All names are looked for in
+    // one pass over each chapter.
+    QStringList names;
+    QList<QList<int>> names_of;  // positions in `names`
     for (const Character& character : characters) {
-        QStringList names;
-        for (const QString& name : {character.name, character.alias})
-            if (!text::trimmed(name).isEmpty()) names.append(name);
-        names_of.append(names);
+        QList<int> own;
+        for (const QString& name : {character.name, character.alias}) {
+            if (text::trimmed(name).isEmpty()) continue;
+            own.append(int(names.size()));
+            names.append(name);
+        }
+        names_of.append(own);
     }
+    const TokenScanner scanner(names);
+    std::vector<bool> present;
 
     QList<QList<int>> appearances(characters.size());
     ordered_json chapter_rows = ordered_json::array();
@@ -247,9 +255,11 @@ ordered_json NovelFastCache::build_data() {
         const Chapter& chapter = document.chapters[c];
         const int number = int(c) + 1;
         QStringList met;
+        present.assign(size_t(names.size()), false);
+        scanner.mark_present(chapter.content, present);
         for (qsizetype k = 0; k < characters.size(); ++k) {
-            const bool appears = std::any_of(names_of[k].cbegin(), names_of[k].cend(),
-                                             [&](const QString& name) { return chapter.content.contains(name); });
+            const bool appears =
+                std::any_of(names_of[k].cbegin(), names_of[k].cend(), [&](int name) { return present[size_t(name)]; });
             if (!appears) continue;
             appearances[k].append(number);
             if (!met.contains(characters[k].name)) met.append(characters[k].name);

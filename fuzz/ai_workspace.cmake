@@ -1,0 +1,1 @@
+solvane_fuzz(ai_workspace LINKS solvane_novel_workspace)
