@@ -14,6 +14,7 @@
 #include "app/novel_ai/context/novel_context_builder.h"
 #include "app/novel_ai/creative/novel_engine.h"
 #include "app/novel_ai/ollama_novel_provider.h"
+#include "app/novel_ai/workflow/organizer_endpoint.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,7 +136,8 @@ ChapterPlanningEngine::ChapterPlanningEngine(const QString& project_root, std::s
       provider_(provider ? std::move(provider) : std::make_shared<OllamaNovelProvider>()),
       repository_(BookPaths(project_root_).novel()),
       context_builder_(std::make_unique<NovelContextBuilder>(project_root_)),
-      orchestrator_(std::make_unique<AITaskOrchestrator>()) {}
+      orchestrator_(std::make_unique<AITaskOrchestrator>()),
+      organizer_(organizer_endpoint_of(*provider_)) {}
 
 ChapterPlanningEngine::~ChapterPlanningEngine() = default;
 
@@ -275,6 +277,8 @@ ChapterPlan ChapterPlanningEngine::create_plan(const ChapterPlanRequest& request
 
     auto [context, dispatch] = orchestrator_->build_context(*context_builder_, task, QStringLiteral("outline"),
                                                             chapter->chapter_id, request.compute);
+    if (request.organizer_mode == SmallModelContextOrganizer::MODE_SMALL)
+        context = organizer_.organize(context, task, request.small_model, cancel_check);
     const ComputeProfile profile = *NovelEngine::profile(dispatch.profile_key());
     const EngineRoutingResult routing = master_.route_plan(requirement, request.canonical_lock);
 

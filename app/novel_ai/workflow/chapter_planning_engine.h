@@ -7,6 +7,7 @@
 //
 // Threads: made with the workflow page; create_plan runs in the page's worker thread.
 #include "app/chapters/novel_repository.h"
+#include "app/novel_ai/creative/small_model_context_organizer.h"
 #include "app/common/json_text.h"
 #include "app/novel_ai/workflow/chapter_plan.h"
 #include "app/novel_ai/workflow/master_writing_engine.h"
@@ -22,7 +23,6 @@ struct CanonicalLock;
 class AITaskOrchestrator;
 class NovelContextBuilder;
 class NovelProvider;
-class SmallModelContextOrganizer;
 
 // The named arguments of create_plan.
 struct ChapterPlanRequest {
@@ -85,6 +85,7 @@ public:
 
     const MasterWritingEngine& writing_engines() const { return master_; }
     AITaskOrchestrator& orchestrator() { return *orchestrator_; }
+    const SmallModelContextOrganizer& organizer() const { return organizer_; }
 
 private:
     QString project_root_;
@@ -93,4 +94,5 @@ private:
     std::unique_ptr<NovelContextBuilder> context_builder_;
     std::unique_ptr<AITaskOrchestrator> orchestrator_;
     MasterWritingEngine master_;
+    SmallModelContextOrganizer organizer_;
 };

@@ -11,6 +11,7 @@
 #include "app/novel_ai/context/novel_context_builder.h"
 #include "app/novel_ai/creative/novel_engine.h"
 #include "app/novel_ai/ollama_novel_provider.h"
+#include "app/novel_ai/workflow/organizer_endpoint.h"
 #include "app/novel_ai/workflow/length_control_engine.h"
 
 #include <QDir>
@@ -83,7 +84,8 @@ SceneWritingEngine::SceneWritingEngine(const QString& project_root, std::shared_
       design_(BookPaths(project_root_).story_design()),
       context_builder_(std::make_unique<NovelContextBuilder>(project_root_)),
       orchestrator_(std::make_unique<AITaskOrchestrator>()),
-      consistency_(project_root_) {}
+      consistency_(project_root_),
+      organizer_(organizer_endpoint_of(*provider_)) {}
 
 SceneWritingEngine::~SceneWritingEngine() = default;
 
@@ -135,8 +137,11 @@ SceneDraft SceneWritingEngine::write_scene(const ChapterPlan& plan, int scene_nu
                          scene.title() + QStringLiteral("》，約 ") + QString::number(target) +
                          QStringLiteral(" 字。場景目的：") + scene.goal();
     const QString mode = plan.action() == CONTINUATION ? CONTINUATION : QStringLiteral("rewrite");
-    auto [context, dispatch] = orchestrator_->build_context(*context_builder_, task + QStringLiteral("\n") + plan.requirement(),
-                                                            mode, plan.chapter_id(), options.compute);
+    const QString context_request = task + QStringLiteral("\n") + plan.requirement();
+    auto [context, dispatch] =
+        orchestrator_->build_context(*context_builder_, context_request, mode, plan.chapter_id(), options.compute);
+    if (options.organizer_mode == SmallModelContextOrganizer::MODE_SMALL)
+        context = organizer_.organize(context, context_request, options.small_model, cancel_check);
     const ComputeProfile profile = *NovelEngine::profile(dispatch.profile_key());
     const EngineRoutingResult routing = master_.route_scene(plan, scene, QStringLiteral("writing"));
 

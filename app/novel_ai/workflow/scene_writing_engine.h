@@ -7,6 +7,7 @@
 // Threads: made with the workflow page; write_scene and finalize run in its worker thread.
 #include "app/auto_writer/auto_write_proposal.h"
 #include "app/chapters/novel_repository.h"
+#include "app/novel_ai/creative/small_model_context_organizer.h"
 #include "app/characters/character_repository.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/map_editor/map_repository.h"
@@ -74,6 +75,7 @@ public:
     static QStringList issue_key(const NovelIssue& issue);
 
     AITaskOrchestrator& orchestrator() { return *orchestrator_; }
+    const SmallModelContextOrganizer& organizer() const { return organizer_; }
     const MasterWritingEngine& writing_engines() const { return master_; }
 
 private:
@@ -95,4 +97,5 @@ private:
     std::unique_ptr<AITaskOrchestrator> orchestrator_;
     NovelConsistencyEngine consistency_;
     MasterWritingEngine master_;
+    SmallModelContextOrganizer organizer_;
 };
