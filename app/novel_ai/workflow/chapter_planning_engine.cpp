@@ -70,8 +70,8 @@ QStringList field_list(const ordered_json& object, const char* key) {
     if (value.is_array()) {
         QSet<QString> seen;
         for (const ordered_json& item : value) {
-            const QString name =
-                text::left(text::trimmed(ai_readable_text(item, ChapterPlanningEngine::MAX_FIELD)), ChapterPlanningEngine::MAX_FIELD);
+            const QString name = text::trimmed(
+                text::left(text::trimmed(ai_readable_text(item, ChapterPlanningEngine::MAX_FIELD)), ChapterPlanningEngine::MAX_FIELD));
             if (name.isEmpty() || seen.contains(name)) continue;
             seen.insert(name);
             items.append(name);
@@ -82,7 +82,7 @@ QStringList field_list(const ordered_json& object, const char* key) {
     const QString joined = ai_readable_text(value, ChapterPlanningEngine::MAX_FIELD * 4);
     for (const QString& piece : joined.split(separators)) {
         const QString name = text::trimmed(piece);
-        if (!name.isEmpty()) items.append(text::left(name, ChapterPlanningEngine::MAX_FIELD));
+        if (!name.isEmpty()) items.append(text::trimmed(text::left(name, ChapterPlanningEngine::MAX_FIELD)));
     }
     return items;
 }

@@ -78,12 +78,18 @@ public:
     const SmallModelContextOrganizer& organizer() const { return organizer_; }
     const MasterWritingEngine& writing_engines() const { return master_; }
 
-private:
+    // What a candidate chapter text adds to the book's consistency findings.
     struct Review {
-        QList<NovelIssue> new_issues;
-        QStringList checks;
+        QList<NovelIssue> new_issues;  // in the candidate's order
+        QStringList checks;            // the candidate's check names
     };
+    // Runs the consistency rules on `document` and on a copy whose chapter `chapter_id` holds
+    // `candidate`, with the book's characters, world, map, design and links read once; the issues
+    // of the copy whose identity the stored book does not have are new. The stores' read errors
+    // pass.
     Review review(const NovelDocument& document, const QString& chapter_id, const QString& candidate) const;
+
+private:
 
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
