@@ -350,7 +350,10 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .flush = [map_page] { return map_page->flush_pending(); },
                   .unsaved = {QStringLiteral("地圖"), QStringLiteral("地圖位置尚未成功儲存。")},
                   .is_busy = {},
-                  .refresh = [pages, map_page] { return pages->request_load_by(map_page, [map_page] { return map_page->reload(); }); },
+                  .refresh =
+                      [pages, map_page] {
+                          return pages->request_load_by(map_page, [map_page] { return map_page->reload(); });
+                      },
                   .reload_restored =
                       [pages, map_page] {
                           pages->reload_if_loaded(map_page, [map_page] { map_page->reload_discarding_moves(); });
