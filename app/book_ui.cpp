@@ -94,12 +94,16 @@ std::vector<FileStamp> stamps_of(const QStringList& files) {
 
 }  // namespace
 
-void BookUi::load_page(const BookPage& page) {
+void BookUi::begin_load(const BookPage& page) {
     LoadState& state = load_states_[page.widget];
     // Taken before the read: a write during it shows as a change at the next showing.
     state.stamps = stamps_of(page.files);
     state.loaded = true;
     state.stale = false;
+}
+
+void BookUi::load_page(const BookPage& page) {
+    begin_load(page);
     page.load();
 }
 
@@ -114,6 +118,12 @@ void BookUi::request_load(QWidget* page) {
     if (is_loaded(page)) load_states_[page].stale = true;
 }
 
+bool BookUi::request_load_by(QWidget* page, const std::function<bool()>& read) {
+    if (shown_page() == page) return load_now_by(page, read);
+    request_load(page);
+    return true;
+}
+
 void BookUi::page_shown(QWidget* page) {
     const BookPage* entry = find_page(page);
     if (!entry || !entry->load) return;
@@ -123,6 +133,18 @@ void BookUi::page_shown(QWidget* page) {
 
 void BookUi::load_now(QWidget* page) {
     if (const BookPage* entry = find_page(page); entry && entry->load) load_page(*entry);
+}
+
+bool BookUi::load_now_by(QWidget* page, const std::function<bool()>& read) {
+    if (const BookPage* entry = find_page(page); entry && entry->load) begin_load(*entry);
+    return read();
+}
+
+void BookUi::reload_if_loaded(QWidget* page, const std::function<void()>& read) {
+    const BookPage* entry = find_page(page);
+    if (entry && entry->load && !load_states_.value(page).loaded) return;
+    if (entry && entry->load) begin_load(*entry);
+    read();
 }
 
 bool BookUi::is_loaded(const QWidget* page) const {

@@ -169,10 +169,20 @@ public:
     // A reaction asks an on-demand page to read again: at once while it is the shown page, else at
     // its next showing. Other pages are not touched.
     void request_load(QWidget* page);
+    // The same through a read of the reaction's own that says whether it worked (false: the page
+    // has said why): run now, as the page's load, while the page is shown; true otherwise.
+    bool request_load_by(QWidget* page, const std::function<bool()>& read);
     // The window's tab handler: the page has become the shown one.
     void page_shown(QWidget* page);
     // A reaction that needs what an on-demand page shows now, shown or not: it reads at once.
     void load_now(QWidget* page);
+    // The same through a read of the reaction's own that says whether it worked (false: the page
+    // has said why); it counts as the page's load.
+    bool load_now_by(QWidget* page, const std::function<bool()>& read);
+    // A reaction whose read differs from the page's `load` (the read after a restore, which drops
+    // what the page has not saved yet): run now, as the page's load, when the page has loaded
+    // before; a page never loaded holds nothing yet and reads at its first showing.
+    void reload_if_loaded(QWidget* page, const std::function<void()>& read);
     // Whether the page has read its stores (always for a page that does not load on demand).
     bool is_loaded(const QWidget* page) const;
     // Whether the page waits for a read at its next showing.
@@ -253,6 +263,8 @@ private:
     };
     const BookPage* find_page(const QWidget* page) const;
     void load_page(const BookPage& page);
+    // Records a load of the page that starts now.
+    void begin_load(const BookPage& page);
 
     std::unique_ptr<QTabWidget> owned_tabs_;
     std::vector<BookPage> pages_;

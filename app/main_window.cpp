@@ -132,6 +132,16 @@ bool reread_story_design(StoryDesignPanel& page, bool discarding_edits) {
     }
 }
 
+// The stored graph follows the characters and links at once, shown or not; the page shows the
+// result now when it is the shown page, else when it is next shown. False after a box said why not.
+bool sync_relationship_graph(BookUi& ui) {
+    RelationshipGraphPanel* graph = ui.relationship_graph_panel;
+    if (ui.shown_page() == graph) return ui.load_now_by(graph, [graph] { return graph->sync_from_linked_data(false); });
+    if (!graph->sync_stored_graph()) return false;
+    ui.request_load(graph);
+    return true;
+}
+
 }  // namespace
 
 MainWindow::MainWindow() { construct(open_default_book(), nullptr); }
@@ -300,44 +310,73 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                 PageOrder::Characters, store_page_reloads | LoadWhenShown, {}, {paths.characters()});
     ui->character_panel->read_in_background(ui->refresh_order);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
-    // The graph's full refresh is its synchronisation with the characters and links; after a restore
-    // it drops the moves not yet saved instead of writing them over the restored file.
-    RelationshipGraphPanel* graph_page = ui->relationship_graph_panel = new RelationshipGraphPanel(
-        RelationshipGraphRepository(paths.character_relations()), character_repository, ui->growth_service);
+    // The graph, the design and the map read when first shown, and again when shown after their
+    // stores changed or a reaction asked; a reaction's read of a hidden page only marks it stale.
+    // After a restore a page that has read drops what it has not saved yet (moves, a form edit)
+    // instead of writing it over the restored file, and reads again at once.
+    BookUi* const pages = ui.get();
+    // The graph's full refresh is its synchronisation with the characters and links, which writes
+    // the stored graph whether or not the page is shown.
+    RelationshipGraphPanel* graph_page = ui->relationship_graph_panel =
+        new RelationshipGraphPanel(RelationshipGraphRepository(paths.character_relations()), character_repository,
+                                   ui->growth_service, nullptr, FirstRead::WhenShown);
     ui->add_page({.widget = graph_page,
                   .order = PageOrder::RelationshipGraph,
                   .flush = [graph_page] { return graph_page->flush_pending(); },
                   .unsaved = {QStringLiteral("人物關係圖"), QStringLiteral("人物關係圖位置尚未成功儲存。")},
-                  .refresh = [graph_page] { return graph_page->sync_from_linked_data(false); },
-                  .reload_restored = [graph_page] { graph_page->reload_discarding_moves(); }});
+                  .refresh = [pages] { return sync_relationship_graph(*pages); },
+                  .reload_restored =
+                      [pages, graph_page] {
+                          pages->reload_if_loaded(graph_page, [graph_page] { graph_page->reload_discarding_moves(); });
+                      },
+                  .load = [graph_page] { graph_page->reload(); },
+                  .files = {paths.character_relations()}});
     connect(graph_page, &RelationshipGraphPanel::data_changed, this, &MainWindow::_growth_data_changed);
 
-    // A failed read in the full refresh stops it; after a restore the other pages still re-read,
-    // so that none of them keeps old content that it could save over the restored files.
-    StoryDesignPanel* design_page = ui->story_design_panel = new StoryDesignPanel(
-        StoryDesignRepository(paths.story_design()), book_root, ai_provider_manager_->provider(), flush_chapter);
+    // A failed read is named in a box when the page reads; after a restore the other pages still
+    // re-read, so that none of them keeps old content that it could save over the restored files.
+    StoryDesignPanel* design_page = ui->story_design_panel =
+        new StoryDesignPanel(StoryDesignRepository(paths.story_design()), book_root, ai_provider_manager_->provider(),
+                             flush_chapter, nullptr, FirstRead::WhenShown);
     ui->add_page({.widget = design_page,
                   .order = PageOrder::StoryDesign,
                   .flush = [design_page] { return design_page->flush_pending(); },
                   .unsaved = {QStringLiteral("故事設計"), QStringLiteral("故事設計尚未成功儲存。")},
                   .is_busy = [design_page] { return design_page->is_busy(); },
-                  .refresh = [design_page] { return reread_story_design(*design_page, false); },
-                  .reload_restored = [design_page] { reread_story_design(*design_page, true); }});
+                  .refresh =
+                      [pages, design_page] {
+                          return pages->request_load_by(design_page,
+                                                        [design_page] { return reread_story_design(*design_page, false); });
+                      },
+                  .reload_restored =
+                      [pages, design_page] {
+                          pages->reload_if_loaded(design_page, [design_page] { reread_story_design(*design_page, true); });
+                      },
+                  .load = [design_page] { reread_story_design(*design_page, false); },
+                  .files = {paths.story_design()}});
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service,
                                              nullptr, FirstRead::WhenShown),
                               PageOrder::World, store_page_reloads | LoadWhenShown, {},
                               {paths.world(), paths.custom_categories()});
     ui->world_panel->read_in_background(ui->refresh_order);
     connect(ui->world_panel, &WorldPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
-    // The map saves dragged positions later; after a restore its re-read drops them unsaved.
-    MapPanel* map_page = ui->map_panel = new MapPanel(MapRepository(paths.map()));
+    // The map saves dragged positions later.
+    MapPanel* map_page = ui->map_panel = new MapPanel(MapRepository(paths.map()), nullptr, FirstRead::WhenShown);
     ui->add_page({.widget = map_page,
                   .order = PageOrder::Map,
                   .flush = [map_page] { return map_page->flush_pending(); },
                   .unsaved = {QStringLiteral("地圖"), QStringLiteral("地圖位置尚未成功儲存。")},
                   .is_busy = {},
-                  .refresh = [map_page] { return map_page->reload(); },
-                  .reload_restored = [map_page] { map_page->reload_discarding_moves(); }});
+                  .refresh =
+                      [pages, map_page] {
+                          return pages->request_load_by(map_page, [map_page] { return map_page->reload(); });
+                      },
+                  .reload_restored =
+                      [pages, map_page] {
+                          pages->reload_if_loaded(map_page, [map_page] { map_page->reload_discarding_moves(); });
+                      },
+                  .load = [map_page] { map_page->reload(); },
+                  .files = {paths.map()}});
     // The link centre and the growth page read when first shown, and again when shown after their
     // stores changed; the link centre's own refresh button gives way to the window's.
     ui->entity_link_panel =
@@ -708,7 +747,7 @@ void MainWindow::_chapter_text_imported(const QString& chapter_id) {
 void MainWindow::_relationship_data_changed() {
     book_ui_->request_load(book_ui_->character_panel);
     book_ui_->request_load(book_ui_->world_panel);
-    book_ui_->relationship_graph_panel->sync_from_linked_data(false);
+    sync_relationship_graph(*book_ui_);
     book_ui_->request_load(book_ui_->entity_link_panel);
     book_ui_->request_load(book_ui_->growth_panel);
     book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
@@ -716,7 +755,7 @@ void MainWindow::_relationship_data_changed() {
 }
 
 void MainWindow::_entity_link_data_changed() {
-    book_ui_->relationship_graph_panel->sync_from_linked_data(false);
+    sync_relationship_graph(*book_ui_);
     book_ui_->request_load(book_ui_->growth_panel);
     book_ui_->request_load(book_ui_->novel_tools_panel->state_ledger_panel);
     statusBar()->showMessage(QStringLiteral("聯動已更新，關係圖與成長紀錄已同步"));
@@ -785,8 +824,8 @@ bool MainWindow::refresh_after_write(const QList<PageOrder>& written) {
 void MainWindow::_analysis_data_imported(const QString& chapter_id) {
     book_ui_->request_load(book_ui_->character_panel);
     book_ui_->request_load(book_ui_->world_panel);
-    book_ui_->map_panel->reload();
-    book_ui_->relationship_graph_panel->reload();
+    book_ui_->request_load(book_ui_->map_panel);
+    book_ui_->request_load(book_ui_->relationship_graph_panel);
     book_ui_->request_load(book_ui_->entity_link_panel);
     book_ui_->request_load(book_ui_->growth_panel);
     _novel_changed(chapter_id);
@@ -826,11 +865,11 @@ void MainWindow::_debug_repair_applied(const QString& target_type, const QString
         ui.ai_workspace->refresh_chapters();
     } else if (target_type == QLatin1String("character")) {
         ui.request_load(ui.character_panel);
-        ui.relationship_graph_panel->sync_from_linked_data(false);
+        sync_relationship_graph(*book_ui_);
     } else if (target_type == QLatin1String("world")) {
         ui.request_load(ui.world_panel);
     } else if (target_type == QLatin1String("map")) {
-        ui.map_panel->reload();
+        ui.request_load(ui.map_panel);
     }
     ui.request_load(ui.entity_link_panel);
     ui.request_load(ui.growth_panel);
@@ -858,7 +897,7 @@ void MainWindow::_edit_character_from_state_ledger(const QString& character_id) 
 void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     StoryDesignPanel* page = book_ui_->story_design_panel;
     // A design that cannot be read has been named in a box; there is nothing to edit then.
-    if (!reread_story_design(*page, false)) return;
+    if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
     if (!page->select_foreshadow(item_id)) {
         prompter().information(this, QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"));
         return;
@@ -872,7 +911,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
 
 void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     StoryDesignPanel* page = book_ui_->story_design_panel;
-    if (!reread_story_design(*page, false)) return;
+    if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
     if (!page->select_beat(beat_id)) {
         prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));
         return;

@@ -1,6 +1,7 @@
 #include "app/chapters/chapter.h"
 
 #include "app/common/errors.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 
@@ -21,16 +22,33 @@ Chapter::Chapter(const QString& title_, const QString& content_, const QString& 
 
 void Chapter::touch() { updated_at = current_time(); }
 
+template <typename Out>
+void Chapter::write_json(Out& out) const {
+    out.begin_object();
+    out.key("title");
+    out.value(title);
+    out.key("content");
+    out.value(content);
+    out.key("summary");
+    out.value(summary);
+    out.key("notes");
+    out.value(notes);
+    out.key("chapter_id");
+    out.value(chapter_id);
+    out.key("created_at");
+    out.value(created_at);
+    out.key("updated_at");
+    out.value(updated_at);
+    out.end_object();
+}
+
+template void Chapter::write_json(StoreJsonWriter&) const;
+template void Chapter::write_json(JsonTreeBuilder&) const;
+
 ordered_json Chapter::to_dict() const {
-    ordered_json data = ordered_json::object();
-    data["title"] = to_std(title);
-    data["content"] = to_std(content);
-    data["summary"] = to_std(summary);
-    data["notes"] = to_std(notes);
-    data["chapter_id"] = to_std(chapter_id);
-    data["created_at"] = to_std(created_at);
-    data["updated_at"] = to_std(updated_at);
-    return data;
+    JsonTreeBuilder out;
+    write_json(out);
+    return out.take();
 }
 
 Chapter Chapter::from_dict(const ordered_json& data) {

@@ -28,6 +28,9 @@ struct Chapter {
     void touch();
     // The seven fields in field order.
     ordered_json to_dict() const;
+    // The same object, member by member, to a StoreJsonWriter (the store's text) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // Reads a stored chapter object: missing (or null) texts are empty, a missing or empty id or
     // time is made anew. Raises ValueError "章節資料格式不正確" for a non-object.
     static Chapter from_dict(const ordered_json& data);

@@ -1,20 +1,34 @@
 #include "app/chapters/novel_document.h"
 
 #include "app/common/errors.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 
 NovelDocument::NovelDocument(const QString& novel_title_, const QList<Chapter>& chapters_)
     : novel_title(novel_title_), chapters(chapters_) {}
 
-ordered_json NovelDocument::to_dict() const {
+template <typename Out>
+void NovelDocument::write_json(Out& out) const {
     const QString title = text::trimmed(novel_title);
-    ordered_json items = ordered_json::array();
-    for (const Chapter& chapter : chapters) items.push_back(chapter.to_dict());
-    ordered_json data = ordered_json::object();
-    data["format_version"] = 1;
-    data["novel_title"] = to_std(title.isEmpty() ? DEFAULT_TITLE : title);
-    data["chapters"] = std::move(items);
-    return data;
+    out.begin_object();
+    out.key("format_version");
+    out.value(1);
+    out.key("novel_title");
+    out.value(title.isEmpty() ? DEFAULT_TITLE : title);
+    out.key("chapters");
+    out.begin_array();
+    for (const Chapter& chapter : chapters) chapter.write_json(out);
+    out.end_array();
+    out.end_object();
+}
+
+template void NovelDocument::write_json(StoreJsonWriter&) const;
+template void NovelDocument::write_json(JsonTreeBuilder&) const;
+
+ordered_json NovelDocument::to_dict() const {
+    JsonTreeBuilder out;
+    write_json(out);
+    return out.take();
 }
 
 NovelDocument NovelDocument::from_dict(const ordered_json& data) {

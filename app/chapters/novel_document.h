@@ -16,6 +16,10 @@ struct NovelDocument {
 
     // format_version 1, novel_title (trimmed, or the default title when empty), chapters.
     ordered_json to_dict() const;
+    // The same object to a StoreJsonWriter (the store's text, without building the tree of a whole
+    // manuscript first) or a JsonTreeBuilder.
+    template <typename Out>
+    void write_json(Out& out) const;
     // Raises ValueError "小說資料格式不正確", "章節資料必須是清單" or the first failing chapter's error.
     static NovelDocument from_dict(const ordered_json& data);
 };

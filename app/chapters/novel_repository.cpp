@@ -3,6 +3,7 @@
 #include "app/chapters/novel_json_reader.h"
 #include "app/common/errors.h"
 #include "app/common/json_store.h"
+#include "app/common/store_json_writer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,7 +48,10 @@ NovelDocument NovelRepository::document_from(const ordered_json& data) {
 
 void NovelRepository::save(const NovelDocument& document, FileVersion* written) const {
     try {
-        write_json_file(storage_path, document.to_dict(), {}, written);
+        // Written straight from the chapters: the tree of a whole manuscript is never built.
+        StoreJsonWriter out(store_size_hint(storage_path));
+        document.write_json(out);
+        write_json_text(storage_path, out.take(), {}, written);
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("無法儲存小說資料：") + error_message(error));
     }

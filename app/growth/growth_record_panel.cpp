@@ -199,6 +199,7 @@ GrowthRecordPanel::Read GrowthRecordPanel::read_stores(const QString& book_root,
         read.log = repository.load();
         reading = {QStringLiteral("正文事件"), BookPaths::STORY_EVENTS_FILE};
         read.story_events = story_events();
+        read.story_rows = story_rows_of(read.story_events);
     } catch (const RuntimeError& error) {
         read.log = GrowthLog();
         read.story_events.clear();
@@ -243,7 +244,8 @@ void GrowthRecordPanel::show_read(Read read) {
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), read.message);
     }
     fill_growth_table();
-    fill_story_table();
+    story_model_->set_rows(std::move(read.story_rows.rows), std::move(read.story_rows.ids));
+    size_columns(story_table);
     fill_error_table();
     summary_label->setText(QStringLiteral("成長 ") + QString::number(events_.size()) + QStringLiteral(" 筆｜正文事件 ") +
                            QString::number(story_events_.size()) + QStringLiteral(" 筆｜錯誤 ") +
@@ -292,24 +294,22 @@ void GrowthRecordPanel::fill_growth_table() {
     size_columns(growth_table);
 }
 
-void GrowthRecordPanel::fill_story_table() {
-    QList<qsizetype> order(story_events_.size());
+GrowthRecordPanel::StoryRows GrowthRecordPanel::story_rows_of(const QList<StoryEvent>& events) {
+    QList<qsizetype> order(events.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [this](qsizetype a, qsizetype b) { return story_event_after(story_events_[a], story_events_[b]); });
-    QList<QStringList> rows;
-    QStringList ids;
-    rows.reserve(order.size());
-    ids.reserve(order.size());
+                     [&events](qsizetype a, qsizetype b) { return story_event_after(events[a], events[b]); });
+    StoryRows table;
+    table.rows.reserve(order.size());
+    table.ids.reserve(order.size());
     for (const qsizetype index : order) {
-        const StoryEvent& event = story_events_[index];
-        rows.append({QString::number(event.sequence()), event.chapter_title(), story_event_type_label(event.event_type()),
-                     event.actor_name(), event.location_name(), story_target_text(event), event.content(),
-                     event.confidence(), event.evidence()});
-        ids.append(event.event_id());
+        const StoryEvent& event = events[index];
+        table.rows.append({QString::number(event.sequence()), event.chapter_title(),
+                           story_event_type_label(event.event_type()), event.actor_name(), event.location_name(),
+                           story_target_text(event), event.content(), event.confidence(), event.evidence()});
+        table.ids.append(event.event_id());
     }
-    story_model_->set_rows(std::move(rows), std::move(ids));
-    size_columns(story_table);
+    return table;
 }
 
 void GrowthRecordPanel::fill_error_table() {

@@ -90,10 +90,19 @@ protected:
 private:
     class RecordTableModel;
     // What one reload read.
+    // The rows of the story-event table, newest chapter first, with the events' ids.
+    struct StoryRows {
+        QList<QStringList> rows;
+        QStringList ids;
+    };
+    static StoryRows story_rows_of(const QList<StoryEvent>& events);
     struct Read {
         std::optional<QList<CategorySchema>> schemas;  // none: the categories could not be read
         GrowthLog log;
         QList<StoryEvent> story_events;
+        // Sorted and laid out where the stores were read: tens of thousands of events cost the
+        // window nothing.
+        StoryRows story_rows;
         // The store that could not be read, and why (empty when all three could).
         QString failed_what;
         QString failed_file;
@@ -106,7 +115,6 @@ private:
     void build_ui();
     void rebuild_filter(const QString& remembered);
     void fill_growth_table();
-    void fill_story_table();
     void fill_error_table();
     void update_buttons();
     // Sizes the table's columns to its contents now when it is shown, else once it is shown.

@@ -35,10 +35,11 @@ int map_kind_rank(const QString& kind) {
 
 }  // namespace
 
-MapPanel::MapPanel(MapRepository repository, QWidget* parent)
+MapPanel::MapPanel(MapRepository repository, QWidget* parent, FirstRead first_read)
     : QWidget(parent), repository_(std::move(repository)), read_guard_(QStringLiteral("地圖資料"), BookPaths::MAP_FILE) {
     build_ui();
-    reload();
+    if (first_read == FirstRead::AtOnce) reload();
+    else read_guard_.set_reading(true);
 }
 
 MapPanel::~MapPanel() { disconnect_descendants(this); }

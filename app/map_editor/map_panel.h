@@ -10,6 +10,7 @@
 // the input), a failed position save keeps the moved shapes where they are and pending.
 #include "app/map_editor/map_entry.h"
 #include "app/map_editor/map_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -43,8 +44,9 @@ public:
     static constexpr double DUPLICATE_OFFSET = 35;
     static inline const QString COPY_SUFFIX = QStringLiteral("（副本）");
 
-    // Reads the store at once.
-    explicit MapPanel(MapRepository repository, QWidget* parent = nullptr);
+    // Reads the store at once (with FirstRead::WhenShown: at the first reload(); until then the
+    // page is empty and refuses writes).
+    explicit MapPanel(MapRepository repository, QWidget* parent = nullptr, FirstRead first_read = FirstRead::AtOnce);
     ~MapPanel() override;
 
     // Saves pending moves first and then re-reads the store; when those moves cannot be saved the

@@ -33,6 +33,9 @@
 
 namespace {
 
+// Rows whose heights are fitted in one turn of the event loop.
+constexpr int FIT_ROWS_PER_PASS = 25;
+
 const QString ALL_SEVERITIES = QStringLiteral("全部問題");
 const QString ALL_CATEGORIES = QStringLiteral("全部類型");
 const QString AI_BUTTON_TEXT = QStringLiteral("AI 修正選取問題");
@@ -205,6 +208,7 @@ void DebugPanel::rebuild_category_filter() {
 }
 
 void DebugPanel::refresh_table() {
+    ++table_filling_;
     table->setRowCount(0);
     if (!report_) return;  // nothing to show or select: the buttons keep their state
     const QString severity = severity_filter->currentData().toString();
@@ -235,11 +239,18 @@ void DebugPanel::refresh_table() {
         table->setItem(row, 3, read_only_item(issue.message()));
         table->setItem(row, 4, read_only_item(issue.suggestion()));
     }
-    table->resizeRowsToContents();
     table->setUpdatesEnabled(true);
+    fit_rows(table_filling_, 0);
     summary_label->setText(report_->summary() + QStringLiteral("｜目前顯示 ") + QString::number(shown.size()) +
                            QStringLiteral(" 項"));
     update_buttons();
+}
+
+void DebugPanel::fit_rows(quint64 filling, int first) {
+    if (filling != table_filling_) return;
+    const int end = std::min(first + FIT_ROWS_PER_PASS, table->rowCount());
+    for (int row = first; row < end; ++row) table->resizeRowToContents(row);
+    if (end < table->rowCount()) QTimer::singleShot(0, this, [this, filling, end] { fit_rows(filling, end); });
 }
 
 std::optional<NovelIssue> DebugPanel::issue_of_row(int row) const {

@@ -112,6 +112,10 @@ private:
     void finish_batch();
     void show_report(DebugReport report);
     void show_check_failure(const QString& message);
+    // Fits the heights of the table's rows to their wrapped text from `first` on, a pass of rows
+    // per turn of the event loop: the hundreds of rows of a long book's report never hold the
+    // window all at once. A pass of a table filled before the last refresh_table is dropped.
+    void fit_rows(quint64 filling, int first);
 
     QString project_root_;
     std::shared_ptr<NovelProvider> provider_;
@@ -124,6 +128,8 @@ private:
     std::unique_ptr<NovelRepairAnalyzer> repair_analyzer_;
     std::unique_ptr<NovelRepairManager> repair_manager_;
     std::optional<DebugReport> report_;
+    // Counts the fillings of the table, so that a pass of an earlier one stops.
+    quint64 table_filling_ = 0;
 
     QPointer<NovelRepairWorker> repair_worker_;
     std::optional<NovelRepairProposal> pending_proposal_;

@@ -117,12 +117,18 @@ void StateLedgerPanel::apply_filters() {
     if (!result_) return;
     const QString character_id = tracker_page::filter_key(character_filter);
     const QString event_type = tracker_page::filter_key(type_filter);
+    // A ledger of a long book holds tens of thousands of events: unfiltered, the page shares the
+    // result's list instead of copying it, and the lists are never copied again as they grow.
+    const bool unfiltered = character_id.isEmpty() && event_type.isEmpty();
     filtered_events_.clear();
+    if (unfiltered) filtered_events_ = result_->events;
+    else filtered_events_.reserve(result_->events.size());
     QList<TrackerRow> rows;
+    rows.reserve(result_->events.size());
     for (const StateEvent& event : result_->events) {
         if (!character_id.isEmpty() && event.character_id() != character_id) continue;
         if (!event_type.isEmpty() && event.event_type() != event_type) continue;
-        filtered_events_.append(event);
+        if (!unfiltered) filtered_events_.append(event);
         rows.append(ledger_row(event));
     }
     set_rows(std::move(rows));

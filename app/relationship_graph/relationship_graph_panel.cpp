@@ -77,7 +77,8 @@ std::optional<Record> panel_put(QList<Record>& stored, const Record& record, IdM
 
 RelationshipGraphPanel::RelationshipGraphPanel(RelationshipGraphRepository repository,
                                                CharacterRepository character_repository,
-                                               std::shared_ptr<GrowthTrackingService> growth_service, QWidget* parent)
+                                               std::shared_ptr<GrowthTrackingService> growth_service, QWidget* parent,
+                                               FirstRead first_read)
     : QWidget(parent),
       repository_(std::move(repository)),
       character_repository_(std::move(character_repository)),
@@ -85,7 +86,8 @@ RelationshipGraphPanel::RelationshipGraphPanel(RelationshipGraphRepository repos
       link_repository_(QFileInfo(repository_.storage_path).dir().filePath(BookPaths::ENTITY_LINKS_FILE)),
       read_guard_(QStringLiteral("人物關係圖"), BookPaths::CHARACTER_RELATIONS_FILE) {
     build_ui();
-    load_graph();
+    if (first_read == FirstRead::AtOnce) load_graph();
+    else read_guard_.set_reading(true);
 }
 
 RelationshipGraphPanel::~RelationshipGraphPanel() {
@@ -654,16 +656,23 @@ void RelationshipGraphPanel::record_relation_change(const std::optional<Characte
 
 // --- synchronisation ---
 
-bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
-    if (!flush_pending()) return false;
-    GraphSyncResult result;
+std::optional<GraphSyncResult> RelationshipGraphPanel::synchronize() {
+    if (!flush_pending()) return std::nullopt;
     try {
-        result = RelationshipGraphSynchronizer::synchronize_stores(character_repository_, link_repository_, repository_);
+        return RelationshipGraphSynchronizer::synchronize_stores(character_repository_, link_repository_, repository_);
     } catch (const std::exception& error) {
         // Mostly a store that cannot be read, which the pages of that store have told already.
         store_failures::tell(this, QStringLiteral("人物關係圖同步失敗"), error_message(error));
-        return false;
+        return std::nullopt;
     }
+}
+
+bool RelationshipGraphPanel::sync_stored_graph() { return synchronize().has_value(); }
+
+bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
+    const std::optional<GraphSyncResult> synced = synchronize();
+    if (!synced) return false;
+    const GraphSyncResult& result = *synced;
     load_graph();
     show_counts(QStringLiteral("｜") + result.summary());
     if (show_message)

@@ -12,6 +12,7 @@
 #include "app/entity_links/entity_link_repository.h"
 #include "app/relationship_graph/relationship_graph_graphics.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -27,6 +28,7 @@
 class CharacterNodeDialog;
 class CharacterRelationDialog;
 class GrowthTrackingService;
+struct GraphSyncResult;
 class QComboBox;
 class QGraphicsScene;
 class QLabel;
@@ -57,9 +59,11 @@ public:
     static inline const QString GROWTH_SOURCE = QStringLiteral("人物關係圖");
 
     // Without a growth service nothing is recorded and `data_changed` is never sent. Opens the
-    // link store beside the graph file and reads the graph at once.
+    // link store beside the graph file and reads the graph at once (with FirstRead::WhenShown: at
+    // the first reload(); until then the page is empty and refuses changes).
     RelationshipGraphPanel(RelationshipGraphRepository repository, CharacterRepository character_repository,
-                           std::shared_ptr<GrowthTrackingService> growth_service = nullptr, QWidget* parent = nullptr);
+                           std::shared_ptr<GrowthTrackingService> growth_service = nullptr, QWidget* parent = nullptr,
+                           FirstRead first_read = FirstRead::AtOnce);
     ~RelationshipGraphPanel() override;
 
     // The page's copy of the graph, in file order.
@@ -75,6 +79,9 @@ public:
     // Saves the moved positions, then synchronises the stored graph with the characters and the
     // links and re-reads it; false when the save or the synchronisation failed (the box said why).
     bool sync_from_linked_data(bool show_message = true);
+    // The same without the re-read, for a window that reads the page again when it is shown: the
+    // stored graph follows the characters and links whether or not the page shows it.
+    bool sync_stored_graph();
 
     // A new node at (x, y), by default the canvas centre.
     void add_node(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt);
@@ -141,6 +148,8 @@ private:
     WriteResult write_graph(const std::function<bool(RelationshipGraph&)>& change);
     // What every change needs first: a readable graph and no moves waiting.
     bool ready_to_change();
+    // Saves the moved positions and synchronises the stored graph; none after a box said why not.
+    std::optional<GraphSyncResult> synchronize();
     std::optional<QList<Character>> load_characters();
     void run_node_dialog(CharacterNodeDialog& dialog);
     void run_relation_dialog(CharacterRelationDialog& dialog);

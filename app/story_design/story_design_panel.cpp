@@ -177,7 +177,7 @@ const std::vector<StoryDesignPanel::FormField<StyleProfileFields>>& StoryDesignP
 
 StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString project_root,
                                    std::shared_ptr<NovelProvider> provider, std::function<bool()> prepare_callback,
-                                   QWidget* parent)
+                                   QWidget* parent, FirstRead first_read)
     : QWidget(parent),
       repository(std::move(repository)),
       project_root(std::move(project_root)),
@@ -196,6 +196,12 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
     save_timer->setInterval(AUTOSAVE_DELAY_MS);
     connect(save_timer, &QTimer::timeout, this, &StoryDesignPanel::save_form);
     build_ui();
+    if (first_read == FirstRead::WhenShown) {
+        // Nothing is shown or saved until the first read.
+        read_guard_.set_reading(true);
+        set_forms_writable(false);
+        return;
+    }
     try {
         show_design(this->repository.load());
         save_status->setText(QStringLiteral("已載入故事設計"));
@@ -368,6 +374,7 @@ void StoryDesignPanel::read_design() {
     try {
         loaded = repository.load();
     } catch (const RuntimeError&) {
+        read_guard_.set_reading(false);
         read_guard_.set_read_failed(true);
         set_forms_writable(false);
         throw;

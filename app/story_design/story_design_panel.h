@@ -15,6 +15,7 @@
 #include "app/story_design/story_analysis_dialog.h"
 #include "app/story_design/story_design_document.h"
 #include "app/story_design/story_design_repository.h"
+#include "app/ui/first_read.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -76,9 +77,12 @@ public:
     // Reads the design at once. When it cannot be read the page shows "故事設計讀取失敗" with the
     // store's message, starts empty and refuses every write until a reload succeeds. The provider
     // and `prepare_callback` (the chapter editor's flush) are kept for the page's analysis work.
+    // With FirstRead::WhenShown the design is read at the first reload(); until then the page is
+    // empty and refuses writes.
     explicit StoryDesignPanel(StoryDesignRepository repository, QString project_root = QString(),
                               std::shared_ptr<NovelProvider> provider = nullptr,
-                              std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr);
+                              std::function<bool()> prepare_callback = {}, QWidget* parent = nullptr,
+                              FirstRead first_read = FirstRead::AtOnce);
     ~StoryDesignPanel() override;
 
     // The design as last read or saved by the page.

@@ -1,5 +1,6 @@
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/common/json_text.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
@@ -101,6 +102,19 @@ TEST_F(NovelStore, SaveAndLoadKeepTextsExactly) {
     EXPECT_EQ(loaded.novel_title, QStringLiteral("書名"));
     ASSERT_EQ(loaded.chapters.size(), 2);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(loaded.chapters[i].to_dict(), document.chapters[i].to_dict());
+}
+
+// The save writes the text straight from the chapters; it must be what the tree of to_dict()
+// (the form the document hash and the exports use) encodes to, for every kind of text.
+TEST_F(NovelStore, SavedTextIsTheEncodingOfTheDocumentsTree) {
+    const QString lone_surrogate(QChar(0xD800));
+    NovelDocument document(QStringLiteral("\t"));
+    document.chapters.append(Chapter(QStringLiteral("控制\u0001\u001f\u007f"),
+                                     QStringLiteral("行\u2028分\u2029段\r\n\"引\"\\/😀") + lone_surrogate,
+                                     lone_surrogate + QStringLiteral("尾"), QStringLiteral("\b\f")));
+    document.chapters.append(Chapter(QStringLiteral("空")));
+    repo.save(document);
+    EXPECT_EQ(testenv::read_file(path), QByteArray::fromStdString(dump_json(document.to_dict(), JsonTextOptions::store()) + "\n"));
 }
 
 TEST_F(NovelStore, StoredTitleReadRules) {

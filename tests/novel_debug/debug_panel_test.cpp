@@ -183,6 +183,27 @@ TEST_F(DebugPage, CheckFillsTheTableUnderItsFilters) {
     EXPECT_EQ(column(1), QStringList{zh("人物")});
 }
 
+// A long report's rows get heights that fit their wrapped text a pass at a time, after the rows
+// themselves: the first pass at once, the rest in later turns of the event loop.
+TEST_F(DebugPage, ALongReportsRowsAreFittedToTheirTextAPassAtATime) {
+    QList<Chapter> chapters;
+    for (int i = 0; i < 60; ++i)
+        chapters.append(Chapter(zh("第%1回").arg(i + 1), zh("林凡走進城門，，，然後停下。"), QString(), QString(),
+                                QStringLiteral("c%1").arg(i)));
+    NovelRepository(paths.novel()).save(NovelDocument(zh("霧港紀事"), chapters));
+    DebugPanel& p = make_page();
+    for (int column = 0; column < 4; ++column) p.table->setColumnWidth(column, 24);
+    run_check(p);
+    const auto fitted = [&](int row) { return static_cast<const QAbstractItemView*>(p.table)->sizeHintForRow(row); };
+    p.refresh_table();
+    const int last = p.table->rowCount() - 1;
+    ASSERT_GE(last, 60);
+    EXPECT_EQ(p.table->rowHeight(0), fitted(0));
+    EXPECT_LT(p.table->rowHeight(last), fitted(last));
+    ASSERT_TRUE(testenv::wait_until([&] { return p.table->rowHeight(last) == fitted(last); }));
+    for (int row : {0, last / 2, last}) EXPECT_EQ(p.table->rowHeight(row), fitted(row)) << row;
+}
+
 TEST_F(DebugPage, OpensChaptersOnlyForIssuesWithOne) {
     DebugPanel& p = make_page();
     run_check(p);

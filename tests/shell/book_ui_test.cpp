@@ -171,6 +171,55 @@ TEST(BookUiTest, APageThatLoadsOnDemandReadsWhenShownAndOnlyWhenItsFilesChangedO
     EXPECT_FALSE(ui.is_stale(store));
 }
 
+// A reaction's own read of an on-demand page (one that reports failure, or the read after a
+// restore) takes the place of the page's load: it is not repeated at the next showing.
+TEST(BookUiTest, AReactionsOwnReadOfAnOnDemandPageCountsAsItsLoad) {
+    const TempFolder folder;
+    const QString file = folder.file(QStringLiteral("store.json"));
+    testenv::write_file(file, "[]");
+    BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
+    auto* first = ui.add(new ReadingPage());
+    auto* store = ui.add(new ReadingPage(), PageOrder::Map, LoadWhenShown, {}, {file});
+    ui.add_main_group(QStringLiteral("甲"), {{first, QStringLiteral("一")}, {store, QStringLiteral("二")}});
+    int own_reads = 0;
+    const auto own_read = [&](bool works) {
+        return [&own_reads, works] {
+            ++own_reads;
+            return works;
+        };
+    };
+
+    // Never loaded: the read after a restore waits for the first showing; a refresh asks nothing.
+    ui.reload_if_loaded(store, [&] { own_read(true)(); });
+    EXPECT_TRUE(ui.request_load_by(store, own_read(false)));
+    EXPECT_EQ(own_reads, 0);
+    EXPECT_FALSE(ui.is_loaded(store));
+
+    // Needed now while hidden: read at once, its result given back, and not read again when shown.
+    EXPECT_FALSE(ui.load_now_by(store, own_read(false)));
+    EXPECT_EQ(own_reads, 1);
+    EXPECT_TRUE(ui.is_loaded(store));
+    ASSERT_TRUE(ui.navigate_to(store));
+    ui.page_shown(store);
+    EXPECT_EQ(store->reloads, 0);
+
+    // Shown: the reaction's read runs now and says whether it worked.
+    EXPECT_FALSE(ui.request_load_by(store, own_read(false)));
+    EXPECT_EQ(own_reads, 2);
+    // Hidden after loading: stale, read at the next showing by the page's own load.
+    ASSERT_TRUE(ui.navigate_to(first));
+    EXPECT_TRUE(ui.request_load_by(store, own_read(false)));
+    EXPECT_EQ(own_reads, 2);
+    EXPECT_TRUE(ui.is_stale(store));
+    // The read after a restore runs at once on a loaded page and leaves it up to date.
+    ui.reload_if_loaded(store, [&] { own_read(true)(); });
+    EXPECT_EQ(own_reads, 3);
+    EXPECT_FALSE(ui.is_stale(store));
+    ASSERT_TRUE(ui.navigate_to(store));
+    ui.page_shown(store);
+    EXPECT_EQ(store->reloads, 0);
+}
+
 TEST(BookUiTest, PagesAreHiddenUntilPlacedAndNavigationFindsOnlyPlacedPages) {
     BookUi ui(QStringLiteral("/books/一"), QStringLiteral("一"));
     auto* first = ui.add(new ReadingPage());

@@ -512,7 +512,8 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
 
 TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) {
     MainWindow window(book);
-    StoryDesignPanel* page = window.book_ui().story_design_panel;
+    const BookUi& ui = window.book_ui();
+    StoryDesignPanel* page = ui.story_design_panel;
     ASSERT_NE(page, nullptr);
     const StoryDesignRepository store(BookPaths(book).story_design());
     auto* tone = qobject_cast<QPlainTextEdit*>(page->style_editors.value("tone"));
@@ -523,6 +524,25 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
         design.beats.append(PlotBeat(std::move(init)));
         store.save(design);
     };
+    // Opening the book reads no design: the page reads when shown, and again when shown after a
+    // reaction asked for it while it was hidden.
+    add_beat_behind_the_page(QStringLiteral("開書前的節點"));
+    EXPECT_FALSE(ui.is_loaded(page));
+    EXPECT_EQ(page->beat_list->count(), 0);
+    EXPECT_TRUE(tone->isReadOnly());
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->beat_list->count(), 1);
+    EXPECT_FALSE(tone->isReadOnly());
+    window._navigate_to(ui.chapter_panel);
+    add_beat_behind_the_page(QStringLiteral("隱藏時的節點"));
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_TRUE(ui.is_stale(page));
+    EXPECT_EQ(page->beat_list->count(), 1);
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->beat_list->count(), 2);
+    store.save(StoryDesignDocument());
+    ASSERT_TRUE(window.refresh_all_linked_data());
+    ASSERT_EQ(page->beat_list->count(), 0);
 
     // The full refresh saves the pending edit, then shows what another writer added.
     tone->setPlainText(QStringLiteral("冷峻"));
@@ -738,8 +758,9 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
     const QList<Case> cases = {
         {QStringLiteral("custom_categories.json"), "{\"categories\": 7}", QStringLiteral("自訂分類資料必須是 JSON 清單"),
          true, [](const BookUi& ui) { ui.world_panel->add_entry(); }},
+        // The design page is hidden at the refresh: it reads again (and says why it cannot) when shown.
         {QStringLiteral("story_design.json"), "{\"beats\": null}",
-         QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"), false, {}},
+         QStringLiteral("無法讀取故事設計資料：大綱與伏筆資料必須是清單。"), true, {}},
         {QStringLiteral("map.json"), "{\"entries\": 3}", QStringLiteral("地圖資料必須是 JSON 清單。"), true, {}},
         // The graph's refresh is its sync with the characters and links, which cannot run.
         {QStringLiteral("character_relations.json"), "[[", QString(), false, {}},

@@ -1,6 +1,7 @@
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_panel.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/main_window.h"
 #include "app/map_editor/map_graphics_item.h"
@@ -52,19 +53,47 @@ protected:
     ScopedPrompter scope{prompts};
 };
 
-TEST_F(MapPageWindowTest, TheMapPageFollowsTheCharactersInTheDatabaseGroup) {
+TEST_F(MapPageWindowTest, TheMapPageIsInTheDatabaseGroupAndReadsItsStoreOnlyWhenShown) {
     MainWindow window(book);
-    const QTabWidget* group = window.book_ui().database_tabs;
-    const int place = group->indexOf(window.book_ui().map_panel);
+    const BookUi& ui = window.book_ui();
+    MapPanel* page = ui.map_panel;
+    const QTabWidget* group = ui.database_tabs;
+    const int place = group->indexOf(page);
     ASSERT_GE(place, 0);
     EXPECT_EQ(group->tabText(place), QStringLiteral("地圖／地點"));
-    EXPECT_EQ(window.book_ui().map_panel->entries().size(), 1);
+    // Opening the book reads no map; a page not read yet refuses writes and writes nothing.
+    EXPECT_FALSE(ui.is_loaded(page));
+    EXPECT_TRUE(page->entries().isEmpty());
+    const QByteArray stored = testenv::read_file(map_path);
+    page->add_entry(MapEntry::CITY);
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("無法編輯")});
+    EXPECT_EQ(testenv::read_file(map_path), stored);
+    prompts.shown.clear();
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_TRUE(ui.is_loaded(page));
+    ASSERT_EQ(page->entries().size(), 1);
+    EXPECT_EQ(page->entries().at(0).name, QStringLiteral("臨安"));
+
+    // Hidden, the page only waits for a read that a reaction asks for; shown, it reads.
+    window._navigate_to(ui.chapter_panel);
+    const MapRepository store(map_path);
+    QList<MapEntry> theirs = store.load_all();
+    theirs.append(window_map_city("other", QStringLiteral("金陵"), 900));
+    store.save_all(theirs);
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    EXPECT_TRUE(ui.is_stale(page));
+    EXPECT_EQ(page->entries().size(), 1);
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_FALSE(ui.is_stale(page));
+    EXPECT_EQ(page->entries().size(), 2);
+    EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
 TEST_F(MapPageWindowTest, AFailedMapFlushStopsTheSwitchTheCloseAndTheFullRefresh) {
     MainWindow window(book);
     window.show();
     MapPanel* page = window.book_ui().map_panel;
+    ASSERT_TRUE(window._navigate_to(page));
     move_city(page, 300);
     const QByteArray before = testenv::read_file(map_path);
     {
@@ -94,6 +123,7 @@ TEST_F(MapPageWindowTest, AFailedMapFlushStopsTheSwitchTheCloseAndTheFullRefresh
 TEST_F(MapPageWindowTest, TheFullRefreshAndTheRestoreReloadTheMap) {
     MainWindow window(book);
     MapPanel* page = window.book_ui().map_panel;
+    ASSERT_TRUE(window._navigate_to(page));
     const MapRepository store(map_path);
 
     // The full refresh saves the move first and then shows what another writer added.

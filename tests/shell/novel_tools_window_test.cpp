@@ -287,16 +287,16 @@ TEST_F(NovelToolsWindowTest, AnAppliedRepairReloadsThePagesOfItsRecord) {
     const WorldRepository world_store(paths.world());
     const MapRepository map_store(paths.map());
     const QString second_chapter = novel_store.load().chapters[1].chapter_id;
-    // What the chapter editor and the map page hold, and whether the character and world pages
-    // (which read on demand) wait to read again.
-    for (QWidget* page : std::initializer_list<QWidget*>{ui.character_panel, ui.world_panel}) {
+    // What the chapter editor holds, and whether the character, world and map pages (which read
+    // on demand) wait to read again.
+    for (QWidget* page : std::initializer_list<QWidget*>{ui.character_panel, ui.world_panel, ui.map_panel}) {
         ASSERT_TRUE(window._navigate_to(page));
         ASSERT_TRUE(window_settled(window));
     }
     window._navigate_to(ui.chapter_panel);
     const auto held = [&] {
         return QList<qsizetype>{ui.chapter_panel->document.chapters[1].content.size(), ui.is_stale(ui.character_panel),
-                                ui.is_stale(ui.world_panel), ui.map_panel->entries().size()};
+                                ui.is_stale(ui.world_panel), ui.is_stale(ui.map_panel)};
     };
     struct Case {
         const char* type;

@@ -1,6 +1,7 @@
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_panel.h"
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/data_safety/data_safety_panel.h"
@@ -54,6 +55,7 @@ TEST_F(GraphWindowTest, AFailedPositionSaveStopsTheSwitchTheCloseAndTheFullRefre
     RelationshipGraphPanel* page = window.book_ui().relationship_graph_panel;
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window.book_ui().database_tabs->indexOf(page), 1);
+    ASSERT_TRUE(window._navigate_to(page));
     page->node_items.value("a")->setPos(400, 300);
     page->save_timer->stop();  // the move waits for the flush alone
     {
@@ -81,7 +83,13 @@ TEST_F(GraphWindowTest, AFailedPositionSaveStopsTheSwitchTheCloseAndTheFullRefre
 
 TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     MainWindow window(book);
-    RelationshipGraphPanel* page = window.book_ui().relationship_graph_panel;
+    const BookUi& ui = window.book_ui();
+    RelationshipGraphPanel* page = ui.relationship_graph_panel;
+    // Opening the book reads no graph: the page reads when shown.
+    EXPECT_FALSE(ui.is_loaded(page));
+    EXPECT_TRUE(page->nodes().isEmpty());
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->nodes().size(), 2);
 
     // A relation change entered in the growth log reaches the window's reaction.
     page->on_relation_dialog_shown = [](CharacterRelationDialog* dialog) { dialog->save_button->click(); };
@@ -105,6 +113,21 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_EQ(graph.load().nodes.size(), 4);
     EXPECT_EQ(graph.load().nodes[0].x, 500);
+
+    // Hidden, the page leaves the synchronisation's result for its next showing; the stored graph
+    // is in step at once.
+    window._navigate_to(ui.chapter_panel);
+    Character::Init hidden;
+    hidden.name = QStringLiteral("路人");
+    QList<Character> cast = characters.load_all();
+    cast.append(Character(hidden));
+    characters.save_all(cast);
+    emit ui.world_panel->linked_data_changed();
+    EXPECT_EQ(graph.load().nodes.size(), 5);
+    EXPECT_TRUE(ui.is_stale(page));
+    EXPECT_EQ(page->nodes().size(), 4);
+    ASSERT_TRUE(window._navigate_to(page));
+    EXPECT_EQ(page->nodes().size(), 5);
 
     // A whole-book restore drops the waiting move and writes nothing over the restored file.
     page->node_items.value("a")->setPos(700, 700);

@@ -28,6 +28,8 @@ inline StoryDesignPanel* hold_story_design_analysis(MainWindow& window, FakeHttp
     server.route("POST", "/api/generate", slow);
     use_fake_local_model(window, server);
     StoryDesignPanel* page = window.book_ui().story_design_panel;
+    // Its buttons are reached on the page, which reads the design when shown.
+    EXPECT_TRUE(window._navigate_to(page));
     // The scope, then "交給 AI 深度分析後收錄", then the evidence handed on.
     page->on_analysis_dialog_shown = [](QDialog* dialog) {
         if (auto* result = dynamic_cast<FastAnalysisResultDialog*>(dialog)) result->deep_analysis_button->click();
