@@ -1,4 +1,5 @@
 #include "app/common/json_text.h"
+#include "app/common/json_text_nested.h"
 
 #include "app/common/errors.h"
 #include "app/common/json_errors.h"
@@ -324,9 +325,13 @@ void append_json_string(std::string& out, std::string_view utf8, bool ensure_asc
     write_string(out, utf8, ensure_ascii);
 }
 
-void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options, int level) {
+void dump_json_into_at(std::string& out, const ordered_json& value, const JsonTextOptions& options, int level) {
     out.reserve(out.size() + estimated_size(value, options.indent, level) + 16);
     write_value(out, value, options, level);
+}
+
+void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options) {
+    dump_json_into_at(out, value, options, 0);
 }
 
 std::string dump_json(const ordered_json& value, const JsonTextOptions& options) {

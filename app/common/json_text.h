@@ -27,16 +27,9 @@ struct JsonTextOptions {
 };
 
 std::string dump_json(const ordered_json& value, const JsonTextOptions& options);
-// Appends the encoding to `out` (reserving its estimated size first). `level`: how deep the value
-// sits in a larger text being written (its inner lines are indented for that depth).
-void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options, int level = 0);
+// Appends the encoding to `out` (reserving its estimated size first).
+void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options);
 QByteArray dump_json_bytes(const ordered_json& value, const JsonTextOptions& options);
-// An empty object with room for `members` members.
-ordered_json json_object_with_room(size_t members);
-// Appends a member that the object does not hold yet, without searching its keys: for an object
-// built member by member under keys known to differ (a search per member, and the growing of its
-// list of members, make up much of building a payload of many small objects).
-void append_json_member(ordered_json& object, std::string key, ordered_json value);
 // Appends one JSON string (quotes included) as dump_json writes it.
 void append_json_string(std::string& out, std::string_view utf8, bool ensure_ascii);
 // Writes the escape of an ASCII character that JSON text cannot hold as it is (a control character,

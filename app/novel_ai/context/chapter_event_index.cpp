@@ -3,6 +3,7 @@
 #include "app/chapters/novel_document.h"
 #include "app/characters/character.h"
 #include "app/common/hashing.h"
+#include "app/common/json_text_nested.h"
 #include "app/common/text.h"
 #include "app/common/token_scanner.h"
 #include "app/map_editor/map_entry.h"

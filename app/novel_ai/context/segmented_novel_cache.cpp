@@ -9,6 +9,7 @@
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/common/json_text_list.h"
+#include "app/common/json_text_nested.h"
 #include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_link.h"
@@ -270,7 +271,7 @@ void write_segment_file(const QString& path, const QString& segment, const QStri
     // The envelope is written around the payload's text, so the payload is never copied into a
     // tree of its own just to be written.
     std::string data;
-    dump_json_into(data, payload, JsonTextOptions::store(), 1);
+    dump_json_into_at(data, payload, JsonTextOptions::store(), 1);
     StoreJsonWriter file(data.size() + 256);
     file.begin_object();
     file.key("format_version");
