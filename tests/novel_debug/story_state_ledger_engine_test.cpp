@@ -542,6 +542,24 @@ TEST(StoryStateLedgerEngine, WithoutABookFolderNoStoryEventsAreRead) {
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
 }
 
+namespace {
+
+// A build resumed through `resume` agrees in everything with one from scratch over the same text;
+// gives the latter.
+StateLedgerResult expect_resumed_as_fresh(const StoryStateLedgerEngine& engine, const Records& records,
+                                          LedgerResume& resume, const QList<Chapter>& text) {
+    const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
+    StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
+    EXPECT_EQ(lines_of(resumed), lines_of(fresh));
+    EXPECT_EQ(resumed.events, fresh.events);
+    EXPECT_EQ(resumed.states, fresh.states);
+    EXPECT_EQ(resumed.issues, fresh.issues);
+    EXPECT_EQ(resumed.checks, fresh.checks);
+    return fresh;
+}
+
+}  // namespace
+
 TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
     // Ten chapters, so that marks lie before chapters 1, 5 and 9 and an edit falls between them.
     QList<Chapter> chapters;
@@ -557,13 +575,7 @@ TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
     LedgerResume resume;
     const auto expect_same = [&](const QList<Chapter>& text, const char* step) {
         SCOPED_TRACE(step);
-        const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
-        const StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
-        EXPECT_EQ(lines_of(resumed), lines_of(fresh));
-        EXPECT_EQ(resumed.events, fresh.events);
-        EXPECT_EQ(resumed.states, fresh.states);
-        EXPECT_EQ(resumed.issues, fresh.issues);
-        EXPECT_EQ(resumed.checks, fresh.checks);
+        expect_resumed_as_fresh(engine, records, resume, text);
     };
     expect_same(chapters, "first build");
     expect_same(chapters, "nothing changed");
@@ -600,13 +612,7 @@ TEST(StoryStateLedgerEngine, AResumedBuildThatFallsBackInStepTakesOverTheRestOfT
     LedgerResume resume;
     const auto expect_same = [&](const QList<Chapter>& text, const char* step) {
         SCOPED_TRACE(step);
-        const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
-        const StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
-        EXPECT_EQ(lines_of(resumed), lines_of(fresh));
-        EXPECT_EQ(resumed.events, fresh.events);
-        EXPECT_EQ(resumed.states, fresh.states);
-        EXPECT_EQ(resumed.issues, fresh.issues);
-        ASSERT_FALSE(fresh.issues.isEmpty());
+        EXPECT_FALSE(expect_resumed_as_fresh(engine, records, resume, text).issues.isEmpty());
     };
     expect_same(chapters, "first build");
     const Chapter original = chapters[5];
