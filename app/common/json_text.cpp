@@ -1,4 +1,5 @@
 #include "app/common/json_text.h"
+#include "app/common/json_text_nested.h"
 
 #include "app/common/errors.h"
 #include "app/common/json_errors.h"
@@ -309,13 +310,28 @@ char* write_json_escape(char* to, unsigned char c) {
     return to;
 }
 
+ordered_json json_object_with_room(size_t members) {
+    ordered_json object = ordered_json::object();
+    object.get_ref<ordered_json::object_t&>().reserve(members);
+    return object;
+}
+
+void append_json_member(ordered_json& object, std::string key, ordered_json value) {
+    object.get_ref<ordered_json::object_t&>().ordered_json::object_t::Container::emplace_back(std::move(key),
+                                                                                           std::move(value));
+}
+
 void append_json_string(std::string& out, std::string_view utf8, bool ensure_ascii) {
     write_string(out, utf8, ensure_ascii);
 }
 
+void dump_json_into_at(std::string& out, const ordered_json& value, const JsonTextOptions& options, int level) {
+    out.reserve(out.size() + estimated_size(value, options.indent, level) + 16);
+    write_value(out, value, options, level);
+}
+
 void dump_json_into(std::string& out, const ordered_json& value, const JsonTextOptions& options) {
-    out.reserve(out.size() + estimated_size(value, options.indent, 0) + 16);
-    write_value(out, value, options, 0);
+    dump_json_into_at(out, value, options, 0);
 }
 
 std::string dump_json(const ordered_json& value, const JsonTextOptions& options) {

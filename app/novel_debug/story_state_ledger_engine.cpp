@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <vector>
@@ -276,6 +277,8 @@ struct WorkingState {
     QSet<QString> items;
     QSet<QString> known_skills;
     QSet<QString> used_skills;
+
+    bool operator==(const WorkingState&) const = default;
 };
 
 // The characters a sentence names, in the resolver's order, and their names.
@@ -300,9 +303,9 @@ public:
                 const QList<MapEntry>& map_entries, QList<StoryEvent> approved);
 
     // Reads the chapters from `first_chapter` on (0-based); `at_chapter_start`, when given, is
-    // called before each of them is read, with its place.
+    // called before each of them is read, with its place, and stops the run when it says false.
     void run(const NovelDocument& document, int first_chapter = 0,
-             const std::function<void(int)>& at_chapter_start = {});
+             const std::function<bool(int)>& at_chapter_start = {});
     // The ledger so far; the build stays usable (see LedgerResume).
     StateLedgerResult result(bool approved_loaded) const;
 
@@ -314,10 +317,27 @@ public:
         QSet<QPair<QString, QString>> reported_recovery;
         size_t events = 0;
         qsizetype issues = 0;
+
+        // The same working state: from here on, the same chapters are read the same way.
+        bool same_state(const Mark& other) const {
+            return states == other.states && history == other.history && reported_dead == other.reported_dead &&
+                   reported_recovery == other.reported_recovery;
+        }
+    };
+    // What the reading of chapters added to the ledger after a mark.
+    struct Output {
+        std::vector<StateEvent> events;
+        QList<NovelIssue> issues;
     };
     Mark mark() const;
-    // Back to a mark: what was read after it is forgotten.
-    void rewind(const Mark& mark);
+    // Back to a mark: what was read after it is forgotten, and handed back.
+    Output rewind(const Mark& mark);
+    // The working state of a mark, what was read since kept (a reading that fell back in step
+    // with an earlier one takes over that reading's state at its end).
+    void restore_state(const Mark& mark);
+    // Appends what an earlier reading of the following chapters added (from `events` and `issues`
+    // of `earlier` on), once the working state is that of the earlier reading at the same place.
+    void append(Output&& earlier, size_t events, qsizetype issues);
 
 private:
     void prepare_states(const QList<const WorldEntry*>& items, const QList<const WorldEntry*>& skills);
@@ -454,9 +474,9 @@ void LedgerBuild::prepare_states(const QList<const WorldEntry*>& items, const QL
 }
 
 void LedgerBuild::run(const NovelDocument& document, int first_chapter,
-                      const std::function<void(int)>& at_chapter_start) {
+                      const std::function<bool(int)>& at_chapter_start) {
     for (int c = first_chapter; c < document.chapters.size(); ++c) {
-        if (at_chapter_start) at_chapter_start(c);
+        if (at_chapter_start && !at_chapter_start(c)) return;
         const Chapter& chapter = document.chapters[c];
         const QString digest = hashed_chapters_.contains(chapter.chapter_id) ? sha256_hex(chapter.content) : QString();
         const QStringList sentences = diagnostic_text::split_sentences(chapter.content);
@@ -483,7 +503,18 @@ LedgerBuild::Mark LedgerBuild::mark() const {
     return kept;
 }
 
-void LedgerBuild::rewind(const Mark& mark) {
+LedgerBuild::Output LedgerBuild::rewind(const Mark& mark) {
+    restore_state(mark);
+    Output later;
+    later.events.assign(std::make_move_iterator(events_.begin() + std::ptrdiff_t(mark.events)),
+                        std::make_move_iterator(events_.end()));
+    events_.erase(events_.begin() + std::ptrdiff_t(mark.events), events_.end());
+    later.issues = result_.issues.mid(mark.issues);
+    result_.issues.erase(result_.issues.begin() + mark.issues, result_.issues.end());
+    return later;
+}
+
+void LedgerBuild::restore_state(const Mark& mark) {
     states_ = mark.states;
     states_.detach();
     state_of_.clear();
@@ -492,8 +523,12 @@ void LedgerBuild::rewind(const Mark& mark) {
     for (const auto& [sequence, actor] : mark.history) resolver_.remember(sequence, actor);
     reported_dead_ = mark.reported_dead;
     reported_recovery_ = mark.reported_recovery;
-    events_.erase(events_.begin() + std::ptrdiff_t(mark.events), events_.end());
-    result_.issues.erase(result_.issues.begin() + mark.issues, result_.issues.end());
+}
+
+void LedgerBuild::append(Output&& earlier, size_t events, qsizetype issues) {
+    events_.insert(events_.end(), std::make_move_iterator(earlier.events.begin() + std::ptrdiff_t(events)),
+                   std::make_move_iterator(earlier.events.end()));
+    result_.issues.append(earlier.issues.mid(issues));
 }
 
 void LedgerBuild::read_sentence(int chapter_index, const Chapter& chapter, const QString& digest, int number,
@@ -899,16 +934,57 @@ StateLedgerResult StoryStateLedgerEngine::build(const NovelDocument& document, c
     // Resume before the first chapter that differs from the last build's, at the mark before it.
     size_t same = 0;
     while (same < chapters.size() && same < kept->chapters.size() && chapters[same] == kept->chapters[same]) ++same;
-    while (!kept->marks.empty() && size_t(kept->marks.back().first) > same) kept->marks.pop_back();
-    int first = 0;
-    if (!kept->marks.empty()) {
-        first = kept->marks.back().first;
-        kept->build->rewind(kept->marks.back().second);
+    // From `tail` on the chapters are those of the last build, at the same places.
+    size_t tail = chapters.size();
+    if (chapters.size() == kept->chapters.size()) {
+        while (tail > same && chapters[tail - 1] == kept->chapters[tail - 1]) --tail;
+    }
+    // The last build's marks past the change: where this build's working state meets one of them
+    // again, the rest of the book reads as it did then and its events are taken over.
+    std::vector<std::pair<int, LedgerBuild::Mark>> later;
+    while (!kept->marks.empty() && size_t(kept->marks.back().first) > same) {
+        later.push_back(std::move(kept->marks.back()));
         kept->marks.pop_back();
     }
+    std::reverse(later.begin(), later.end());
+    int first = 0;
+    LedgerBuild::Output earlier;
+    size_t earlier_events = 0;  // where `earlier` begins in the last build's events and issues
+    qsizetype earlier_issues = 0;
+    std::optional<LedgerBuild::Mark> earlier_end;  // the working state after the last build's last chapter
+    if (!kept->marks.empty()) {
+        if (!later.empty()) earlier_end = kept->build->mark();
+        first = kept->marks.back().first;
+        earlier_events = kept->marks.back().second.events;
+        earlier_issues = kept->marks.back().second.issues;
+        earlier = kept->build->rewind(kept->marks.back().second);
+        kept->marks.pop_back();
+    } else {
+        later.clear();  // a fresh build: nothing read before
+    }
+    auto next_later = later.begin();
     // Without a mark the build has read no chapter yet.
     kept->build->run(document, first, [&](int chapter) {
-        if (chapter % MARK_EVERY == 0) kept->marks.emplace_back(chapter, kept->build->mark());
+        if (chapter % MARK_EVERY != 0) return true;
+        LedgerBuild::Mark mark = kept->build->mark();
+        while (next_later != later.end() && next_later->first < chapter) ++next_later;
+        if (size_t(chapter) >= tail && next_later != later.end() && next_later->first == chapter &&
+            mark.same_state(next_later->second)) {
+            const LedgerBuild::Mark& met = next_later->second;
+            kept->build->append(std::move(earlier), met.events - earlier_events, met.issues - earlier_issues);
+            kept->build->restore_state(*earlier_end);
+            const qint64 event_shift = qint64(mark.events) - qint64(met.events);
+            const qsizetype issue_shift = mark.issues - met.issues;
+            kept->marks.emplace_back(chapter, std::move(mark));
+            for (auto it = next_later + 1; it != later.end(); ++it) {
+                it->second.events = size_t(qint64(it->second.events) + event_shift);
+                it->second.issues += issue_shift;
+                kept->marks.push_back(std::move(*it));
+            }
+            return false;
+        }
+        kept->marks.emplace_back(chapter, std::move(mark));
+        return true;
     });
     kept->chapters = std::move(chapters);
     return kept->build->result(!kept->approved.isEmpty());

@@ -31,8 +31,9 @@ struct NovelDocument;
 // word tables, and its working state before every fourth chapter. A next build over the same
 // characters, world entries, map entries and approved story events (read again only when the
 // store's file changed) resumes before the first chapter whose id, title or text differs, instead
-// of reading the whole book again; its result is the same as a build from scratch. One holder, one
-// thread at a time.
+// of reading the whole book again, and stops reading where its working state is again the last
+// build's at the same place with the same chapters after it, taking over the rest of that build.
+// Its result is the same as a build from scratch. One holder, one thread at a time.
 class LedgerResume {
 public:
     LedgerResume();

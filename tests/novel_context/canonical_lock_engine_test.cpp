@@ -1,8 +1,14 @@
 #include "app/common/errors.h"
+#include "app/common/hashing.h"
+#include "app/common/json_text.h"
 #include "app/common/text.h"
 #include "app/novel_ai/context/canonical_lock_engine.h"
+#include "app/novel_ai/context/segmented_novel_cache.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/novel_context/context_book.h"
+
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +126,61 @@ TEST(CanonicalLockEngineTest, TheSourceHashFollowsTheCanonAndNotTheRequirement) 
     EXPECT_NE(engine.build("c2", "甲").source_hash, edited);
     // The selected chapter is part of the guard: another chapter, another hash.
     EXPECT_NE(engine.build("c1", "甲").source_hash, engine.build("c2", "甲").source_hash);
+}
+
+// The guard as its definition states it: one object of the payloads and the two event rows, its
+// JSON text with sorted keys hashed whole. The engine feeds the same text in pieces.
+QString guard_of(const QString& root, const char* chapter_id) {
+    const SegmentedCacheResult loaded = SegmentedNovelCache(root).load_segments(
+        {"character", "world", "map", "timeline", "event"});
+    ordered_json selected = ordered_json::object(), previous = ordered_json::object();
+    const ordered_json& rows = loaded.segment("event")->data()["chapters"];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i]["chapter_id"] != chapter_id) continue;
+        selected = rows[i];
+        if (i > 0) previous = rows[i - 1];
+    }
+    ordered_json source = ordered_json::object();
+    source["world"] = loaded.segment("world")->data();
+    source["timeline"] = loaded.segment("timeline")->data();
+    source["selected"] = selected;
+    source["previous"] = previous;
+    source["map"] = loaded.segment("map")->data();
+    source["characters"] = loaded.segment("character")->data();
+    JsonTextOptions options;
+    options.sort_keys = true;
+    options.ensure_ascii = false;
+    return sha256_hex(dump_json_bytes(source, options));
+}
+
+TEST(CanonicalLockEngineTest, TheSourceHashIsThatOfTheWholeSourceTextAfterEveryKindOfChange) {
+    LockBook book;
+    const CanonicalLockEngine engine(book.root);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"unchanged", [] {}},
+        {"a character", [&] { book.characters({person("fan", "林凡", {.alias = "阿凡"}), person("xue", "蘇雪")}); }},
+        {"a world entry", [&] { book.world({world_entry("w1", "equipment", "玄鐵甲", {{"owner", "蘇雪"}})}); }},
+        {"a map place", [&] { book.map({place("m1", "city", "青石鎮"), place("m3", "city", "王城")}); }},
+        {"the previous chapter's text",
+         [&] { book.novel({chapter("c1", "第一章", "林凡來到王城。"), chapter("c2", "第二章", "林凡與蘇雪在王城相遇。")}); }},
+        {"the selected chapter's text",
+         [&] { book.novel({chapter("c1", "第一章", "林凡來到王城。"), chapter("c2", "第二章", "蘇雪受傷了。")}); }},
+    };
+    QStringList seen;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const QString hash = engine.build("c2", "甲").source_hash;
+        EXPECT_EQ(hash, guard_of(book.root, "c2"));
+        // A lock without a chapter: both rows are empty objects.
+        EXPECT_EQ(engine.build(QString(), "甲").source_hash, guard_of(book.root, ""));
+        if (!seen.isEmpty() && std::string(step.name) != "unchanged") EXPECT_FALSE(seen.contains(hash));
+        seen.append(hash);
+    }
 }
 
 TEST(CanonicalLockEngineTest, AnInvalidFolderAndAnUnreadableStoreFail) {

@@ -542,6 +542,24 @@ TEST(StoryStateLedgerEngine, WithoutABookFolderNoStoryEventsAreRead) {
     EXPECT_EQ(result.checks, QStringList{TIMELINE_CHECK});
 }
 
+namespace {
+
+// A build resumed through `resume` agrees in everything with one from scratch over the same text;
+// gives the latter.
+StateLedgerResult expect_resumed_as_fresh(const StoryStateLedgerEngine& engine, const Records& records,
+                                          LedgerResume& resume, const QList<Chapter>& text) {
+    const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
+    StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
+    EXPECT_EQ(lines_of(resumed), lines_of(fresh));
+    EXPECT_EQ(resumed.events, fresh.events);
+    EXPECT_EQ(resumed.states, fresh.states);
+    EXPECT_EQ(resumed.issues, fresh.issues);
+    EXPECT_EQ(resumed.checks, fresh.checks);
+    return fresh;
+}
+
+}  // namespace
+
 TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
     // Ten chapters, so that marks lie before chapters 1, 5 and 9 and an edit falls between them.
     QList<Chapter> chapters;
@@ -557,13 +575,7 @@ TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
     LedgerResume resume;
     const auto expect_same = [&](const QList<Chapter>& text, const char* step) {
         SCOPED_TRACE(step);
-        const StateLedgerResult resumed = engine.build(novel(text), records.characters, records.world, records.map, resume);
-        const StateLedgerResult fresh = engine.build(novel(text), records.characters, records.world, records.map);
-        EXPECT_EQ(lines_of(resumed), lines_of(fresh));
-        EXPECT_EQ(resumed.events, fresh.events);
-        EXPECT_EQ(resumed.states, fresh.states);
-        EXPECT_EQ(resumed.issues.size(), fresh.issues.size());
-        EXPECT_EQ(resumed.checks, fresh.checks);
+        expect_resumed_as_fresh(engine, records, resume, text);
     };
     expect_same(chapters, "first build");
     expect_same(chapters, "nothing changed");
@@ -581,6 +593,43 @@ TEST(StoryStateLedgerEngine, AResumedBuildGivesWhatABuildFromScratchGives) {
     expect_same(chapters, "another world entry");
     StoryEventRepository(book.store_path()).save_all({});
     expect_same(chapters, "approved events gone");
+}
+
+TEST(StoryStateLedgerEngine, AResumedBuildThatFallsBackInStepTakesOverTheRestOfTheLastBuild) {
+    // Every third chapter heals 林凡 and hands the pendant back, so most edits stop mattering a few
+    // chapters later; chapter 21 raises an issue of its own late in the book.
+    QList<Chapter> chapters;
+    for (int i = 1; i <= 24; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        chapters.append(chapter(n.constData(), i == 21         ? "林凡受傷了。林凡毫髮無傷地離開。"
+                                               : i % 3 == 0    ? "林凡來到洛陽。他受傷了。蘇雪拿起玉珮。"
+                                               : i % 3 == 1    ? "林凡在長安。小凡施展雷光斬。蘇雪今年17歲。"
+                                                               : "蘇雪把玉珮交給林凡。林凡痊癒了。"));
+    }
+    const LedgerBook book({approved("e1", "location", 2, [](StoryEvent::Fields& f) { f.location_name = utf8("洛陽"); })});
+    const Records records = story_records();
+    const StoryStateLedgerEngine engine = book.engine();
+    LedgerResume resume;
+    const auto expect_same = [&](const QList<Chapter>& text, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_FALSE(expect_resumed_as_fresh(engine, records, resume, text).issues.isEmpty());
+    };
+    expect_same(chapters, "first build");
+    const Chapter original = chapters[5];
+    chapters[5].content += utf8("天色漸暗。");
+    expect_same(chapters, "a sentence that changes no state");
+    chapters[9].content += utf8("林凡重傷。蘇雪失去玉珮。");
+    expect_same(chapters, "states that later chapters set again");
+    chapters[13].content += utf8("周青來到長安。");
+    expect_same(chapters, "a state that lasts to the end");
+    chapters[5] = original;
+    expect_same(chapters, "the first edit taken back");
+    chapters[22].content += utf8("蘇雪受傷了。");
+    expect_same(chapters, "an edit near the end");
+    chapters.swapItemsAt(2, 3);
+    expect_same(chapters, "two chapters swapped");
+    chapters.append(chapter("25", "林凡來到長安。"));
+    expect_same(chapters, "a chapter added at the end");
 }
 
 }  // namespace story_state_ledger_engine_test

@@ -310,18 +310,33 @@ CanonicalLock CanonicalLockEngine::build(const QString& chapter_id, const QStrin
           << QStringLiteral("- AI 可以判斷資料優先順序與補強表達，但不得變更上述程式查得的值。");
     lock.text = text::trimmed(lines.join(QLatin1Char('\n')));
 
-    // The guard: the data the lock was read from, never the requirement, style or foreshadows.
-    ordered_json source = ordered_json::object();
-    source["characters"] = characters;
-    source["world"] = world;
-    source["map"] = map;
-    source["timeline"] = timeline;
-    source["selected"] = *selected;
-    source["previous"] = *previous;
+    // The guard: the data the lock was read from, never the requirement, style or foreshadows. The
+    // text of the object {characters, map, previous, selected, timeline, world} (keys sorted) is fed
+    // piece by piece: each payload's text is encoded once and kept with it, so an unchanged payload
+    // is not encoded again, and nothing is copied into an object of its own.
     JsonTextOptions options;
     options.sort_keys = true;
     options.ensure_ascii = false;
-    lock.source_hash = sha256_hex(dump_json_bytes(source, options));
+    const auto payload_text = [&](const char* segment) -> std::string_view {
+        const SegmentPayload* payload = loaded.segment(QString::fromLatin1(segment));
+        return payload ? std::string_view(payload->sorted_text()) : std::string_view("[]");
+    };
+    Sha256Hasher hash;
+    const auto add = [&](std::string_view text) { hash.add(QByteArrayView(text.data(), qsizetype(text.size()))); };
+    add("{\"characters\": ");
+    add(payload_text("character"));
+    add(", \"map\": ");
+    add(payload_text("map"));
+    add(", \"previous\": ");
+    add(dump_json(*previous, options));
+    add(", \"selected\": ");
+    add(dump_json(*selected, options));
+    add(", \"timeline\": ");
+    add(payload_text("timeline"));
+    add(", \"world\": ");
+    add(payload_text("world"));
+    add("}");
+    lock.source_hash = hash.hex();
     return lock;
 }
 

@@ -3,6 +3,7 @@
 #include "app/chapters/novel_document.h"
 #include "app/characters/character.h"
 #include "app/common/hashing.h"
+#include "app/common/json_text_nested.h"
 #include "app/common/text.h"
 #include "app/common/token_scanner.h"
 #include "app/map_editor/map_entry.h"
@@ -228,14 +229,9 @@ ChapterMatches Vocabulary::match(const Chapter& chapter) const {
 
 ordered_json texts(const QStringList& list) {
     ordered_json out = ordered_json::array();
+    out.get_ref<ordered_json::array_t&>().reserve(size_t(list.size()));
     for (const QString& item : list) out.push_back(to_std(item));
     return out;
-}
-
-// Appends a member that the object does not hold yet, without searching its keys.
-void append_member(ordered_json& object, const QString& key, ordered_json value) {
-    object.get_ref<ordered_json::object_t&>().ordered_json::object_t::Container::emplace_back(to_std(key),
-                                                                                           std::move(value));
 }
 
 }  // namespace
@@ -301,18 +297,25 @@ ordered_json build(const NovelDocument& document, const QList<Character>& charac
         memory->by_chapter = std::move(seen);
     }
 
-    QHash<QString, ordered_json> changes_of;
-    for (const StateEvent& event : ledger_events) {
-        ordered_json change = ordered_json::object();
-        change["character"] = to_std(event.character_name());
-        change["type"] = to_std(event.event_type());
-        change["before"] = to_std(event.before());
-        change["after"] = to_std(event.after());
-        change["evidence"] = to_std(event.evidence());
-        ordered_json& list = changes_of[event.chapter_id()];
-        if (list.is_null()) list = ordered_json::array();
-        list.push_back(std::move(change));
-    }
+    // Each chapter's changes, built straight into its row.
+    QHash<QString, std::vector<const StateEvent*>> changes_of;
+    for (const StateEvent& event : ledger_events) changes_of[event.chapter_id()].push_back(&event);
+    const auto changes_in = [&](const QString& chapter_id) {
+        ordered_json list = ordered_json::array();
+        const auto listed = changes_of.constFind(chapter_id);
+        if (listed == changes_of.cend()) return list;
+        list.get_ref<ordered_json::array_t&>().reserve(listed->size());
+        for (const StateEvent* event : listed.value()) {
+            ordered_json change = json_object_with_room(5);
+            append_json_member(change, "character", to_std(event->character_name()));
+            append_json_member(change, "type", to_std(event->event_type()));
+            append_json_member(change, "before", to_std(event->before()));
+            append_json_member(change, "after", to_std(event->after()));
+            append_json_member(change, "evidence", to_std(event->evidence()));
+            list.push_back(std::move(change));
+        }
+        return list;
+    };
 
     ordered_json rows = ordered_json::array();
     QHash<QString, qsizetype> term_place;
@@ -321,23 +324,22 @@ ordered_json build(const NovelDocument& document, const QList<Character>& charac
         const Chapter& chapter = document.chapters[c];
         const ChapterMatches& m = *matches[size_t(c)];
         const int index = int(c) + 1;
-        ordered_json row = ordered_json::object();
-        row["index"] = index;
-        row["chapter_id"] = to_std(chapter.chapter_id);
-        row["title"] = to_std(chapter.title);
-        row["time"] = texts(m.time);
-        row["locations"] = texts(m.locations);
-        row["characters"] = texts(m.characters);
-        row["event"] = to_std(m.event);
-        const auto changes = changes_of.constFind(chapter.chapter_id);
-        row["state_changes"] = changes == changes_of.cend() ? ordered_json::array() : changes.value();
-        row["items"] = texts(m.items);
-        row["skills"] = texts(m.skills);
-        row["factions"] = texts(m.factions);
-        row["monsters"] = texts(m.monsters);
-        row["pets"] = texts(m.pets);
-        row["foreshadows"] = texts(m.foreshadows);
-        row["word_count"] = m.word_count;
+        ordered_json row = json_object_with_room(15);
+        append_json_member(row, "index", index);
+        append_json_member(row, "chapter_id", to_std(chapter.chapter_id));
+        append_json_member(row, "title", to_std(chapter.title));
+        append_json_member(row, "time", texts(m.time));
+        append_json_member(row, "locations", texts(m.locations));
+        append_json_member(row, "characters", texts(m.characters));
+        append_json_member(row, "event", to_std(m.event));
+        append_json_member(row, "state_changes", changes_in(chapter.chapter_id));
+        append_json_member(row, "items", texts(m.items));
+        append_json_member(row, "skills", texts(m.skills));
+        append_json_member(row, "factions", texts(m.factions));
+        append_json_member(row, "monsters", texts(m.monsters));
+        append_json_member(row, "pets", texts(m.pets));
+        append_json_member(row, "foreshadows", texts(m.foreshadows));
+        append_json_member(row, "word_count", m.word_count);
         rows.push_back(std::move(row));
 
         QSet<QString> row_terms;
@@ -361,7 +363,7 @@ ordered_json build(const NovelDocument& document, const QList<Character>& charac
     for (auto& [term, chapters] : terms) {
         ordered_json list = ordered_json::array();
         for (const int chapter : chapters) list.push_back(chapter);
-        append_member(index, term, std::move(list));
+        append_json_member(index, to_std(term), std::move(list));
     }
     ordered_json payload = ordered_json::object();
     payload["chapters"] = std::move(rows);

@@ -19,6 +19,13 @@ JsonTextOptions compact_text() {
     return options;
 }
 
+JsonTextOptions sorted_keys() {
+    JsonTextOptions options;
+    options.sort_keys = true;
+    options.ensure_ascii = false;
+    return options;
+}
+
 JsonTextOptions row_text() {
     JsonTextOptions options;
     options.ensure_ascii = false;
@@ -53,4 +60,9 @@ const QStringList& SegmentPayload::row_texts() const {
         }
     });
     return row_texts_;
+}
+
+const std::string& SegmentPayload::sorted_text() const {
+    std::call_once(sorted_once_, [this] { dump_json_into(sorted_text_, data_, sorted_keys()); });
+    return sorted_text_;
 }

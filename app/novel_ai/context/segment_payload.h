@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 class SegmentPayload {
 public:
@@ -26,6 +27,9 @@ public:
 
     // The rows above: the payload itself or its "chapters"; an empty list for any other shape.
     const ordered_json& rows() const;
+    // The payload's JSON text on one line with keys sorted (separators ", " and ": ", non-ASCII
+    // kept): what a digest over several payloads feeds in, encoded once per payload.
+    const std::string& sorted_text() const;
 
 private:
     ordered_json data_;
@@ -33,6 +37,8 @@ private:
     mutable qsizetype compact_length_ = 0;
     mutable std::once_flag rows_once_;
     mutable QStringList row_texts_;
+    mutable std::once_flag sorted_once_;
+    mutable std::string sorted_text_;
 };
 
 using SegmentPayloadPtr = std::shared_ptr<const SegmentPayload>;

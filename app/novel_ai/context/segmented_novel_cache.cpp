@@ -9,6 +9,8 @@
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
 #include "app/common/json_text_list.h"
+#include "app/common/json_text_nested.h"
+#include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_link.h"
 #include "app/map_editor/map_entry.h"
@@ -71,16 +73,17 @@ ordered_json character_payload(SegmentSources& sources) { return dicts(*sources.
 ordered_json chapter_payload(SegmentSources& sources) {
     const std::shared_ptr<const NovelDocument> novel = sources.novel();
     ordered_json chapters = ordered_json::array();
+    chapters.get_ref<ordered_json::array_t&>().reserve(size_t(novel->chapters.size()));
     int index = 0;
     for (const Chapter& chapter : novel->chapters) {
-        ordered_json row = ordered_json::object();
-        row["index"] = ++index;
-        row["chapter_id"] = to_std(chapter.chapter_id);
-        row["title"] = to_std(chapter.title);
-        row["summary"] = to_std(chapter.summary);
-        row["notes"] = to_std(chapter.notes);
-        row["word_count"] = qint64(text::solid_length(chapter.content));
-        row["content_preview"] = to_std(text::left(chapter.content, 1500));
+        ordered_json row = json_object_with_room(7);
+        append_json_member(row, "index", ++index);
+        append_json_member(row, "chapter_id", to_std(chapter.chapter_id));
+        append_json_member(row, "title", to_std(chapter.title));
+        append_json_member(row, "summary", to_std(chapter.summary));
+        append_json_member(row, "notes", to_std(chapter.notes));
+        append_json_member(row, "word_count", qint64(text::solid_length(chapter.content)));
+        append_json_member(row, "content_preview", to_std(text::left(chapter.content, 1500)));
         chapters.push_back(std::move(row));
     }
     ordered_json payload = ordered_json::object();
@@ -120,30 +123,31 @@ ordered_json timeline_payload(SegmentSources& sources) {
     const std::shared_ptr<const StateLedgerResult> ledger = sources.ledger();
     ordered_json states = ordered_json::object();
     for (const CharacterState& state : ledger->states) {
-        ordered_json row = ordered_json::object();
-        row["character_id"] = to_std(state.character_id());
-        row["character_name"] = to_std(state.character_name());
-        row["age"] = to_std(state.age());
-        row["life"] = to_std(state.life());
-        row["health"] = to_std(state.health());
-        row["location"] = to_std(state.location());
-        row["items"] = texts_json(state.items());
-        row["known_skills"] = texts_json(state.known_skills());
-        row["used_skills"] = texts_json(state.used_skills());
+        ordered_json row = json_object_with_room(9);
+        append_json_member(row, "character_id", to_std(state.character_id()));
+        append_json_member(row, "character_name", to_std(state.character_name()));
+        append_json_member(row, "age", to_std(state.age()));
+        append_json_member(row, "life", to_std(state.life()));
+        append_json_member(row, "health", to_std(state.health()));
+        append_json_member(row, "location", to_std(state.location()));
+        append_json_member(row, "items", texts_json(state.items()));
+        append_json_member(row, "known_skills", texts_json(state.known_skills()));
+        append_json_member(row, "used_skills", texts_json(state.used_skills()));
         states[to_std(state.character_id())] = std::move(row);
     }
     ordered_json events = ordered_json::array();
+    events.get_ref<ordered_json::array_t&>().reserve(size_t(ledger->events.size()));
     for (const StateEvent& event : ledger->events) {
-        ordered_json row = ordered_json::object();
-        row["chapter_index"] = event.chapter_index();
-        row["chapter_id"] = to_std(event.chapter_id());
-        row["chapter_title"] = to_std(event.chapter_title());
-        row["character_id"] = to_std(event.character_id());
-        row["character_name"] = to_std(event.character_name());
-        row["type"] = to_std(event.event_type());
-        row["before"] = to_std(event.before());
-        row["after"] = to_std(event.after());
-        row["evidence"] = to_std(event.evidence());
+        ordered_json row = json_object_with_room(9);
+        append_json_member(row, "chapter_index", event.chapter_index());
+        append_json_member(row, "chapter_id", to_std(event.chapter_id()));
+        append_json_member(row, "chapter_title", to_std(event.chapter_title()));
+        append_json_member(row, "character_id", to_std(event.character_id()));
+        append_json_member(row, "character_name", to_std(event.character_name()));
+        append_json_member(row, "type", to_std(event.event_type()));
+        append_json_member(row, "before", to_std(event.before()));
+        append_json_member(row, "after", to_std(event.after()));
+        append_json_member(row, "evidence", to_std(event.evidence()));
         events.push_back(std::move(row));
     }
     ordered_json payload = ordered_json::object();
@@ -264,18 +268,28 @@ SegmentPayloadPtr read_segment_file(const QString& path, const QString& segment,
 
 void write_segment_file(const QString& path, const QString& segment, const QString& fingerprint,
                         const ordered_json& payload) {
-    ordered_json file = ordered_json::object();
-    file["format_version"] = SegmentedNovelCache::FORMAT_VERSION;
-    file["segment"] = to_std(segment);
-    file["source_fingerprint"] = to_std(fingerprint);
-    file["data"] = payload;
+    // The envelope is written around the payload's text, so the payload is never copied into a
+    // tree of its own just to be written.
+    std::string data;
+    dump_json_into_at(data, payload, JsonTextOptions::store(), 1);
+    StoreJsonWriter file(data.size() + 256);
+    file.begin_object();
+    file.key("format_version");
+    file.value(qint64(SegmentedNovelCache::FORMAT_VERSION));
+    file.key("segment");
+    file.value(segment);
+    file.key("source_fingerprint");
+    file.value(fingerprint);
+    file.key("data");
+    file.encoded_value(data);
+    file.end_object();
     JsonWriteOptions options;
     options.file.temp_prefix = QStringLiteral(".") + segment + QStringLiteral("-cache.");
     options.file.temp_suffix = QStringLiteral(".tmp");
     // Derived from the stores: a file a power cut damaged is unusable and simply built again.
     options.file.durable = false;
     try {
-        write_json_file(path, file, options);
+        write_json_text(path, file.take(), options);
     } catch (const RuntimeError& error) {
         throw RuntimeError(QStringLiteral("無法儲存快取分區：") + error.message());
     }

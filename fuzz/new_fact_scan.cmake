@@ -1,0 +1,1 @@
+solvane_fuzz(new_fact_scan LINKS solvane_novel_context)
