@@ -1,9 +1,8 @@
 #include "app/novel_ai/creative/novel_ai_panel.h"
 
-#include "app/books/book_paths.h"
-#include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/novel_ai/creative/chapter_choice_combo.h"
 #include "app/novel_ai/creative/novel_engine.h"
 #include "app/novel_ai/creative/novel_worker.h"
 #include "app/ui/prompter.h"
@@ -29,15 +28,6 @@ const QList<QPair<QString, QString>> CREATIVE_MODES = {
     {QStringLiteral("跨資料連動"), QStringLiteral("link")},     {QStringLiteral("一致性檢查"), QStringLiteral("consistency")},
     {QStringLiteral("大綱規劃"), QStringLiteral("outline")},
 };
-
-const QList<QPair<QString, QString>> COMPUTE_CHOICES = {
-    {QStringLiteral("自動"), QStringLiteral("auto")},
-    {QStringLiteral("低"), QStringLiteral("low")},
-    {QStringLiteral("中"), QStringLiteral("medium")},
-    {QStringLiteral("高"), QStringLiteral("high")},
-};
-
-const QString WHOLE_BOOK = QStringLiteral("全書資料");
 
 }  // namespace
 
@@ -69,7 +59,7 @@ void NovelAIPanel::build_ui() {
     for (const auto& [label, key] : CREATIVE_MODES) mode_combo_->addItem(label, key);
     chapter_combo_ = new QComboBox(this);
     compute_combo_ = new QComboBox(this);
-    for (const auto& [label, key] : COMPUTE_CHOICES) compute_combo_->addItem(label, key);
+    fill_compute_choices(compute_combo_);
     refresh_button_ = new QPushButton(QStringLiteral("更新小說資料"), this);
     options->addWidget(new QLabel(QStringLiteral("創作模式"), this));
     options->addWidget(mode_combo_);
@@ -112,24 +102,9 @@ void NovelAIPanel::build_ui() {
 }
 
 void NovelAIPanel::refresh_chapters() {
-    const QString remembered = chapter_combo_->currentData().toString();
-    chapter_combo_->clear();
-    chapter_combo_->addItem(WHOLE_BOOK, QString());
-    NovelDocument document;
-    try {
-        document = NovelRepository(BookPaths(project_root_).novel()).load();
-    } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("讀取失敗"), error_message(error));
-        return;
-    }
-    for (qsizetype i = 0; i < document.chapters.size(); ++i) {
-        const Chapter& chapter = document.chapters[i];
-        chapter_combo_->addItem(QString::number(i + 1) + QStringLiteral(". ") + chapter.title, chapter.chapter_id);
-    }
-    const int index = remembered.isEmpty() ? 0 : chapter_combo_->findData(remembered);
-    chapter_combo_->setCurrentIndex(index < 0 ? 0 : index);
-    status_label_->setText(QStringLiteral("已讀取 ") + QString::number(document.chapters.size()) +
-                           QStringLiteral(" 個章節；回答不會自動寫入"));
+    const auto count = reload_chapter_choices(this, chapter_combo_, project_root_);
+    if (!count) return;
+    status_label_->setText(QStringLiteral("已讀取 ") + QString::number(*count) + QStringLiteral(" 個章節；回答不會自動寫入"));
 }
 
 bool NovelAIPanel::is_busy() const { return worker_ && worker_->is_running(); }
@@ -175,9 +150,8 @@ void NovelAIPanel::start_generation() {
 
 void NovelAIPanel::show_answer(const QString& answer, const QString& profile_label) {
     answer_edit_->setPlainText(answer);
-    QString status = QStringLiteral("回答完成｜實際算力：") + profile_label;
-    if (engine_ && engine_->last_dispatch()) status += QStringLiteral("｜調閱：") + engine_->last_dispatch()->route_label();
-    if (engine_ && !engine_->last_evidence_status().isEmpty()) status += QStringLiteral("｜") + engine_->last_evidence_status();
+    const QString status = QStringLiteral("回答完成｜實際算力：") + profile_label +
+                           (engine_ ? dispatch_status(engine_->last_dispatch(), engine_->last_evidence_status()) : QString());
     status_label_->setText(status);
 }
 

@@ -81,3 +81,10 @@ ComputeProfile NovelEngine::resolve_profile(const QString& requested, const QStr
         return *profile(QStringLiteral("low"));
     return *profile(QStringLiteral("medium"));
 }
+
+QString dispatch_status(const std::optional<AITaskDispatch>& dispatch, const QString& evidence_status) {
+    QString status;
+    if (dispatch) status += QStringLiteral("｜調閱：") + dispatch->route_label();
+    if (!evidence_status.isEmpty()) status += QStringLiteral("｜") + evidence_status;
+    return status;
+}

@@ -21,6 +21,10 @@
 
 class NovelProvider;
 
+// What a page adds to its status after an answer: "｜調閱：" and the route label when a dispatch is
+// known, then "｜" and the evidence status when it is not empty.
+QString dispatch_status(const std::optional<AITaskDispatch>& dispatch, const QString& evidence_status);
+
 class NovelEngine {
 public:
     // Keyed by key, in the order low, medium, high.
