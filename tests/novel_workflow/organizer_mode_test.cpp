@@ -1,6 +1,8 @@
 #include "app/auto_writer/auto_writer_engine.h"
 #include "app/common/errors.h"
 #include "app/common/json_text.h"
+#include "app/novel_ai/ai_provider_manager.h"
+#include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_ai/ollama_novel_provider.h"
 #include "app/novel_ai/workflow/chapter_planning_engine.h"
 #include "app/novel_ai/workflow/scene_writing_engine.h"
@@ -10,6 +12,7 @@
 
 #include "tests/common/qstring_printer.h"
 
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace organizer_mode_test {
@@ -115,12 +118,22 @@ TEST_F(OrganizerModeTest, MissingSmallModelStopsBeforeAnyGeneration) {
     EXPECT_EQ(generations().size(), 1);
 }
 
-TEST(OrganizerEndpointTest, ProvidersOtherThanOllamaUseTheDefault) {
+TEST(OrganizerEndpointTest, EndpointFollowsTheProvider) {
     ContextBook book;
     ChapterPlanningEngine planner(book.root, std::make_shared<OllamaNovelProvider>(MAIN, "http://127.0.0.1:1/api/generate"));
     EXPECT_EQ(planner.organizer().endpoint(), "http://127.0.0.1:1/api/generate");
     SceneWritingEngine writer(book.root, std::make_shared<ScriptedProvider>());
     EXPECT_EQ(writer.organizer().endpoint(), SmallModelContextOrganizer::DEFAULT_ENDPOINT);
+
+    // The shared provider: the local server that the AI settings name.
+    TempFolder folder;
+    QSettings settings(folder.file("settings.ini"), QSettings::IniFormat);
+    settings.setValue("ai/ollama_endpoint", "http://localhost:8080/api/generate");
+    settings.setValue("ai/mode", "api");
+    settings.sync();
+    AIProviderManager manager(&settings);
+    SceneWritingEngine shared(book.root, std::make_shared<ManagedAIProvider>(manager));
+    EXPECT_EQ(shared.organizer().endpoint(), "http://localhost:8080/api/generate");
 }
 
 }  // namespace organizer_mode_test

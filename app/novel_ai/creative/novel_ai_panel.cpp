@@ -1,6 +1,5 @@
 #include "app/novel_ai/creative/novel_ai_panel.h"
 
-#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/chapter_choice_combo.h"
 #include "app/novel_ai/creative/novel_engine.h"
@@ -41,15 +40,7 @@ NovelAIPanel::NovelAIPanel(const QString& project_root, std::shared_ptr<NovelPro
     refresh_chapters();
 }
 
-QString NovelAIPanel::ensure_engine() {
-    if (engine_) return QString();
-    try {
-        engine_ = std::make_shared<NovelEngine>(project_root_, provider_);
-    } catch (const std::exception& error) {
-        return error_message(error);
-    }
-    return QString();
-}
+QString NovelAIPanel::ensure_engine() { return ensure_built(engine_, project_root_, provider_); }
 
 void NovelAIPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

@@ -9,6 +9,7 @@
 #include "app/novel_ai/context/ai_task_dispatch.h"
 #include "app/novel_ai/context/ai_task_orchestrator.h"
 #include "app/novel_ai/context/novel_context_builder.h"
+#include "app/common/errors.h"
 #include "app/novel_ai/creative/compute_profile.h"
 
 #include <QList>
@@ -20,6 +21,19 @@
 #include <utility>
 
 class NovelProvider;
+
+// Makes `engine` from `args` when a page holds none yet: the message of the construction's failure
+// (the page then stays without one and tries again later), or empty.
+template <typename Engine, typename... Args>
+QString ensure_built(std::shared_ptr<Engine>& engine, const Args&... args) {
+    if (engine) return QString();
+    try {
+        engine = std::make_shared<Engine>(args...);
+    } catch (const std::exception& error) {
+        return error_message(error);
+    }
+    return QString();
+}
 
 // What a page adds to its status after an answer: "｜調閱：" and the route label when a dispatch is
 // known, then "｜" and the evidence status when it is not empty.

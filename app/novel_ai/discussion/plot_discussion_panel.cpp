@@ -1,6 +1,5 @@
 #include "app/novel_ai/discussion/plot_discussion_panel.h"
 
-#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/chapter_choice_combo.h"
 #include "app/novel_ai/creative/novel_engine.h"
@@ -55,15 +54,7 @@ PlotDiscussionPanel::PlotDiscussionPanel(const QString& project_root, std::share
 
 PlotDiscussionPanel::~PlotDiscussionPanel() { disconnect_descendants(this); }
 
-QString PlotDiscussionPanel::ensure_engine() {
-    if (engine_) return QString();
-    try {
-        engine_ = std::make_shared<PlotDiscussionEngine>(project_root_, provider_);
-    } catch (const std::exception& error) {
-        return error_message(error);
-    }
-    return QString();
-}
+QString PlotDiscussionPanel::ensure_engine() { return ensure_built(engine_, project_root_, provider_); }
 
 void PlotDiscussionPanel::build_ui() {
     auto* layout = new QVBoxLayout(this);

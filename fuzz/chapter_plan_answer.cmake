@@ -1,0 +1,1 @@
+solvane_fuzz(chapter_plan_answer LINKS solvane_novel_workflow)
