@@ -88,7 +88,8 @@ LiteraryRevisionResult LiteraryRevisionEngine::revise(const AutoWriteProposal& p
             if (!engines.contains(name)) engines.append(name);
         summaries.append(scene_label(n) + QStringLiteral("\n") + routing.summary());
 
-        const int source_count = std::max(1, LengthControlEngine::count(source));
+        const int counted = LengthControlEngine::count(source);
+        const int source_count = std::max(1, counted);
         const QString prompt =
             QStringLiteral("你是 Solvane Novel 第三階段『伏筆、鉤子與文風修整引擎』。\n"
                            "資料查詢、排序、規劃與場景正文已由程式完成；你只負責判斷、檢查與潤飾文字。\n"
@@ -101,7 +102,7 @@ LiteraryRevisionResult LiteraryRevisionEngine::revise(const AutoWriteProposal& p
             options.style_level + QStringLiteral("\n\n") + canonical_lock.summary() + QStringLiteral("\n\n") + routing.packet() +
             QStringLiteral("\n\n【程式整理的精簡證據包】\n") + context + QStringLiteral("\n\n【作者已確認的故事骨架】\n") + plan.to_text() +
             QStringLiteral("\n\n【目前場景規劃】\n") + (scene ? scene->to_text() : QStringLiteral("依整章 Planning")) +
-            QStringLiteral("\n\n【待修整場景｜原字數 ") + QString::number(source_count) + QStringLiteral("】\n") + source;
+            QStringLiteral("\n\n【待修整場景｜原字數 ") + QString::number(counted) + QStringLiteral("】\n") + source;
         const QString polished = AutoWriterEngine::clean_draft(provider_->generate(
             prompt, profile.num_ctx, output_limit(int(text::length(source))), profile.timeout, cancel_check));
         if (polished.isEmpty()) {
