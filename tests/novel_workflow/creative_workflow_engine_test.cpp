@@ -4,6 +4,7 @@
 #include "app/novel_ai/ollama_novel_provider.h"
 #include "app/novel_ai/workflow/creative_workflow_engine.h"
 #include "tests/novel_context/context_book.h"
+#include "tests/novel_workflow/canon_engine_fixture.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_provider.h"
 
@@ -17,9 +18,7 @@ using namespace context_book;
 
 namespace {
 
-QString chars(int n) {
-    return QString(n, u'字');
-}
+using workflow_fixture::chars;
 
 template <typename Error>
 QString error_of(const std::function<void()>& step) {

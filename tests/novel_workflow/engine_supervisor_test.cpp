@@ -3,6 +3,7 @@
 #include "app/novel_ai/context/canonical_lock_engine.h"
 #include "app/novel_ai/workflow/engine_supervisor.h"
 #include "tests/novel_context/context_book.h"
+#include "tests/novel_workflow/canon_engine_fixture.h"
 #include "tests/support/scripted_provider.h"
 
 #include "tests/common/qstring_printer.h"
@@ -15,17 +16,8 @@ using namespace context_book;
 
 namespace {
 
-QString chars(int n) {
-    return QString(n, u'字');
-}
-
-struct Supervisor {
-    explicit Supervisor(const ContextBook& book)
-        : canon(book.root), provider(std::make_shared<ScriptedProvider>()), engine(book.root, canon, provider) {}
-    CanonicalLockEngine canon;
-    std::shared_ptr<ScriptedProvider> provider;
-    EngineSupervisor engine;
-};
+using Supervisor = workflow_fixture::CanonEngineFixture<EngineSupervisor>;
+using workflow_fixture::chars;
 
 ChapterPlan plan_of(const QString& action, int target, const QStringList& foreshadows = {}) {
     return ChapterPlan({.chapter_id = "c1", .chapter_title = "第一章", .action = action, .requirement = "寫得緊湊",

@@ -4,6 +4,7 @@
 #include "app/novel_ai/workflow/literary_revision_engine.h"
 #include "app/novel_ai/workflow/length_control_engine.h"
 #include "tests/novel_context/context_book.h"
+#include "tests/novel_workflow/canon_engine_fixture.h"
 #include "tests/support/scripted_provider.h"
 
 #include "tests/common/qstring_printer.h"
@@ -16,20 +17,8 @@ using namespace context_book;
 
 namespace {
 
-QString chars(int n) {
-    return QString(n, u'字');
-}
-
-struct Reviser {
-    explicit Reviser(const ContextBook& book)
-        : canon(book.root), provider(std::make_shared<ScriptedProvider>()), engine(book.root, canon, provider) {}
-    void answers(const QStringList& texts) {
-        for (const QString& text : texts) provider->add(ScriptedProvider::answer(text));
-    }
-    CanonicalLockEngine canon;
-    std::shared_ptr<ScriptedProvider> provider;
-    LiteraryRevisionEngine engine;
-};
+using Reviser = workflow_fixture::CanonEngineFixture<LiteraryRevisionEngine>;
+using workflow_fixture::chars;
 
 ChapterPlan plan_for(const ContextBook& book, const QString& action, const QList<int>& targets) {
     QList<ScenePlan> scenes;
