@@ -13,6 +13,7 @@
 #include "app/novel_ai/ollama_novel_provider.h"
 #include "app/novel_ai/workflow/organizer_endpoint.h"
 #include "app/novel_ai/workflow/length_control_engine.h"
+#include "app/novel_ai/workflow/literary_revision_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,10 +44,7 @@ PlannedBook load_planned(const NovelRepository& repository, const ChapterPlan& p
 // A continuation goes after the stored text (its trailing white space removed, a blank line between
 // when both hold text); a rewrite replaces it.
 QString chapter_with(const ChapterPlan& plan, const QString& stored, const QString& addition) {
-    if (plan.action() != CONTINUATION) return addition;
-    const QString kept = text::trimmed_right(stored);
-    if (text::trimmed(stored).isEmpty() || addition.isEmpty()) return kept + addition;
-    return kept + BLANK_LINE + addition;
+    return continued_chapter(plan.action(), stored, addition);
 }
 
 QStringList trimmed_all(const QStringList& texts) {
@@ -116,7 +114,7 @@ SceneWritingEngine::Review SceneWritingEngine::review(const NovelDocument& docum
     const ConsistencyResult after = consistency_.analyze(copy, characters, world_entries, map_entries, design, links);
     QSet<QStringList> stored;
     for (const NovelIssue& issue : before.issues) stored.insert(issue_key(issue));
-    Review result{{}, after.checks};
+    Review result{{}, after.checks, after.issues};
     for (const NovelIssue& issue : after.issues)
         if (!stored.contains(issue_key(issue))) result.new_issues.append(issue);
     return result;

@@ -82,6 +82,7 @@ public:
     struct Review {
         QList<NovelIssue> new_issues;  // in the candidate's order
         QStringList checks;            // the candidate's check names
+        QList<NovelIssue> issues{};    // every issue of the candidate, in its order
     };
     // Runs the consistency rules on `document` and on a copy whose chapter `chapter_id` holds
     // `candidate`, with the book's characters, world, map, design and links read once; the issues

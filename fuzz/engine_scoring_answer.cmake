@@ -1,0 +1,1 @@
+solvane_fuzz(engine_scoring_answer LINKS solvane_novel_workflow)
