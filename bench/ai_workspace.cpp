@@ -87,10 +87,8 @@ int main(int argc, char** argv) {
     YesPrompter yes;
     set_prompter(&yes);
     const QTemporaryDir folder;
-    set_runtime_override(RuntimeOverride{QString(), folder.filePath(QStringLiteral("checkout")), false});
-    const QString root = BookManager::ensure_blank_book_root(folder.filePath(QStringLiteral("book")));
     const WovenBook book = build_woven_book();
-    write_woven_book(book, BookPaths(root));
+    const QString root = write_woven_book_in(book, folder.path());
     const NovelRepository store(BookPaths(root).novel());
 
     FastNovelQueryEngine engine(root);

@@ -99,10 +99,8 @@ bool same_segments(const QString& a, const QString& b) {
 
 int main() {
     const QTemporaryDir folder;
-    set_runtime_override(RuntimeOverride{QString(), folder.filePath(QStringLiteral("checkout")), false});
-    const QString root = BookManager::ensure_blank_book_root(folder.filePath(QStringLiteral("book")));
     const WovenBook book = build_woven_book();
-    write_woven_book(book, BookPaths(root));
+    const QString root = write_woven_book_in(book, folder.path());
     StyleReferenceRepository(shared_style_library_path()).save_all(build_articles());
     std::printf("article database: %lld bytes\n", static_cast<long long>(QFileInfo(shared_style_library_path()).size()));
 

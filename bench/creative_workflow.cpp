@@ -45,10 +45,8 @@ int main() {
     ProseCutter cutter;
     const QTemporaryDir folder;
     // The shared libraries of a private checkout, never the user's.
-    set_runtime_override(RuntimeOverride{QString(), folder.filePath(QStringLiteral("checkout")), false});
-    const QString root = BookManager::ensure_blank_book_root(folder.filePath(QStringLiteral("book")));
     const WovenBook book = build_woven_book();
-    write_woven_book(book, BookPaths(root));
+    const QString root = write_woven_book_in(book, folder.path());
     CreativeWorkflowEngine engine(root);
     const Chapter& chapter = book.document.chapters[250];
 

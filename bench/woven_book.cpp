@@ -1,5 +1,6 @@
 #include "bench/woven_book.h"
 
+#include "app/books/book_manager.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
 #include "app/entity_links/entity_link_repository.h"
@@ -8,6 +9,7 @@
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/story_events/story_event_repository.h"
+#include "app/runtime_paths.h"
 #include "app/world/world_repository.h"
 #include "bench/large_book.h"
 #include "bench/story_book.h"
@@ -238,4 +240,11 @@ void write_woven_book(const WovenBook& book, const BookPaths& paths) {
         if (!node.character_id.isEmpty()) node.name = person_name(int(node.character_id.toInt(nullptr, 16)));
     RelationshipGraphRepository(paths.character_relations()).save(graph.nodes, graph.relations);
     write_woven_story_events(book, StoryEventRepository(paths.story_events()));
+}
+
+QString write_woven_book_in(const WovenBook& book, const QString& folder) {
+    set_runtime_override(RuntimeOverride{QString(), QDir(folder).filePath(QStringLiteral("checkout")), false});
+    const QString root = BookManager::ensure_blank_book_root(QDir(folder).filePath(QStringLiteral("book")));
+    write_woven_book(book, BookPaths(root));
+    return root;
 }

@@ -36,3 +36,7 @@ void write_woven_story_events(const WovenBook& book, const StoryEventRepository&
 // Writes every store of the book into its data folder: the records, the story events, and a graph
 // of 300 nodes and 1,200 relations whose nodes tied to the cast carry the cast's names.
 void write_woven_book(const WovenBook& book, const BookPaths& paths);
+
+// The program's per-user files go under `folder`/checkout and the book is written as a new book at
+// `folder`/book; gives that book's folder.
+QString write_woven_book_in(const WovenBook& book, const QString& folder);
