@@ -299,22 +299,90 @@ TEST(SegmentedNovelCacheTest, ForceRebuildsAndInvalidateDeletesOnlyKnownSegments
     EXPECT_TRUE(book.segment_files().isEmpty());
 }
 
-TEST(SegmentedNovelCacheTest, ARebuildAfterOneChapterEditWritesWhatAColdBuildWrites) {
-    StoryBook book;
-    book.cache().load_segments();
-    NovelDocument novel = NovelRepository(book.paths().novel()).load();
-    novel.chapters[1].content += "林凡在北境使用雷光斬。";
-    NovelRepository(book.paths().novel()).save(novel);
-    EXPECT_EQ(book.cache().load_segments({"chapter", "timeline", "event"}).rebuilt_segments,
-              (QStringList{"chapter", "timeline", "event"}));
+// An approved story event of 林凡 in a chapter.
+StoryEvent approved_event(const QString& id, const QString& chapter_id, const QString& type,
+                          const std::function<void(StoryEvent::Fields&)>& set) {
+    StoryEvent::Fields f;
+    f.event_id = id;
+    f.chapter_id = chapter_id;
+    f.chapter_title = "舊標題";
+    f.event_type = type;
+    f.sequence = 1;
+    f.actor_name = "林凡";
+    f.created_at = TIME;
+    f.updated_at = TIME;
+    set(f);
+    return StoryEvent(f);
+}
 
-    // The same stores in a second book, built from scratch.
-    const TempFolder other;
-    const QString copy = other.file("copy");
-    testenv::write_files(copy + "/data", testenv::files_under(book.paths().data_dir()));
-    SegmentedNovelCache(copy).load_segments({"chapter", "timeline", "event"});
-    for (const QString& segment : QStringList{"chapter", "timeline", "event"})
-        EXPECT_EQ(testenv::read_file(BookPaths(copy).segment_cache_file(segment)), book.segment_bytes(segment)) << segment.toStdString();
+// Rebuilds take over the rows of unchanged chapters and ledger events from the build before; after
+// every kind of change they must write what a build from scratch of the same stores writes.
+TEST(SegmentedNovelCacheTest, RebuildsAfterEveryKindOfChangeWriteWhatAColdBuildWrites) {
+    StoryBook book;
+    QList<Chapter> chapters;
+    const QStringList texts = {
+        "林凡來到青石鎮。他拿起玄鐵甲。", "林凡在王城受傷了。周青施展雷光斬。", "蘇雪抵達北境，影狼出沒。",
+        "林凡康復了，回到青石鎮。", "深夜，林凡失去了玄鐵甲。", "周青在王城等候林凡。", "雷鷹飛過北境。",
+        "林凡拿起玄鐵，走向王城。",
+    };
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        chapters.append(chapter(QString("c%1").arg(i + 1), QString("第%1章").arg(i + 1), texts[i]));
+    book.novel(chapters);
+    const StoryEventRepository events(book.paths().story_events());
+    const QList<StoryEvent> approved = {
+        approved_event("e1", "c3", "location", [](StoryEvent::Fields& f) { f.location_name = "北境"; }),
+        approved_event("e2", "c5", "health", [](StoryEvent::Fields& f) { f.content = "骨折"; }),
+        approved_event("e3", "c6", "location", [](StoryEvent::Fields& f) { f.location_name = "王城"; }),
+    };
+    events.save_all(approved);
+
+    const SegmentedNovelCache cache = book.cache();  // one object: what the process remembers stays
+    ASSERT_GT(cache.load_segments().segment("timeline")->data()["events"].size(), 3u);  // the ledger has rows to take over
+    const auto change_novel = [&](const std::function<void(QList<Chapter>&)>& change) {
+        NovelDocument novel = NovelRepository(book.paths().novel()).load();
+        change(novel.chapters);
+        NovelRepository(book.paths().novel()).save(novel);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool earlier_result_held;  // the previous payloads are still in use: their rows are copied
+    } steps[] = {
+        {"a middle chapter's text", [&] { change_novel([](QList<Chapter>& c) { c[3].content += "林凡又受傷了。"; }); }, false},
+        {"the first chapter's title", [&] { change_novel([](QList<Chapter>& c) { c[0].title = "序章"; }); }, false},
+        {"a chapter inserted first",
+         [&] { change_novel([](QList<Chapter>& c) { c.prepend(chapter("c0", "楔子", "林凡在北境醒來。")); }); }, false},
+        {"two chapters swapped", [&] { change_novel([](QList<Chapter>& c) { c.swapItemsAt(2, 5); }); }, false},
+        {"a chapter removed", [&] { change_novel([](QList<Chapter>& c) { c.removeAt(4); }); }, false},
+        {"the last chapter's summary",
+         [&] { change_novel([](QList<Chapter>& c) { c.last().summary = "林凡重返王城"; }); }, true},
+        {"a story event edited",
+         [&] {
+             QList<StoryEvent> edited = approved;
+             edited[0] = approved_event("e1", "c3", "location", [](StoryEvent::Fields& f) { f.location_name = "王城"; });
+             events.save_all(edited);
+         }, false},
+        {"a story event removed", [&] { events.save_all({approved[1]}); }, true},
+        {"a world name every chapter may hold",
+         [&] { book.world({world_entry("w2", "item", "玄鐵甲"), world_entry("w3", "location", "青石鎮")}); }, false},
+    };
+    int step = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        SegmentedCacheResult earlier;
+        if (s.earlier_result_held) earlier = cache.load_segments();
+        s.change();
+        const SegmentedCacheResult result = cache.load_segments();
+        EXPECT_FALSE(result.rebuilt_segments.isEmpty());
+
+        // The same stores in another book, built from scratch.
+        const QString copy = book.folder.file(QString("cold%1").arg(++step));
+        testenv::write_files(copy + "/data", testenv::files_under(book.paths().data_dir()));
+        SegmentedNovelCache(copy).load_segments();
+        for (const QString& segment : ALL)
+            EXPECT_EQ(testenv::read_file(BookPaths(copy).segment_cache_file(segment)), book.segment_bytes(segment))
+                << segment.toStdString();
+    }
 }
 
 }  // namespace segmented_novel_cache_test

@@ -7,6 +7,7 @@
 #include "app/common/text.h"
 #include "app/common/token_scanner.h"
 #include "app/map_editor/map_entry.h"
+#include "app/novel_ai/context/segment_row_reuse.h"
 #include "app/novel_ai/context/segmented_novel_cache.h"
 #include "app/novel_debug/state_event.h"
 #include "app/story_design/story_design_document.h"
@@ -227,6 +228,17 @@ ChapterMatches Vocabulary::match(const Chapter& chapter) const {
     return m;
 }
 
+// Everything an event row is made of: its place, the chapter's id and title, what its text
+// yields (the same shared matches while text and names are unchanged) and its ledger changes.
+struct EventRowInput {
+    int index = 0;
+    QString chapter_id;
+    QString title;
+    std::shared_ptr<const ChapterMatches> matches;
+    QList<StateEvent> changes;
+    bool operator==(const EventRowInput&) const = default;
+};
+
 ordered_json texts(const QStringList& list) {
     ordered_json out = ordered_json::array();
     out.get_ref<ordered_json::array_t&>().reserve(size_t(list.size()));
@@ -266,7 +278,8 @@ QStringList time_marks(const QString& text) {
 ordered_json build(const NovelDocument& document, const QList<Character>& characters,
                    const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
                    const StoryDesignDocument& design, const QList<StateEvent>& ledger_events,
-                   ChapterMatchMemory* memory) {
+                   ChapterMatchMemory* memory, PreviousSegmentBuild* previous,
+                   std::shared_ptr<const SegmentRowInputs>* recorded) {
     const Vocabulary vocabulary(characters, world_entries, map_entries, design);
 
     // The matches of the previous build with the same names, by chapter id.
@@ -297,50 +310,59 @@ ordered_json build(const NovelDocument& document, const QList<Character>& charac
         memory->by_chapter = std::move(seen);
     }
 
-    // Each chapter's changes, built straight into its row.
-    QHash<QString, std::vector<const StateEvent*>> changes_of;
-    for (const StateEvent& event : ledger_events) changes_of[event.chapter_id()].push_back(&event);
-    const auto changes_in = [&](const QString& chapter_id) {
+    QHash<QString, QList<StateEvent>> changes_of;
+    for (const StateEvent& event : ledger_events) changes_of[event.chapter_id()].append(event);
+    const auto changes_in = [](const QList<StateEvent>& events) {
         ordered_json list = ordered_json::array();
-        const auto listed = changes_of.constFind(chapter_id);
-        if (listed == changes_of.cend()) return list;
-        list.get_ref<ordered_json::array_t&>().reserve(listed->size());
-        for (const StateEvent* event : listed.value()) {
+        list.get_ref<ordered_json::array_t&>().reserve(size_t(events.size()));
+        for (const StateEvent& event : events) {
             ordered_json change = json_object_with_room(5);
-            append_json_member(change, "character", to_std(event->character_name()));
-            append_json_member(change, "type", to_std(event->event_type()));
-            append_json_member(change, "before", to_std(event->before()));
-            append_json_member(change, "after", to_std(event->after()));
-            append_json_member(change, "evidence", to_std(event->evidence()));
+            append_json_member(change, "character", to_std(event.character_name()));
+            append_json_member(change, "type", to_std(event.event_type()));
+            append_json_member(change, "before", to_std(event.before()));
+            append_json_member(change, "after", to_std(event.after()));
+            append_json_member(change, "evidence", to_std(event.evidence()));
             list.push_back(std::move(change));
         }
         return list;
     };
 
-    ordered_json rows = ordered_json::array();
-    QHash<QString, qsizetype> term_place;
-    std::vector<std::pair<QString, std::vector<int>>> terms;
+    QList<EventRowInput> inputs;
+    inputs.reserve(document.chapters.size());
     for (qsizetype c = 0; c < document.chapters.size(); ++c) {
         const Chapter& chapter = document.chapters[c];
-        const ChapterMatches& m = *matches[size_t(c)];
-        const int index = int(c) + 1;
-        ordered_json row = json_object_with_room(15);
-        append_json_member(row, "index", index);
-        append_json_member(row, "chapter_id", to_std(chapter.chapter_id));
-        append_json_member(row, "title", to_std(chapter.title));
-        append_json_member(row, "time", texts(m.time));
-        append_json_member(row, "locations", texts(m.locations));
-        append_json_member(row, "characters", texts(m.characters));
-        append_json_member(row, "event", to_std(m.event));
-        append_json_member(row, "state_changes", changes_in(chapter.chapter_id));
-        append_json_member(row, "items", texts(m.items));
-        append_json_member(row, "skills", texts(m.skills));
-        append_json_member(row, "factions", texts(m.factions));
-        append_json_member(row, "monsters", texts(m.monsters));
-        append_json_member(row, "pets", texts(m.pets));
-        append_json_member(row, "foreshadows", texts(m.foreshadows));
-        append_json_member(row, "word_count", m.word_count);
-        rows.push_back(std::move(row));
+        inputs.append({int(c) + 1, chapter.chapter_id, chapter.title, matches[size_t(c)],
+                       changes_of.value(chapter.chapter_id)});
+    }
+    RowReuse<EventRowInput> reuse(previous, "chapters", inputs);
+
+    ordered_json rows = ordered_json::array();
+    rows.get_ref<ordered_json::array_t&>().reserve(size_t(inputs.size()));
+    QHash<QString, qsizetype> term_place;
+    std::vector<std::pair<QString, std::vector<int>>> terms;
+    for (qsizetype c = 0; c < inputs.size(); ++c) {
+        const EventRowInput& input = inputs[c];
+        const ChapterMatches& m = *input.matches;
+        const int index = input.index;
+        rows.push_back(reuse.row(c, [&] {
+            ordered_json row = json_object_with_room(15);
+            append_json_member(row, "index", index);
+            append_json_member(row, "chapter_id", to_std(input.chapter_id));
+            append_json_member(row, "title", to_std(input.title));
+            append_json_member(row, "time", texts(m.time));
+            append_json_member(row, "locations", texts(m.locations));
+            append_json_member(row, "characters", texts(m.characters));
+            append_json_member(row, "event", to_std(m.event));
+            append_json_member(row, "state_changes", changes_in(input.changes));
+            append_json_member(row, "items", texts(m.items));
+            append_json_member(row, "skills", texts(m.skills));
+            append_json_member(row, "factions", texts(m.factions));
+            append_json_member(row, "monsters", texts(m.monsters));
+            append_json_member(row, "pets", texts(m.pets));
+            append_json_member(row, "foreshadows", texts(m.foreshadows));
+            append_json_member(row, "word_count", m.word_count);
+            return row;
+        }));
 
         QSet<QString> row_terms;
         const auto add_term = [&](const QString& term) {
@@ -353,21 +375,26 @@ ordered_json build(const NovelDocument& document, const QList<Character>& charac
             }
             terms[size_t(place.value())].second.push_back(index);
         };
-        add_term(chapter.title);
+        add_term(input.title);
         for (const QStringList* list : {&m.characters, &m.locations, &m.items, &m.skills, &m.factions, &m.monsters,
                                         &m.pets, &m.foreshadows})
             for (const QString& term : *list) add_term(term);
     }
 
-    ordered_json index = ordered_json::object();
+    // Room for every term at once: growing the member list copies every member already in it
+    // (a member's key is const, so a move falls back to a deep copy).
+    ordered_json index = json_object_with_room(terms.size());
     for (auto& [term, chapters] : terms) {
         ordered_json list = ordered_json::array();
         for (const int chapter : chapters) list.push_back(chapter);
         append_json_member(index, to_std(term), std::move(list));
     }
-    ordered_json payload = ordered_json::object();
-    payload["chapters"] = std::move(rows);
-    payload["inverted_index"] = std::move(index);
+    // Members appended to an object sized for both: a second member added to a one-member object
+    // would copy the first (every row) when the member list grows.
+    ordered_json payload = json_object_with_room(2);
+    append_json_member(payload, "chapters", std::move(rows));
+    append_json_member(payload, "inverted_index", std::move(index));
+    if (recorded) *recorded = std::make_shared<const RowInputList<EventRowInput>>(std::move(inputs));
     return payload;
 }
 

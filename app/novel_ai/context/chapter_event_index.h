@@ -16,6 +16,8 @@
 #include <memory>
 
 class Character;
+class PreviousSegmentBuild;
+class SegmentRowInputs;
 class MapEntry;
 class StateEvent;
 class WorldEntry;
@@ -29,11 +31,14 @@ std::shared_ptr<ChapterMatchMemory> new_chapter_match_memory();
 namespace chapter_event_index {
 
 // The payload {"chapters": [...], "inverted_index": {...}}. `ledger_events` are the state
-// ledger's events over the same document, in the ledger's order. `memory` may be null.
+// ledger's events over the same document, in the ledger's order. `memory` may be null. With
+// `previous` (the last build of the segment, may be null) the rows of chapters whose inputs are
+// unchanged are taken from it; `recorded` (may be null) receives this build's row inputs.
 ordered_json build(const NovelDocument& document, const QList<Character>& characters,
                    const QList<WorldEntry>& world_entries, const QList<MapEntry>& map_entries,
                    const StoryDesignDocument& design, const QList<StateEvent>& ledger_events,
-                   ChapterMatchMemory* memory);
+                   ChapterMatchMemory* memory, PreviousSegmentBuild* previous = nullptr,
+                   std::shared_ptr<const SegmentRowInputs>* recorded = nullptr);
 
 // The matches of SegmentedNovelCache::TIME_PATTERN in a text, as the rows list them (trimmed,
 // distinct, at most 8).

@@ -63,12 +63,35 @@ SegmentPayloadPtr BookSegmentMemory::payload(const QString& segment, const FileS
 }
 
 void BookSegmentMemory::remember_payload(const QString& segment, const FileStamp& file, const QString& fingerprint,
-                                         SegmentPayloadPtr payload) {
-    const QMutexLocker lock(&mutex_);
-    Segment& known = segments_[segment];
-    known.file = file;
-    known.file_fingerprint = fingerprint;
-    known.payload = std::move(payload);
+                                         SegmentPayloadPtr payload, std::shared_ptr<const SegmentRowInputs> row_inputs) {
+    SegmentPayloadPtr replaced;
+    std::shared_ptr<const SegmentRowInputs> replaced_inputs;
+    {
+        const QMutexLocker lock(&mutex_);
+        Segment& known = segments_[segment];
+        known.file = file;
+        known.file_fingerprint = fingerprint;
+        replaced = std::exchange(known.payload, std::move(payload));
+        replaced_inputs = std::exchange(known.row_inputs, std::move(row_inputs));
+    }
+    // A replaced payload may be large: it is freed after the lock is let go.
+}
+
+PreviousSegmentBuild BookSegmentMemory::take_previous_build(const QString& segment) {
+    SegmentPayloadPtr payload;
+    std::shared_ptr<const SegmentRowInputs> row_inputs;
+    {
+        const QMutexLocker lock(&mutex_);
+        const auto known = segments_.find(segment);
+        if (known == segments_.end()) return {};
+        payload = std::move(known->payload);
+        row_inputs = std::move(known->row_inputs);
+        known->payload = nullptr;
+        known->row_inputs = nullptr;
+        known->file = FileStamp();
+        known->file_fingerprint.clear();
+    }
+    return PreviousSegmentBuild(std::move(payload), std::move(row_inputs));
 }
 
 std::shared_ptr<const void> BookSegmentMemory::parsed_value(const QString& path, const FileStamp& stamp) const {

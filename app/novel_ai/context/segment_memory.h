@@ -6,6 +6,7 @@
 // takes the memory's lock briefly, never across a build.
 #include "app/common/file_version.h"
 #include "app/novel_ai/context/segment_payload.h"
+#include "app/novel_ai/context/segment_row_reuse.h"
 
 #include <QHash>
 #include <QMutex>
@@ -36,8 +37,14 @@ public:
 
     // The payload of a segment file still in the state `file`, holding `fingerprint`.
     SegmentPayloadPtr payload(const QString& segment, const FileStamp& file, const QString& fingerprint) const;
+    // `row_inputs`: what the build of the payload recorded of its rows (null for a payload read
+    // from its file).
     void remember_payload(const QString& segment, const FileStamp& file, const QString& fingerprint,
-                          SegmentPayloadPtr payload);
+                          SegmentPayloadPtr payload, std::shared_ptr<const SegmentRowInputs> row_inputs = nullptr);
+    // The payload last remembered for a segment, with its row inputs, handed over to a rebuild:
+    // the memory lets go of both, so that the rebuild may take the payload apart when nothing else
+    // holds it.
+    PreviousSegmentBuild take_previous_build(const QString& segment);
 
     // Records parsed from a source file in the state `stamp`: the remembered ones, or those that
     // `parse` gives (remembered in turn when the file exists). Errors of `parse` pass.
@@ -67,6 +74,7 @@ private:
         FileStamp file;
         QString file_fingerprint;
         SegmentPayloadPtr payload;
+        std::shared_ptr<const SegmentRowInputs> row_inputs;
     };
     struct Parsed {
         FileStamp stamp;

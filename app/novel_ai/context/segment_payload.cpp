@@ -34,6 +34,16 @@ JsonTextOptions row_text() {
 
 }  // namespace
 
+std::shared_ptr<SegmentPayload> SegmentPayload::make(ordered_json data) {
+    // Not a const object, so that sole_data may hand out its data.
+    return std::make_shared<SegmentPayload>(std::move(data));
+}
+
+ordered_json* SegmentPayload::sole_data(const std::shared_ptr<const SegmentPayload>& payload) {
+    if (!payload || payload.use_count() != 1) return nullptr;
+    return &const_cast<SegmentPayload&>(*payload).data_;
+}
+
 qsizetype SegmentPayload::compact_length() const {
     std::call_once(length_once_, [this] { compact_length_ = utf8_code_points(dump_json(data_, compact_text())); });
     return compact_length_;

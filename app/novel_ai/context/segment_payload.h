@@ -15,6 +15,13 @@
 class SegmentPayload {
 public:
     explicit SegmentPayload(ordered_json data) : data_(std::move(data)) {}
+    // A shared payload that sole_data may take apart later: the cache makes its payloads so.
+    static std::shared_ptr<SegmentPayload> make(ordered_json data);
+
+    // The data of a payload made by make() of which `payload` is the last reference, for a rebuild
+    // to take its parts over; null while any other reference exists (the data is then only read).
+    // The payload must not be used for anything else afterwards.
+    static ordered_json* sole_data(const std::shared_ptr<const SegmentPayload>& payload);
 
     const ordered_json& data() const { return data_; }
 

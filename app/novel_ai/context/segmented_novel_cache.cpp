@@ -68,31 +68,53 @@ ordered_json dicts(const Records& records) {
     return out;
 }
 
-ordered_json character_payload(SegmentSources& sources) { return dicts(*sources.characters()); }
+// One rebuild of a segment: what the previous build left, and what this one records of its rows.
+struct RowBuild {
+    PreviousSegmentBuild previous;
+    std::shared_ptr<const SegmentRowInputs> recorded;
+};
 
-ordered_json chapter_payload(SegmentSources& sources) {
-    const std::shared_ptr<const NovelDocument> novel = sources.novel();
-    ordered_json chapters = ordered_json::array();
-    chapters.get_ref<ordered_json::array_t&>().reserve(size_t(novel->chapters.size()));
+ordered_json character_payload(SegmentSources& sources, RowBuild&) { return dicts(*sources.characters()); }
+
+// Everything a chapter row is made of.
+struct ChapterRowInput {
     int index = 0;
-    for (const Chapter& chapter : novel->chapters) {
-        ordered_json row = json_object_with_room(7);
-        append_json_member(row, "index", ++index);
-        append_json_member(row, "chapter_id", to_std(chapter.chapter_id));
-        append_json_member(row, "title", to_std(chapter.title));
-        append_json_member(row, "summary", to_std(chapter.summary));
-        append_json_member(row, "notes", to_std(chapter.notes));
-        append_json_member(row, "word_count", qint64(text::solid_length(chapter.content)));
-        append_json_member(row, "content_preview", to_std(text::left(chapter.content, 1500)));
-        chapters.push_back(std::move(row));
+    QString chapter_id, title, summary, notes, content;
+    bool operator==(const ChapterRowInput&) const = default;
+};
+
+ordered_json chapter_payload(SegmentSources& sources, RowBuild& build) {
+    const std::shared_ptr<const NovelDocument> novel = sources.novel();
+    QList<ChapterRowInput> inputs;
+    inputs.reserve(novel->chapters.size());
+    for (const Chapter& chapter : novel->chapters)
+        inputs.append({int(inputs.size()) + 1, chapter.chapter_id, chapter.title, chapter.summary, chapter.notes,
+                       chapter.content});
+    RowReuse<ChapterRowInput> reuse(&build.previous, "chapters", inputs);
+    ordered_json chapters = ordered_json::array();
+    chapters.get_ref<ordered_json::array_t&>().reserve(size_t(inputs.size()));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        chapters.push_back(reuse.row(i, [&] {
+            const ChapterRowInput& chapter = inputs[i];
+            ordered_json row = json_object_with_room(7);
+            append_json_member(row, "index", chapter.index);
+            append_json_member(row, "chapter_id", to_std(chapter.chapter_id));
+            append_json_member(row, "title", to_std(chapter.title));
+            append_json_member(row, "summary", to_std(chapter.summary));
+            append_json_member(row, "notes", to_std(chapter.notes));
+            append_json_member(row, "word_count", qint64(text::solid_length(chapter.content)));
+            append_json_member(row, "content_preview", to_std(text::left(chapter.content, 1500)));
+            return row;
+        }));
     }
-    ordered_json payload = ordered_json::object();
-    payload["novel_title"] = to_std(novel->novel_title);
-    payload["chapters"] = std::move(chapters);
+    build.recorded = std::make_shared<const RowInputList<ChapterRowInput>>(std::move(inputs));
+    ordered_json payload = json_object_with_room(2);
+    append_json_member(payload, "novel_title", to_std(novel->novel_title));
+    append_json_member(payload, "chapters", std::move(chapters));
     return payload;
 }
 
-ordered_json world_payload(SegmentSources& sources) {
+ordered_json world_payload(SegmentSources& sources, RowBuild&) {
     const WorldSchemaRegistry registry(sources.project_root());
     ordered_json out = ordered_json::array();
     // Held by name: the range of a for loop does not keep a temporary pointer's records alive.
@@ -108,20 +130,20 @@ ordered_json world_payload(SegmentSources& sources) {
     return out;
 }
 
-ordered_json map_payload(SegmentSources& sources) { return dicts(*sources.map()); }
+ordered_json map_payload(SegmentSources& sources, RowBuild&) { return dicts(*sources.map()); }
 
-ordered_json relationship_payload(SegmentSources& sources) {
+ordered_json relationship_payload(SegmentSources& sources, RowBuild&) {
     const std::shared_ptr<const RelationshipGraph> graph = sources.graph();
-    ordered_json payload = ordered_json::object();
-    payload["nodes"] = dicts(graph->nodes);
-    payload["relations"] = dicts(graph->relations);
-    payload["entity_links"] = dicts(*sources.links());
+    ordered_json payload = json_object_with_room(3);
+    append_json_member(payload, "nodes", dicts(graph->nodes));
+    append_json_member(payload, "relations", dicts(graph->relations));
+    append_json_member(payload, "entity_links", dicts(*sources.links()));
     return payload;
 }
 
-ordered_json timeline_payload(SegmentSources& sources) {
+ordered_json timeline_payload(SegmentSources& sources, RowBuild& build) {
     const std::shared_ptr<const StateLedgerResult> ledger = sources.ledger();
-    ordered_json states = ordered_json::object();
+    ordered_json states = json_object_with_room(size_t(ledger->states.size()));
     for (const CharacterState& state : ledger->states) {
         ordered_json row = json_object_with_room(9);
         append_json_member(row, "character_id", to_std(state.character_id()));
@@ -135,28 +157,35 @@ ordered_json timeline_payload(SegmentSources& sources) {
         append_json_member(row, "used_skills", texts_json(state.used_skills()));
         states[to_std(state.character_id())] = std::move(row);
     }
+    // An event's row is made of the event alone: the rows of events equal to the last build's are
+    // taken over (a resumed ledger keeps most of them).
+    RowReuse<StateEvent> reuse(&build.previous, "events", ledger->events);
     ordered_json events = ordered_json::array();
     events.get_ref<ordered_json::array_t&>().reserve(size_t(ledger->events.size()));
-    for (const StateEvent& event : ledger->events) {
-        ordered_json row = json_object_with_room(9);
-        append_json_member(row, "chapter_index", event.chapter_index());
-        append_json_member(row, "chapter_id", to_std(event.chapter_id()));
-        append_json_member(row, "chapter_title", to_std(event.chapter_title()));
-        append_json_member(row, "character_id", to_std(event.character_id()));
-        append_json_member(row, "character_name", to_std(event.character_name()));
-        append_json_member(row, "type", to_std(event.event_type()));
-        append_json_member(row, "before", to_std(event.before()));
-        append_json_member(row, "after", to_std(event.after()));
-        append_json_member(row, "evidence", to_std(event.evidence()));
-        events.push_back(std::move(row));
+    for (qsizetype i = 0; i < ledger->events.size(); ++i) {
+        events.push_back(reuse.row(i, [&] {
+            const StateEvent& event = ledger->events[i];
+            ordered_json row = json_object_with_room(9);
+            append_json_member(row, "chapter_index", event.chapter_index());
+            append_json_member(row, "chapter_id", to_std(event.chapter_id()));
+            append_json_member(row, "chapter_title", to_std(event.chapter_title()));
+            append_json_member(row, "character_id", to_std(event.character_id()));
+            append_json_member(row, "character_name", to_std(event.character_name()));
+            append_json_member(row, "type", to_std(event.event_type()));
+            append_json_member(row, "before", to_std(event.before()));
+            append_json_member(row, "after", to_std(event.after()));
+            append_json_member(row, "evidence", to_std(event.evidence()));
+            return row;
+        }));
     }
-    ordered_json payload = ordered_json::object();
-    payload["states"] = std::move(states);
-    payload["events"] = std::move(events);
+    build.recorded = std::make_shared<const RowInputList<StateEvent>>(ledger->events);
+    ordered_json payload = json_object_with_room(2);
+    append_json_member(payload, "states", std::move(states));
+    append_json_member(payload, "events", std::move(events));
     return payload;
 }
 
-ordered_json foreshadow_payload(SegmentSources& sources) {
+ordered_json foreshadow_payload(SegmentSources& sources, RowBuild&) {
     ordered_json out = ordered_json::array();
     const std::shared_ptr<const StoryDesignDocument> design = sources.design();
     for (const ForeshadowItem& item : design->foreshadows) {
@@ -167,16 +196,16 @@ ordered_json foreshadow_payload(SegmentSources& sources) {
     return out;
 }
 
-ordered_json style_payload(SegmentSources& sources) {
+ordered_json style_payload(SegmentSources& sources, RowBuild&) {
     const std::shared_ptr<const StoryDesignDocument> design = sources.design();
-    ordered_json payload = ordered_json::object();
-    payload["blueprint"] = design->blueprint.to_dict();
-    payload["style"] = design->style.to_dict();
-    payload["beats"] = dicts(design->beats);
+    ordered_json payload = json_object_with_room(3);
+    append_json_member(payload, "blueprint", design->blueprint.to_dict());
+    append_json_member(payload, "style", design->style.to_dict());
+    append_json_member(payload, "beats", dicts(design->beats));
     return payload;
 }
 
-ordered_json article_style_payload(SegmentSources& sources) {
+ordered_json article_style_payload(SegmentSources& sources, RowBuild&) {
     ordered_json out = ordered_json::array();
     const std::shared_ptr<const QList<StyleReference>> entries = sources.articles();
     for (const StyleReference& entry : *entries) {
@@ -202,7 +231,7 @@ ordered_json article_style_payload(SegmentSources& sources) {
     return out;
 }
 
-ordered_json event_payload(SegmentSources& sources) {
+ordered_json event_payload(SegmentSources& sources, RowBuild& build) {
     const std::shared_ptr<const NovelDocument> novel = sources.novel();
     const std::shared_ptr<const QList<Character>> characters = sources.characters();
     const std::shared_ptr<const QList<WorldEntry>> world = sources.world();
@@ -210,11 +239,11 @@ ordered_json event_payload(SegmentSources& sources) {
     const std::shared_ptr<const StoryDesignDocument> design = sources.design();
     const std::shared_ptr<const StateLedgerResult> ledger = sources.ledger();
     return chapter_event_index::build(*novel, *characters, *world, *map, *design, ledger->events,
-                                      sources.memory().chapter_matches());
+                                      sources.memory().chapter_matches(), &build.previous, &build.recorded);
 }
 
-ordered_json build_payload(const QString& segment, SegmentSources& sources) {
-    using Builder = ordered_json (*)(SegmentSources&);
+ordered_json build_payload(const QString& segment, SegmentSources& sources, RowBuild& build) {
+    using Builder = ordered_json (*)(SegmentSources&, RowBuild&);
     static const QList<QPair<QString, Builder>> builders = {
         {QStringLiteral("character"), character_payload},   {QStringLiteral("chapter"), chapter_payload},
         {QStringLiteral("world"), world_payload},           {QStringLiteral("map"), map_payload},
@@ -223,7 +252,7 @@ ordered_json build_payload(const QString& segment, SegmentSources& sources) {
         {QStringLiteral("article_style"), article_style_payload}, {QStringLiteral("event"), event_payload},
     };
     for (const auto& [name, builder] : builders)
-        if (name == segment) return builder(sources);
+        if (name == segment) return builder(sources, build);
     return ordered_json();
 }
 
@@ -260,7 +289,7 @@ SegmentPayloadPtr read_segment_file(const QString& path, const QString& segment,
             !segment_payload_has_shape(segment, *data)) {
             return nullptr;
         }
-        return std::make_shared<const SegmentPayload>(std::move(*data));
+        return SegmentPayload::make(std::move(*data));
     } catch (const std::exception&) {
         return nullptr;  // unreadable or not JSON: rebuilt
     }
@@ -268,28 +297,31 @@ SegmentPayloadPtr read_segment_file(const QString& path, const QString& segment,
 
 void write_segment_file(const QString& path, const QString& segment, const QString& fingerprint,
                         const ordered_json& payload) {
-    // The envelope is written around the payload's text, so the payload is never copied into a
-    // tree of its own just to be written.
-    std::string data;
-    dump_json_into_at(data, payload, JsonTextOptions::store(), 1);
-    StoreJsonWriter file(data.size() + 256);
-    file.begin_object();
-    file.key("format_version");
-    file.value(qint64(SegmentedNovelCache::FORMAT_VERSION));
-    file.key("segment");
-    file.value(segment);
-    file.key("source_fingerprint");
-    file.value(fingerprint);
-    file.key("data");
-    file.encoded_value(data);
-    file.end_object();
+    // The payload's text is written straight into the file's text, after the envelope's head and
+    // before its closing line, so that neither the payload nor its text (megabytes) is copied.
+    StoreJsonWriter head;
+    head.begin_object();
+    head.key("format_version");
+    head.value(qint64(SegmentedNovelCache::FORMAT_VERSION));
+    head.key("segment");
+    head.value(segment);
+    head.key("source_fingerprint");
+    head.value(fingerprint);
+    head.key("data");
+    head.encoded_value(std::string_view());
+    head.end_object();
+    std::string text = head.take();
+    static constexpr std::string_view closing = "\n}";  // what end_object() wrote
+    text.resize(text.size() - closing.size());
+    dump_json_into_at(text, payload, JsonTextOptions::store(), 1);
+    text += closing;
     JsonWriteOptions options;
     options.file.temp_prefix = QStringLiteral(".") + segment + QStringLiteral("-cache.");
     options.file.temp_suffix = QStringLiteral(".tmp");
     // Derived from the stores: a file a power cut damaged is unusable and simply built again.
     options.file.durable = false;
     try {
-        write_json_text(path, file.take(), options);
+        write_json_text(path, std::move(text), options);
     } catch (const RuntimeError& error) {
         throw RuntimeError(QStringLiteral("無法儲存快取分區：") + error.message());
     }
@@ -344,9 +376,11 @@ SegmentedCacheResult SegmentedNovelCache::load_segments(const QStringList& names
         if (payload) {
             result.cached_segments.append(segment);
         } else {
-            payload = std::make_shared<const SegmentPayload>(build_payload(segment, sources));
+            RowBuild build{memory_->take_previous_build(segment), nullptr};
+            payload = SegmentPayload::make(build_payload(segment, sources, build));
+            build.previous = PreviousSegmentBuild();  // what is left of the old payload is freed here
             write_segment_file(path, segment, fingerprint, payload->data());
-            memory_->remember_payload(segment, FileStamp::of(path), fingerprint, payload);
+            memory_->remember_payload(segment, FileStamp::of(path), fingerprint, payload, std::move(build.recorded));
             result.rebuilt_segments.append(segment);
         }
         result.data.append({segment, std::move(payload)});
