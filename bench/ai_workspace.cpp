@@ -56,18 +56,12 @@ struct Gaps {
 // Sends a request on the page and runs the event loop until its job ended.
 Gaps gaps_of(UnifiedAICreationPanel& page, const QString& request) {
     TickWatch watch;
-    double last_cpu = thread_cpu_ms();
-    double longest_cpu = 0;
-    QObject::connect(&watch.timer, &QTimer::timeout, [&] {
-        const double now = thread_cpu_ms();
-        longest_cpu = std::max(longest_cpu, now - last_cpu);
-        last_cpu = now;
-    });
     watch.start();
-    last_cpu = thread_cpu_ms();
+    const HeldWatch held;
     page.request_edit()->setPlainText(request);
     page.send_request();
-    while (page.job_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wait_until([&] { return !page.job_running(); });
+    const double longest_cpu = held.longest_ms();
     watch.timer.stop();
     return {watch.longest_ms(), longest_cpu};
 }

@@ -82,11 +82,9 @@ StageFigures run_probed(const std::function<void()>& start, const std::function<
         start();
         started = true;
     });
-    while (!started || !done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    wait_until([&] { return started && done(); });
     // The tick after the last handler.
-    QElapsedTimer tail;
-    tail.start();
-    while (tail.elapsed() < 3 * PROBE_MS) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, PROBE_MS);
+    wait_for_ms(3 * PROBE_MS);
     return {static_cast<double>(total.nsecsElapsed()) / 1e6, longest};
 }
 

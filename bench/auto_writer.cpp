@@ -103,9 +103,12 @@ int main(int argc, char** argv) {
     watch.start();
     QElapsedTimer waited;
     waited.start();
+    const double gui_cpu_start = thread_cpu_ms();
     page.start_generation();
-    while (page.is_busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wait_until([&] { return !page.is_busy(); });
     const double waited_ms = double(waited.nsecsElapsed()) / 1e6;
+    // What the GUI thread itself used while it waited: its ticks and the page's handlers.
+    const double gui_cpu = thread_cpu_ms() - gui_cpu_start;
     const double longest = watch.longest_ms();
     const qint64 ticks = watch.ticks;
     watch.timer.stop();
@@ -114,9 +117,9 @@ int main(int argc, char** argv) {
     generation.print("continuation draft, warm segments (worker)", 150);
     apply.print("apply of a continuation (GUI thread)", 500);
     refresh.print("single-question page: refresh_chapters", 50);
-    std::printf("single-question page waiting %.0f ms on the slow server: %lld ticks, longest gap %.1f ms (goal < 50 ms); "
-                "status: %s\n",
-                waited_ms, static_cast<long long>(ticks), longest, qPrintable(page.status_label()->text()));
+    std::printf("single-question page waiting %.0f ms on the slow server: GUI thread cpu %.0f ms, %lld ticks, longest gap "
+                "%.1f ms (goal < 50 ms); status: %s\n",
+                waited_ms, gui_cpu, static_cast<long long>(ticks), longest, qPrintable(page.status_label()->text()));
     set_prompter(nullptr);
     return 0;
 }

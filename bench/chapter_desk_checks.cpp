@@ -60,23 +60,10 @@ double longest_stall_ms(const std::function<void()>& start, const std::function<
     // The start itself runs on the GUI thread too.
     longest = std::max(longest, static_cast<double>(since_last.nsecsElapsed()) / 1e6);
     since_last.restart();
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    wait_until(done, 60000);
     QApplication::processEvents();
     longest = std::max(longest, static_cast<double>(since_last.nsecsElapsed()) / 1e6);
     return longest;
-}
-
-// Runs the event loop until the object sends the signal (at most a minute).
-template <typename Object, typename Signal>
-void wait_for_signal(Object* object, Signal signal) {
-    bool sent = false;
-    const QMetaObject::Connection connection = QObject::connect(object, signal, [&] { sent = true; });
-    QElapsedTimer limit;
-    limit.start();
-    while (!sent && limit.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    QObject::disconnect(connection);
 }
 
 // A counter of the signal's sends while it lives.

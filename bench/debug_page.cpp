@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     page.show();
     QApplication::processEvents();
     page.run_debug();
+    // The check runs on its own thread; the page shows its report when it arrives.
+    if (!wait_until([&] { return !page.is_checking(); }) || !page.report()) {
+        std::fprintf(stderr, "the page's check gave no report\n");
+        return 1;
+    }
     std::printf("report: %lld issues; repaired issue: %s (%s)\n", static_cast<long long>(page.report()->issues.size()),
                 target->category().toStdString().c_str(), target->location().toStdString().c_str());
 
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
     };
     watch.start();
     page.start_ai_repair();
-    while (page.is_busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wait_until([&] { return !page.is_busy(); });
     if (!previewed) stop_watch();
 
     watch.start();

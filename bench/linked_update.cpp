@@ -123,12 +123,9 @@ int main(int argc, char** argv) {
         ChapterLinkedUpdateDialog dialog(root, chapter_id);
         dialog.show();
         build_times.push_back(thread_cpu_ms() - gui_start);
-        double longest = 0;
-        while (dialog.is_analysing()) {
-            const double turn_start = thread_cpu_ms();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            longest = std::max(longest, thread_cpu_ms() - turn_start);
-        }
+        const HeldWatch held;
+        wait_until([&] { return !dialog.is_analysing(); });
+        const double longest = held.longest_ms();
         QCoreApplication::processEvents();  // a paint of the filled table
         open_times.push_back(elapsed_ms(timer));
         gui_times.push_back(thread_cpu_ms() - gui_start);
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
     print_figures("dialog open with its table", open_times, 600);
     print_figures("  GUI thread in all (processor time)", gui_times, 0);
     print_figures("  GUI thread: building and first show", build_times, 0);
-    print_figures("  GUI thread: longest turn of the event loop", hold_times, 0);
+    print_figures("  GUI thread: longest hold while it waits", hold_times, 0);
     std::vector<double> check_times;
     for (int run = 0; run < RUNS; ++run) {
         const double start = thread_cpu_ms();

@@ -1,8 +1,9 @@
 #pragma once
 // What the benchmarks that drive real pages share: an offscreen application with a home of its
-// own (so that no setting of the machine's user is read or written), and the clocks of
-// bench_clock.h.
+// own (so that no setting of the machine's user is read or written), the clocks of bench_clock.h
+// and the waits of event_wait.h.
 #include "bench/bench_clock.h"
+#include "bench/event_wait.h"
 
 #include <QApplication>
 #include <QByteArray>

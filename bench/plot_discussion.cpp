@@ -20,7 +20,6 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -34,47 +33,26 @@ constexpr int RUNS = 9;
 constexpr int STREAM_PIECES = 40;
 constexpr int PIECE_DELAY_MS = 50;
 
-// The most processor time the GUI thread spent between two ticks of the watch: the longest
-// stretch of its own work. On a loaded machine a gap between ticks may be much longer than that,
-// the thread having waited for a processor, not worked.
-struct GuiWorkWatch {
-    double last = thread_cpu_ms();
-    double longest = 0;
-    void tick() {
-        const double now = thread_cpu_ms();
-        longest = std::max(longest, now - last);
-        last = now;
-    }
-};
-
 // Sends the input box's text and waits for the end of the call; the longest GUI stall meanwhile.
 void discuss(PlotDiscussionPanel& page, const QString& message, const char* what) {
     page.input_edit()->setPlainText(message);
     TickWatch watch;
-    GuiWorkWatch work;
-    QObject::connect(&watch.timer, &QTimer::timeout, [&work] { work.tick(); });
+    const HeldWatch work;
     watch.start();
     QElapsedTimer waited;
     waited.start();
     const double gui_cpu_start = thread_cpu_ms();
     page.send_message();
-    // A real event loop, so that the GUI thread sleeps between events as in the program (a loop of
-    // processEvents calls would spin and take the processor from the worker).
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!page.is_busy()) loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
+    wait_until([&] { return !page.is_busy(); });
     const double gui_cpu = thread_cpu_ms() - gui_cpu_start;
+    const double longest_work = work.longest_ms();
     const double waited_ms = static_cast<double>(waited.nsecsElapsed()) / 1e6;
     watch.timer.stop();
     // The GUI thread's own processor time tells its work (ticks included) from time it only waited
     // for the processor.
     std::printf("%s: waited %.0f ms, GUI thread cpu %.0f ms, %lld ticks, longest gap %.1f ms (goal < 50 ms), "
                 "longest GUI work between ticks %.1f ms; status: %s\n",
-                what, waited_ms, gui_cpu, static_cast<long long>(watch.ticks), watch.longest_ms(), work.longest,
+                what, waited_ms, gui_cpu, static_cast<long long>(watch.ticks), watch.longest_ms(), longest_work,
                 qPrintable(page.status_label()->text()));
 }
 

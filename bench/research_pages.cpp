@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         TickWatch watch;
         watch.start();
         page.use_trend_preset(QStringLiteral("fantasy fiction trends"));
-        while (page.is_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        wait_until([&] { return !page.is_busy(); });
         QCoreApplication::processEvents();
         watch.timer.stop();
         if (page.table()->rowCount() != NovelResearchService::MAX_RESULTS) {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     auto nearly_full = std::make_shared<ResearchReferenceRepository>(nearly_full_path);
     ResearchPanel approving(nearly_full, nullptr, service);
     approving.use_trend_preset(QStringLiteral("fantasy fiction trends"));
-    while (approving.is_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wait_until([&] { return !approving.is_busy(); });
     BenchClock approvals;
     for (int run = 0; run < 5; ++run) {
         nearly_full->save_all(repository->load_all().mid(0, 490));
@@ -167,9 +167,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         TickWatch watch;
         watch.start();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < SEARCH_DELAY_MS) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        wait_for_ms(SEARCH_DELAY_MS);
         watch.timer.stop();
         idle.push_back(watch.longest_ms());
     }

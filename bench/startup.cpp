@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStatusBar>
-#include <QThread>
 
 #include <cstdio>
 
@@ -45,10 +44,7 @@ void print_figures(const char* what, const BenchClock& clock) {
 
 // Runs the event loop until the window's background work (the mirroring) has ended.
 void settle(const MainWindow& window) {
-    while (window.book_ui().refresh_order->waiting() || BackgroundJob::active_threads() > 0) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
+    wait_until([&] { return !window.book_ui().refresh_order->waiting() && BackgroundJob::active_threads() == 0; });
 }
 
 // STARTS starts of the window on the book: the first into `first` (and the time until its
