@@ -1,14 +1,15 @@
 #include "app/common/zip_archive.h"
 
 #include "app/common/errors.h"
+#include "app/common/parallel_tasks.h"
 
 #include <QByteArrayView>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -75,8 +76,49 @@ struct DeflatedMember {
     uLong crc = 0;
 };
 
-// Deflates every member, the pieces of all members at once on the available cores.
-std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members, int level) {
+uLong crc_of(QByteArrayView bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes lengths as uInt: a buffer past 4 GiB goes in parts.
+    for (qsizetype at = 0; at < bytes.size(); at += std::numeric_limits<uInt>::max()) {
+        const qsizetype length = std::min<qsizetype>(bytes.size() - at, std::numeric_limits<uInt>::max());
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(length));
+    }
+    return crc;
+}
+
+// True when `deflated` is one deflate stream that inflates to exactly `bytes` and ends where the
+// data ends. Compared as it inflates, so a wrong stream is given up at its first wrong byte.
+bool inflates_to(const QByteArray& deflated, const QByteArray& bytes) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    std::vector<char> chunk(static_cast<size_t>(READ_CHUNK));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.constData()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    qsizetype compared = 0;
+    bool same = deflated.size() <= std::numeric_limits<uInt>::max();
+    while (same) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_out = static_cast<uInt>(chunk.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const qsizetype produced = static_cast<qsizetype>(chunk.size() - stream.avail_out);
+        same = produced <= bytes.size() - compared &&
+               std::memcmp(chunk.data(), bytes.constData() + compared, static_cast<size_t>(produced)) == 0;
+        compared += produced;
+        if (result == Z_STREAM_END) {
+            same = same && compared == bytes.size() && stream.avail_in == 0;
+            break;
+        }
+        // Damaged data, or no progress possible: the data ends too early.
+        if (result != Z_OK) same = false;
+    }
+    inflateEnd(&stream);
+    return same;
+}
+
+// Deflates every member, the pieces of all members at once on the available cores. A member's
+// earlier deflate data is checked meanwhile; a member whose earlier data fails the check is
+// compressed in a second round.
+std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members, int level, int* reused) {
     struct Piece {
         qsizetype member;
         qsizetype start;
@@ -85,34 +127,58 @@ std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members,
         uLong crc = 0;
     };
     std::vector<DeflatedMember> deflated(static_cast<size_t>(members.size()));
+    std::vector<char> taken_over(static_cast<size_t>(members.size()), 0);  // written by the tasks: no packed bits
     std::vector<Piece> pieces;
-    for (qsizetype m = 0; m < members.size(); ++m) {
+    const auto add_pieces = [&](qsizetype m) {
         const qsizetype size = members[m].bytes.size();
         for (qsizetype start = 0; start < size || (start == 0 && size == 0); start += DEFLATE_PIECE)
             pieces.push_back({m, start, std::min(DEFLATE_PIECE, size - start), {}, 0});
-    }
-    std::vector<std::exception_ptr> errors(pieces.size());
-    QThreadPool pool;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        pool.start([&, i] {
+    };
+    const auto deflate_task = [&](size_t i) {
+        return [&, i] {
             Piece& piece = pieces[i];
             const QByteArray& bytes = members[piece.member].bytes;
             const qsizetype dictionary_start = std::max<qsizetype>(0, piece.start - DEFLATE_WINDOW);
-            try {
-                piece.output = deflate_piece(QByteArrayView(bytes).sliced(piece.start, piece.length),
-                                             QByteArrayView(bytes).sliced(dictionary_start, piece.start - dictionary_start),
-                                             piece.start + piece.length == bytes.size(), level);
-                piece.crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData() + piece.start),
-                                  static_cast<uInt>(piece.length));
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
+            piece.output = deflate_piece(QByteArrayView(bytes).sliced(piece.start, piece.length),
+                                         QByteArrayView(bytes).sliced(dictionary_start, piece.start - dictionary_start),
+                                         piece.start + piece.length == bytes.size(), level);
+            piece.crc = crc_of(QByteArrayView(bytes).sliced(piece.start, piece.length));
+        };
+    };
+
+    std::vector<std::function<void()>> tasks;
+    for (qsizetype m = 0; m < members.size(); ++m) {
+        const std::optional<ZipDeflatedData>& earlier = members[m].earlier;
+        if (!earlier || earlier->size != members[m].bytes.size()) {
+            add_pieces(m);
+            continue;
+        }
+        tasks.push_back([&, m] {
+            const QByteArray& bytes = members[m].bytes;
+            const uLong crc = crc_of(bytes);
+            if (crc != members[m].earlier->crc || !inflates_to(members[m].earlier->deflated, bytes)) return;
+            DeflatedMember& member = deflated[static_cast<size_t>(m)];
+            member.crc = crc;
+            member.size = bytes.size();
+            member.compressed_size = members[m].earlier->deflated.size();
+            member.pieces.push_back(members[m].earlier->deflated);
+            taken_over[static_cast<size_t>(m)] = 1;
         });
     }
-    pool.waitForDone();
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
+    for (size_t i = 0; i < pieces.size(); ++i) tasks.push_back(deflate_task(i));
+    run_parallel(tasks);
+
+    // Earlier data that failed its check: those members are compressed after all.
+    const size_t first_late_piece = pieces.size();
+    for (qsizetype m = 0; m < members.size(); ++m) {
+        if (members[m].earlier && members[m].earlier->size == members[m].bytes.size() && !taken_over[static_cast<size_t>(m)])
+            add_pieces(m);
     }
+    tasks.clear();
+    for (size_t i = first_late_piece; i < pieces.size(); ++i) tasks.push_back(deflate_task(i));
+    run_parallel(tasks);
+
+    // Pieces of one member lie together and in order within each round.
     for (Piece& piece : pieces) {
         DeflatedMember& member = deflated[static_cast<size_t>(piece.member)];
         member.crc = piece.start == 0 ? piece.crc : crc32_combine(member.crc, piece.crc, static_cast<z_off_t>(piece.length));
@@ -121,6 +187,7 @@ std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members,
         member.pieces.push_back(std::move(piece.output));
     }
     for (qsizetype m = 0; m < members.size(); ++m) deflated[static_cast<size_t>(m)].name = members[m].name.toUtf8();
+    if (reused) *reused = static_cast<int>(std::count(taken_over.begin(), taken_over.end(), 1));
     return deflated;
 }
 
@@ -270,8 +337,8 @@ QByteArray uninitialized_buffer(qsizetype size) {
     return buffer;
 }
 
-QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level) {
-    return assemble_archive(deflate_members(members, level), level);
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level, int* reused) {
+    return assemble_archive(deflate_members(members, level, reused), level);
 }
 
 ZipReader::ZipReader(const QByteArray& archive) : bytes_(archive) {
@@ -453,4 +520,36 @@ qint64 ZipReader::inflated_size(qint64 index, qint64 max_bytes) const {
 qint64 ZipReader::inflate_into(qint64 index, qint64 max_bytes, const std::function<void(QByteArrayView)>& take) const {
     return inflate_member(archive_, index, max_bytes,
                           [&](const char* chunk, qint64 n) { take(QByteArrayView(chunk, static_cast<qsizetype>(n))); });
+}
+
+std::optional<ZipDeflatedData> ZipReader::deflated_data(qint64 index, qint64 max_compressed) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+        throw RuntimeError(QString::fromUtf8(zip_strerror(archive_)));
+    const zip_uint64_t needed = ZIP_STAT_COMP_METHOD | ZIP_STAT_COMP_SIZE | ZIP_STAT_SIZE | ZIP_STAT_CRC;
+    if ((stat.valid & needed) != needed || stat.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return std::nullopt;
+    if (stat.comp_size > static_cast<zip_uint64_t>(max_compressed) || stat.size > static_cast<zip_uint64_t>(ZIP32_LIMIT))
+        return std::nullopt;
+    zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    if (!file) throw RuntimeError(QString::fromUtf8(zip_strerror(archive_)));
+    ZipDeflatedData data;
+    data.deflated = uninitialized_buffer(static_cast<qsizetype>(stat.comp_size));
+    qint64 total = 0;
+    while (total < data.deflated.size()) {
+        const zip_int64_t n = zip_fread(file, data.deflated.data() + total, static_cast<zip_uint64_t>(data.deflated.size() - total));
+        if (n < 0) {
+            const QString cause = QString::fromUtf8(zip_file_strerror(file));
+            zip_fclose(file);
+            throw RuntimeError(cause);
+        }
+        if (n == 0) break;
+        total += n;
+    }
+    zip_fclose(file);
+    if (total != data.deflated.size()) return std::nullopt;
+    data.crc = stat.crc;
+    data.size = static_cast<qint64>(stat.size);
+    return data;
 }

@@ -7,18 +7,35 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
-struct ZipMemberData {
-    QString name;      // member path, stored as UTF-8
-    QByteArray bytes;  // the member's content, stored as it is
+// A member's deflate data as it lies in an archive, with what the archive records of it.
+struct ZipDeflatedData {
+    QByteArray deflated;  // raw deflate data
+    quint32 crc = 0;      // CRC-32 of the content
+    qint64 size = 0;      // content bytes
 };
 
-// An archive holding the members in this order, each deflated at `level` (0-9). Large members are
-// compressed in 1 MiB pieces on all cores (the pieces form one ordinary deflate stream). A plain
-// ZIP archive without ZIP64: RuntimeError past 4 GiB or 65535 members, or with another cause on
-// failure.
-QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6);
+struct ZipMemberData {
+    ZipMemberData(QString member_name, QByteArray content, std::optional<ZipDeflatedData> earlier_data = std::nullopt)
+        : name(std::move(member_name)), bytes(std::move(content)), earlier(std::move(earlier_data)) {}
+
+    QString name;      // member path, stored as UTF-8
+    QByteArray bytes;  // the member's content, stored as it is
+    // Deflate data from an earlier archive thought to hold `bytes`. It is copied as it is, sparing
+    // the compression, only when its recorded size and CRC-32 are those of `bytes` and it inflates
+    // to exactly `bytes`, ending where the data ends; on any doubt the member is compressed afresh.
+    std::optional<ZipDeflatedData> earlier;
+};
+
+// An archive holding the members in this order, each deflated at `level` (0-9) unless its earlier
+// deflate data is taken over. Large members are compressed in 1 MiB pieces on all cores (the
+// pieces form one ordinary deflate stream). A plain ZIP archive without ZIP64: RuntimeError past
+// 4 GiB or 65535 members, or with another cause on failure. `reused`, when given, receives how many
+// members kept their earlier deflate data.
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6, int* reused = nullptr);
 
 // A buffer of `size` bytes, left uninitialised, for large data about to be written into it (an
 // archive, a member, a file's content): fresh memory is asked for in huge pages where the system
@@ -65,6 +82,11 @@ public:
     // stops as soon as more than max_bytes came out, before handing over those bytes. Returns
     // the byte count (max_bytes + 1 when it stopped early). A damaged member throws RuntimeError.
     qint64 inflate_into(qint64 index, qint64 max_bytes, const std::function<void(QByteArrayView)>& take) const;
+    // The member's deflate data as stored, without inflating it, when it is a plain deflated
+    // member (no other method, no encryption) of at most max_compressed bytes; else nothing.
+    // Nothing here is checked against the content: that is for whoever uses it. A member that
+    // cannot be read throws RuntimeError.
+    std::optional<ZipDeflatedData> deflated_data(qint64 index, qint64 max_compressed) const;
 
 private:
     QByteArray bytes_;

@@ -5,6 +5,7 @@
 #include "app/common/file_util.h"
 #include "app/common/hashing.h"
 #include "app/common/json_store.h"
+#include "app/common/parallel_tasks.h"
 #include "app/common/zip_archive.h"
 #include "app/data_safety/book_backup_service.h"
 
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <exception>
@@ -346,24 +346,6 @@ VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QSt
 
 }  // namespace
 
-void run_parallel(const std::vector<std::function<void()>>& tasks) {
-    std::vector<std::exception_ptr> errors(tasks.size());
-    QThreadPool pool;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        pool.start([&, i] {
-            try {
-                tasks[i]();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        });
-    }
-    pool.waitForDone();
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
-}
-
 CollectedData collect_data(const QString& data_dir) {
     const QFileInfoList candidates = backup_candidates(data_dir);
     if (candidates.isEmpty()) fail(QStringLiteral("目前新書沒有可備份的 JSON 資料檔。"));
@@ -435,7 +417,32 @@ CollectedData collect_data(const QString& data_dir) {
     return collected;
 }
 
-QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label, const QString& created_at) {
+QHash<QString, ZipDeflatedData> earlier_members(const QString& backup_dir, const CollectedData& data) {
+    QHash<QString, ZipDeflatedData> found;
+    try {
+        const QFileInfoList archives = QDir(backup_dir).entryInfoList(
+            {QStringLiteral("*.zip")}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Time);
+        if (archives.isEmpty() || archives.first().size() > Limits::MAX_TOTAL_BYTES) return found;
+        const ZipReader reader(read_bounded(archives.first().absoluteFilePath(), Limits::MAX_TOTAL_BYTES));
+        if (reader.member_count() > Limits::MAX_FILES + 1) return found;
+        const QList<ZipEntryInfo> entries = reader.entries();
+        for (const DataFile& file : data.files) {
+            const QString path = data_member(file.name);
+            const QList<qint64> members = members_named(entries, path);
+            // A name held twice is as doubtful as a damaged member: which one was meant?
+            if (members.size() != 1 || entries[members.first()].declared_size != file.bytes.size()) continue;
+            std::optional<ZipDeflatedData> deflated = reader.deflated_data(members.first(), Limits::MAX_TOTAL_BYTES);
+            if (deflated) found.insert(path, std::move(*deflated));
+        }
+    } catch (...) {
+        // Whatever is wrong with the earlier archive, the new one is made afresh.
+        found.clear();
+    }
+    return found;
+}
+
+QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label, const QString& created_at,
+                         const QHash<QString, ZipDeflatedData>& earlier) {
     ordered_json files = ordered_json::array();
     for (const DataFile& file : data.files) {
         files.push_back(ordered_json{{"path", to_std(data_member(file.name))}, {"size", file.bytes.size()}, {"sha256", to_std(file.sha256)}});
@@ -453,8 +460,12 @@ QByteArray build_archive(const CollectedData& data, const QString& backup_id, co
     };
     QByteArray manifest_bytes = dump_json_bytes(manifest, JsonTextOptions::store());
     manifest_bytes.append('\n');
-    QList<ZipMemberData> members{{MANIFEST_MEMBER, manifest_bytes}};
-    for (const DataFile& file : data.files) members.append({data_member(file.name), file.bytes});
+    QList<ZipMemberData> members{{MANIFEST_MEMBER, manifest_bytes, std::nullopt}};
+    for (const DataFile& file : data.files) {
+        const QString path = data_member(file.name);
+        const auto reusable = earlier.constFind(path);
+        members.append({path, file.bytes, reusable == earlier.constEnd() ? std::nullopt : std::make_optional(*reusable)});
+    }
     return build_zip_archive(members, COMPRESSION_LEVEL);
 }
 

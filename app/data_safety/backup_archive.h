@@ -4,15 +4,13 @@
 // every failure is a RuntimeError with the message the author sees.
 #include "app/common/errors.h"
 #include "app/common/json_text.h"
+#include "app/common/zip_archive.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
-#include <vector>
 
 namespace backup_archive {
 
@@ -45,18 +43,21 @@ public:
 // The archive member of a data file: "data/" and its file name, as it lies in the book.
 QString data_member(const QString& file_name);
 
-// Runs the tasks on the available cores and waits for all of them. A task's exception is rethrown
-// (the first in task order).
-void run_parallel(const std::vector<std::function<void()>>& tasks);
-
 // Reads and checks every data/*.json file whose name an archive may carry. The first failure in
 // file order gives the message; when any file is damaged, that message comes as a
 // DamagedDataError naming every damaged file.
 CollectedData collect_data(const QString& data_dir);
 
-// The archive's bytes: the manifest, then each data file, deflated.
+// Deflate data of the newest archive in backup_dir (by modification time), by member path, for
+// the data files whose size it records for their member: what a new backup of `data` may take over
+// instead of compressing those files again. Whatever cannot be read, an archive that is damaged
+// or no backup at all, gives nothing (or less): such members are compressed afresh. Never throws.
+QHash<QString, ZipDeflatedData> earlier_members(const QString& backup_dir, const CollectedData& data);
+
+// The archive's bytes: the manifest, then each data file, deflated. A file whose member is in
+// `earlier` keeps that deflate data when it inflates to exactly the file's bytes.
 QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label,
-                         const QString& created_at);
+                         const QString& created_at, const QHash<QString, ZipDeflatedData>& earlier = {});
 
 struct VerifiedArchive {
     ordered_json manifest;

@@ -8,6 +8,7 @@
 #include "app/common/file_util.h"
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
+#include "app/common/parallel_tasks.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 #include "app/data_safety/backup_archive.h"
@@ -125,7 +126,10 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
                               backup_id.left(8) + QStringLiteral(".zip");
     const QString path = backup_dir + QLatin1Char('/') + file_name;
     try {
-        const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now));
+        // Files unchanged since the newest backup keep its compressed members, checked against
+        // their bytes: compressing a large book again is most of a backup's time.
+        const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now),
+                                                                 backup_archive::earlier_members(backup_dir, data));
         book_files::make_folders(backup_dir);
         AtomicWriteOptions options;
         options.temp_prefix = BookPaths::BACKUP_TEMP_PREFIX;
@@ -161,7 +165,7 @@ void stage_files(const QString& staging, const QList<backup_archive::DataFile>& 
     std::vector<std::function<void()>> writes;
     for (const backup_archive::DataFile& file : files)
         writes.push_back([&, path = data + QLatin1Char('/') + file.name] { write_file_atomically(path, file.bytes, options); });
-    backup_archive::run_parallel(writes);
+    run_parallel(writes);
 }
 
 // The staged book: its required files must stand there complete. Their bytes passed the archive's

@@ -203,6 +203,22 @@ TEST_F(ProposalApplyTest, RefusalsWriteNothing) {
     }
 }
 
+TEST_F(ProposalApplyTest, AStopBeforeTheSavesWritesNothing) {
+    // The stop comes at the first question (before the backup) or the second (after it).
+    for (const int stop_at : {1, 2}) {
+        SCOPED_TRACE(stop_at);
+        QDir(paths.book_backups_dir()).removeRecursively();
+        const testenv::Files before = data_files();
+        const AIDataProposal full = full_proposal();
+        int asked = 0;
+        EXPECT_THROW(AIProposalApplier(root).apply(full, ids_of(full), [&] { return ++asked == stop_at; }),
+                     GenerationCancelledError);
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_EQ(data_files(), before);
+        EXPECT_EQ(QDir(paths.book_backups_dir()).entryList(QDir::Files).size(), stop_at - 1);
+    }
+}
+
 TEST_F(ProposalApplyTest, AnUnreadableStoreRefusesBeforeTheBackup) {
     testenv::write_file(paths.entity_links(), "{ broken");
     const testenv::Files before = data_files();

@@ -6,9 +6,11 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/scripted_provider.h"
 #include "app/common/background_job.h"
+#include "app/common/path_lock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,6 +67,26 @@ protected:
         EXPECT_FALSE(panel->stop_button()->isEnabled());
     }
 
+    // Applies the ticked items with the question answered Yes: the page is busy applying, its
+    // buttons off, until the job has ended.
+    void apply_and_wait() {
+        prompter.answers = {true};
+        panel->apply_button()->click();
+        ASSERT_TRUE(panel->is_busy());
+        expect_applying();
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_busy(); }));
+        EXPECT_TRUE(panel->generate_button()->isEnabled());
+        EXPECT_TRUE(panel->clear_button()->isEnabled());
+    }
+
+    void expect_applying() const {
+        EXPECT_EQ(panel->status_label()->text(), AIProposalPanel::APPLYING_STATUS);
+        for (const QWidget* off : {static_cast<QWidget*>(panel->apply_button()), static_cast<QWidget*>(panel->generate_button()),
+                                   static_cast<QWidget*>(panel->stop_button()), static_cast<QWidget*>(panel->clear_button()),
+                                   static_cast<QWidget*>(panel->request_box())})
+            EXPECT_FALSE(off->isEnabled());
+    }
+
     QStringList row_texts() const {
         QStringList rows;
         for (int i = 0; i < panel->proposal_list()->topLevelItemCount(); ++i) {
@@ -106,8 +128,11 @@ TEST_F(ProposalPanelTest, ProposesAndAddsTheTickedRecords) {
     // The clashing name stays unticked; the others are added, checked on disk.
     panel->proposal_list()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     QSignalSpy changed(panel.get(), &AIProposalPanel::data_changed);
-    prompter.answers = {true};
-    panel->apply_button()->click();
+    // The window's reactions start after the result's box, with the page idle.
+    bool busy_when_changed = true;
+    QObject::connect(panel.get(), &AIProposalPanel::data_changed, [&] { busy_when_changed = panel->is_busy(); });
+    apply_and_wait();
+    EXPECT_FALSE(busy_when_changed);
     ASSERT_EQ(prompter.shown.size(), 2);
     EXPECT_EQ(prompter.shown[0].title, QStringLiteral("確認收入 AI 提案"));
     EXPECT_EQ(prompter.shown[0].text,
@@ -186,11 +211,12 @@ TEST_F(ProposalPanelTest, RefusedAppliesKeepTheProposalAndItsTicks) {
     panel->apply();
     panel->proposal_list()->topLevelItem(0)->setCheckState(0, Qt::Checked);
     panel->proposal_list()->topLevelItem(2)->setCheckState(0, Qt::Checked);
-    prompter.answers = {false, true};
+    prompter.answers = {false};
     panel->apply();
+    EXPECT_FALSE(panel->is_busy());
     EXPECT_EQ(book.stores(), before);
     // A name already in the book.
-    panel->apply();
+    apply_and_wait();
     ASSERT_EQ(prompter.message_boxes().size(), 2);
     EXPECT_EQ(prompter.message_boxes()[0].title, QStringLiteral("沒有勾選"));
     EXPECT_EQ(prompter.message_boxes()[0].text, QStringLiteral("請勾選至少一筆要收入的資料。"));
@@ -203,14 +229,14 @@ TEST_F(ProposalPanelTest, RefusedAppliesKeepTheProposalAndItsTicks) {
     panel->proposal_list()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     book.novel({chapter("c1", "第一章", "林凡走進白塔，雨停了。")});
     const testenv::Files changed = book.stores();
-    prompter.answers = {true};
-    panel->apply();
+    apply_and_wait();
     ASSERT_EQ(prompter.message_boxes().size(), 3);
     EXPECT_EQ(prompter.message_boxes()[2].text, QStringLiteral("提案產生後小說資料已有變更，請重新產生提案。"));
     EXPECT_EQ(book.stores(), changed);
     EXPECT_EQ(row_texts(), (QStringList{rows[0], QString(rows[1]).replace(0, 1, "·"), QString(rows[2]).replace(0, 1, "·")}));
     EXPECT_TRUE(panel->apply_button()->isEnabled());
     EXPECT_TRUE(panel->proposal().has_value());
+    EXPECT_EQ(panel->status_label()->text().left(4), QStringLiteral("提案完成"));
 
     panel->clear();
     EXPECT_TRUE(row_texts().isEmpty());
@@ -245,6 +271,28 @@ TEST_F(ProposalPanelTest, ClosingThePageDuringARequestIsSafe) {
     ASSERT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
     EXPECT_EQ(book.stores(), before);
     EXPECT_TRUE(prompter.message_boxes().isEmpty());
+}
+
+TEST_F(ProposalPanelTest, ClosingThePageWhileApplyingWritesNothing) {
+    propose(PROPOSAL_ANSWER);
+    panel->proposal_list()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    const testenv::Files before = book.stores();
+    {
+        // The job waits for the stores' lock, held here, as behind another writer of the process.
+        const PathLockGuard held(book.paths().characters());
+        prompter.answers = {true};
+        panel->apply_button()->click();
+        ASSERT_TRUE(panel->is_busy());
+        expect_applying();
+        panel->stop();  // an apply is not stopped half-way
+        EXPECT_TRUE(panel->is_busy());
+        // As the window does on a book switch once the author let it go ahead.
+        panel.reset();
+    }
+    ASSERT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
+    EXPECT_EQ(book.stores(), before);
+    EXPECT_FALSE(QFileInfo::exists(book.paths().book_backups_dir())) << "not even a backup";
+    EXPECT_EQ(prompter.message_boxes().size(), 0);
 }
 
 }  // namespace ai_proposal_panel_test

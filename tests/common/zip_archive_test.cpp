@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -141,6 +142,96 @@ TEST(ZipArchive, StoredMembersOfOtherWritersAreRead) {
     EXPECT_EQ(reader.read(0, content.size()), content);
     EXPECT_EQ(read_in_pieces(reader, 0, content.size()), content);
     EXPECT_THROW(reader.read(0, content.size() - 1), ZipMemberTooLargeError);
+}
+
+}  // namespace
+
+namespace {
+
+// The stored deflate data of every member of an archive, in order.
+QList<ZipDeflatedData> deflated_members(const QByteArray& archive) {
+    const ZipReader reader(archive);
+    QList<ZipDeflatedData> found;
+    for (qint64 i = 0; i < reader.member_count(); ++i) {
+        const std::optional<ZipDeflatedData> data = reader.deflated_data(i, archive.size());
+        EXPECT_TRUE(data.has_value());
+        found.append(data.value_or(ZipDeflatedData{}));
+    }
+    return found;
+}
+
+TEST(ZipArchive, EarlierDeflateDataIsTakenOverOnlyWhenItHoldsExactlyTheBytes) {
+    const QByteArray novel = long_text(2'300'000);
+    const QByteArray notes = "{\"notes\": \"山中的霧\"}\n";
+    // Level 1 data, which a fresh compression at level 6 would not give: what is kept shows.
+    const QList<ZipDeflatedData> earlier = deflated_members(build_zip_archive({{"novel", novel}, {"notes", notes}}, 1));
+    const QList<ZipDeflatedData> fresh = deflated_members(build_zip_archive({{"novel", novel}, {"notes", notes}}, 6));
+    ASSERT_NE(earlier[0].deflated, fresh[0].deflated);
+
+    QByteArray changed = novel;
+    changed[1'000'000] = 'X';  // same size, other bytes
+    const auto damaged = [&](qsizetype at) {
+        ZipDeflatedData data = earlier[0];
+        for (qsizetype i = at; i < at + 16; ++i) data.deflated[i] = static_cast<char>(~data.deflated[i]);
+        return data;
+    };
+    const auto with = [&](std::function<void(ZipDeflatedData&)> edit) {
+        ZipDeflatedData data = earlier[0];
+        edit(data);
+        return data;
+    };
+    const struct {
+        const char* what;
+        QByteArray content;
+        ZipDeflatedData offered;
+        bool kept;
+    } cases[] = {
+        {"unchanged", novel, earlier[0], true},
+        {"content changed, record not", changed, earlier[0], false},
+        {"record claims the changed content", changed, with([&](ZipDeflatedData& d) { d.crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(changed.constData()), static_cast<uInt>(changed.size()))); }), false},
+        {"data damaged in the middle", novel, damaged(earlier[0].deflated.size() / 2), false},
+        {"data cut short", novel, with([](ZipDeflatedData& d) { d.deflated.chop(100); }), false},
+        {"data with bytes after its end", novel, with([](ZipDeflatedData& d) { d.deflated.append("junk"); }), false},
+        {"data of another member", novel, with([&](ZipDeflatedData& d) { d.deflated = earlier[1].deflated; }), false},
+        {"wrong recorded size", novel, with([](ZipDeflatedData& d) { d.size += 1; }), false},
+        {"no data at all", novel, with([](ZipDeflatedData& d) { d.deflated.clear(); }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int reused = -1;
+        const QByteArray archive =
+            build_zip_archive({{"novel", c.content, c.offered}, {"notes", notes, earlier[1]}, {"new", "新的"}}, 6, &reused);
+        EXPECT_EQ(reused, c.kept ? 2 : 1);
+        const ZipReader reader(archive);
+        EXPECT_EQ(reader.read(0, c.content.size()), c.content);
+        EXPECT_EQ(reader.read(1, notes.size()), notes);
+        EXPECT_EQ(reader.read(2, 100), "新的");
+        const QList<ZipDeflatedData> written = deflated_members(archive);
+        EXPECT_EQ(written[0].deflated, c.kept ? earlier[0].deflated : deflated_members(build_zip_archive({{"x", c.content}}))[0].deflated);
+        EXPECT_EQ(written[1].deflated, earlier[1].deflated);
+        // The headers record the content, whichever data it has.
+        EXPECT_EQ(written[0].size, c.content.size());
+        EXPECT_EQ(written[0].crc, crc32(0, reinterpret_cast<const Bytef*>(c.content.constData()), static_cast<uInt>(c.content.size())));
+    }
+}
+
+TEST(ZipArchive, DeflatedDataIsGivenOnlyForPlainDeflatedMembers) {
+    TempFolder folder;
+    const QByteArray path = QFile::encodeName(folder.file("stored.zip"));
+    int error = 0;
+    zip_t* writer = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(writer, nullptr);
+    const QByteArray content = long_text(10'000);
+    zip_source_t* source = zip_source_buffer(writer, content.constData(), static_cast<zip_uint64_t>(content.size()), 0);
+    ASSERT_GE(zip_file_add(writer, "plain.txt", source, 0), 0);
+    ASSERT_EQ(zip_set_file_compression(writer, 0, ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(writer), 0);
+    EXPECT_FALSE(ZipReader(testenv::read_file(QString::fromUtf8(path))).deflated_data(0, 1'000'000).has_value());
+
+    const QByteArray deflated = build_zip_archive({{"a.txt", content}});
+    const ZipReader reader(deflated);
+    EXPECT_TRUE(reader.deflated_data(0, 1'000'000).has_value());
+    EXPECT_FALSE(reader.deflated_data(0, 10).has_value()) << "more compressed bytes than allowed";
 }
 
 }  // namespace

@@ -115,6 +115,41 @@ void rename_member(QByteArray& archive, const QByteArray& from, const QByteArray
     archive.replace(local + 30, to.size(), to);
 }
 
+// Every member of an archive: name -> content.
+QMap<QString, QByteArray> members_of(const QByteArray& archive) {
+    const ZipReader reader(archive);
+    QMap<QString, QByteArray> members;
+    const QList<ZipEntryInfo> entries = reader.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) members.insert(entries[i].name, reader.read(i, 100'000'000));
+    return members;
+}
+
+// The same archive with every member deflated at `level`.
+QByteArray at_level(const QByteArray& archive, int level) {
+    QList<ZipMemberData> members;
+    const ZipReader reader(archive);
+    const QList<ZipEntryInfo> entries = reader.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) members.append({entries[i].name, reader.read(i, 100'000'000), std::nullopt});
+    return build_zip_archive(members, level);
+}
+
+// The stored deflate data of the member called `name`.
+QByteArray deflated_of(const QByteArray& archive, const QString& name) {
+    const ZipReader reader(archive);
+    const QList<ZipEntryInfo> entries = reader.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name) return reader.deflated_data(i, archive.size()).value_or(ZipDeflatedData{}).deflated;
+    ADD_FAILURE() << "no member " << name.toStdString();
+    return {};
+}
+
+// Dates the file a minute ahead, so that it is the newest archive of its folder.
+void make_newest(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+}
+
 // A novel.json of about 3.6 MB of varied text: its member is deflated in several pieces.
 QByteArray large_novel() {
     QString content;
@@ -645,6 +680,97 @@ TEST_F(BookBackupServiceTest, RestorePutsBackExactlyTheArchivedFiles) {
     Files without_text = replaced;
     without_text.remove("notes.txt");
     EXPECT_EQ(snapshot(service.data_dir()), without_text);
+}
+
+// ---- taking over the newest backup's members ----
+
+TEST_F(BookBackupServiceTest, UnchangedFilesKeepTheNewestBackupsMembersAndRestoreExactly) {
+    testenv::write_file(data("novel.json"), large_novel());
+    // The newest backup deflated at level 1, which a fresh compression never gives: a member taken
+    // over shows by its data.
+    const QString earlier_path = service.create_backup().path();
+    const QByteArray earlier = at_level(testenv::read_file(earlier_path), 1);
+    testenv::write_file(earlier_path, earlier);
+    make_newest(earlier_path);
+    testenv::write_file(data("characters.json"), json_bytes(ordered_json::array({{{"name", "林遠"}}})));
+
+    const BackupRecord reused = service.create_backup(QStringLiteral("沿用"));
+    const QByteArray reused_bytes = testenv::read_file(reused.path());
+    EXPECT_EQ(deflated_of(reused_bytes, "data/novel.json"), deflated_of(earlier, "data/novel.json"));
+    EXPECT_EQ(deflated_of(reused_bytes, "data/world.json"), deflated_of(earlier, "data/world.json"));
+    EXPECT_NE(deflated_of(reused_bytes, "data/characters.json"), deflated_of(earlier, "data/characters.json"));
+    const qsizetype novel_header = headers_of(reused_bytes, "data/novel.json").second;
+    EXPECT_EQ(qFromLittleEndian<quint16>(reused_bytes.constData() + novel_header + 6), 0) << "headers keep the level flags";
+
+    // Restoring it gives back the book byte for byte.
+    const Files book = snapshot(service.data_dir());
+    testenv::write_file(data("novel.json"), R"({"format_version": 1, "novel_title": "改過", "chapters": []})");
+    service.restore_backup(reused.path());
+    EXPECT_EQ(snapshot(service.data_dir()), book);
+
+    // Member by member it is the backup made with nothing to take over.
+    ASSERT_TRUE(QDir().rename(service.backup_dir(), service.backup_dir() + "_aside"));
+    const BackupRecord fresh = service.create_backup(QStringLiteral("沿用"));
+    QMap<QString, QByteArray> reused_members = members_of(reused_bytes);
+    QMap<QString, QByteArray> fresh_members = members_of(testenv::read_file(fresh.path()));
+    EXPECT_EQ(parse_json(reused_members.take("manifest.json"))["files"], parse_json(fresh_members.take("manifest.json"))["files"]);
+    EXPECT_EQ(reused_members, fresh_members);
+    EXPECT_EQ(reused_members.size(), 11);
+}
+
+TEST_F(BookBackupServiceTest, ADamagedOrForeignNewestBackupStillGivesACorrectBackup) {
+    testenv::write_file(data("novel.json"), large_novel());
+    const QString first = service.create_backup().path();
+    const QByteArray good = testenv::read_file(first);
+    QFile::remove(first);
+    const auto [central, local] = headers_of(good, "data/novel.json");
+    const qsizetype novel_data = local + 30 + 15;
+    const struct {
+        const char* what;
+        std::function<QByteArray()> archive;
+    } cases[] = {
+        {"truncated", [&] { return good.left(good.size() / 2); }},
+        {"compressed bytes altered", [&] {
+             QByteArray a = good;
+             for (qsizetype at = novel_data + 1000; at < novel_data + 1064; ++at) a[at] = static_cast<char>(~a[at]);
+             return a;
+         }},
+        {"checksum differs", [&] {
+             QByteArray a = good;
+             qToLittleEndian<quint32>(qFromLittleEndian<quint32>(a.constData() + central + 16) ^ 1, a.data() + central + 16);
+             qToLittleEndian<quint32>(qFromLittleEndian<quint32>(a.constData() + local + 14) ^ 1, a.data() + local + 14);
+             return a;
+         }},
+        {"member renamed", [&] {
+             QByteArray a = good;
+             rename_member(a, "data/novel.json", "data/nov3l.json");
+             return a;
+         }},
+        {"two members swap names", [&] {
+             QByteArray a = good;
+             rename_member(a, "data/world.json", "data/tmp__.json");
+             rename_member(a, "data/novel.json", "data/world.json");
+             rename_member(a, "data/tmp__.json", "data/novel.json");
+             return a;
+         }},
+        {"not an archive", [] { return QByteArray("PK\x03\x04 nothing more"); }},
+    };
+    const Files book = snapshot(service.data_dir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(service.backup_dir()).removeRecursively();
+        const QString planted = put_archive(c.archive(), QStringLiteral("earlier.zip"));
+        make_newest(planted);
+        const BackupRecord record = service.create_backup();
+        QMap<QString, QByteArray> members = members_of(testenv::read_file(record.path()));
+        members.remove("manifest.json");
+        Files archived;
+        for (auto it = members.cbegin(); it != members.cend(); ++it) archived.insert(it.key().mid(5), it.value());
+        EXPECT_EQ(archived, book);
+        testenv::write_file(data("novel.json"), "{}");
+        service.restore_backup(record.path());
+        EXPECT_EQ(snapshot(service.data_dir()), book);
+    }
 }
 
 TEST_F(BookBackupServiceTest, RestoreRepairsDamagedDataAndNamesTheDamagedFiles) {

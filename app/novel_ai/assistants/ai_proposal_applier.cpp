@@ -193,7 +193,11 @@ AIProposalApplier::AIProposalApplier(const QString& project_root)
       links_(BookPaths(root_).entity_links()),
       backups_(root_) {}
 
-ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, const QStringList& selected_ids) const {
+ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, const QStringList& selected_ids,
+                                             const std::function<bool()>& cancel_check) const {
+    const auto stop_if_cancelled = [&] {
+        if (cancel_check && cancel_check()) throw GenerationCancelledError(QStringLiteral("提案收入已停止，小說資料沒有變更。"));
+    };
     // Held from the hash check to the end of a restore, so no other writer of this process slips in.
     const PathLockGuard guard(
         QStringList{characters_.path(), world_.storage_path(), story_.storage_path, map_.storage_path, links_.path()});
@@ -207,7 +211,9 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
     ProposalBook book{characters_.load_all(), world_.load_all(), story_.load(), map_.load_all(), links_.load_all()};
     check_proposal_names(book, selected);
     const QHash<QString, int> added = add_proposals(book, selected);
+    stop_if_cancelled();
     const QString backup_path = backups_.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
+    stop_if_cancelled();
     write_or_restore(
         backups_, backup_path,
         [&] {

@@ -10,6 +10,8 @@
 #include "app/story_design/story_design_repository.h"
 #include "app/world/world_repository.h"
 
+#include <functional>
+
 class AIProposalApplier {
 public:
     static inline const QString BACKUP_LABEL = QStringLiteral("AI 架構提案寫入前");
@@ -26,7 +28,11 @@ public:
     // fails. A failed save restores the backup: RuntimeError "AI 提案寫入失敗，已自動還原：" + cause,
     // or, when the restore fails too, "AI 提案寫入失敗，且自動還原失敗：" + cause + "｜" + the
     // restore's cause + the backup's path.
-    ProposalApplyResult apply(const AIDataProposal& proposal, const QStringList& selected_ids) const;
+    // `cancel_check` (when given) is asked before the backup and again before the first save: a
+    // true answer ends the apply with GenerationCancelledError and nothing written. Once the saves
+    // have begun they run to their end (or to the restore), so no store is left half-applied.
+    ProposalApplyResult apply(const AIDataProposal& proposal, const QStringList& selected_ids,
+                              const std::function<bool()>& cancel_check = {}) const;
 
 private:
     QString root_;

@@ -1,5 +1,6 @@
 #include "app/novel_ai/assistants/ai_proposal_panel.h"
 
+#include "app/common/background_job.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
@@ -140,14 +141,19 @@ QCheckBox* AIProposalPanel::category_box(const QString& key) const {
     return nullptr;
 }
 
-bool AIProposalPanel::is_busy() const { return worker_ && worker_->is_running(); }
+bool AIProposalPanel::is_busy() const { return (worker_ && worker_->is_running()) || is_applying(); }
+
+bool AIProposalPanel::is_applying() const { return apply_job_ && apply_job_->is_running(); }
 
 void AIProposalPanel::set_busy(bool busy) {
     generate_button_->setEnabled(!busy);
     request_box_->setEnabled(!busy);
     compute_combo_->setEnabled(!busy);
     for (const auto& entry : category_boxes_) entry.second->setEnabled(!busy);
-    stop_button_->setEnabled(busy);
+    // An apply cannot be stopped half-way: its saves either all land or are restored.
+    stop_button_->setEnabled(busy && !is_applying());
+    clear_button_->setEnabled(!busy);
+    apply_button_->setEnabled(!busy && proposal_.has_value());
 }
 
 void AIProposalPanel::generate() {
@@ -187,7 +193,7 @@ void AIProposalPanel::generate() {
 }
 
 void AIProposalPanel::stop() {
-    if (!is_busy()) return;
+    if (!worker_ || !worker_->is_running()) return;  // an apply is not stopped (see set_busy)
     worker_->cancel();
     stop_button_->setEnabled(false);
     status_->setText(QStringLiteral("正在停止 AI..."));
@@ -256,21 +262,47 @@ void AIProposalPanel::apply() {
                                  QStringLiteral(" 筆資料嗎？\n\n系統會先建立完整新書備份；同名資料不會被覆蓋。"),
                              false))
         return;
-    std::optional<ProposalApplyResult> result;
-    try {
+    // The job works on copies; the applier it builds comes back with the result.
+    struct Outcome {
+        std::shared_ptr<const AIProposalApplier> applier;
+        std::optional<ProposalApplyResult> result;
+    };
+    auto outcome = std::make_shared<Outcome>(Outcome{applier_, std::nullopt});
+    auto* job = new BackgroundJob(this);
+    apply_job_ = job;
+    connect(job, &BackgroundJob::succeeded, this, [this, outcome] {
+        applier_ = outcome->applier;
+        applied(*outcome->result);
+    });
+    connect(job, &BackgroundJob::failed, this, [this, outcome, before = status_->text()](const QString& message) {
+        if (outcome->applier) applier_ = outcome->applier;
+        status_->setText(before);
+        set_busy(false);
+        // The proposal and its ticks stay, so the author can untick a clashing item and try again.
+        prompter().critical(this, QStringLiteral("提案未寫入"), message);
+    });
+    connect(job, &BackgroundJob::ended, this, [this, job] {
+        job->deleteLater();
+        if (apply_job_ == job) apply_job_.clear();
+        set_busy(is_busy());
+    });
+    job->start([outcome, root = project_root_, proposal = *proposal_, selected](const JobContext& context) {
         // Made at the first apply: it validates the book's stores, which the book's opening must
         // not need (a damaged store is told by its own page).
-        if (!applier_) applier_ = std::make_unique<AIProposalApplier>(project_root_);
-        result = applier_->apply(*proposal_, selected);
-    } catch (const std::exception& error) {
-        // The proposal and its ticks stay, so the author can untick a clashing item and try again.
-        prompter().critical(this, QStringLiteral("提案未寫入"), error_message(error));
-        return;
-    }
+        if (!outcome->applier) outcome->applier = std::make_shared<AIProposalApplier>(root);
+        outcome->result = outcome->applier->apply(proposal, selected, context.cancel_check());
+    });
+    status_->setText(APPLYING_STATUS);
+    set_busy(true);
+}
+
+void AIProposalPanel::applied(const ProposalApplyResult& result) {
     prompter().information(this, QStringLiteral("提案已安全收入"),
-                           QStringLiteral("已新增：") + result->summary() + QStringLiteral("\n\n寫入前備份：\n") +
-                               result->backup_path());
+                           QStringLiteral("已新增：") + result.summary() + QStringLiteral("\n\n寫入前備份：\n") +
+                               result.backup_path());
     clear(false);
+    set_busy(false);
     status_->setText(QStringLiteral("提案已收入並完成跨頁連動更新。"));
+    // The window's reactions to the written stores start only now, with the page idle again.
     emit data_changed(QString());
 }

@@ -18,6 +18,7 @@
 class AIDataProposalEngine;
 class AIProposalApplier;
 class AIProposalWorker;
+class BackgroundJob;
 class NovelProvider;
 class QCheckBox;
 class QComboBox;
@@ -32,6 +33,7 @@ public:
     static inline const QString IDLE_STATUS = QStringLiteral("等待建立提案；目前小說資料不會變更。");
     static inline const QString WORKING_STATUS = QStringLiteral("智慧調度中；AI 正在建立結構化提案...");
     static inline const QString FAILED_STATUS = QStringLiteral("AI 提案失敗，小說資料沒有變更。");
+    static inline const QString APPLYING_STATUS = QStringLiteral("正在建立完整新書備份並收入勾選資料，請稍候...");
 
     // `prepare_callback` is the chapter editor's flush, run before a request; false stops it.
     AIProposalPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider,
@@ -39,11 +41,14 @@ public:
     ~AIProposalPanel() override;
 
     void generate();
+    // Asks, then adds the ticked records in a background job (backup included); the page stays
+    // busy, its buttons off, until the result and its box are shown.
     void apply();
     void stop();
     void clear(bool show_status = true);
-    // A worker exists and runs.
+    // A request or an apply runs.
     bool is_busy() const;
+    bool is_applying() const;
 
     const std::shared_ptr<AIDataProposalEngine>& engine() const { return engine_; }
     const std::optional<AIDataProposal>& proposal() const { return proposal_; }
@@ -65,6 +70,7 @@ private:
     // Builds the engine when there is none; the failure's message, or empty.
     QString ensure_engine();
     void set_busy(bool busy);
+    void applied(const ProposalApplyResult& result);
     void show_proposal(const AIDataProposal& proposal);
     void show_error(const QString& message);
     void show_current_details();
@@ -73,8 +79,10 @@ private:
     std::shared_ptr<NovelProvider> provider_;
     std::function<bool()> prepare_;
     std::shared_ptr<AIDataProposalEngine> engine_;
-    std::unique_ptr<AIProposalApplier> applier_;
+    // Built by the first apply's job and kept for the next (building it validates the book).
+    std::shared_ptr<const AIProposalApplier> applier_;
     QPointer<AIProposalWorker> worker_;
+    QPointer<BackgroundJob> apply_job_;
     std::optional<AIDataProposal> proposal_;
 
     QList<QPair<QString, QCheckBox*>> category_boxes_;
