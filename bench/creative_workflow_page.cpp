@@ -6,6 +6,7 @@
 //   server (in a child process) that answers after two seconds;
 // - step 10 (review, length check and difference, on the GUI thread) of a two-scene continuation
 //   drafted, polished and supervised through the page with a model that answers at once.
+// BENCH_TRACE=1 also prints, for each planning run, when its longest gap ended and when the job ended.
 // Run it on one core: taskset -c 2 build-bench/bench/bench_creative_workflow_page
 #include "app/novel_ai/novel_provider.h"
 #include "app/novel_ai/ollama_novel_provider.h"

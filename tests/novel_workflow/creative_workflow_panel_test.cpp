@@ -3,8 +3,10 @@
 #include "app/common/errors.h"
 #include "app/novel_ai/workflow/creative_workflow_panel.h"
 #include "app/novel_ai/novel_provider.h"
+#include "app/novel_ai/ollama_novel_provider.h"
 #include "app/novel_ai/workflow/creative_workflow_worker.h"
 #include "tests/novel_context/context_book.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 
 #include "tests/common/qstring_printer.h"
@@ -692,6 +694,46 @@ TEST_F(CreativeWorkflowPanelTest, PickerChangesAndRefresh) {
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
         if (button->text() == "套用") button->click();
     EXPECT_EQ(page->requirement_edit()->toPlainText(), "新的要求");
+}
+
+// The speed test against a local Ollama server holding the small model: it needs no step ①,
+// replaces the context view and switches the organiser to the automatic choice; stopped while the
+// small model answers, it changes nothing.
+TEST_F(CreativeWorkflowPanelTest, SpeedTestAndItsStop) {
+    FakeHttpServer server;
+    server.route("GET", "/api/tags", FakeReply::json(R"({"models":[{"name":"qwen2.5:3b"},{"name":"main:14b"}]})"));
+    server.route("POST", "/api/generate", FakeReply::json(R"({"response": "【整理】林夜來到白塔。", "done": true})"));
+    const auto ollama = std::make_shared<OllamaNovelProvider>("main:14b", server.url("/api/generate"));
+    CreativeWorkflowPanel page(book.root, nullptr, {}, ollama);
+    page.small_model_edit()->setText("  ");
+    page.start_organizer_benchmark();
+    ASSERT_EQ(prompts.message_boxes().size(), 1);
+    EXPECT_EQ(prompts.message_boxes()[0].title, "尚未指定小模型");
+    EXPECT_EQ(prompts.message_boxes()[0].text, "請輸入已安裝的 3B～7B Ollama 模型名稱。Solvane 不會自動下載。");
+
+    page.small_model_edit()->setText(" qwen2.5:3b ");
+    page.start_organizer_benchmark();
+    EXPECT_EQ(page.status_label()->text(), "正在實測規則引擎、小模型載入與整理速度...");
+    wait_idle(page);
+    EXPECT_TRUE(page.status_label()->text().startsWith("整理速度實測完成｜自動模式將採用：")) << page.status_label()->text().toStdString();
+    EXPECT_TRUE(page.context_view()->toPlainText().contains("qwen2.5:3b"));
+    EXPECT_EQ(page.organizer_combo()->currentData().toString(), "auto");
+    EXPECT_EQ(page.stage(), 0);
+
+    page.organizer_combo()->setCurrentIndex(0);
+    const QString shown = page.context_view()->toPlainText();
+    FakeReply slow = FakeReply::json(R"({"response": "太慢了", "done": true})");
+    slow.delay_ms = 8000;
+    server.route("POST", "/api/generate", slow);
+    const qsizetype asked = server.request_count();
+    page.start_organizer_benchmark();
+    ASSERT_TRUE(testenv::wait_until([&] { return server.request_count() > asked; }));
+    page.stop_generation();
+    wait_idle(page);
+    EXPECT_EQ(page.status_label()->text(), CreativeWorkflowPanel::STOPPED_STATUS);
+    EXPECT_EQ(page.organizer_combo()->currentData().toString(), "rules");
+    EXPECT_EQ(page.context_view()->toPlainText(), shown);
+    EXPECT_EQ(prompts.message_boxes().size(), 1);
 }
 
 TEST(CreativeWorkflowWorkerTest, OutcomesAndTheStop) {
