@@ -3,6 +3,7 @@
 #include "app/auto_writer/auto_write_panel.h"
 #include "app/novel_ai/assistants/ai_proposal_panel.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
+#include "app/novel_ai/workflow/creative_workflow_panel.h"
 #include "app/novel_ai/workspace/fast_novel_query_panel.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_ai/workspace/unified_ai_creation_panel.h"
@@ -11,6 +12,7 @@
 #include "tests/novel_workspace/workspace_book.h"
 #include "tests/support/scripted_prompter.h"
 
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -170,6 +172,42 @@ TEST(AIWorkspacePanelTest, HoldsTheUnshownPagesAndRelaysTheirChanges) {
     ASSERT_EQ(changed.size(), 2);
     EXPECT_EQ(changed[0][0].toString(), "k2");
     EXPECT_EQ(changed[1][0].toString(), QString());
+
+    // The staged workflow page: in its slot, unshown; its applied draft and its research request
+    // reach the window through the workspace, and its refresh button goes when the window manages
+    // refreshing.
+    CreativeWorkflowPanel* workflow = workspace.workflow_panel;
+    ASSERT_NE(workflow, nullptr);
+    EXPECT_EQ(workspace.page(AIWorkspacePanel::WORKFLOW), workflow);
+    EXPECT_FALSE(workflow->isVisibleTo(&workspace));
+    EXPECT_EQ(workflow->chapter_combo()->count(), 3);
+    emit workflow->novel_changed(QStringLiteral("k3"));
+    ASSERT_EQ(changed.size(), 3);
+    EXPECT_EQ(changed[2][0].toString(), "k3");
+    QSignalSpy research(&workspace, &AIWorkspacePanel::research_requested);
+    workflow->requirement_edit()->setPlainText(QStringLiteral("  "));
+    workflow->open_research();
+    ASSERT_EQ(research.size(), 1);
+    EXPECT_EQ(research[0][0].toString(), QString());
+    workspace.set_global_refresh_managed(true);
+    EXPECT_TRUE(workflow->refresh_button()->isHidden());
+    // A refresh reaches it: a chapter added to the book shows in its picker.
+    book.novel({chapter("k1", "雨夜", "林夜走進城門。"), chapter("k2", "出城", "蘇晴等在城外。"), chapter("k3", "決戰", "沉默。"),
+                chapter("k4", "歸來", "")});
+    workspace.refresh_chapters();
+    EXPECT_EQ(workflow->chapter_combo()->count(), 4);
+
+    // A plan waiting for the author keeps the workspace busy until the flow is cleared.
+    server.answer(QStringLiteral(R"({"scenes":[{"title":"甲"},{"title":"乙"}]})"));
+    workflow->read_context();
+    ASSERT_EQ(workflow->stage(), 1);
+    workflow->start_discussion();
+    EXPECT_TRUE(workspace.is_busy());
+    ASSERT_TRUE(testenv::wait_until([&] { return workflow->worker() == nullptr; }));
+    ASSERT_TRUE(workflow->plan());
+    EXPECT_TRUE(workspace.is_busy());
+    workflow->reject();
+    EXPECT_FALSE(workspace.is_busy());
 
     // A job of the proposal page, which the author never sees, still counts as busy.
     server.held = true;

@@ -8,6 +8,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/main_window.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
+#include "app/novel_ai/workflow/creative_workflow_panel.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_ai/workspace/unified_ai_creation_panel.h"
 #include "app/auto_writer/auto_write_panel.h"
@@ -25,6 +26,7 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -111,6 +113,33 @@ TEST_F(AIWorkspaceWindowTest, TheEditorsDirectWriteEndsInTheWrittenChapter) {
     // novel_changed: the editor reloads and shows the chapter just written.
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), ids[0]);
     EXPECT_EQ(ui.chapter_panel->document.chapters[0].content, QStringLiteral("林瑤走進雲城。\n\n雨停了。"));
+    EXPECT_TRUE(window_settled(window));
+}
+
+// The staged workflow page is in no tab; the chapter its apply wrote reaches the window as the
+// workspace's change, and the editor reloads and shows it; its research request opens the research
+// page.
+TEST_F(AIWorkspaceWindowTest, TheWorkflowPageReachesTheWindowThroughTheWorkspace) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    CreativeWorkflowPanel* workflow = ui.ai_workspace->workflow_panel;
+    ASSERT_NE(workflow, nullptr);
+    EXPECT_FALSE(ui.navigate_to(workflow));
+    EXPECT_TRUE(workflow->refresh_button()->isHidden());
+    EXPECT_EQ(workflow->chapter_combo()->count(), 2);
+
+    NovelDocument document = NovelRepository(BookPaths(book).novel()).load();
+    document.chapters[1].content = QStringLiteral("蘇白在夜雨裡等她。\n\n雨停了。");
+    NovelRepository(BookPaths(book).novel()).save(document);
+    emit workflow->novel_changed(ids[1]);
+    EXPECT_EQ(ui.chapter_panel->current_chapter_id(), ids[1]);
+    EXPECT_EQ(ui.chapter_panel->document.chapters[1].content, QStringLiteral("蘇白在夜雨裡等她。\n\n雨停了。"));
+
+    workflow->requirement_edit()->setPlainText(QStringLiteral(" 夜雨的城門 "));
+    workflow->open_research();
+    ASSERT_NE(ui.ai_workspace->research_panel, nullptr);
+    EXPECT_EQ(ui.ai_workspace->research_panel->query_edit()->text(), QStringLiteral("夜雨的城門"));
+    EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.ai_workspace->research_discussion_panel));
     EXPECT_TRUE(window_settled(window));
 }
 

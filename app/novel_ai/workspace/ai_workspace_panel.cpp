@@ -5,6 +5,7 @@
 #include "app/auto_writer/auto_write_panel.h"
 #include "app/novel_ai/discussion/plot_discussion_panel.h"
 #include "app/novel_ai/workspace/fast_novel_query_panel.h"
+#include "app/novel_ai/workflow/creative_workflow_panel.h"
 #include "app/research/research_discussion_panel.h"
 #include "app/research/research_library_panel.h"
 #include "app/research/research_panel.h"
@@ -36,6 +37,18 @@ AIWorkspacePanel::AIWorkspacePanel(const QString& project_root, Services service
                        page->refresh_button()->setVisible(!managed);
                    }});
     connect(auto_write_panel, &AutoWritePanel::novel_changed, this, &AIWorkspacePanel::novel_changed);
+
+    workflow_panel = new CreativeWorkflowPanel(project_root, services.research_repository, services.prepare_callback,
+                                               services.provider, this, services.novel);
+    register_page({.slot = WORKFLOW,
+                   .widget = workflow_panel,
+                   .is_busy = [page = workflow_panel] { return page->is_busy(); },
+                   .refresh_chapters = [page = workflow_panel] { page->refresh_chapters(); },
+                   .set_refresh_managed = [page = workflow_panel](bool managed) {
+                       page->refresh_button()->setVisible(!managed);
+                   }});
+    connect(workflow_panel, &CreativeWorkflowPanel::novel_changed, this, &AIWorkspacePanel::novel_changed);
+    connect(workflow_panel, &CreativeWorkflowPanel::research_requested, this, &AIWorkspacePanel::request_research);
 
     creative_panel = new NovelAIPanel(project_root, services.provider, this, services.novel);
     register_page({.slot = CREATIVE,

@@ -22,6 +22,7 @@
 class AIProposalPanel;
 class AIQualityPanel;
 class AutoWritePanel;
+class CreativeWorkflowPanel;
 class FastNovelQueryPanel;
 class PlotDiscussionPanel;
 class ResearchDiscussionPanel;
@@ -108,6 +109,9 @@ public:
     // Built but shown nowhere: the form pages of the fast query and of the auto writer.
     FastNovelQueryPanel* fast_query_panel = nullptr;
     AutoWritePanel* auto_write_panel = nullptr;
+    // The staged chapter workflow, built but shown nowhere; its applied draft and its research
+    // request reach the window through this workspace.
+    CreativeWorkflowPanel* workflow_panel = nullptr;
     // The AI record proposals, built but shown nowhere; its applied proposals reach the window as a
     // change of everything (an empty chapter id).
     AIProposalPanel* proposal_panel = nullptr;
