@@ -730,7 +730,7 @@ void MainWindow::publish_saved_novel() {
     // The editor has just written its book: what the background steps read is that book, not a
     // second read of the file.
     ChapterPanel& editor = *book_ui_->chapter_panel;
-    book_ui_->novel_snapshot->publish(editor.document, FileStamp::of(editor.repository.storage_path));
+    book_ui_->novel_snapshot->publish(editor.written_document(), FileStamp::of(editor.repository.storage_path));
 }
 
 void MainWindow::_chapter_content_saved(const QString& chapter_id) {

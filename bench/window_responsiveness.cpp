@@ -2,11 +2,14 @@
 // chapters with the full story database of the novel-check benchmark and a full growth log. A
 // timer on the GUI thread ticks every 5 ms; the longest gap between two ticks is the longest time
 // the window could not answer (the stall). Reported:
-// - window ready (built, shown and painted once), and the longest stall in the seconds after it;
+// - window ready (built, shown and painted once) on a later start, on the big book and on the same
+//   manuscript without its stores (the plain 3M book), and their ratio;
+// - window ready on the big book, and the longest stall in the seconds after it;
 // - the longest stall from one keystroke in the chapter editor until its autosave and everything
 //   that follows the save are done;
 // - the longest stall from "開始小說檢查" until its report is shown;
-// - the longest stall while showing each page, on its first and its second showing;
+// - the longest stall while showing each page and each tab inside a page, on its first and its
+//   second showing;
 // - peak and current memory after showing every page twice, and after ten more rounds.
 //
 // With --large-stores it instead opens two books whose characters.json (about 66 MB) or world.json
@@ -16,6 +19,7 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
+#include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/growth/growth_record_repository.h"
@@ -34,6 +38,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -42,7 +47,6 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -87,22 +91,29 @@ private:
     qint64 longest_ = 0;
 };
 
-// Runs the event loop until `done` holds (checked between events) and then `settle_ms` more, or
-// until `limit_ms` passed; false when the limit was reached first.
+// Runs the event loop until `done` holds and then `settle_ms` more, or until `limit_ms` passed;
+// false when the limit was reached first. The loop sleeps between events: `done` is looked at by a
+// 2 ms timer, so the wait itself neither spins nor adds a stall.
 bool run_until(const std::function<bool()>& done, int limit_ms, int settle_ms = 150) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
+    bool met = done();
+    if (!met) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(2);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) {
+                met = true;
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
+        poll.start();
+        loop.exec();
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < settle_ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
+    if (!met) return false;
+    QEventLoop settle;
+    QTimer::singleShot(settle_ms, &settle, &QEventLoop::quit);
+    settle.exec();
     return true;
 }
 
@@ -117,27 +128,54 @@ double memory_mb(const char* field) {
     return 0;
 }
 
+void reset_peak_memory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// One tab of the window: a page of a group, or a tab inside a page (the AI creation centre's,
+// research's, the tools' own tabs), found at any depth.
 struct PlacedPage {
     QString label;
-    QWidget* page;
+    QWidget* page;  // the window's page that holds it
+    QWidget* tab;   // the tab itself (the page for a page)
 };
+
+void add_inner_tabs(QWidget* page, QWidget* under, const QString& label, QList<PlacedPage>& pages) {
+    for (QTabWidget* inner : under->findChildren<QTabWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (int t = 0; t < inner->count(); ++t) {
+            const QString tab_label = label + " / " + inner->tabText(t);
+            pages.append({tab_label, page, inner->widget(t)});
+            add_inner_tabs(page, inner->widget(t), tab_label, pages);
+        }
+    }
+    for (QWidget* child : under->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QTabWidget*>(child)) add_inner_tabs(page, child, label, pages);
+}
 
 QList<PlacedPage> placed_pages(const BookUi& ui) {
     QList<PlacedPage> pages;
     for (int g = 0; g < ui.tabs->count(); ++g) {
         auto* group = qobject_cast<QTabWidget*>(ui.tabs->widget(g));
         if (!group) continue;
-        for (int p = 0; p < group->count(); ++p) pages.append({ui.tabs->tabText(g) + " / " + group->tabText(p), group->widget(p)});
+        for (int p = 0; p < group->count(); ++p) {
+            const QString label = ui.tabs->tabText(g) + " / " + group->tabText(p);
+            pages.append({label, group->widget(p), group->widget(p)});
+            add_inner_tabs(group->widget(p), group->widget(p), label, pages);
+        }
     }
     return pages;
 }
 
-QString build_big_book(const QString& home) {
-    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
-    const BookPaths paths(book);
-    write_woven_book(build_woven_book(), paths);
-    write_bench_growth_log(GrowthRecordRepository(paths.growth_history()));
-    return book;
+// Shows the window's page, then makes every tab on the way down to `tab` current.
+void show_placed(MainWindow& window, const PlacedPage& placed) {
+    window._navigate_to(placed.page);
+    QList<QWidget*> chain;
+    for (QWidget* w = placed.tab; w && w != placed.page; w = w->parentWidget()) chain.prepend(w);
+    for (QWidget* w : chain) {
+        QWidget* stack = w->parentWidget();
+        if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr) tabs->setCurrentWidget(w);
+    }
 }
 
 // One keystroke in the middle of the current chapter, then the autosave and what follows it.
@@ -185,21 +223,57 @@ QList<double> show_every_page(MainWindow& window, StallProbe& probe) {
     QList<double> stalls;
     for (const PlacedPage& page : placed_pages(window.book_ui())) {
         probe.reset();
-        window._navigate_to(page.page);
+        show_placed(window, page);
         run_until(no_jobs, 60'000, 100);
         stalls.append(probe.longest_ms());
     }
     return stalls;
 }
 
+// Builds the window on `book`, shows it and paints it once: milliseconds until then. The window
+// is closed again once its start-up work has ended.
+double window_ready_ms(const QString& book) {
+    QElapsedTimer ready;
+    ready.start();
+    auto window = std::make_unique<MainWindow>(book);
+    window->show();
+    QApplication::processEvents();
+    const double ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    run_until(no_jobs, 120'000, 200);
+    window->close();
+    window.reset();
+    run_until(no_jobs, 60'000, 100);
+    return ms;
+}
+
 int run_big_book(const QString& home) {
-    std::printf("building the book...\n");
+    std::printf("building the books...\n");
     std::fflush(stdout);
-    const QString book = build_big_book(home);
+    const WovenBook woven = build_woven_book();
+    // The same manuscript without a story database.
+    const QString plain = BookManager::create_book(home, QStringLiteral("長篇純文"));
+    NovelRepository(BookPaths(plain).novel()).save(woven.document);
+    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
+    const BookPaths big_paths(book);
+    write_woven_book(woven, big_paths);
+    write_bench_growth_log(GrowthRecordRepository(big_paths.growth_history()));
+    // A first start of each (mirroring, caches), then the measured one. The plain book's chapters
+    // leave the shared article database before the big book mirrors the same manuscript again:
+    // both would not fit in it.
+    window_ready_ms(plain);
+    const double plain_ms = window_ready_ms(plain);
+    QFile::remove(shared_style_library_path());
+    window_ready_ms(book);
+    const double big_ms = window_ready_ms(book);
+    std::printf("window ready, later start: plain 3M book %.0f ms, big book %.0f ms (big / plain %.2f)\n", plain_ms,
+                big_ms, big_ms / plain_ms);
+    std::fflush(stdout);
     qint64 store_bytes = 0;
     for (const QFileInfo& file : QDir(BookPaths(book).data_dir()).entryInfoList(QDir::Files)) store_bytes += file.size();
     std::printf("data folder: %.1f MB; memory before the window %.0f MB\n", double(store_bytes) / 1e6,
                 memory_mb("VmRSS:"));
+    // The peak memory from here on is the big book's window alone.
+    reset_peak_memory();
 
     StallProbe probe;
     QElapsedTimer ready;

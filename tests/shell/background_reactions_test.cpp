@@ -19,6 +19,7 @@
 #include "app/style_library/own_article_auto_sync_engine.h"
 #include "app/style_library/style_reference_repository.h"
 #include "tests/shell/window_settling.h"
+#include "tests/support/path_lock_holder.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -30,7 +31,9 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace background_reactions_test {
@@ -107,6 +110,43 @@ TEST_F(BackgroundReactions, ASaveRefreshesTheDerivedDataInTheBackgroundInTheReac
     EXPECT_EQ(window.statusBar()->currentMessage(), SAVED_STATUS);
     EXPECT_EQ(seen_at_status, (QStringList{QStringLiteral("林凡今年19歲。"), QStringLiteral("19 歲")}));
     EXPECT_EQ(resets.size(), 1) << "the superseded result was dropped, the newer one shown once";
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// The autosave writes novel.json in the background: the save's reactions start once the file is
+// written, and closing the window meanwhile waits for that write and saves what came after it.
+TEST_F(BackgroundReactions, AnAutosaveWritesInTheBackgroundAndItsReactionsStartWhenTheFileIsWritten) {
+    const QString novel = paths().novel();
+    const auto stored_text = [&] { return NovelRepository(novel).load().chapters.at(0).content; };
+    {
+        MainWindow window(book);
+        ASSERT_TRUE(window_settled(window));
+        ChapterPanel* editor = window.book_ui().chapter_panel;
+        editor->autosave_timer->setInterval(3600 * 1000);  // the test starts each autosave itself
+        auto* text = editor->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+        text->setPlainText(QStringLiteral("林凡今年18歲。"));
+        {
+            const PathLockHolder writer_blocked(novel);
+            editor->autosave();
+            QTest::qWait(30);
+            EXPECT_EQ(stored_text(), QStringLiteral("林凡今年17歲。"));
+            EXPECT_NE(window.statusBar()->currentMessage(), SAVED_STATUS) << "no reaction before the write";
+        }
+        ASSERT_TRUE(window_settled(window));
+        EXPECT_EQ(stored_text(), QStringLiteral("林凡今年18歲。"));
+        EXPECT_EQ(window.statusBar()->currentMessage(), SAVED_STATUS);
+        EXPECT_EQ(articles(), QStringList{QStringLiteral("林凡今年18歲。")}) << "the mirror got the written text";
+
+        text->setPlainText(QStringLiteral("林凡今年19歲。"));
+        const PathLockHolder writer_blocked(novel, 100);
+        editor->autosave();
+        text->setPlainText(QStringLiteral("林凡今年20歲。"));
+        EXPECT_TRUE(window.close());
+        EXPECT_EQ(stored_text(), QStringLiteral("林凡今年20歲。")) << "the close waited and saved the rest";
+        EXPECT_FALSE(editor->is_writing());
+    }
+    EXPECT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
+    EXPECT_EQ(stored_text(), QStringLiteral("林凡今年20歲。"));
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 

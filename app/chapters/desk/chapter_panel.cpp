@@ -33,6 +33,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The book folder: the folder above the one holding novel.json, resolved when it exists.
@@ -76,6 +78,8 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     import_service_ = std::make_unique<NovelImportService>(project_root);
     import_manager_ = std::make_unique<ImportManager>(project_root);
     session_ = new ChapterDeskSession(project_root, this);
+    writer_ = new NovelBackgroundWrite(repository, this);
+    writer_->on_written = [this](NovelBackgroundWrite::Outcome outcome) { apply_write(std::move(outcome), true); };
     autosave_timer = session_->autosave_timer();
     recovery_timer = session_->recovery_timer();
 
@@ -269,7 +273,7 @@ QWidget* ChapterPanel::build_status_row() {
 }
 
 void ChapterPanel::wire() {
-    connect(session_, &ChapterDeskSession::autosave_due, this, [this] { save_current(false); });
+    connect(session_, &ChapterDeskSession::autosave_due, this, &ChapterPanel::autosave);
     connect(session_, &ChapterDeskSession::draft_due, this, &ChapterPanel::write_recovery_draft);
     connect(session_, &ChapterDeskSession::drafts_changed, this, &ChapterPanel::update_recovery_controls);
 
@@ -323,8 +327,10 @@ bool ChapterPanel::has_pending_edit() const { return session_->has_pending_edit(
 bool ChapterPanel::recovery_available() const { return session_->draft_available(); }
 
 void ChapterPanel::reload() {
-    // An edit typed since the last save is saved before the book is read again; when that save
-    // fails the edit stays in the editors and nothing is re-read over it.
+    // A write under way ends before the file is read. An edit typed since the last save is saved
+    // before the book is read again; when that save fails the edit stays in the editors and nothing
+    // is re-read over it.
+    finish_write();
     if (has_pending_edit() && !flush_pending()) return;
     std::optional<NovelDocument> loaded;
     try {
@@ -340,6 +346,7 @@ void ChapterPanel::reload() {
 void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
     if (loaded) read_guard_.mark_read(this);
     document = loaded ? std::move(*loaded) : NovelDocument();
+    written_document_ = document;
     novel_title_edit_->setText(document.novel_title);
     refresh_list();
     QTimer::singleShot(0, this, &ChapterPanel::check_recovery);
@@ -482,6 +489,7 @@ void ChapterPanel::set_status(const QString& text) {
 void ChapterPanel::on_editor_changed(bool content_changed) {
     if (loading_editor_ || current_id_.isEmpty()) return;
     outside_change_notice_.clear();
+    ++edit_serial_;
     session_->note_edit();
     if (content_changed) update_word_count();
     set_status(QStringLiteral("等待自動儲存..."));
@@ -491,6 +499,9 @@ void ChapterPanel::on_editor_changed(bool content_changed) {
 // Saving
 
 bool ChapterPanel::flush_pending() {
+    // An autosave under way is part of what is pending: its outcome is in before this returns (a
+    // failure has shown its box; the edit stays pending for the author to try again).
+    if (!finish_write()) return false;
     // A title typed into the field that still has the focus is saved too: the page may go (its
     // window closed, the book switched) before the field reports that the editing finished.
     if (novel_title_edit_->isModified() && !commit_novel_title()) return false;
@@ -500,6 +511,7 @@ bool ChapterPanel::flush_pending() {
 }
 
 bool ChapterPanel::save_current(bool silent) {
+    finish_write();
     const bool had_pending = has_pending_edit();
     Chapter* chapter = current_chapter();
     const QString chapter_id = chapter ? chapter->chapter_id : QString();
@@ -519,23 +531,86 @@ bool ChapterPanel::save_current(bool silent) {
 }
 
 bool ChapterPanel::save_document() {
+    // Writes land in the order they were asked for: an autosave under way ends first.
+    finish_write();
     if (!ensure_editable()) return false;
     try {
         // The last writer wins, but another program's version is kept before it is written over.
         session_->keep_outside_change(repository.storage_path);
         FileVersion written;
         repository.save(document, &written);
-        const QString replaced = session_->novel_written(std::move(written));
-        if (!replaced.isEmpty()) {
-            outside_change_notice_ = QStringLiteral("已儲存；其他程式修改過 novel.json，該版本已保留為版本備份 ") +
-                                     QFileInfo(replaced).fileName() +
-                                     QStringLiteral("，可在「資料安全／版本復原」還原");
-        }
+        note_written(document, std::move(written));
         return true;
     } catch (const RuntimeError& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error.message());
         return false;
     }
+}
+
+void ChapterPanel::note_written(const NovelDocument& book, FileVersion written) {
+    written_document_ = book;
+    const QString replaced = session_->novel_written(std::move(written));
+    if (!replaced.isEmpty()) {
+        outside_change_notice_ = QStringLiteral("已儲存；其他程式修改過 novel.json，該版本已保留為版本備份 ") +
+                                 QFileInfo(replaced).fileName() +
+                                 QStringLiteral("，可在「資料安全／版本復原」還原");
+    }
+}
+
+bool ChapterPanel::is_writing() const { return writer_->running(); }
+
+void ChapterPanel::autosave() {
+    if (writer_->running()) {
+        autosave_again_ = true;
+        return;
+    }
+    const bool had_pending = has_pending_edit();
+    Chapter* chapter = current_chapter();
+    if (!chapter && !had_pending) return;
+    const QString chapter_id = chapter ? chapter->chapter_id : QString();
+    if (chapter && had_pending) {
+        chapter->content = content_edit_->toPlainText();
+        chapter->summary = summary_edit_->toPlainText();
+        chapter->notes = notes_edit_->toPlainText();
+        chapter->touch();
+    }
+    if (!ensure_editable()) return;
+    try {
+        // Another program's version is kept before the write is even handed over, so that the
+        // guard against writing over it holds as it does for a save that runs at once.
+        session_->keep_outside_change(repository.storage_path);
+    } catch (const RuntimeError& error) {
+        prompter().critical(this, QStringLiteral("儲存失敗"), error.message());
+        return;
+    }
+    writing_ = {chapter_id, edit_serial_};
+    writer_->start(document);
+}
+
+bool ChapterPanel::finish_write() {
+    std::optional<NovelBackgroundWrite::Outcome> outcome = writer_->wait();
+    if (!outcome) return true;
+    const bool ok = outcome->ok;
+    apply_write(std::move(*outcome), false);
+    return ok;
+}
+
+void ChapterPanel::apply_write(NovelBackgroundWrite::Outcome outcome, bool may_restart) {
+    const bool again = std::exchange(autosave_again_, false);
+    if (!outcome.ok) {
+        // The text stays in the editors and in `document`, marked pending: the next autosave, save
+        // or flush tries again.
+        prompter().critical(this, QStringLiteral("儲存失敗"), outcome.error);
+        return;
+    }
+    note_written(outcome.document, std::move(outcome.written));
+    // What was typed after the copy was taken is still pending (its autosave comes due again).
+    if (edit_serial_ == writing_.edit_serial) {
+        session_->edit_saved();
+        set_status(QStringLiteral("已儲存"));
+    }
+    if (!writing_.chapter_id.isEmpty()) emit chapter_saved(writing_.chapter_id);
+    if (again && may_restart && has_pending_edit()) autosave();
 }
 
 // After a failed read the page holds an empty stand-in for the book; saving it would replace the

@@ -5,6 +5,7 @@
 // reference beside the text. It keeps the whole book in memory and saves
 // novel.json whole after every change.
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/novel_background_write.h"
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/file_version.h"
@@ -73,8 +74,18 @@ public:
     // Saves now when an edit is pending (silently), a title typed but not yet confirmed included;
     // true when nothing was pending or the save worked.
     bool flush_pending();
-    // The save of "立即儲存", of the autosave and of flush_pending; false when saving failed.
+    // The save of "立即儲存" and of flush_pending, complete when it returns (a write of the autosave
+    // still under way ends first); false when saving failed.
     bool save_current(bool silent = false);
+    // The autosave: hands the book with the pending edit to a background write and returns. Its
+    // outcome is applied on the GUI thread when it arrives (the saved mark, chapter_saved, or the
+    // failure box with the edit kept pending). Asked while a write runs, it starts again once that
+    // write is in, with the book as it is then.
+    void autosave();
+    // Whether a background write of novel.json is under way.
+    bool is_writing() const;
+    // The book as novel.json last received it from this page.
+    const NovelDocument& written_document() const { return written_document_; }
     // Rebuilds the list for the current search text (a pending edit is saved first).
     void refresh_list();
 
@@ -174,6 +185,12 @@ private:
     void make_current(const QString& chapter_id);
     int index_of(const QString& chapter_id) const;
     bool save_document();
+    // Waits for a background write under way and applies its outcome; false when it failed.
+    bool finish_write();
+    void apply_write(NovelBackgroundWrite::Outcome outcome, bool may_restart);
+    // After the page wrote novel.json: remembers the book and the file's version, and notes another
+    // program's version that the write replaced.
+    void note_written(const NovelDocument& book, FileVersion written);
     bool ensure_editable();
     bool ensure_current_chapter();
     void request_with_content(bool analysis);
@@ -193,6 +210,19 @@ private:
     std::unique_ptr<NovelImportService> import_service_;
     std::unique_ptr<ImportManager> import_manager_;
     ChapterDeskSession* session_ = nullptr;
+    NovelBackgroundWrite* writer_ = nullptr;
+    NovelDocument written_document_;
+    // Counts the author's edits, so that a background write's outcome clears the pending mark only
+    // when nothing was typed after its copy of the book was taken.
+    quint64 edit_serial_ = 0;
+    // What the background write under way was given.
+    struct Writing {
+        QString chapter_id;
+        quint64 edit_serial = 0;
+    };
+    Writing writing_;
+    // The autosave came due while a write ran: it runs once that write is in.
+    bool autosave_again_ = false;
 
     QString current_id_;
     bool loading_editor_ = false;
