@@ -3,7 +3,8 @@
 // - refresh_chapters of the page;
 // - step 1 (context and canonical lock, on the GUI thread), once cold and then with cached segments;
 // - the longest gap of a 1 ms GUI timer while the planning job waits on a loopback fake Ollama
-//   server (in a child process) that answers after two seconds;
+//   server (in a child process) that answers after two seconds, and, to read it against, the
+//   longest gap over as long a time with no job running;
 // - step 10 (review, length check and difference, on the GUI thread) of a two-scene continuation
 //   drafted, polished and supervised through the page with a model that answers at once.
 // BENCH_TRACE=1 also prints, for each planning run, when its longest gap ended and when the job ended.
@@ -122,6 +123,20 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
+    // The same timer over the same time with no job running: what the machine alone costs the GUI
+    // thread, to read the figure below against.
+    std::vector<double> idle_gaps;
+    for (int r = 0; r < 3; ++r) {
+        TickWatch watch;
+        watch.start();
+        QEventLoop idle;
+        QTimer::singleShot(SLOW_ANSWER_MS, &idle, &QEventLoop::quit);
+        idle.exec();
+        idle_gaps.push_back(watch.longest_ms());
+        watch.timer.stop();
+    }
+    const BenchFigures idle_longest = figures_of(idle_gaps);
+
     // The planning job three times (an unconfirmed plan may be made again): the GUI thread's part of
     // starting it, and the longest gap of the timer from the start to the applied result.
     ThreadTimed starting;
@@ -195,6 +210,8 @@ int main(int argc, char** argv) {
                 "max %.1f ms (goal < 50 ms); status: %s\n",
                 waited_ms, planned ? "ended" : "NOT ENDED", static_cast<long long>(ticks), longest.median, longest.max,
                 qPrintable(page.status_label()->text()));
+    std::printf("no job, idle page for %d ms x3: longest gap median %.1f ms, max %.1f ms\n", SLOW_ANSWER_MS,
+                idle_longest.median, idle_longest.max);
     if (review.elapsed.empty()) {
         std::printf("step 10 not reached: stage %d, status: %s\n", flow.stage(), qPrintable(flow.status_label()->text()));
     } else {
