@@ -13,6 +13,7 @@
 #include "app/manuscript_analysis/manuscript_analysis_panel.h"
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_tools_panel.h"
 #include "app/style_library/style_reference_panel.h"
 #include "app/world/world_repository.h"
