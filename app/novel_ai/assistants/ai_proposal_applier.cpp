@@ -199,8 +199,11 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
         if (cancel_check && cancel_check()) throw GenerationCancelledError(QStringLiteral("提案收入已停止，小說資料沒有變更。"));
     };
     // Held from the hash check to the end of a restore, so no other writer of this process slips in.
-    const PathLockGuard guard(
-        QStringList{characters_.path(), world_.storage_path(), story_.storage_path, map_.storage_path, links_.path()});
+    // The apply runs on a worker while the author may go on typing: a failed write puts the whole
+    // book back, so the manuscript is held too, and an autosave that comes meanwhile waits and lands
+    // after the restore instead of being rolled back by it.
+    const PathLockGuard guard(QStringList{characters_.path(), world_.storage_path(), story_.storage_path,
+                                          map_.storage_path, links_.path(), BookPaths(root_).novel()});
     if (AIDataProposalEngine::data_hash(root_) != proposal.source_hash)
         throw RuntimeError(QStringLiteral("提案產生後小說資料已有變更，請重新產生提案。"));
     QList<AIProposalItem> selected;
