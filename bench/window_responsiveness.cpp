@@ -247,15 +247,21 @@ QList<double> show_every_page(MainWindow& window, StallProbe& probe, QList<doubl
     return stalls;
 }
 
-// Builds the window on `book`, shows it and paints it once: milliseconds until then. The window
-// is closed again once its start-up work has ended.
-double window_ready_ms(const QString& book) {
+// Builds the window on `book`, shows it and paints it once; `ready_ms` gets the time until then.
+std::unique_ptr<MainWindow> open_window(const QString& book, double* ready_ms) {
     QElapsedTimer ready;
     ready.start();
     auto window = std::make_unique<MainWindow>(book);
     window->show();
     QApplication::processEvents();
-    const double ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    *ready_ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    return window;
+}
+
+// Window ready on `book`; the window is closed again once its start-up work has ended.
+double window_ready_ms(const QString& book) {
+    double ms = 0;
+    auto window = open_window(book, &ms);
     run_until(no_jobs, 120'000, 200);
     window->close();
     window.reset();
@@ -311,12 +317,8 @@ int run_big_book(const QString& home, bool stop_after_pages) {
     reset_peak_memory();
 
     StallProbe probe;
-    QElapsedTimer ready;
-    ready.start();
-    auto window = std::make_unique<MainWindow>(book);
-    window->show();
-    QApplication::processEvents();
-    const double ready_ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    double ready_ms = 0;
+    auto window = open_window(book, &ready_ms);
     probe.reset();
     run_until(no_jobs, 120'000, 500);
     const double after_start = probe.longest_ms();
