@@ -12,6 +12,7 @@
 //   second showing;
 // - peak and current memory after showing every page twice, and after ten more rounds.
 //
+// With --held-memory the run ends right after every page was shown twice (for a heap profiler).
 // With --large-stores it instead opens two books whose characters.json (about 66 MB) or world.json
 // (about 80 MB) are large, and reports the time until the window shows, until the store's page has
 // read it, and the peak memory.
@@ -24,10 +25,13 @@
 #include "app/characters/character_repository.h"
 #include "app/growth/growth_record_repository.h"
 #include "app/main_window.h"
+#include "app/map_editor/map_repository.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_tools_panel.h"
+#include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/runtime_paths.h"
+#include "app/story_design/story_design_repository.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
 #include "app/common/background_job.h"
@@ -50,6 +54,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -126,6 +132,15 @@ double memory_mb(const char* field) {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(field)) return line.mid(std::strlen(field)).trimmed().split(' ')[0].toDouble() / 1024.0;
     return 0;
+}
+
+// What of the resident memory the program's objects hold, apart from what the allocator keeps
+// after it was freed (in the arenas of the worker threads above all).
+void print_heap_in_use() {
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("  heap in use %.0f MB (of which mapped blocks %.0f MB); freed but kept by the allocator %.0f MB\n",
+                double(heap.uordblks + heap.hblkhd) / 1048576.0, double(heap.hblkhd) / 1048576.0,
+                double(heap.fordblks) / 1048576.0);
 }
 
 void reset_peak_memory() {
@@ -219,26 +234,34 @@ double check_stall(MainWindow& window, StallProbe& probe, qsizetype* issues) {
 }
 
 // Shows every placed page once; the longest stall of each showing, in milliseconds.
-QList<double> show_every_page(MainWindow& window, StallProbe& probe) {
+// With `memory_after`, also the process's resident megabytes after each showing.
+QList<double> show_every_page(MainWindow& window, StallProbe& probe, QList<double>* memory_after = nullptr) {
     QList<double> stalls;
     for (const PlacedPage& page : placed_pages(window.book_ui())) {
         probe.reset();
         show_placed(window, page);
         run_until(no_jobs, 60'000, 100);
         stalls.append(probe.longest_ms());
+        if (memory_after) memory_after->append(memory_mb("VmRSS:"));
     }
     return stalls;
 }
 
-// Builds the window on `book`, shows it and paints it once: milliseconds until then. The window
-// is closed again once its start-up work has ended.
-double window_ready_ms(const QString& book) {
+// Builds the window on `book`, shows it and paints it once; `ready_ms` gets the time until then.
+std::unique_ptr<MainWindow> open_window(const QString& book, double* ready_ms) {
     QElapsedTimer ready;
     ready.start();
     auto window = std::make_unique<MainWindow>(book);
     window->show();
     QApplication::processEvents();
-    const double ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    *ready_ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    return window;
+}
+
+// Window ready on `book`; the window is closed again once its start-up work has ended.
+double window_ready_ms(const QString& book) {
+    double ms = 0;
+    auto window = open_window(book, &ms);
     run_until(no_jobs, 120'000, 200);
     window->close();
     window.reset();
@@ -246,17 +269,18 @@ double window_ready_ms(const QString& book) {
     return ms;
 }
 
-int run_big_book(const QString& home) {
+int run_big_book(const QString& home, bool stop_after_pages) {
     std::printf("building the books...\n");
     std::fflush(stdout);
-    const WovenBook woven = build_woven_book();
-    // The same manuscript without a story database.
     const QString plain = BookManager::create_book(home, QStringLiteral("長篇純文"));
-    NovelRepository(BookPaths(plain).novel()).save(woven.document);
     const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
-    const BookPaths big_paths(book);
-    write_woven_book(woven, big_paths);
-    write_bench_growth_log(GrowthRecordRepository(big_paths.growth_history()));
+    {
+        const WovenBook woven = build_woven_book();
+        // The same manuscript without a story database.
+        NovelRepository(BookPaths(plain).novel()).save(woven.document);
+        write_woven_book(woven, BookPaths(book));
+        write_bench_growth_log(GrowthRecordRepository(BookPaths(book).growth_history()));
+    }
     // A first start of each (mirroring, caches), then the measured one. The plain book's chapters
     // leave the shared article database before the big book mirrors the same manuscript again:
     // both would not fit in it.
@@ -272,16 +296,29 @@ int run_big_book(const QString& home) {
     for (const QFileInfo& file : QDir(BookPaths(book).data_dir()).entryInfoList(QDir::Files)) store_bytes += file.size();
     std::printf("data folder: %.1f MB; memory before the window %.0f MB\n", double(store_bytes) / 1e6,
                 memory_mb("VmRSS:"));
-    // The peak memory from here on is the big book's window alone.
+    {
+        // What of a first show of the pages that read when shown is the read of their store.
+        const BookPaths paths(book);
+        const auto time_read = [](const char* what, const std::function<void()>& read) {
+            QElapsedTimer clock;
+            clock.start();
+            read();
+            std::printf("  read of %s: %.0f ms\n", what, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        };
+        std::printf("reading the stores of the pages read when first shown:\n");
+        time_read("character_relations.json", [&] { RelationshipGraphRepository(paths.character_relations()).load(); });
+        time_read("story_design.json", [&] { StoryDesignRepository(paths.story_design()).load(); });
+        time_read("map.json", [&] { MapRepository(paths.map()).load_all(); });
+    }
+    // The peak memory from here on is the big book's window alone: what the benchmark built and
+    // the windows before it freed goes back to the system first.
+    malloc_trim(0);
+    std::printf("memory before the measured window: %.0f MB\n", memory_mb("VmRSS:"));
     reset_peak_memory();
 
     StallProbe probe;
-    QElapsedTimer ready;
-    ready.start();
-    auto window = std::make_unique<MainWindow>(book);
-    window->show();
-    QApplication::processEvents();
-    const double ready_ms = static_cast<double>(ready.nsecsElapsed()) / 1e6;
+    double ready_ms = 0;
+    auto window = open_window(book, &ready_ms);
     probe.reset();
     run_until(no_jobs, 120'000, 500);
     const double after_start = probe.longest_ms();
@@ -302,13 +339,29 @@ int run_big_book(const QString& home) {
     std::fflush(stdout);
 
     const QList<PlacedPage> pages = placed_pages(window->book_ui());
-    const QList<double> first = show_every_page(*window, probe);
+    QList<double> memory_after_first;
+    const QList<double> first = show_every_page(*window, probe, &memory_after_first);
     const QList<double> second = show_every_page(*window, probe);
-    std::printf("showing each page: longest stall on its first / second showing\n");
+    std::printf("showing each page: longest stall on its first / second showing; memory after its first showing\n");
     for (qsizetype i = 0; i < pages.size(); ++i)
-        std::printf("  %-40s %6.0f ms %6.0f ms\n", qPrintable(pages[i].label), first[i], second[i]);
+        std::printf("  %-40s %6.0f ms %6.0f ms %6.0f MB\n", qPrintable(pages[i].label), first[i], second[i],
+                    memory_after_first[i]);
     std::printf("memory after every page was shown twice: %.0f MB (peak %.0f MB)\n", memory_mb("VmRSS:"),
                 memory_mb("VmHWM:"));
+    print_heap_in_use();
+    {
+        // What giving freed memory back costs when nothing large was freed just before (each
+        // background job does it as its thread ends): the bound of what it can hold up the window.
+        QElapsedTimer trim;
+        trim.start();
+        malloc_trim(0);
+        std::printf("  giving freed memory back: %.1f ms\n", static_cast<double>(trim.nsecsElapsed()) / 1e6);
+    }
+    if (stop_after_pages) {
+        // Under a heap profiler: what is still allocated now is what the window holds.
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     double worst_round = 0;
     for (int round = 0; round < EXTRA_ROUNDS; ++round) {
         const QList<double> stalls = show_every_page(*window, probe);
@@ -381,5 +434,7 @@ int main(int argc, char** argv) {
     OffscreenBenchApplication application(argc, argv);
     set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
     if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);
-    return run_big_book(application.home_path());
+    // --held-memory ends the run right after every page was shown twice, without closing the
+    // window, so that a heap profiler's "not freed" list is what the window holds then.
+    return run_big_book(application.home_path(), argc > 1 && std::strcmp(argv[1], "--held-memory") == 0);
 }

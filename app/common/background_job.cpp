@@ -11,6 +11,10 @@
 
 #include <atomic>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace background_job_detail {
 
 // Shared by the job, its thread and every cancel_check handed out, so that each may outlive the
@@ -115,6 +119,12 @@ void JobThread::run() {
     // The work and whatever it holds (providers, copies of book data) go with the thread's end,
     // not with the GUI thread's later clean-up.
     work_ = nullptr;
+    // A work parses large stores and builds large passing lists in this thread's own allocator
+    // arena. Once freed, their pages would stay with the process for good (a small block still in
+    // use above them keeps the arena from shrinking): they go back to the system now.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void JobThread::post_progress(const QVariant& value) {

@@ -4,6 +4,7 @@
 #include "tests/common/qstring_printer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStringList>
@@ -12,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -185,6 +190,38 @@ TEST(BackgroundJob, AnOwnerDestroyedWhileTheWorkRunsGetsNothing) {
     EXPECT_TRUE(returned);
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 0);
+}
+
+// Megabytes of the process's resident memory.
+double resident_mb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+// What a work allocated and freed again goes back to the system when its thread ends, even when a
+// small block that the work handed on (its result) lies above it in the thread's allocator arena.
+TEST(BackgroundJob, MemoryThatAWorkFreedDoesNotStayWithTheProcess) {
+    constexpr int BLOCKS = 96 * 1024;  // 96 MB in 1 KB blocks: from the arena, none mapped apart
+    const double before = resident_mb();
+    BackgroundJob job;
+    QSignalSpy succeeded(&job, &BackgroundJob::succeeded);
+    ASSERT_TRUE(job.start([](const JobContext&) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(BLOCKS);
+        for (int i = 0; i < BLOCKS; ++i) {
+            blocks.emplace_back(new char[1024]);
+            std::memset(blocks.back().get(), 1, 1024);
+        }
+        QString result(64, u'x');
+        blocks.clear();
+        return result;
+    }));
+    ASSERT_TRUE(succeeded.wait(10000));
+    ASSERT_TRUE(threads_released());
+    EXPECT_EQ(succeeded.first().first().toString(), QString(64, u'x'));
+    EXPECT_LT(resident_mb() - before, 24.0);
 }
 
 }  // namespace

@@ -515,12 +515,7 @@ bool ChapterPanel::save_current(bool silent) {
     const bool had_pending = has_pending_edit();
     Chapter* chapter = current_chapter();
     const QString chapter_id = chapter ? chapter->chapter_id : QString();
-    if (chapter && had_pending) {
-        chapter->content = content_edit_->toPlainText();
-        chapter->summary = summary_edit_->toPlainText();
-        chapter->notes = notes_edit_->toPlainText();
-        chapter->touch();
-    }
+    if (chapter && had_pending) take_editor_text(*chapter);
     if (!chapter && !had_pending) return true;
     if (!save_document()) return false;
     if (!silent) set_status(QStringLiteral("已儲存"));
@@ -557,6 +552,13 @@ void ChapterPanel::note_written(const NovelDocument& book, FileVersion written) 
     }
 }
 
+void ChapterPanel::take_editor_text(Chapter& chapter) {
+    chapter.content = content_edit_->toPlainText();
+    chapter.summary = summary_edit_->toPlainText();
+    chapter.notes = notes_edit_->toPlainText();
+    chapter.touch();
+}
+
 bool ChapterPanel::is_writing() const { return writer_->running(); }
 
 void ChapterPanel::autosave() {
@@ -568,12 +570,7 @@ void ChapterPanel::autosave() {
     Chapter* chapter = current_chapter();
     if (!chapter && !had_pending) return;
     const QString chapter_id = chapter ? chapter->chapter_id : QString();
-    if (chapter && had_pending) {
-        chapter->content = content_edit_->toPlainText();
-        chapter->summary = summary_edit_->toPlainText();
-        chapter->notes = notes_edit_->toPlainText();
-        chapter->touch();
-    }
+    if (chapter && had_pending) take_editor_text(*chapter);
     if (!ensure_editable()) return;
     try {
         // Another program's version is kept before the write is even handed over, so that the

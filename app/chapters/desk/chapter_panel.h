@@ -185,6 +185,8 @@ private:
     void make_current(const QString& chapter_id);
     int index_of(const QString& chapter_id) const;
     bool save_document();
+    // Copies what the editors hold into the chapter shown (an edit is pending).
+    void take_editor_text(Chapter& chapter);
     // Waits for a background write under way and applies its outcome; false when it failed.
     bool finish_write();
     void apply_write(NovelBackgroundWrite::Outcome outcome, bool may_restart);
