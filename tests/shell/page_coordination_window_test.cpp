@@ -177,6 +177,12 @@ TEST_F(PageCoordinationTest, BothRefreshesVisitEveryPageInTheirOrderAndLeaveTheT
     EXPECT_EQ(pages_at("refresh"), full_refresh_order(ui));
     EXPECT_EQ(window.statusBar()->currentMessage(), DONE_STATUS);
 
+    // A writer that names its chapter has the editor show it, without the full refresh.
+    steps.clear();
+    emit ui.novel_tools_panel->import_export_panel->novel_changed(SECOND);
+    EXPECT_TRUE(steps.isEmpty());
+    EXPECT_EQ(ui.chapter_panel->current_chapter_id(), SECOND);
+
     // Another writer's edits of the training store and the restored chapters reach the pages.
     steps.clear();
     TrainingRecord::Init rule;
