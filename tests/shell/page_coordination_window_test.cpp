@@ -40,6 +40,7 @@
 #include "app/style_library/style_reference_repository.h"
 #include "app/world/world_panel.h"
 #include "tests/shell/window_ai_jobs.h"
+#include "tests/shell/window_records.h"
 #include "tests/shell/window_settling.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
@@ -72,25 +73,6 @@ const QString NOT_COMPLETE = QStringLiteral("連動更新未完成");
 const QString REFUSED = QStringLiteral("目前無法連動更新");
 const QString DONE_STATUS = QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步");
 
-MapEntry city(const QString& id, const QString& name, double x) {
-    MapEntry::Init init;
-    init.kind = MapEntry::CITY;
-    init.name = name;
-    init.x = x;
-    init.y = 200;
-    init.entry_id = id;
-    return MapEntry(std::move(init));
-}
-
-CharacterNode node(const QString& id, const QString& name) {
-    CharacterNode::Init init;
-    init.node_id = id;
-    init.name = name;
-    init.x = 100;
-    init.y = 100;
-    return CharacterNode(init);
-}
-
 // One step a reaction ran on a page.
 struct Step {
     QWidget* page;
@@ -112,9 +94,9 @@ protected:
                                 {Chapter(QStringLiteral("第一章"), QStringLiteral("林青走進北城。"), {}, {}, FIRST),
                                  Chapter(QStringLiteral("第二章"), QStringLiteral("雨下了一夜。"), {}, {}, SECOND)}));
         CharacterRepository(paths().characters()).save_all({Character({.name = QStringLiteral("林青"), .character_id = "lin"})});
-        MapRepository(paths().map()).save_all({city("north", QStringLiteral("北城"), 100)});
+        MapRepository(paths().map()).save_all({window_map_city("north", QStringLiteral("北城"), 100)});
         RelationshipGraphRepository(paths().character_relations())
-            .save({node("a", QStringLiteral("甲")), node("b", QStringLiteral("乙"))}, {});
+            .save({graph_window_node("a", QStringLiteral("甲")), graph_window_node("b", QStringLiteral("乙"))}, {});
     }
     void TearDown() override { QFile::remove(shared_style_library_path()); }
     BookPaths paths() const { return BookPaths(book); }
@@ -383,7 +365,7 @@ TEST_F(PageCoordinationTest, ARefreshRefusedForAJobStillReloadsThePagesAnotherWr
             .save_all({Character({.name = QStringLiteral("林青"), .character_id = "lin"}),
                        Character({.name = QStringLiteral("王五"), .character_id = "wang"})});
         QList<MapEntry> entries = MapRepository(paths().map()).load_all();
-        entries.append(city("south", QStringLiteral("南城"), 900));
+        entries.append(window_map_city("south", QStringLiteral("南城"), 900));
         MapRepository(paths().map()).save_all(entries);
         c.react(window);
 
