@@ -74,6 +74,7 @@ bool BookUi::is_busy() const {
     const QList<QWidget*> order = busy_test_order();
     return std::any_of(order.begin(), order.end(), [this](QWidget* widget) {
         const BookPage* page = find_page(widget);
+        if (held_busy && held_busy(widget)) return true;
         return is_loaded(widget) && page->is_busy();
     });
 }

@@ -83,6 +83,7 @@ enum class PageOrder {
     RevisionLearning,
     ForbiddenContent,
     ResearchLibrary,
+    AIChapterLists,
     CheckTable,
     StateLedger,
     ForeshadowTracker,
@@ -187,6 +188,14 @@ public:
     bool is_loaded(const QWidget* page) const;
     // Whether the page waits for a read at its next showing.
     bool is_stale(const QWidget* page) const;
+
+    // Watches the reactions that visit every page (the full refresh, the reload after a restore, the
+    // reload of written pages): called with the page and the step ("flush", "refresh", "restore")
+    // right before that step runs. Tests record the order here, or raise to stand for a failing step.
+    std::function<void(QWidget* page, const char* step)> on_page_step;
+    // Asked, with a page, besides the page's own `is_busy()` by the busy test: a test holds a page
+    // busy here without starting its real job.
+    std::function<bool(const QWidget* page)> held_busy;
 
     // Stops the book's background work: its refreshes are cancelled, a write of theirs under way
     // ends first, and no result reaches a page afterwards. Before a switch and at closing.

@@ -67,6 +67,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSizePolicy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -75,20 +76,36 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <tuple>
 
 namespace {
 
-// The pages that show the stores a linked update writes (characters, world, story design, map,
-// relationships and the growth log), and those of the stores an apply of the GPT control channel
-// writes (novel, characters, world and story design).
-const QList<PageOrder> LINKED_UPDATE_WRITTEN_PAGES = {PageOrder::Characters, PageOrder::StoryDesign,
-                                                      PageOrder::World,      PageOrder::RelationshipGraph,
-                                                      PageOrder::LinkCentre, PageOrder::Growth};
-const QList<PageOrder> GPT_CONTROL_WRITTEN_PAGES = {
-    PageOrder::ChapterEditor, PageOrder::Characters,   PageOrder::StoryDesign,       PageOrder::World,
-    PageOrder::RelationshipGraph, PageOrder::LinkCentre, PageOrder::StateLedger, PageOrder::ForeshadowTracker,
-    PageOrder::OutlineTracker};
+// The pages that another writer of the book may have changed behind them: a linked update, an
+// apply of the GPT control channel, the AI record proposals, an import or an analysis import
+// write between them the novel and every store of the story database. Each page saves its own
+// pending edit before it reads again, so reading one whose store was not written costs a read.
+const QList<PageOrder> PAGES_OTHER_WRITERS_CHANGE = {
+    PageOrder::ChapterEditor,     PageOrder::Characters, PageOrder::StoryDesign, PageOrder::World,
+    PageOrder::Map,               PageOrder::RelationshipGraph, PageOrder::LinkCentre, PageOrder::Growth,
+    PageOrder::AIChapterLists,    PageOrder::StateLedger, PageOrder::ForeshadowTracker, PageOrder::OutlineTracker};
+
+// Runs one step of a reaction that visits every page. An error it raises does not end the
+// reaction: the pages after it would keep copies older than the files, which their next save
+// would write back. The first error is kept for the crash reporter; the step counts as failed.
+bool run_step(const std::function<bool()>& step, std::exception_ptr& error) {
+    try {
+        return step();
+    } catch (...) {
+        if (!error) error = std::current_exception();
+        return false;
+    }
+}
+
+// Tells the test seam which step of which page runs next.
+void announce(const BookUi& ui, const BookPage& page, const char* step) {
+    if (ui.on_page_step) ui.on_page_step(page.widget, step);
+}
 
 QString title_for(const QString& book_root, const QString& novel_title) {
     const QString title = text::trimmed(novel_title);
@@ -459,7 +476,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->ai_provider_panel = ui->add(new AIProviderPanel(*ai_provider_manager_));
     ui->gpt_control_panel = ui->add(new GPTControlPanel(book.root, *ai_provider_manager_, flush_chapter));
     connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this,
-            [this] { refresh_after_write(GPT_CONTROL_WRITTEN_PAGES); });
+            [this] { refresh_after_write(); });
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.
     ui->style_reference_panel =
@@ -493,6 +510,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                         std::make_shared<ResearchReferenceRepository>(shared_research_library_path())});
     workspace->set_global_refresh_managed(true);
     ui->add_page({.widget = workspace,
+                  .order = PageOrder::AIChapterLists,
                   .is_busy = [workspace] { return workspace->is_busy(); },
                   .refresh =
                       [workspace] {
@@ -643,18 +661,51 @@ bool MainWindow::refresh_all_linked_data() {
                                QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
-    for (const BookPage& page : book_ui_->pages()) {
-        if (page.flush && !page.flush()) {
-            prompter().warning(this, QStringLiteral("連動更新未完成"),
-                               page.unsaved.page_name + QStringLiteral("尚未成功儲存，已停止重新載入。"));
-            return false;
-        }
-    }
-    for (const BookPage& page : book_ui_->pages())
-        if (page.refresh && !page.refresh()) return false;
-    set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
+    PagesReload reload = reload_pages([](const BookPage&) { return true; });
+    run_step([&] {
+        set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
+        return true;
+    }, reload.error);
+    if (!finish_reload(reload)) return false;
     statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
     return true;
+}
+
+MainWindow::PagesReload MainWindow::reload_pages(const std::function<bool(const BookPage&)>& wanted) {
+    const BookUi& ui = *book_ui_;
+    PagesReload reload;
+    // A page whose edit could not be saved keeps it and is left out of the reload; every other
+    // page still reads the files again, so that none keeps a copy older than another writer's.
+    QSet<const QWidget*> unsaved;
+    for (const BookPage& page : ui.pages()) {
+        if (!page.flush || !wanted(page)) continue;
+        if (!run_step([&] { announce(ui, page, "flush"); return page.flush(); }, reload.error)) {
+            unsaved.insert(page.widget);
+            reload.unsaved_names << page.unsaved.page_name;
+        }
+    }
+    for (const BookPage& page : ui.pages()) {
+        if (!page.refresh || !wanted(page) || unsaved.contains(page.widget)) continue;
+        // A graph whose synchronisation failed has shown its own box.
+        if (!run_step([&] { announce(ui, page, "refresh"); return page.refresh(); }, reload.error))
+            reload.complete = false;
+    }
+    return reload;
+}
+
+bool MainWindow::finish_reload(const PagesReload& reload) {
+    if (!reload.unsaved_names.isEmpty())
+        prompter().warning(this, QStringLiteral("連動更新未完成"),
+                           reload.unsaved_names.join(QStringLiteral("、")) + QStringLiteral("尚未成功儲存，已停止重新載入。"));
+    if (reload.error) report_error(reload.error);
+    return reload.complete && reload.unsaved_names.isEmpty() && !reload.error;
+}
+
+void MainWindow::report_error(std::exception_ptr error) {
+    CrashReporter* reporter = crash_reporter_ ? crash_reporter_.get() : CrashReporter::installed();
+    // Without a reporter (a window a test built) the error goes on to the caller.
+    if (!reporter) std::rethrow_exception(error);
+    reporter->handle_exception(error, CrashReporter::current_stack_text());
 }
 
 void MainWindow::invalidate_segments(const QStringList& names) {
@@ -797,27 +848,19 @@ void MainWindow::_linked_update_applied(const QString& chapter_id) {
     invalidate_segments({QStringLiteral("character"), QStringLiteral("world"), QStringLiteral("map"),
                          QStringLiteral("relationship"), QStringLiteral("timeline"), QStringLiteral("foreshadow"),
                          QStringLiteral("event")});
-    if (!refresh_after_write(LINKED_UPDATE_WRITTEN_PAGES)) return;
+    if (!refresh_after_write()) return;
     book_ui_->chapter_panel->select_chapter(chapter_id);
     _navigate_to(book_ui_->chapter_panel);
     statusBar()->showMessage(QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步"));
 }
 
-bool MainWindow::refresh_after_write(const QList<PageOrder>& written) {
+bool MainWindow::refresh_after_write() {
     const bool refused_for_a_job = _has_busy_task();
     if (refresh_all_linked_data()) return true;
     if (!refused_for_a_job) return false;
     // No page may keep a copy older than the data just written: the character page, for one, saves
     // its whole list at its next edit.
-    for (const BookPage& page : book_ui_->pages()) {
-        if (!written.contains(page.order) || !page.refresh) continue;
-        if (page.flush && !page.flush()) {
-            prompter().warning(this, QStringLiteral("連動更新未完成"),
-                               page.unsaved.page_name + QStringLiteral("尚未成功儲存，已停止重新載入。"));
-            continue;
-        }
-        page.refresh();
-    }
+    finish_reload(reload_pages([](const BookPage& page) { return PAGES_OTHER_WRITERS_CHANGE.contains(page.order); }));
     return false;
 }
 
@@ -837,7 +880,7 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
     // mirroring says so after the full refresh's text, when its turn comes.
     _refresh_chapter_derived_data(chapter_id);
     if (chapter_id.isEmpty()) {
-        refresh_all_linked_data();
+        refresh_after_write();
         return;
     }
     ChapterPanel* chapter_page = book_ui_->chapter_panel;
@@ -846,10 +889,24 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
 }
 
 void MainWindow::_reload_after_full_restore() {
-    for (const BookPage& page : book_ui_->pages())
-        if (page.reload_restored) page.reload_restored();
-    set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
+    // Nothing is saved first: a page's pending edit would write its old copy over the restored files.
+    const BookUi& ui = *book_ui_;
+    std::exception_ptr error;
+    for (const BookPage& page : ui.pages())
+        if (page.reload_restored) run_step([&] {
+            announce(ui, page, "restore");
+            page.reload_restored();
+            return true;
+        }, error);
+    run_step([&] {
+        set_book_title(title_for(project_root_, ui.chapter_panel->document.novel_title));
+        return true;
+    }, error);
+    // The restored chapters replace the mirrored ones in the shared article database (in the
+    // background; the restore's own status stands unless the mirroring fails).
+    mirror_own_articles(false);
     statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
+    if (error) report_error(error);
 }
 
 void MainWindow::_navigate_chapter(const QString& chapter_id) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,7 @@ class AIProviderManager;
 class AppearanceManager;
 class BookManager;
 class BookUi;
+struct BookPage;
 struct OpenedBook;
 class CrashReporter;
 class QAction;
@@ -144,10 +147,26 @@ private:
     // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
     void publish_saved_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
-    // The full refresh after an AI writer wrote the book. When it is refused because a job runs,
-    // the `written` pages (those of the stores written) read them again all the same, each saving
-    // its pending edit first. True when the full refresh ran.
-    bool refresh_after_write(const QList<PageOrder>& written);
+    // The full refresh after another writer changed the book's files (a linked update, the GPT
+    // control channel, the AI record proposals, an import or analysis import without a chapter).
+    // When it is refused because a job runs, the pages of those files read them again all the
+    // same, each saving its pending edit first. True when the full refresh ran.
+    bool refresh_after_write();
+    // What a reload of the pages came to: false in `complete` after a step that failed (the page
+    // has shown why), the names of the pages that could not save their edit, the first error raised.
+    struct PagesReload {
+        bool complete = true;
+        QStringList unsaved_names;
+        std::exception_ptr error;
+    };
+    // The full refresh's steps on the pages `wanted` admits, in the pages' order: each saves its
+    // pending edit, then each that could reads its files again. A failing step does not stop the others.
+    PagesReload reload_pages(const std::function<bool(const BookPage&)>& wanted);
+    // Shows the box of the pages that could not save and hands a raised error to the crash
+    // reporter; true when the reload was complete.
+    bool finish_reload(const PagesReload& reload);
+    // Hands an error that a reaction caught so that its other steps could run to the crash reporter.
+    void report_error(std::exception_ptr error);
     void set_book_title(const QString& title);
 
     void _theme_selection_changed(int index);

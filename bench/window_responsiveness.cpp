@@ -16,11 +16,16 @@
 // With --large-stores it instead opens two books whose characters.json (about 66 MB) or world.json
 // (about 80 MB) are large, and reports the time until the window shows, until the store's page has
 // read it, and the peak memory.
+//
+// With --refresh it instead times "同步全部資料" and the reload after a whole-book restore on the big
+// book, every page having been shown once, with the longest stall of each.
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/background_refresh.h"
+#include "app/data_safety/data_safety_panel.h"
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/growth/growth_record_repository.h"
@@ -36,6 +41,7 @@
 #include "app/world/world_repository.h"
 #include "app/common/background_job.h"
 #include "bench/page_bench.h"
+#include "bench/quiet_prompter.h"
 #include "bench/story_book.h"
 #include "bench/woven_book.h"
 
@@ -428,12 +434,90 @@ int run_large_store(const QString& home, const char* which) {
     return 0;
 }
 
+// The full refresh ("同步全部資料") and the reload after a whole-book restore on the big book, with
+// every page read once before (so that each of them takes part): the time until the reaction has
+// returned and its background work is in, and the longest stall meanwhile.
+int run_refresh(const QString& home) {
+    // Every box is answered at once and printed: a refresh that asks the author is no figure.
+    struct PrintingPrompter : QuietPrompter {
+        void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
+        void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
+        void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
+        static void print(const char* kind, const QString& title, const QString& text) {
+            std::printf("box (%s) %s: %s\n", kind, qPrintable(title), qPrintable(text.left(300)));
+            std::fflush(stdout);
+        }
+    } boxes;
+    set_prompter(&boxes);
+    std::printf("building the book...\n");
+    std::fflush(stdout);
+    const QString book = build_big_book(home);
+    auto window = std::make_unique<MainWindow>(book);
+    window->show();
+    StallProbe probe;
+    run_until(no_jobs, 120'000, 300);
+    show_every_page(*window, probe);
+    window->_navigate_to(window->book_ui().chapter_panel);
+    run_until(no_jobs, 120'000, 300);
+    // Where the time of a reaction goes: each page's step, timed from its start to the next one's.
+    QElapsedTimer clock;
+    QList<QPair<QString, qint64>> step_starts;
+    const_cast<BookUi&>(window->book_ui()).on_page_step = [&](QWidget* page, const char* step) {
+        step_starts.append({QString::fromLatin1(page->metaObject()->className()) + QLatin1Char(' ') + QLatin1String(step),
+                            clock.nsecsElapsed()});
+    };
+    const auto print_steps = [&](qint64 end) {
+        for (qsizetype i = 0; i < step_starts.size(); ++i) {
+            const qint64 next = i + 1 < step_starts.size() ? step_starts[i + 1].second : end;
+            const double ms = static_cast<double>(next - step_starts[i].second) / 1e6;
+            if (ms >= 5) std::printf("    %-40s %6.0f ms\n", qPrintable(step_starts[i].first), ms);
+        }
+    };
+    const auto measure = [&](const char* name, const std::function<void()>& react) {
+        for (int run = 1; run <= 3; ++run) {
+            probe.reset();
+            step_starts.clear();
+            clock.start();
+            react();
+            const qint64 end = clock.nsecsElapsed();
+            const double returned = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            run_until([&] { return no_jobs() && !window->book_ui().refresh_order->waiting(); }, 120'000, 0);
+            const double done = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            std::printf("%s, run %d: returned after %.0f ms, done after %.0f ms; longest stall %.0f ms\n", name, run,
+                        returned, done, probe.longest_ms());
+            print_steps(end);
+            std::fflush(stdout);
+            run_until(no_jobs, 60'000, 200);
+        }
+    };
+    measure("同步全部資料", [&] { window->refresh_all_linked_data(); });
+    // A restore replaced every store: each is written again as it is, so that every page and the
+    // mirroring see changed files.
+    const BookPaths paths(book);
+    measure("reload after a restore", [&] {
+        for (const QFileInfo& file : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
+            QFile store(file.absoluteFilePath());
+            if (!store.open(QIODevice::ReadWrite)) continue;
+            const QByteArray bytes = store.readAll();
+            store.seek(0);
+            store.write(bytes);
+        }
+        emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    });
+    window->close();
+    window.reset();
+    run_until(no_jobs, 60'000, 100);
+    set_prompter(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OffscreenBenchApplication application(argc, argv);
     set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
     if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);
+    if (argc > 1 && std::strcmp(argv[1], "--refresh") == 0) return run_refresh(application.home_path());
     // --held-memory ends the run right after every page was shown twice, without closing the
     // window, so that a heap profiler's "not freed" list is what the window holds then.
     return run_big_book(application.home_path(), argc > 1 && std::strcmp(argv[1], "--held-memory") == 0);

@@ -20,7 +20,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,6 +89,50 @@ TEST_F(ConceivedBookWindowTest, TheConceivedBookIsCreatedAndOpened) {
     EXPECT_EQ(boxes()[0].text, QStringLiteral("人物、全書藍圖、劇情方向、章節與大綱已放入對應頁面。\n\n你可以從「故事設計」或「章節」繼續調整。"));
     EXPECT_EQ(window.book_ui().chapter_panel->document.chapters.size(), 2);
     EXPECT_EQ(CharacterRepository(BookPaths(created).characters()).load_all().size(), 2);
+}
+
+// The three kinds of failure of the creation (a name taken, a store that cannot be written, a
+// parent folder that is no folder) each give the window's box with the error, leave nothing behind
+// and keep the current book open.
+TEST_F(ConceivedBookWindowTest, EveryKindOfCreationFailureIsShownAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        QString book_name;
+        QString parent;  // relative to the test folder
+        QString failing_store;  // relative to the new book's folder
+    };
+    const QString file_parent = folder.file(QStringLiteral("一個檔案"));
+    testenv::write_file(file_parent, "不是資料夾");
+    const Case cases[] = {
+        {"name taken", QStringLiteral("第一本書"), QString(), QString()},
+        {"store not written", QStringLiteral("寫不進去"), QString(), QStringLiteral("data/characters.json")},
+        {"parent is a file", QStringLiteral("月城之書"), file_parent, QString()},
+    };
+    MainWindow window(book);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.shown.clear();
+        const QString parent = c.parent.isEmpty() ? folder.path() : c.parent;
+        const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        prompts.answers << parent;
+        std::unique_ptr<ScopedWriteFailure> failure;
+        if (!c.failing_store.isEmpty())
+            failure = std::make_unique<ScopedWriteFailure>(QDir(QDir(parent).filePath(c.book_name)).filePath(c.failing_store), ENOSPC);
+        const int opened = with_dialogs({[&](BookConceptionDialog& dialog) {
+                                            dialog.name_edit->setText(c.book_name);
+                                            dialog.characters_edit->setPlainText(QStringLiteral("林夜｜主角"));
+                                            return true;
+                                        }},
+                                        [&] { window.create_conceived_book(); });
+        failure.reset();
+        EXPECT_EQ(opened, 2) << "the dialog opens again with the conception";
+        ASSERT_EQ(boxes().size(), 1);
+        EXPECT_EQ(boxes()[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(boxes()[0].title, QStringLiteral("構思新書建立失敗"));
+        EXPECT_FALSE(boxes()[0].text.isEmpty());
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        EXPECT_EQ(window.project_root(), book);
+    }
 }
 
 TEST_F(ConceivedBookWindowTest, AFailedCreationKeepsTheConceptionAndTheCurrentBook) {

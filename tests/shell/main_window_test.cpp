@@ -365,9 +365,10 @@ TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
     EXPECT_EQ(boxes().last().text, QStringLiteral("目前章節尚未成功儲存。"));
     EXPECT_EQ(window.project_root(), book);
 
+    // The other pages still read again; here novel.json cannot be read, which a page that reads it says.
     prompts.shown.clear();
     EXPECT_FALSE(window.refresh_all_linked_data());
-    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("儲存失敗"), QStringLiteral("連動更新未完成")}));
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("儲存失敗"), QStringLiteral("讀取失敗"), QStringLiteral("連動更新未完成")}));
     EXPECT_EQ(boxes().last().text, QStringLiteral("章節尚未成功儲存，已停止重新載入。"));
 
     prompts.shown.clear();

@@ -10,6 +10,7 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_tools_panel.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/shell/window_records.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -21,16 +22,6 @@
 #include <cerrno>
 
 namespace {
-
-MapEntry window_map_city(const QString& id, const QString& name, double x) {
-    MapEntry::Init init;
-    init.kind = MapEntry::CITY;
-    init.name = name;
-    init.x = x;
-    init.y = 200;
-    init.entry_id = id;
-    return MapEntry(std::move(init));
-}
 
 class MapPageWindowTest : public ::testing::Test {
 protected:

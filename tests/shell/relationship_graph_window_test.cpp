@@ -12,6 +12,7 @@
 #include "app/relationship_graph/character_relation_dialog.h"
 #include "app/relationship_graph/relationship_graph_panel.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/shell/window_records.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -24,15 +25,6 @@
 #include <cerrno>
 
 namespace {
-
-CharacterNode graph_window_node(const QString& id, const QString& name) {
-    CharacterNode::Init init;
-    init.node_id = id;
-    init.name = name;
-    init.x = 100;
-    init.y = 100;
-    return CharacterNode(init);
-}
 
 // A book whose graph holds two free nodes, opened in a window.
 class GraphWindowTest : public ::testing::Test {
