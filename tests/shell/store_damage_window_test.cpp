@@ -149,18 +149,6 @@ bool reads(const Row& row) {
     return true;
 }
 
-// Rows where the window does not behave so; each says what happens instead.
-QString known_fault(const Row& row) {
-    const QString key = QLatin1String(reactions()[row.reaction].key);
-    const bool ends_in_full_refresh = key == QLatin1String("full_refresh") || key == QLatin1String("linked_update");
-    const bool read_by_graph_sync = row.store == BookPaths::CHARACTERS_FILE ||
-                                    row.store == BookPaths::CHARACTER_RELATIONS_FILE ||
-                                    row.store == BookPaths::ENTITY_LINKS_FILE;
-    if (ends_in_full_refresh && read_by_graph_sync)
-        return QStringLiteral("the full refresh stops at the failed graph sync: the training pages, the research "
-                              "library, the check table, the trackers and the book title are not read again");
-    return QString();
-}
 
 // A book of one chapter, one character, one world entry and every store on disk; a crash reporter
 // that records its boxes.
@@ -222,7 +210,6 @@ class StoreDamageWindowTest : public DamagedBookTest, public ::testing::WithPara
 TEST_P(StoreDamageWindowTest, TheReadingPageTellsItTheOthersFollowAndNothingIsWritten) {
     const Row& row = GetParam();
     const Reaction& reaction = reactions()[row.reaction];
-    if (const QString fault = known_fault(row); !fault.isEmpty()) GTEST_SKIP() << fault.toStdString();
     const QString& store = row.store;
     MainWindow window(book);
     window.show();
@@ -318,10 +305,6 @@ const std::vector<PendingEdit>& pending_edits() {
 
 class DamagedUnderAnEditTest : public DamagedBookTest, public ::testing::WithParamInterface<std::size_t> {};
 
-// What the window does instead of running the steps after a failed save.
-const QString STOPS_AT_FAILED_SAVE = QStringLiteral(
-    "the full refresh stops at the first failed save: the pages after it (training pages, book title) are not read again");
-
 TEST_P(DamagedUnderAnEditTest, ThePageKeepsItsEditAndTheFileAndTheOtherPagesStillFollow) {
     const PendingEdit& row = pending_edits()[GetParam()];
     MapEntry::Init city;
@@ -364,7 +347,6 @@ TEST_P(DamagedUnderAnEditTest, ThePageKeepsItsEditAndTheFileAndTheOtherPagesStil
     EXPECT_FALSE(row.pending(ui));
 
     // The steps after the failed save still run, so that no page keeps an older copy.
-    if (!STOPS_AT_FAILED_SAVE.isEmpty()) GTEST_SKIP() << STOPS_AT_FAILED_SAVE.toStdString();
     EXPECT_EQ(rules_shown, 1);
     EXPECT_EQ(title_shown, QStringLiteral("青雲續記"));
 }
