@@ -125,6 +125,11 @@ bool run_until(const std::function<bool()>& done, int limit_ms, int settle_ms = 
 
 bool no_jobs() { return BackgroundJob::active_threads() == 0; }
 
+// No job runs and no page is still drawing what it read over turns of the event loop.
+bool settled(const MainWindow& window) {
+    return no_jobs() && !window.book_ui().relationship_graph_panel->filling();
+}
+
 // Megabytes of the process's resident memory: its peak so far, or now.
 double memory_mb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -240,7 +245,7 @@ QList<double> show_every_page(MainWindow& window, StallProbe& probe, QList<doubl
     for (const PlacedPage& page : placed_pages(window.book_ui())) {
         probe.reset();
         show_placed(window, page);
-        run_until(no_jobs, 60'000, 100);
+        run_until([&] { return settled(window); }, 60'000, 100);
         stalls.append(probe.longest_ms());
         if (memory_after) memory_after->append(memory_mb("VmRSS:"));
     }
