@@ -29,6 +29,7 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_tools_panel.h"
+#include "app/relationship_graph/relationship_graph_panel.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_repository.h"
