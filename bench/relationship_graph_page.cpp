@@ -1,6 +1,7 @@
 // The relationship graph page, driven offscreen over a graph at the store's limits: 300 nodes and
 // 1,200 relations with notes and descriptions of a usual length.
-//   open:  building the page (reading the file, the scene, the list) and its first paint.
+//   open:  building the page (reading the file, the scene, the list) and its first paint, and the
+//          longest single turn of the event loop in it (what the window could not answer).
 //   drag:  one frame of dragging the most connected node with the mouse: the move handling, the
 //          redrawn lines of its relations and the repaint of the view. The press before it draws
 //          the lines that stay put into the view's background and the boxes into their pictures,
@@ -103,18 +104,30 @@ int main(int argc, char** argv) {
                 static_cast<long long>(graph.relations.size()),
                 static_cast<long long>(QFileInfo(paths.character_relations()).size()));
 
-    std::vector<double> builds, opens, open_cpu;
+    std::vector<double> builds, opens, open_cpu, open_turns;
     for (int i = 0; i < OPENS; ++i) {
         const double cpu = thread_cpu_ms();
         QElapsedTimer timer;
         timer.start();
         RelationshipGraphPanel panel(repository, characters);
-        const double built = elapsed_ms(timer);
+        double longest_turn = elapsed_ms(timer);
         panel.resize(1200, 760);
         panel.show();
+        // The page places its items over several turns of the event loop and paints when done.
+        do {
+            QElapsedTimer turn;
+            turn.start();
+            QApplication::processEvents();
+            longest_turn = std::max(longest_turn, elapsed_ms(turn));
+        } while (panel.filling());
+        const double built = elapsed_ms(timer);
+        QElapsedTimer turn;
+        turn.start();
         panel.repaint();
         QApplication::processEvents();
+        longest_turn = std::max(longest_turn, elapsed_ms(turn));
         opens.push_back(elapsed_ms(timer));
+        open_turns.push_back(longest_turn);
         open_cpu.push_back(thread_cpu_ms() - cpu);
         builds.push_back(built);
     }
@@ -122,7 +135,8 @@ int main(int argc, char** argv) {
     RelationshipGraphPanel panel(repository, characters);
     panel.resize(1200, 760);
     panel.show();
-    QApplication::processEvents();
+    do QApplication::processEvents();
+    while (panel.filling());
     const QString node_id = most_connected(graph);
     CharacterNodeGraphicsItem* item = panel.node_items.value(node_id);
     panel.view->centerOn(item);
@@ -190,7 +204,8 @@ int main(int argc, char** argv) {
     }
     const double save = elapsed_ms(timer);
 
-    page_print("build the page (read, scene, list):", page_figures_of(builds));
+    page_print("build the page (read, scene, list, every pass):", page_figures_of(builds));
+    page_print("open: the longest single turn of the event loop:", page_figures_of(open_turns));
     page_print("open: build, show and first paint:", page_figures_of(opens));
     page_print("  the same, processor time of the thread:", page_figures_of(open_cpu));
     // The slowest open is the process's first: its memory is new to it.

@@ -34,6 +34,7 @@
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_tools_panel.h"
+#include "app/relationship_graph/relationship_graph_panel.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_repository.h"
@@ -130,6 +131,11 @@ bool run_until(const std::function<bool()>& done, int limit_ms, int settle_ms = 
 }
 
 bool no_jobs() { return BackgroundJob::active_threads() == 0; }
+
+// No job runs and no page is still drawing what it read over turns of the event loop.
+bool settled(const MainWindow& window) {
+    return no_jobs() && !window.book_ui().relationship_graph_panel->filling();
+}
 
 // Megabytes of the process's resident memory: its peak so far, or now.
 double memory_mb(const char* field) {
@@ -246,7 +252,7 @@ QList<double> show_every_page(MainWindow& window, StallProbe& probe, QList<doubl
     for (const PlacedPage& page : placed_pages(window.book_ui())) {
         probe.reset();
         show_placed(window, page);
-        run_until(no_jobs, 60'000, 100);
+        run_until([&] { return settled(window); }, 60'000, 100);
         stalls.append(probe.longest_ms());
         if (memory_after) memory_after->append(memory_mb("VmRSS:"));
     }

@@ -200,9 +200,12 @@ GrowthRecordPanel::Read GrowthRecordPanel::read_stores(const QString& book_root,
         reading = {QStringLiteral("正文事件"), BookPaths::STORY_EVENTS_FILE};
         read.story_events = story_events();
         read.story_rows = story_rows_of(read.story_events);
+        lay_out_log(read);
     } catch (const RuntimeError& error) {
         read.log = GrowthLog();
         read.story_events.clear();
+        read.story_rows = {};
+        lay_out_log(read);
         read.failed_what = reading.what;
         read.failed_file = reading.file_name;
         read.message = error.message();
@@ -243,10 +246,13 @@ void GrowthRecordPanel::show_read(Read read) {
         read_guard_ = StoreReadGuard(read.failed_what, read.failed_file);
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), read.message);
     }
+    growth_rows_ = std::move(read.growth_rows);
+    growth_types_ = std::move(read.growth_types);
     fill_growth_table();
     story_model_->set_rows(std::move(read.story_rows.rows), std::move(read.story_rows.ids));
     size_columns(story_table);
-    fill_error_table();
+    error_model_->set_rows(std::move(read.error_rows.rows), std::move(read.error_rows.ids));
+    size_columns(error_table);
     summary_label->setText(QStringLiteral("成長 ") + QString::number(events_.size()) + QStringLiteral(" 筆｜正文事件 ") +
                            QString::number(story_events_.size()) + QStringLiteral(" 筆｜錯誤 ") +
                            QString::number(errors_.size()) + QStringLiteral(" 筆"));
@@ -267,9 +273,13 @@ void GrowthRecordPanel::rebuild_filter(const QString& remembered) {
 }
 
 QString GrowthRecordPanel::entity_type_label(const QString& entity_type) const {
+    return entity_type_label_in(schemas_, entity_type);
+}
+
+QString GrowthRecordPanel::entity_type_label_in(const QList<CategorySchema>& schemas, const QString& entity_type) {
     if (entity_type.startsWith(entity_types::WORLD_PREFIX)) {
         const QString key = entity_type.mid(entity_types::WORLD_PREFIX.size());
-        const CategorySchema* schema = find_category_schema(schemas_, key);
+        const CategorySchema* schema = find_category_schema(schemas, key);
         return schema ? schema->label : key;
     }
     if (entity_type == entity_types::CHARACTER) return entity_types::CHARACTER_LABEL;
@@ -278,19 +288,47 @@ QString GrowthRecordPanel::entity_type_label(const QString& entity_type) const {
     return entity_type;
 }
 
+void GrowthRecordPanel::lay_out_log(Read& read) {
+    // Without the book's own categories the labels are the built-in ones, as the filter's.
+    const QList<CategorySchema>& schemas = read.schemas ? *read.schemas : CATEGORY_SCHEMAS;
+    const QList<GrowthEvent>& events = read.log.events;
+    read.growth_rows = {};
+    read.growth_types.clear();
+    read.growth_rows.rows.reserve(events.size());
+    read.growth_rows.ids.reserve(events.size());
+    read.growth_types.reserve(events.size());
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        const GrowthEvent& event = *it;
+        read.growth_rows.rows.append({growth_time_text(event.created_at()), entity_type_label_in(schemas, event.entity_type()),
+                                      event.entity_name(), event.event_type(), event.before(), event.after(),
+                                      event.chapter_title(), event.source(), event.evidence()});
+        read.growth_rows.ids.append(event.event_id());
+        read.growth_types.append(event.entity_type());
+    }
+    read.error_rows = {};
+    for (auto it = read.log.errors.crbegin(); it != read.log.errors.crend(); ++it) {
+        const GrowthError& error = *it;
+        read.error_rows.rows.append({growth_time_text(error.created_at()), error.operation(),
+                                     entity_type_label_in(schemas, error.entity_type()), error.entity_name(),
+                                     error.message(), error.context()});
+        read.error_rows.ids.append(error.error_id());
+    }
+}
+
 void GrowthRecordPanel::fill_growth_table() {
     const QString chosen = type_filter->currentData().toString();
-    QList<QStringList> rows;
-    QStringList ids;
-    for (auto it = events_.crbegin(); it != events_.crend(); ++it) {
-        const GrowthEvent& event = *it;
-        if (!chosen.isEmpty() && event.entity_type() != chosen) continue;
-        rows.append({growth_time_text(event.created_at()), entity_type_label(event.entity_type()), event.entity_name(),
-                     event.event_type(), event.before(), event.after(), event.chapter_title(), event.source(),
-                     event.evidence()});
-        ids.append(event.event_id());
+    if (chosen.isEmpty()) {
+        growth_model_->set_rows(growth_rows_.rows, growth_rows_.ids);
+    } else {
+        QList<QStringList> rows;
+        QStringList ids;
+        for (qsizetype i = 0; i < growth_types_.size(); ++i) {
+            if (growth_types_[i] != chosen) continue;
+            rows.append(growth_rows_.rows[i]);
+            ids.append(growth_rows_.ids[i]);
+        }
+        growth_model_->set_rows(std::move(rows), std::move(ids));
     }
-    growth_model_->set_rows(std::move(rows), std::move(ids));
     size_columns(growth_table);
 }
 
@@ -310,19 +348,6 @@ GrowthRecordPanel::StoryRows GrowthRecordPanel::story_rows_of(const QList<StoryE
         table.ids.append(event.event_id());
     }
     return table;
-}
-
-void GrowthRecordPanel::fill_error_table() {
-    QList<QStringList> rows;
-    QStringList ids;
-    for (auto it = errors_.crbegin(); it != errors_.crend(); ++it) {
-        const GrowthError& error = *it;
-        rows.append({growth_time_text(error.created_at()), error.operation(), entity_type_label(error.entity_type()),
-                     error.entity_name(), error.message(), error.context()});
-        ids.append(error.error_id());
-    }
-    error_model_->set_rows(std::move(rows), std::move(ids));
-    size_columns(error_table);
 }
 
 void GrowthRecordPanel::size_columns(QTableView* table) {

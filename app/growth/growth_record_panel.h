@@ -103,6 +103,11 @@ private:
         // Sorted and laid out where the stores were read: tens of thousands of events cost the
         // window nothing.
         StoryRows story_rows;
+        // The same for the growth log, newest first, every entity type (with each row's type for
+        // the filter), and for its errors.
+        StoryRows growth_rows;
+        QStringList growth_types;
+        StoryRows error_rows;
         // The store that could not be read, and why (empty when all three could).
         QString failed_what;
         QString failed_file;
@@ -114,13 +119,16 @@ private:
 
     void build_ui();
     void rebuild_filter(const QString& remembered);
+    // Shows the laid-out growth rows of the chosen entity type.
     void fill_growth_table();
-    void fill_error_table();
     void update_buttons();
     // Sizes the table's columns to its contents now when it is shown, else once it is shown.
     void size_columns(QTableView* table);
     void size_shown_columns();
     QString entity_type_label(const QString& entity_type) const;
+    static QString entity_type_label_in(const QList<CategorySchema>& schemas, const QString& entity_type);
+    // Lays out the read log's rows with the categories it was read with.
+    static void lay_out_log(Read& read);
     // The chapters offered to the form; none (after the box "讀取失敗") when novel.json cannot be read.
     std::optional<QList<StoryEventChapter>> read_chapters();
     // Opens the form whose save runs `store`; true when the form was accepted.
@@ -134,6 +142,9 @@ private:
     QList<CategorySchema> schemas_;
     QList<GrowthEvent> events_;
     QList<GrowthError> errors_;
+    // The growth table's rows for every entity type, and each row's type.
+    StoryRows growth_rows_;
+    QStringList growth_types_;
     QList<StoryEvent> story_events_;
     StoreReadGuard read_guard_;
     // How the page reads: at once, or in the background for the main window.

@@ -97,19 +97,24 @@ TrackerPage::Computation StateLedgerPanel::computation() {
         run->result = story_events ? engine.build(novel, run->characters, world_entries, map_entries,
                                                   StoryEventRepository::approved_of(*story_events))
                                    : engine.build(novel, run->characters, world_entries, map_entries);
+        run->rows.reserve(run->result.events.size());
+        for (const StateEvent& event : run->result.events) run->rows.append(ledger_row(event));
+        run->state_text = ledger_state_text(run->result.states);
+        const QString issues = tracker_page::issue_blocks(run->result.issues);
+        run->issue_text = issues.isEmpty() ? QStringLiteral("沒有偵測到新的狀態過渡問題。") : issues;
         return [page, run] { page->show_run(std::move(*run)); };
     };
 }
 
 void StateLedgerPanel::show_run(Run run) {
     result_ = std::move(run.result);
+    all_rows_ = std::move(run.rows);
     QList<QPair<QString, QString>> entries;
     entries.reserve(run.characters.size());
     for (const Character& character : run.characters) entries.append({character.name, character.character_id});
     tracker_page::rebuild_filter(character_filter, QStringLiteral("全部人物"), entries);
-    state_box->setPlainText(ledger_state_text(result_->states));
-    const QString issues = tracker_page::issue_blocks(result_->issues);
-    issue_box->setPlainText(issues.isEmpty() ? QStringLiteral("沒有偵測到新的狀態過渡問題。") : issues);
+    state_box->setPlainText(run.state_text);
+    issue_box->setPlainText(run.issue_text);
     apply_filters();
 }
 
@@ -123,15 +128,19 @@ void StateLedgerPanel::apply_filters() {
     filtered_events_.clear();
     if (unfiltered) filtered_events_ = result_->events;
     else filtered_events_.reserve(result_->events.size());
-    QList<TrackerRow> rows;
-    rows.reserve(result_->events.size());
-    for (const StateEvent& event : result_->events) {
-        if (!character_id.isEmpty() && event.character_id() != character_id) continue;
-        if (!event_type.isEmpty() && event.event_type() != event_type) continue;
-        if (!unfiltered) filtered_events_.append(event);
-        rows.append(ledger_row(event));
+    if (unfiltered) {
+        set_rows(all_rows_);
+    } else {
+        QList<TrackerRow> rows;
+        for (qsizetype i = 0; i < result_->events.size(); ++i) {
+            const StateEvent& event = result_->events[i];
+            if (!character_id.isEmpty() && event.character_id() != character_id) continue;
+            if (!event_type.isEmpty() && event.event_type() != event_type) continue;
+            filtered_events_.append(event);
+            rows.append(all_rows_[i]);
+        }
+        set_rows(std::move(rows));
     }
-    set_rows(std::move(rows));
     status_label->setText(QStringLiteral("狀態事件 %1／%2｜過渡提醒 %3")
                               .arg(filtered_events_.size())
                               .arg(result_->events.size())

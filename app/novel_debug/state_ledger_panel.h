@@ -47,10 +47,15 @@ signals:
     void edit_character_requested(const QString& character_id);
 
 private:
-    // What one run read and built.
+    // What one run read and built, with the texts and table rows of the result: a long book's
+    // ledger holds tens of thousands of events, whose rows are made with the run rather than while
+    // the window waits.
     struct Run {
         QList<Character> characters;
         StateLedgerResult result;
+        QList<TrackerRow> rows;
+        QString state_text;
+        QString issue_text;
     };
 
     StateLedgerPanel(const QString& project_root, const NovelDocument* opened_novel, TrackerSources sources,
@@ -65,5 +70,7 @@ private:
     MapRepository map_repository_;
     StoryStateLedgerEngine engine_;
     std::optional<StateLedgerResult> result_;
+    // One row per event of the result, in its order.
+    QList<TrackerRow> all_rows_;
     QList<StateEvent> filtered_events_;
 };

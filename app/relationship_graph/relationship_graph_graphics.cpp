@@ -56,15 +56,23 @@ public:
             QGraphicsSimpleTextItem::paint(painter, option, widget);
             return;
         }
-        QString shown = text();
-        shown.replace(u'\n', QChar::LineSeparator);
+        const QString shown = shown_text();
         if (!layout_ || layout_->text() != shown || layout_->font() != font()) lay_out(shown);
         painter->setFont(font());
         painter->setPen(QPen(brush(), 0));
         layout_->draw(painter, QPointF(0, 0));
     }
 
+    // Lays the text out now rather than at the first paint: a page drawing a whole graph does this
+    // in its passes of items, and the first paint only draws.
+    void lay_out_now() { lay_out(shown_text()); }
+
 private:
+    QString shown_text() const {
+        QString shown = text();
+        shown.replace(u'\n', QChar::LineSeparator);
+        return shown;
+    }
     void lay_out(const QString& shown) {
         layout_.emplace(shown, font());
         layout_->setCacheEnabled(true);
@@ -92,6 +100,7 @@ QGraphicsSimpleTextItem* graphics_centred_text(const QString& content, const QFo
     item->setFont(font);
     item->setBrush(color);
     item->setPos(-item->boundingRect().width() / 2, top);
+    item->lay_out_now();
     return item;
 }
 
@@ -178,6 +187,7 @@ CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRela
     label->setFont(font);
     label->setBrush(QColor(QStringLiteral("#303030")));
     label->setText(relation.relation_type);
+    static_cast<GraphicsTextItem*>(label)->lay_out_now();
     setPen(QPen(QColor(relation.color), GRAPHICS_LINE_WIDTH));
     setBrush(Qt::NoBrush);
     setFlag(ItemIsSelectable);

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -214,39 +215,75 @@ void RelationshipGraphPanel::load_graph() {
 }
 
 void RelationshipGraphPanel::rebuild() {
-    const std::optional<GraphItemDescriptor> remembered = selected_descriptor();
+    // A rebuild during a fill keeps the selection that fill was to give back: the half-filled
+    // scene and the emptied list have none of their own.
+    const std::optional<GraphItemDescriptor> remembered = fill_running_ ? fill_remembered_ : selected_descriptor();
     {
-        const QSignalBlocker blocker(scene);
+        const QSignalBlocker scene_blocker(scene);
+        const QSignalBlocker list_blocker(list);
         node_items.clear();
         relation_items.clear();
         items_at_node_.clear();
         scene->clear();
+        list->clear();
+        rows_.clear();
     }
     node_index_.clear();
     relation_index_.clear();
+    node_index_.reserve(nodes_.size());
+    relation_index_.reserve(relations_.size());
+    for (qsizetype i = 0; i < nodes_.size(); ++i) node_index_.insert(nodes_[i].node_id, i);
+    for (qsizetype i = 0; i < relations_.size(); ++i) relation_index_.insert(relations_[i].relation_id, i);
+    fill_remembered_ = remembered;
+    fill_running_ = true;
+    counts_suffix_.clear();
+    // Until the fill ends the page shows part of what it read: it writes nothing meanwhile. A
+    // failed read stays failed (the guard refuses for that reason first).
+    if (!read_guard_.read_failed()) read_guard_.set_reading(true);
+    // The view paints once, when the fill ends: painting the growing graph after every pass would
+    // cost more than all the passes.
+    view->viewport()->setUpdatesEnabled(false);
+    fill_scene(++filling_, 0, 0);
+}
+
+void RelationshipGraphPanel::fill_scene(quint64 filling, qsizetype node_from, qsizetype relation_from) {
+    if (filling != filling_) return;
+    int budget = FILL_ITEMS_PER_PASS;
     const auto moved = [this](const QString& id, double x, double y) { node_moved(id, x, y); };
-    for (qsizetype i = 0; i < nodes_.size(); ++i) {
-        const CharacterNode& node = nodes_[i];
+    // Every node goes in before the lines, which are drawn between the boxes' centres.
+    for (; node_from < nodes_.size() && budget > 0; ++node_from, --budget) {
+        const CharacterNode& node = nodes_[node_from];
         auto* item = new CharacterNodeGraphicsItem(node, moved);
         scene->addItem(item);
         node_items.insert(node.node_id, item);
-        node_index_.insert(node.node_id, i);
     }
-    for (qsizetype i = 0; i < relations_.size(); ++i) {
-        const CharacterRelation& relation = relations_[i];
+    for (; relation_from < relations_.size() && budget > 0; ++relation_from, --budget) {
+        const CharacterRelation& relation = relations_[relation_from];
         auto* item = new CharacterRelationGraphicsItem(relation, node_items);
         scene->addItem(item);
         relation_items.insert(relation.relation_id, item);
-        relation_index_.insert(relation.relation_id, i);
         items_at_node_[relation.source_node_id].append(item);
         if (relation.target_node_id != relation.source_node_id) items_at_node_[relation.target_node_id].append(item);
     }
+    if (node_from < nodes_.size() || relation_from < relations_.size()) {
+        show_counts(counts_suffix_);
+        QTimer::singleShot(0, this, [this, filling, node_from, relation_from] {
+            fill_scene(filling, node_from, relation_from);
+        });
+        return;
+    }
+    fill_running_ = false;
+    if (!read_guard_.read_failed()) read_guard_.set_reading(false);
+    view->viewport()->setUpdatesEnabled(true);
+    const std::optional<GraphItemDescriptor> remembered = std::exchange(fill_remembered_, std::nullopt);
     refresh_list(remembered);
-    show_counts();
+    show_counts(counts_suffix_);
 }
 
 void RelationshipGraphPanel::show_counts(const QString& suffix) {
-    status_label->setText(QStringLiteral("人物 %1｜關係 %2").arg(nodes_.size()).arg(relations_.size()) + suffix);
+    counts_suffix_ = suffix;
+    status_label->setText(QStringLiteral("人物 %1｜關係 %2").arg(nodes_.size()).arg(relations_.size()) + suffix +
+                          (fill_running_ ? QStringLiteral("｜繪製中…") : QString()));
 }
 
 QHash<QString, QString> RelationshipGraphPanel::node_names() const { return panel_names_of(nodes_); }

@@ -49,6 +49,10 @@ class RelationshipGraphPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int SAVE_DELAY_MS = 450;
+    // Scene items placed per turn of the event loop when the page draws a graph it read: a full
+    // graph's boxes and lines never hold the window all at once. A graph of up to this many items
+    // is drawn before reload() returns.
+    static constexpr int FILL_ITEMS_PER_PASS = 60;
     // The list rows carry the kind and the id of their record.
     static constexpr int KIND_ROLE = Qt::UserRole;
     static constexpr int ID_ROLE = Qt::UserRole + 1;
@@ -100,6 +104,9 @@ public:
     // Saves the positions moved since the last save; true when none waited or the save succeeded.
     bool flush_pending();
     bool has_pending_moves() const { return !moved_node_ids_.isEmpty(); }
+    // True while the scene and the list are still being filled with the graph last read; changes
+    // are refused until they show all of it.
+    bool filling() const { return fill_running_; }
     void fit_graph();
 
     // Called with each form once it runs (tests answer it in place of the author).
@@ -134,11 +141,15 @@ private:
     // Reads the graph and rebuilds the scene, the list and the status.
     void load_graph();
     void rebuild();
+    // Places the items from `node_from` / `relation_from` on, a pass per turn; the last pass fills
+    // the list and lets changes in. A pass of a fill that a newer rebuild replaced does nothing.
+    void fill_scene(quint64 filling, qsizetype node_from, qsizetype relation_from);
     void refresh_list(const std::optional<GraphItemDescriptor>& remembered);
     void show_details(const std::optional<GraphItemDescriptor>& descriptor);
     void list_row_changed();
     void scene_selection_changed();
     QListWidgetItem* row_of(const GraphItemDescriptor& descriptor) const;
+    // The counts, then `suffix` (kept for the end of a fill), then whether the fill still runs.
     void show_counts(const QString& suffix = QString());
 
     void node_moved(const QString& node_id, double x, double y);
@@ -172,4 +183,10 @@ private:
     // Nodes moved since the last position save.
     QSet<QString> moved_node_ids_;
     StoreReadGuard read_guard_;
+    // The fill under way and the selection it gives back when it ends.
+    quint64 filling_ = 0;
+    bool fill_running_ = false;
+    std::optional<GraphItemDescriptor> fill_remembered_;
+    // What the status line says after the counts (a synchronisation's summary) until the next read.
+    QString counts_suffix_;
 };

@@ -485,3 +485,96 @@ TEST_F(RelationshipGraphPanelTest, ADamagedFileStaysByteIdenticalWhateverTheAuth
 }
 
 }  // namespace
+
+// A graph larger than one pass: the page draws it over several turns, refuses changes meanwhile,
+// and ends with the same scene and list as a graph drawn at once.
+class RelationshipGraphPanelFillTest : public RelationshipGraphPanelTest {
+protected:
+    static constexpr int NODES = 100;
+    static constexpr int RELATIONS = 100;
+
+    static QList<CharacterNode> fill_nodes(const QString& prefix) {
+        QList<CharacterNode> nodes;
+        // Stored in reverse name order, so that the list's sorting shows.
+        for (int i = NODES - 1; i >= 0; --i)
+            nodes << page_node(prefix + QString::number(i), prefix + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')),
+                               10 + i * 15, 10 + i * 9);
+        return nodes;
+    }
+    static QList<CharacterRelation> fill_relations(const QString& prefix) {
+        QList<CharacterRelation> relations;
+        for (int i = 0; i < RELATIONS; ++i)
+            relations << page_relation(prefix + QStringLiteral("r%1").arg(i), prefix + QString::number(i % NODES),
+                                       prefix + QString::number((i * 7 + 1) % NODES));
+        return relations;
+    }
+    // The rows the page lists for those records: nodes by name, relations by source then target name.
+    static QStringList expected_rows(const QString& prefix) {
+        const auto name = [&](int i) { return prefix + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')); };
+        QStringList rows;
+        for (int i = 0; i < NODES; ++i) rows << QStringLiteral("人物｜") + name(i);
+        QList<std::pair<int, int>> ends;
+        for (int i = 0; i < RELATIONS; ++i) ends << std::pair{i % NODES, (i * 7 + 1) % NODES};
+        std::stable_sort(ends.begin(), ends.end());
+        for (const auto& [source, target] : ends)
+            rows << QStringLiteral("關係｜") + name(source) + QStringLiteral(" → ") + name(target) + QStringLiteral("｜師徒");
+        return rows;
+    }
+    int scene_items_of(int type) const {
+        int count = 0;
+        for (const QGraphicsItem* item : panel->scene->items()) count += item->type() == type;
+        return count;
+    }
+    void expect_filled(const QString& prefix) {
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->filling(); }));
+        EXPECT_EQ(rows(), expected_rows(prefix));
+        EXPECT_EQ(panel->status_label->text(), QStringLiteral("人物 %1｜關係 %2").arg(NODES).arg(RELATIONS));
+        // Exactly one item per record: nothing of a superseded fill is left in the scene.
+        EXPECT_EQ(scene_items_of(CharacterNodeGraphicsItem::Type), NODES);
+        EXPECT_EQ(scene_items_of(CharacterRelationGraphicsItem::Type), RELATIONS);
+        ASSERT_EQ(panel->node_items.size(), NODES);
+        for (const CharacterNode& node : panel->nodes())
+            EXPECT_EQ(panel->node_items.value(node.node_id)->pos(), QPointF(node.x, node.y)) << node.name.toStdString();
+        const CharacterRelationGraphicsItem* line = panel->relation_items.value(prefix + QStringLiteral("r3"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->path().elementAt(0), panel->node_items.value(prefix + QStringLiteral("3"))->pos());
+    }
+};
+
+TEST_F(RelationshipGraphPanelFillTest, ABigGraphIsDrawnOverSeveralTurnsAndRefusesChangesMeanwhile) {
+    static_assert(NODES + RELATIONS > 2 * RelationshipGraphPanel::FILL_ITEMS_PER_PASS);
+    open(fill_nodes("a"), fill_relations("a"));
+    ASSERT_TRUE(panel->filling());
+    EXPECT_LT(panel->node_items.size(), NODES);
+    EXPECT_EQ(panel->status_label->text(), QStringLiteral("人物 100｜關係 100｜繪製中…"));
+    panel->add_node();
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("無法編輯")});
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("人物關係圖尚在讀取中，請等讀取完成後再編輯。"));
+    expect_filled("a");
+
+    // Once drawn, the page writes again.
+    node_fills << [](CharacterNodeDialog& d) { d.name_edit->setText(QStringLiteral("旅人")); };
+    panel->add_node();
+    EXPECT_EQ(graph.load().nodes.size(), NODES + 1);
+}
+
+TEST_F(RelationshipGraphPanelFillTest, AReadDuringAFillShowsTheNewerGraphOnceAndKeepsTheSelection) {
+    open(fill_nodes("a"), fill_relations("a"));
+    expect_filled("a");
+    panel->select_item("node", "a5");
+    graph.save(fill_nodes("b"), fill_relations("b"));
+    panel->reload();
+    ASSERT_TRUE(panel->filling());
+    // A second read before the first fill ended: the older fill stops where it was.
+    QList<CharacterNode> kept = fill_nodes("b");
+    kept << page_node("a5", QStringLiteral("留下"));
+    graph.save(kept, fill_relations("b"));
+    QCoreApplication::processEvents();
+    panel->reload();
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->filling(); }));
+    EXPECT_EQ(scene_items_of(CharacterNodeGraphicsItem::Type), NODES + 1);
+    EXPECT_EQ(scene_items_of(CharacterRelationGraphicsItem::Type), RELATIONS);
+    EXPECT_EQ(panel->selected_descriptor(), (GraphItemDescriptor{"node", "a5"}));
+    EXPECT_TRUE(panel->node_items.value("a5")->isSelected());
+    EXPECT_EQ(panel->list->currentItem()->text(), QStringLiteral("人物｜留下"));
+}
