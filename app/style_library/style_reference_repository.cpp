@@ -215,6 +215,14 @@ QList<StyleReference> StyleReferenceRepository::load_all() const {
 }
 
 QList<StyleReference> StyleReferenceRepository::entries_from_bytes(const QByteArray& bytes) {
+    QList<StyleReference> entries = parsed_entries(bytes);
+    // A short article is its own excerpt: the two read as one shared text instead of two copies.
+    for (StyleReference& entry : entries)
+        if (!entry.excerpt.isEmpty() && entry.excerpt == entry.article_text) entry.excerpt = entry.article_text;
+    return entries;
+}
+
+QList<StyleReference> StyleReferenceRepository::parsed_entries(const QByteArray& bytes) {
     if (std::optional<QList<StyleReference>> scanned = scan_references(bytes)) return std::move(*scanned);
     ordered_json data;
     try {

@@ -58,6 +58,7 @@ public:
     static std::string text_of(const QList<StyleReference>& entries, size_t expected_bytes = 0);
 
 private:
+    static QList<StyleReference> parsed_entries(const QByteArray& bytes);
     struct Parsed;
     std::shared_ptr<Parsed> parsed_;
 };
