@@ -16,6 +16,7 @@
 // With --large-stores it instead opens two books whose characters.json (about 66 MB) or world.json
 // (about 80 MB) are large, and reports the time until the window shows, until the store's page has
 // read it, and the peak memory.
+#include "app/allocator_tuning.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
@@ -431,6 +432,8 @@ int run_large_store(const QString& home, const char* which) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program's own start sets it up.
+    return_large_blocks_when_freed();
     OffscreenBenchApplication application(argc, argv);
     set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
     if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);
