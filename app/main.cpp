@@ -1,5 +1,6 @@
 // Entry point: the application set up for Traditional Chinese, the user-interface guards, the
 // crash reporter on the default book, then the main window and the event loop.
+#include "app/allocator_tuning.h"
 #include "app/appearance.h"
 #include "app/data_safety/guarded_application.h"
 #include "app/main_window.h"
@@ -8,6 +9,7 @@
 #include "app/ui/dialog_screen_guard.h"
 
 int main(int argc, char** argv) {
+    return_large_blocks_when_freed();
     GuardedApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Solvane Novel"));
     install_traditional_chinese(application);

@@ -19,6 +19,7 @@
 //
 // With --refresh it instead times "同步全部資料" and the reload after a whole-book restore on the big
 // book, every page having been shown once, with the longest stall of each.
+#include "app/allocator_tuning.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
@@ -520,6 +521,8 @@ int run_refresh(const QString& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program's own start sets it up.
+    return_large_blocks_when_freed();
     OffscreenBenchApplication application(argc, argv);
     set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
     if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);

@@ -252,6 +252,15 @@ StyleReference OwnArticleAutoSyncEngine::mirrored_entry(const QString& novel_tit
     }
 }
 
+void OwnArticleAutoSyncEngine::keep_stored_copy(Mirrors& built, const QString& chapter_id, const StyleReference& stored) {
+    // The entry as read from the library equals the one just built: keeping the library's copy
+    // instead lets both share their texts (a book's mirrors run to megabytes).
+    const auto mirror = built.find(chapter_id);
+    if (mirror == built.end()) return;
+    if (mirror->content == stored.article_text) mirror->content = stored.article_text;
+    mirror->entry = stored;
+}
+
 int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const QString& genre,
                                             const std::function<bool()>& cancel_check) const {
     // The read, the changes and the write are one step for every writer in this process.
@@ -295,7 +304,10 @@ int OwnArticleAutoSyncEngine::sync_document(const NovelDocument& document, const
         entry.updated_at = old.updated_at;
         // Whether the AI may use a mirror is the author's choice once it exists.
         entry.enabled = old.enabled;
-        if (entry == old) continue;
+        if (entry == old) {
+            keep_stored_copy(built, chapter.chapter_id, old);
+            continue;
+        }
         entry.touch();
         entries[*mirror] = std::move(entry);
         ++count;

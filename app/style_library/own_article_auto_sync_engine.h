@@ -69,6 +69,7 @@ private:
     using Mirrors = QHash<QString, Mirror>;  // by chapter id
     StyleReference mirrored_entry(const QString& novel_title, const Chapter& chapter, const QString& content,
                                   const QString& genre, const Mirrors& known, Mirrors& built) const;
+    static void keep_stored_copy(Mirrors& built, const QString& chapter_id, const StyleReference& stored);
 
     StyleReferenceRepository repository_;
     QString project_root_;

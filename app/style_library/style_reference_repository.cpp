@@ -10,11 +10,13 @@
 #include "app/common/store_json_writer.h"
 #include "app/common/text.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -145,22 +147,32 @@ std::string finish_library_text(StoreJsonWriter& out) {
 
 namespace {
 
-// The file's exact bytes as last read or written here, and the entries they hold. Replaced whole,
-// never changed, so a caller may keep using the one it took while another call replaces it.
+// The file as last read or written here (its stamp and digest, not its bytes: a library of many
+// chapters runs to tens of megabytes) and the entries it holds. Replaced whole, never changed, so a
+// caller may keep using the one it took while another call replaces it.
 struct LibrarySnapshot {
-    // The bytes as read (shared with the read, not copied) or as written here.
-    QByteArray read_bytes;
-    std::string written_bytes;
+    FileVersion version;
     QList<StyleReference> entries;
-    // Where each entry's encoding lies in the bytes: known when this process wrote them, so that
-    // the next save copies the unchanged entries instead of encoding them again; empty otherwise.
+    // Where each entry's encoding lies in the file: known when this process wrote it, so that the
+    // next save copies the unchanged entries from the file instead of encoding them again; empty
+    // otherwise.
     std::vector<std::pair<size_t, size_t>> spans;
-
-    std::string_view bytes() const {
-        if (!written_bytes.empty()) return written_bytes;
-        return {read_bytes.constData(), static_cast<size_t>(read_bytes.size())};
-    }
 };
+
+// The file's bytes when it still holds what `known` describes, read again from the disk; nullopt
+// when it was changed or cannot be read (a save then encodes every entry).
+std::optional<QByteArray> known_bytes_on_disk(const QString& path, const FileVersion& known) {
+    const FileStamp before = FileStamp::of(path);
+    if (!before.exists || !before.regular || before.size != known.stamp.size) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (before == known.stamp && FileStamp::of(path) == known.stamp) return bytes;
+    // Touched, or replaced by the same text: only the same bytes may serve.
+    if (FileVersion::of(before, bytes).same_content(known)) return bytes;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -182,21 +194,35 @@ StyleReferenceRepository::StyleReferenceRepository(const QString& path)
     : storage_path(resolved_path(path)), parsed_(std::make_shared<Parsed>()) {}
 
 QList<StyleReference> StyleReferenceRepository::load_all() const {
-    // The file still holding the bytes last read or written here is compared with them where it
-    // lies, without a second copy of a library of many megabytes.
+    // A file untouched since it was last read or written here costs one stat; one touched but
+    // holding the same bytes, a read and a digest; only other bytes are parsed.
     const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
-    if (known && file_holds_bytes(storage_path, known->bytes())) return known->entries;
+    try {
+        if (known && !changed_file_version(known->version, storage_path)) return known->entries;
+    } catch (const RuntimeError&) {
+        // Unreadable now: the read below reports why.
+    }
+    // Stamped before reading: a write landing in between leaves a stamp that no longer matches.
+    const FileStamp stamp = FileStamp::of(storage_path);
     std::optional<QByteArray> bytes =
         read_store_bytes(storage_path, JsonReadOptions{.max_bytes = MAX_FILE_BYTES}, LIBRARY_MESSAGES);
     if (!bytes) return {};
     auto read = std::make_shared<LibrarySnapshot>();
     read->entries = entries_from_bytes(*bytes);
-    read->read_bytes = std::move(*bytes);
+    read->version = FileVersion::of(stamp, *bytes);
     parsed_->set(read);
     return read->entries;
 }
 
 QList<StyleReference> StyleReferenceRepository::entries_from_bytes(const QByteArray& bytes) {
+    QList<StyleReference> entries = parsed_entries(bytes);
+    // A short article is its own excerpt: the two read as one shared text instead of two copies.
+    for (StyleReference& entry : entries)
+        if (!entry.excerpt.isEmpty() && entry.excerpt == entry.article_text) entry.excerpt = entry.article_text;
+    return entries;
+}
+
+QList<StyleReference> StyleReferenceRepository::parsed_entries(const QByteArray& bytes) {
     if (std::optional<QList<StyleReference>> scanned = scan_references(bytes)) return std::move(*scanned);
     ordered_json data;
     try {
@@ -251,7 +277,9 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
     // The entries of the last text written here, by id, with their pieces of that text.
     const std::shared_ptr<const LibrarySnapshot> known = parsed_->get();
     QHash<QString, qsizetype> known_places;
-    if (known && !known->spans.empty())
+    std::optional<QByteArray> known_bytes;
+    if (known && !known->spans.empty()) known_bytes = known_bytes_on_disk(storage_path, known->version);
+    if (known_bytes)
         for (qsizetype i = 0; i < known->entries.size(); ++i) known_places.insert(known->entries[i].reference_id, i);
 
     auto written = std::make_shared<LibrarySnapshot>();
@@ -266,7 +294,7 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
         const qsizetype place = known_places.value(entry.reference_id, -1);
         if (place >= 0 && known->entries[place] == entry) {
             const auto& [start, end] = known->spans[static_cast<size_t>(place)];
-            out.encoded_value(known->bytes().substr(start, end - start));
+            out.encoded_value(std::string_view(known_bytes->constData() + start, end - start));
         } else {
             // An entry changed in memory into one that the record refuses would make the whole
             // file unreadable for every book: such a save is refused instead.
@@ -279,22 +307,23 @@ void StyleReferenceRepository::save_all(const QList<StyleReference>& entries) co
         }
         written->spans.emplace_back(before, out.size());
     }
-    written->written_bytes = finish_library_text(out);
-    for (auto& [start, end] : written->spans) start = written->written_bytes.find('{', start);
-    if (written->written_bytes.size() > static_cast<size_t>(MAX_FILE_BYTES))
-        throw RuntimeError(LIBRARY_MESSAGES.too_large);
+    known_bytes.reset();
+    const std::string text = finish_library_text(out);
+    for (auto& [start, end] : written->spans) start = text.find('{', start);
+    if (text.size() > static_cast<size_t>(MAX_FILE_BYTES)) throw RuntimeError(LIBRARY_MESSAGES.too_large);
+    const QByteArray text_bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
 
     QMutexLocker file_locker(&path_lock(storage_path));
     parsed_->set(nullptr);
     try {
         // The store routine itself, on the text kept for the next read and save.
-        write_file_atomically(storage_path,
-                              QByteArray::fromRawData(written->written_bytes.data(),
-                                                      static_cast<qsizetype>(written->written_bytes.size())));
+        write_file_atomically(storage_path, text_bytes);
     } catch (const std::exception& error) {
         throw RuntimeError(LIBRARY_MESSAGES.write_prefix + error_message(error));
     }
     if (!reads_back_alike) return;
+    // Stamped after the write, under the lock every writer here takes.
+    written->version = FileVersion::of(FileStamp::of(storage_path), text_bytes);
     written->entries = entries;
     parsed_->set(std::move(written));
 }

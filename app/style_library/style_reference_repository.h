@@ -4,11 +4,12 @@
 // author's order (a bare list of entries, the older form, is read too).
 //
 // It holds no entries between calls: every call reads or writes the whole file. What it keeps is
-// derived from the file's exact bytes as last read or written here: the entries they hold, so that
-// a read that finds the same bytes again is spared the parse, and, for bytes written here, where
-// each entry lies in them, so that a save copies the unchanged entries instead of encoding them
-// again (a library of many chapters is large, and the window reads it, and may write it, after
-// every chapter save). Copies of a repository share that memory.
+// derived from the file as last read or written here (known by its stamp and digest, not by a copy
+// of its bytes): the entries it holds, so that a read that finds the same file again is spared the
+// parse, and, for a file written here, where each entry lies in it, so that a save copies the
+// unchanged entries from the file instead of encoding them again (a library of many chapters is
+// large, and the window reads it, and may write it, after every chapter save). Copies of a
+// repository share that memory.
 #include "app/style_library/style_reference.h"
 
 #include <QByteArray>
@@ -57,6 +58,7 @@ public:
     static std::string text_of(const QList<StyleReference>& entries, size_t expected_bytes = 0);
 
 private:
+    static QList<StyleReference> parsed_entries(const QByteArray& bytes);
     struct Parsed;
     std::shared_ptr<Parsed> parsed_;
 };

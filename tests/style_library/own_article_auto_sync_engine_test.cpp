@@ -167,6 +167,38 @@ TEST_F(OwnArticleAutoSyncEngineTest, ANewEngineLeavesAnUpToDateLibraryAloneAndRe
     }
 }
 
+TEST_F(OwnArticleAutoSyncEngineTest, AMirrorChangedOrRemovedBehindItsBackIsWrittenAgain) {
+    const NovelDocument book = three_chapters();
+    const QString genre = QStringLiteral("奇幻");
+    ASSERT_EQ(engine.sync_document(book, genre), 2);
+    const QByteArray mirrored = bytes();
+    const QList<StyleReference> mirrors = stored();
+
+    // Another program drops the first mirror: the same engine puts it back.
+    testenv::write_file(library_path, QByteArray::fromStdString(StyleReferenceRepository::text_of({mirrors[1]})));
+    EXPECT_EQ(engine.sync_document(book, genre), 1);
+    const QList<StyleReference> restored = stored();
+    ASSERT_EQ(restored.size(), 2);
+    EXPECT_EQ(restored[1].source_key, mirrors[0].source_key);
+    EXPECT_EQ(restored[1].article_text, mirrors[0].article_text);
+    EXPECT_EQ(engine.sync_document(book, genre), 0);
+
+    // Another program edits a mirror's text at the same size: it is rebuilt, the rest copied.
+    testenv::write_file(library_path, mirrored);
+    ASSERT_EQ(engine.sync_document(book, genre), 0);
+    QByteArray edited = mirrored;
+    ASSERT_TRUE(edited.contains("他走了。"));
+    edited.replace("他走了。", "她走了。");
+    testenv::write_file(library_path, edited);
+    EXPECT_EQ(engine.sync_document(book, genre), 1);
+    const QList<StyleReference> rebuilt = stored();
+    ASSERT_EQ(rebuilt.size(), 2);
+    EXPECT_EQ(rebuilt[0].article_text, QStringLiteral("他走了。"));
+    EXPECT_EQ(rebuilt[0].excerpt, QStringLiteral("他走了。"));
+    EXPECT_EQ(rebuilt[1], mirrors[1]);
+    EXPECT_EQ(bytes().toStdString(), StyleReferenceRepository::text_of(rebuilt));
+}
+
 TEST_F(OwnArticleAutoSyncEngineTest, ChangesReplaceInPlaceKeepingIdsTimesAndTheAuthorsSwitch) {
     ASSERT_EQ(engine.sync_document(three_chapters()), 2);
     QList<StyleReference> entries = stored();

@@ -3,11 +3,13 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -240,6 +242,41 @@ TEST_F(StyleReferenceRepositoryTest, AnotherWritersChangeIsReadEvenAtTheSameSize
     EXPECT_EQ(repository.load_all()[0].book_title, QStringLiteral("丁"));
     write("[]");
     EXPECT_TRUE(repository.load_all().isEmpty());
+}
+
+// A save copies its unchanged entries from the file last written here, read again from the disk:
+// a file rewritten behind its back, even at the same size, must not lend it another text.
+TEST_F(StyleReferenceRepositoryTest, ASaveWritesTheSameTextWhetherOrNotTheFileWasRewrittenBehindItsBack) {
+    const QList<StyleReference> first = {reference("a", "甲"), reference("b", "乙"), reference("c", "丙")};
+    const QList<StyleReference> second = {reference("a", "甲"), reference("b", "戊"), reference("c", "丙")};
+    const std::string expected = StyleReferenceRepository::text_of(second);
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray& written)> behind_its_back;
+    };
+    const Case cases[] = {
+        {"untouched", [](const QByteArray&) {}},
+        {"the same bytes written again", [&](const QByteArray& written) { write(written); }},
+        {"same size, other text", [&](const QByteArray& written) {
+             QByteArray changed = written;
+             changed.replace("甲", "丁");
+             write(changed);
+         }},
+        {"shorter", [&](const QByteArray& written) { write(written.left(written.indexOf("{\"reference_id\": \"b"))); }},
+        {"removed", [&](const QByteArray&) { QFile::remove(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StyleReferenceRepository fresh(path);
+        fresh.save_all(first);
+        c.behind_its_back(bytes());
+        fresh.save_all(second);
+        EXPECT_EQ(bytes().toStdString(), expected);
+        EXPECT_EQ(fresh.load_all(), second);
+        // A file changed after the save is read again, not taken from what the save left.
+        write(QByteArray::fromStdString(StyleReferenceRepository::text_of(first)));
+        EXPECT_EQ(fresh.load_all(), first);
+    }
 }
 
 TEST_F(StyleReferenceRepositoryTest, SearchFiltersAndOrdersNewestFirstKeepingTies) {
