@@ -275,18 +275,22 @@ double window_ready_ms(const QString& book) {
     return ms;
 }
 
+// The big book: the woven 3M manuscript with its full story database and a growth log; the same
+// manuscript without a story database goes into `plain_book` when one is given.
+QString build_big_book(const QString& home, const QString& plain_book = QString()) {
+    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
+    const WovenBook woven = build_woven_book();
+    if (!plain_book.isEmpty()) NovelRepository(BookPaths(plain_book).novel()).save(woven.document);
+    write_woven_book(woven, BookPaths(book));
+    write_bench_growth_log(GrowthRecordRepository(BookPaths(book).growth_history()));
+    return book;
+}
+
 int run_big_book(const QString& home, bool stop_after_pages) {
     std::printf("building the books...\n");
     std::fflush(stdout);
     const QString plain = BookManager::create_book(home, QStringLiteral("長篇純文"));
-    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
-    {
-        const WovenBook woven = build_woven_book();
-        // The same manuscript without a story database.
-        NovelRepository(BookPaths(plain).novel()).save(woven.document);
-        write_woven_book(woven, BookPaths(book));
-        write_bench_growth_log(GrowthRecordRepository(BookPaths(book).growth_history()));
-    }
+    const QString book = build_big_book(home, plain);
     // A first start of each (mirroring, caches), then the measured one. The plain book's chapters
     // leave the shared article database before the big book mirrors the same manuscript again:
     // both would not fit in it.
