@@ -477,8 +477,11 @@ int run_refresh(const QString& home) {
             if (ms >= 5) std::printf("    %-40s %6.0f ms\n", qPrintable(step_starts[i].first), ms);
         }
     };
-    const auto measure = [&](const char* name, const std::function<void()>& react) {
+    // `prepare` runs before the clock and the probe start: what stands for the work before the
+    // reaction (a restore's copying of the files) is not the reaction's stall.
+    const auto measure = [&](const char* name, const std::function<void()>& prepare, const std::function<void()>& react) {
         for (int run = 1; run <= 3; ++run) {
+            if (prepare) prepare();
             probe.reset();
             step_starts.clear();
             clock.start();
@@ -494,20 +497,22 @@ int run_refresh(const QString& home) {
             run_until(no_jobs, 60'000, 200);
         }
     };
-    measure("同步全部資料", [&] { window->refresh_all_linked_data(); });
+    measure("同步全部資料", nullptr, [&] { window->refresh_all_linked_data(); });
     // A restore replaced every store: each is written again as it is, so that every page and the
     // mirroring see changed files.
     const BookPaths paths(book);
-    measure("reload after a restore", [&] {
-        for (const QFileInfo& file : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
-            QFile store(file.absoluteFilePath());
-            if (!store.open(QIODevice::ReadWrite)) continue;
-            const QByteArray bytes = store.readAll();
-            store.seek(0);
-            store.write(bytes);
-        }
-        emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored();
-    });
+    measure(
+        "reload after a restore",
+        [&] {
+            for (const QFileInfo& file : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
+                QFile store(file.absoluteFilePath());
+                if (!store.open(QIODevice::ReadWrite)) continue;
+                const QByteArray bytes = store.readAll();
+                store.seek(0);
+                store.write(bytes);
+            }
+        },
+        [&] { emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored(); });
     window->close();
     window.reset();
     run_until(no_jobs, 60'000, 100);
