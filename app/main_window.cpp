@@ -60,6 +60,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -78,6 +79,7 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -174,6 +176,7 @@ MainWindow::MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_pr
 MainWindow::~MainWindow() {
     // The pages and the book's call log go before the run-long manager that they refer to.
     if (book_ui_) book_ui_->stop_background_work();
+    drop_restore_reload();
     delete takeCentralWidget();
     store_failures::forget();
     if (ai_provider_manager_) ai_provider_manager_->set_quality_tracker(nullptr);
@@ -427,11 +430,9 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(tools, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(tools, &NovelToolsPanel::navigate_chapter, this, &MainWindow::_navigate_chapter);
     connect(tools, &NovelToolsPanel::repair_applied, this, &MainWindow::_debug_repair_applied);
-    connect(tools, &NovelToolsPanel::data_restored, this, &MainWindow::_reload_after_full_restore);
-    connect(tools, &NovelToolsPanel::novel_version_restored, this, [this] {
-        _reload_after_full_restore();
-        statusBar()->showMessage(QStringLiteral("小說版本已還原，所有頁面已重新載入"));
-    });
+    connect(tools, &NovelToolsPanel::data_restored, this, [this] { _reload_after_full_restore(); });
+    connect(tools, &NovelToolsPanel::novel_version_restored, this,
+            [this] { _reload_after_full_restore(QStringLiteral("小說版本已還原，所有頁面已重新載入")); });
     connect(tools->state_ledger_panel, &StateLedgerPanel::edit_character_requested, this,
             &MainWindow::_edit_character_from_state_ledger);
     connect(tools->foreshadow_tracker_panel, &ForeshadowTrackerPanel::edit_foreshadow_requested, this,
@@ -577,6 +578,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
 void MainWindow::install_book_ui(std::unique_ptr<BookUi> ui) {
     // Nothing of the previous book's background work reaches its pages or its files from now on.
     if (book_ui_) book_ui_->stop_background_work();
+    // A reload after a restore still under way goes with the previous book's pages.
+    drop_restore_reload();
     QWidget* previous = takeCentralWidget();
     book_ui_ = std::move(ui);
     project_root_ = book_ui_->book_root;
@@ -674,6 +677,7 @@ bool MainWindow::refresh_all_linked_data() {
 MainWindow::PagesReload MainWindow::reload_pages(const std::function<bool(const BookPage&)>& wanted) {
     const BookUi& ui = *book_ui_;
     PagesReload reload;
+    finish_restore_reload();
     // A page whose edit could not be saved keeps it and is left out of the reload; every other
     // page still reads the files again, so that none keeps a copy older than another writer's.
     QSet<const QWidget*> unsaved;
@@ -888,25 +892,131 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
     chapter_page->select_chapter(chapter_id);
 }
 
-void MainWindow::_reload_after_full_restore() {
-    // Nothing is saved first: a page's pending edit would write its old copy over the restored files.
-    const BookUi& ui = *book_ui_;
+struct MainWindow::RestoreReload {
+    BookUi* ui = nullptr;
+    QString done_status;
+    // The index in ui->pages() of the next page to look at.
+    size_t next = 0;
     std::exception_ptr error;
-    for (const BookPage& page : ui.pages())
-        if (page.reload_restored) run_step([&] {
+    // While a page's step runs: a box it shows has its own event loop, whose input does not
+    // complete the reload from inside that step.
+    bool stepping = false;
+    // A place in the book's order taken right before the latest page's step: the order counts as
+    // waiting until the last page has read, while what an earlier page's step started in the
+    // background is applied as it comes in, not all at once at the end.
+    quint64 place = 0;
+};
+
+namespace {
+
+// While the reload after a restore goes on page by page, a page that has not read the restored
+// files yet must not act on what it held before: the author's input, or a timer of such a page (the
+// delayed save of the design, the map or the graph), first completes the reload.
+class RestoreReloadGuard : public QObject {
+public:
+    RestoreReloadGuard(std::function<bool(const QObject*)> waits, std::function<void()> finish, QObject* parent)
+        : QObject(parent), waits_(std::move(waits)), finish_(std::move(finish)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::Drop:
+            finish_();
+            break;
+        case QEvent::Timer:
+            if (waits_(watched)) finish_();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(const QObject*)> waits_;
+    std::function<void()> finish_;
+};
+
+}  // namespace
+
+void MainWindow::_reload_after_full_restore(const QString& done_status) {
+    // A reload still under way from an earlier restore ends first: its steps come before these.
+    finish_restore_reload();
+    // Nothing is saved first: a page's pending edit would write its old copy over the restored
+    // files. The pages read one per turn of the event loop, in their order, so that no turn holds
+    // the window for the whole book; the first reads here, inside the restore's signal.
+    auto state = std::make_shared<RestoreReload>();
+    state->ui = book_ui_.get();
+    state->done_status = done_status.isEmpty() ? QStringLiteral("完整新書已還原，所有頁面已重新載入") : done_status;
+    state->place = book_ui_->refresh_order->reserve();
+    restore_reload_ = state;
+    if (!restore_guard_) {
+        restore_guard_ = new RestoreReloadGuard(
+            [this](const QObject* object) {
+                // A timer of a page still to read.
+                const RestoreReload* reload = restore_reload_.get();
+                if (!reload) return false;
+                const std::vector<BookPage>& pages = reload->ui->pages();
+                for (; object; object = object->parent())
+                    for (size_t i = reload->next; i < pages.size(); ++i)
+                        if (pages[i].widget == object) return true;
+                return false;
+            },
+            [this] { finish_restore_reload(); }, this);
+    }
+    QCoreApplication::instance()->installEventFilter(restore_guard_);
+    continue_restore_reload();
+}
+
+void MainWindow::continue_restore_reload() {
+    const std::shared_ptr<RestoreReload> state = restore_reload_;
+    if (!state) return;
+    BookUi& ui = *state->ui;
+    const std::vector<BookPage>& pages = ui.pages();
+    while (state->next < pages.size() && !pages[state->next].reload_restored) ++state->next;
+    if (state->next < pages.size()) {
+        const BookPage& page = pages[state->next++];
+        ui.refresh_order->drop(std::exchange(state->place, ui.refresh_order->reserve()));
+        state->stepping = true;
+        const auto stepped = qScopeGuard([&] { state->stepping = false; });
+        run_step([&] {
             announce(ui, page, "restore");
             page.reload_restored();
             return true;
-        }, error);
+        }, state->error);
+        // The next page in a turn of its own, unless something has completed the reload meanwhile.
+        QTimer::singleShot(0, ui.tabs, [this, state] {
+            if (restore_reload_ == state) continue_restore_reload();
+        });
+        return;
+    }
+    drop_restore_reload();
     run_step([&] {
         set_book_title(title_for(project_root_, ui.chapter_panel->document.novel_title));
         return true;
-    }, error);
+    }, state->error);
     // The restored chapters replace the mirrored ones in the shared article database (in the
     // background; the restore's own status stands unless the mirroring fails).
     mirror_own_articles(false);
-    statusBar()->showMessage(QStringLiteral("完整新書已還原，所有頁面已重新載入"));
-    if (error) report_error(error);
+    statusBar()->showMessage(state->done_status);
+    ui.refresh_order->drop(state->place);
+    if (state->error) report_error(state->error);
+}
+
+void MainWindow::finish_restore_reload() {
+    while (restore_reload_ && !restore_reload_->stepping) continue_restore_reload();
+}
+
+void MainWindow::drop_restore_reload() {
+    restore_reload_.reset();
+    if (restore_guard_) QCoreApplication::instance()->removeEventFilter(restore_guard_);
 }
 
 void MainWindow::_navigate_chapter(const QString& chapter_id) {
@@ -1004,6 +1114,7 @@ void MainWindow::_open_ai_training_research(const QString& query) {
 }
 
 bool MainWindow::_prepare_book_switch() {
+    finish_restore_reload();
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("目前無法切換新書"),
                                QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
@@ -1106,6 +1217,7 @@ void MainWindow::open_book() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A page whose save failed has shown its own box.
+    finish_restore_reload();
     if (book_ui_) {
         for (const BookPage& page : book_ui_->pages()) {
             if (page.flush && !page.flush()) {

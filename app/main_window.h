@@ -110,8 +110,11 @@ public:
     // After the analysis page imported into the story database: its pages read again, then as
     // after a change of the novel.
     void _analysis_data_imported(const QString& chapter_id);
-    // After a whole-book restore: every page re-reads its files without saving anything first.
-    void _reload_after_full_restore();
+    // After a whole-book restore: every page re-reads its files without saving anything first, one
+    // page per turn of the event loop; `done_status` is shown once the last page has read.
+    void _reload_after_full_restore(const QString& done_status = QString());
+    // Whether a reload after a restore still has pages to read.
+    bool restore_reload_running() const { return restore_reload_ != nullptr; }
     // The novel check or a tracker asks to open a chapter: the editor shows it.
     void _navigate_chapter(const QString& chapter_id);
     // After the novel check applied an AI repair to a record: the pages of that record, the link
@@ -168,6 +171,15 @@ private:
     // Hands an error that a reaction caught so that its other steps could run to the crash reporter.
     void report_error(std::exception_ptr error);
     void set_book_title(const QString& title);
+    // The reload after a restore: the next page's step (the first runs inside the restore's
+    // signal, each later one in a turn of its own), then the steps after the pages.
+    struct RestoreReload;
+    void continue_restore_reload();
+    // Runs the steps of a reload after a restore still to come, now: before anything saves a page
+    // that has not read the restored files yet.
+    void finish_restore_reload();
+    // Forgets a reload after a restore still under way (its book goes).
+    void drop_restore_reload();
 
     void _theme_selection_changed(int index);
     void _apply_current_writing_preferences();
@@ -189,4 +201,7 @@ private:
     bool mirroring_failed_ = false;
     // The place in the book's order of the status of the last chapter-derived refresh, until shown.
     std::optional<quint64> derived_status_place_;
+    std::shared_ptr<RestoreReload> restore_reload_;
+    // Installed on the application while a reload after a restore goes on (see finish_restore_reload).
+    QObject* restore_guard_ = nullptr;
 };

@@ -282,18 +282,22 @@ double window_ready_ms(const QString& book) {
     return ms;
 }
 
+// The big book: the woven 3M manuscript with its full story database and a growth log; the same
+// manuscript without a story database goes into `plain_book` when one is given.
+QString build_big_book(const QString& home, const QString& plain_book = QString()) {
+    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
+    const WovenBook woven = build_woven_book();
+    if (!plain_book.isEmpty()) NovelRepository(BookPaths(plain_book).novel()).save(woven.document);
+    write_woven_book(woven, BookPaths(book));
+    write_bench_growth_log(GrowthRecordRepository(BookPaths(book).growth_history()));
+    return book;
+}
+
 int run_big_book(const QString& home, bool stop_after_pages) {
     std::printf("building the books...\n");
     std::fflush(stdout);
     const QString plain = BookManager::create_book(home, QStringLiteral("長篇純文"));
-    const QString book = BookManager::create_book(home, QStringLiteral("長篇"));
-    {
-        const WovenBook woven = build_woven_book();
-        // The same manuscript without a story database.
-        NovelRepository(BookPaths(plain).novel()).save(woven.document);
-        write_woven_book(woven, BookPaths(book));
-        write_bench_growth_log(GrowthRecordRepository(BookPaths(book).growth_history()));
-    }
+    const QString book = build_big_book(home, plain);
     // A first start of each (mirroring, caches), then the measured one. The plain book's chapters
     // leave the shared article database before the big book mirrors the same manuscript again:
     // both would not fit in it.
@@ -480,8 +484,11 @@ int run_refresh(const QString& home) {
             if (ms >= 5) std::printf("    %-40s %6.0f ms\n", qPrintable(step_starts[i].first), ms);
         }
     };
-    const auto measure = [&](const char* name, const std::function<void()>& react) {
+    // `prepare` runs before the clock and the probe start: what stands for the work before the
+    // reaction (a restore's copying of the files) is not the reaction's stall.
+    const auto measure = [&](const char* name, const std::function<void()>& prepare, const std::function<void()>& react) {
         for (int run = 1; run <= 3; ++run) {
+            if (prepare) prepare();
             probe.reset();
             step_starts.clear();
             clock.start();
@@ -497,20 +504,22 @@ int run_refresh(const QString& home) {
             run_until(no_jobs, 60'000, 200);
         }
     };
-    measure("同步全部資料", [&] { window->refresh_all_linked_data(); });
+    measure("同步全部資料", nullptr, [&] { window->refresh_all_linked_data(); });
     // A restore replaced every store: each is written again as it is, so that every page and the
     // mirroring see changed files.
     const BookPaths paths(book);
-    measure("reload after a restore", [&] {
-        for (const QFileInfo& file : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
-            QFile store(file.absoluteFilePath());
-            if (!store.open(QIODevice::ReadWrite)) continue;
-            const QByteArray bytes = store.readAll();
-            store.seek(0);
-            store.write(bytes);
-        }
-        emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored();
-    });
+    measure(
+        "reload after a restore",
+        [&] {
+            for (const QFileInfo& file : QDir(paths.data_dir()).entryInfoList(QDir::Files)) {
+                QFile store(file.absoluteFilePath());
+                if (!store.open(QIODevice::ReadWrite)) continue;
+                const QByteArray bytes = store.readAll();
+                store.seek(0);
+                store.write(bytes);
+            }
+        },
+        [&] { emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored(); });
     window->close();
     window.reset();
     run_until(no_jobs, 60'000, 100);

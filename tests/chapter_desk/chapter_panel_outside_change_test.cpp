@@ -216,3 +216,57 @@ TEST_F(ChapterPanelOutsideChangeTest, FullDiskKeepsTheEditAndNamesTheCauseInChin
 }
 
 }  // namespace
+
+namespace {
+
+// A reload finds novel.json as the page last read or wrote it (each way of writing it in turn) and
+// shows that book again without parsing the file; another program's change after it is still read
+// by the next reload and kept as a snapshot by the next save.
+TEST_F(ChapterPanelOutsideChangeTest, AReloadOfTheFileThePageWroteShowsWhatItHoldsAndStillSeesLaterChanges) {
+    const SavingWay writes[] = {
+        {"nothing written since the read", {}, [](ChapterPanelTest&) {}},
+        {"autosave", {}, [](ChapterPanelTest& t) {
+             t.type(QStringLiteral("雨"));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !t.panel->has_pending_edit(); }, 3000));
+         }},
+        {"flush", {}, [](ChapterPanelTest& t) {
+             t.type(QStringLiteral("雨"));
+             EXPECT_TRUE(t.panel->flush_pending());
+         }},
+        {"rename", {QStringLiteral("新名")}, [](ChapterPanelTest& t) { t.panel->rename_chapter(); }},
+    };
+    for (const SavingWay& c : writes) {
+        SCOPED_TRACE(c.name);
+        QDir(history()).removeRecursively();
+        write_numbered_book(2);
+        open_panel();
+        panel->select_chapter(id_of(2));
+        prompts.answers = c.answers;
+        c.run(*this);
+
+        panel->reload();
+        const NovelDocument on_disk = stored();
+        ASSERT_EQ(panel->document.chapters.size(), on_disk.chapters.size());
+        for (qsizetype i = 0; i < on_disk.chapters.size(); ++i) {
+            EXPECT_EQ(panel->document.chapters[i].title, on_disk.chapters[i].title);
+            EXPECT_EQ(panel->document.chapters[i].content, on_disk.chapters[i].content);
+        }
+        EXPECT_EQ(panel->current_chapter_id(), id_of(2));
+        EXPECT_EQ(content()->toPlainText(), on_disk.chapters[1].content);
+
+        replace_from_outside(OUTSIDE_VERSION);
+        panel->reload();
+        ASSERT_EQ(panel->document.chapters.size(), 3);
+        EXPECT_EQ(panel->document.chapters[0].content, QStringLiteral("別台電腦的正文"));
+        // Read again, then changed once more behind the page: its next save keeps that version.
+        panel->reload();
+        replace_from_outside(QByteArray(OUTSIDE_VERSION).replace("新增的", "又改了"));
+        type(QStringLiteral("晴"));
+        EXPECT_TRUE(panel->flush_pending());
+        ASSERT_EQ(snapshots().size(), 1);
+        EXPECT_TRUE(testenv::read_file(history() + "/" + snapshots()[0]).contains("又改了"));
+        EXPECT_EQ(count_shown("critical", QStringLiteral("儲存失敗")), 0);
+    }
+}
+
+}  // namespace

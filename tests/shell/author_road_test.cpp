@@ -229,8 +229,8 @@ TEST_F(AuthorRoadTest, WriteLinkContinueCheckBackUpAndRestore) {
     safety->restore_button()->click();
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認還原完整新書"), QStringLiteral("完整新書已還原")}));
     EXPECT_EQ(testenv::files_under(paths().data_dir()), backed_up);
-    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("完整新書已還原，所有頁面已重新載入"));
     ASSERT_TRUE(window_settled(window));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("完整新書已還原，所有頁面已重新載入"));
     EXPECT_FALSE(editor->has_pending_edit());
     ASSERT_EQ(editor->document.chapters.size(), 2);
     EXPECT_EQ(editor->document.chapters[1].content, written.chapters[1].content);

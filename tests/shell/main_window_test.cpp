@@ -399,6 +399,7 @@ TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredF
     repo.save(restored);
     const QByteArray restored_bytes = testenv::read_file(novel_path);
     emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(testenv::read_file(novel_path), restored_bytes);
     EXPECT_FALSE(window.book_ui().chapter_panel->has_pending_edit());
     EXPECT_EQ(window.book_ui().chapter_panel->document.chapters.size(), 1);
@@ -411,6 +412,7 @@ TEST_F(EditedBookTest, ImportShowsTheChapterAndRestoreNeverSavesOverTheRestoredF
     repo.save(version);
     const QByteArray version_bytes = testenv::read_file(novel_path);
     emit window.book_ui().novel_tools_panel->data_safety_panel->novel_version_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(testenv::read_file(novel_path), version_bytes);
     EXPECT_FALSE(window.book_ui().chapter_panel->has_pending_edit());
     EXPECT_EQ(window.book_title(), QStringLiteral("版本的書"));
@@ -486,6 +488,7 @@ TEST_F(EditedBookTest, FullRefreshAndRestoreReloadTheStorePagesAndKeepTheChapter
     add_character(QStringLiteral("老人"));
     add_world_entry(QStringLiteral("木棍"));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(ui.revision_learning_panel->records().size(), 1);
     EXPECT_TRUE(both_stale());
     EXPECT_EQ(characters_shown(), 2);
@@ -566,6 +569,7 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     add_beat_behind_the_page(QStringLiteral("還原的節點"));
     const QByteArray restored = testenv::read_file(store.storage_path);
     emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(testenv::read_file(store.storage_path), restored);
     EXPECT_EQ(page->beat_list->count(), 2);
     EXPECT_EQ(tone->toPlainText(), QStringLiteral("冷峻"));
@@ -793,6 +797,7 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
             }
             EXPECT_EQ(window.refresh_all_linked_data(), c.refresh_completes);
             emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+            ASSERT_TRUE(window_settled(window));
             if (c.write) {
                 // The page shown (and so read) first: the link centre or the world page.
                 for (QWidget* page : {static_cast<QWidget*>(window.book_ui().entity_link_panel),

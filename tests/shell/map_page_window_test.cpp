@@ -11,6 +11,7 @@
 #include "app/novel_tools_panel.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/shell/window_records.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -131,6 +132,7 @@ TEST_F(MapPageWindowTest, TheFullRefreshAndTheRestoreReloadTheMap) {
     store.save_all({window_map_city("restored", QStringLiteral("揚州"), 50)});
     const QByteArray restored = testenv::read_file(map_path);
     emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_FALSE(page->dirty());
     QTest::qWait(MapPanel::SAVE_DELAY_MS + 100);
     EXPECT_EQ(testenv::read_file(map_path), restored);

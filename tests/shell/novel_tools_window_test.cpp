@@ -183,7 +183,10 @@ TEST_F(NovelToolsWindowTest, TheTrackersRunAgainInEveryReactionThatNamesThem) {
         {"chapter saved", [&] { emit ui.chapter_panel->chapter_saved(QString()); }, true},
         {"import", [&] { emit tools.import_export_panel->novel_changed(novel_store.load().chapters[1].chapter_id); }, true},
         {"full refresh", [&] { EXPECT_TRUE(window.refresh_all_linked_data()); }, true},
-        {"restore", [&] { emit tools.data_safety_panel->data_restored(); }, true},
+        {"restore", [&] {
+             emit tools.data_safety_panel->data_restored();
+             ASSERT_TRUE(window_settled(window));
+         }, true},
         {"repair", [&] { emit tools.debug_panel->repair_applied("map", "x"); }, true},
         {"references cleaned", [&] { emit ui.character_panel->linked_data_changed(); }, false},
         {"link saved", [&] { emit ui.entity_link_panel->data_changed(); }, false},

@@ -55,10 +55,13 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -174,6 +177,11 @@ TEST_F(PageCoordinationTest, BothRefreshesVisitEveryPageInTheirOrderAndLeaveTheT
     NovelRepository(paths().novel())
         .save(NovelDocument(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文。"), {}, {}, FIRST)}));
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
+    // One page per turn of the event loop: the chapter editor reads inside the signal, the others follow.
+    EXPECT_EQ(pages_at("restore"), QList<QWidget*>{ui.chapter_panel});
+    EXPECT_TRUE(window.restore_reload_running());
+    ASSERT_TRUE(window_settled(window));
+    EXPECT_FALSE(window.restore_reload_running());
     EXPECT_TRUE(pages_at("flush").isEmpty());
     QList<QWidget*> restored_order = full_refresh_order(ui);
     restored_order.removeOne(ui.style_reference_panel);  // the article database is shared by every book
@@ -542,6 +550,82 @@ TEST_F(PageCoordinationTest, EveryTabHoldsItsPageAndEveryCardAndCommandIsEnabled
     EXPECT_TRUE(window.toolbar().new_book_action->isEnabled());
     EXPECT_TRUE(window.toolbar().open_book_action->isEnabled());
     EXPECT_TRUE(window.toolbar().linked_refresh_button->isEnabled());
+}
+
+// While the reload after a restore goes on page by page, nothing reaches a page that has not read the
+// restored files yet: a flush, a key press, a page's own save timer or a close first completes the
+// reload (the graph's waiting move is dropped, not saved), and a save of the chapter editor, which
+// has read first, lands on the restored book with its results after the reload's.
+TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnAPageNotYetRead) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&, PageCoordinationTest&)> arrive;
+        bool flushes_or_input = true;
+        bool closes = false;
+    };
+    const Case cases[] = {
+        {"full refresh", [](MainWindow& w, PageCoordinationTest&) { EXPECT_TRUE(w.refresh_all_linked_data()); }},
+        {"key press on a page not read yet",
+         [](MainWindow& w, PageCoordinationTest&) { QTest::keyClick(w.book_ui().relationship_graph_panel, Qt::Key_A); }},
+        {"the graph's save timer",
+         [](MainWindow& w, PageCoordinationTest&) {
+             w.book_ui().relationship_graph_panel->save_timer->start(0);
+             ASSERT_TRUE(window_settled(w));
+         }, false},
+        {"close", [](MainWindow& w, PageCoordinationTest&) { EXPECT_TRUE(w.close()); }, true, true},
+        {"save of the chapter editor",
+         [](MainWindow& w, PageCoordinationTest& t) {
+             t.type_into_editor(w, QStringLiteral("還原後寫的字"));
+             EXPECT_TRUE(w.book_ui().chapter_panel->flush_pending());
+             EXPECT_TRUE(w.restore_reload_running());
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        steps.clear();
+        {
+            MainWindow window(book);
+            const BookUi& ui = window.book_ui();
+            RelationshipGraphPanel* graph = ui.relationship_graph_panel;
+            ASSERT_TRUE(window._navigate_to(graph));
+            ASSERT_TRUE(window_settled(window));
+            window._navigate_to(ui.chapter_panel);
+            record(window);
+            graph->node_items.value("a")->setPos(700, 700);
+            ASSERT_TRUE(graph->has_pending_moves());
+            RelationshipGraphRepository(paths().character_relations()).save({graph_window_node("z", QStringLiteral("還原的人"))}, {});
+            const QByteArray restored_graph = testenv::read_file(paths().character_relations());
+
+            emit ui.novel_tools_panel->data_safety_panel->data_restored();
+            ASSERT_TRUE(window.restore_reload_running());
+            c.arrive(window, *this);
+            // A flush, an input or a close completes the reload before it goes on.
+            if (c.flushes_or_input) EXPECT_FALSE(window.restore_reload_running());
+            if (!c.closes) ASSERT_TRUE(window_settled(window));
+            EXPECT_FALSE(window.restore_reload_running());
+
+            // Every page read the restored files before anything else ran on a page.
+            QList<QWidget*> restored_order = full_refresh_order(ui);
+            restored_order.removeOne(ui.style_reference_panel);
+            restored_order.removeOne(ui.ai_workspace->research_discussion_panel);
+            EXPECT_EQ(pages_at("restore"), restored_order);
+            for (qsizetype i = 0; i < restored_order.size() && i < steps.size(); ++i) EXPECT_EQ(steps[i].step, "restore");
+            EXPECT_FALSE(graph->has_pending_moves());
+            // The full refresh synchronises the restored graph with the characters; nothing else writes it.
+            if (QString(c.name) == QLatin1String("full refresh")) {
+                const auto nodes = RelationshipGraphRepository(paths().character_relations()).load().nodes;
+                EXPECT_TRUE(std::none_of(nodes.begin(), nodes.end(), [](const auto& node) { return node.node_id == "a"; }));
+                EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const auto& node) { return node.node_id == "z"; }));
+            } else {
+                EXPECT_EQ(testenv::read_file(paths().character_relations()), restored_graph);
+            }
+            if (QString(c.name) == QLatin1String("save of the chapter editor"))
+                EXPECT_EQ(NovelRepository(paths().novel()).load().chapters[0].content, QStringLiteral("還原後寫的字"));
+            if (!c.closes) EXPECT_TRUE(window.close());
+        }
+        EXPECT_TRUE(prompts.shown.isEmpty());
+    }
 }
 
 }  // namespace

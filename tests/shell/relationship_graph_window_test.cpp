@@ -13,6 +13,7 @@
 #include "app/relationship_graph/relationship_graph_panel.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/shell/window_records.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -126,6 +127,7 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     graph.save({graph_window_node("z", QStringLiteral("還原的人"))}, {});
     const QByteArray restored = testenv::read_file(paths.character_relations());
     emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
     EXPECT_FALSE(page->has_pending_moves());
     EXPECT_TRUE(window.close());
     EXPECT_EQ(testenv::read_file(paths.character_relations()), restored);

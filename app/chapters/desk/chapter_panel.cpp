@@ -100,6 +100,7 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     update_controls(false);
     update_recovery_controls();
     if (loaded) {
+        written_version_ = loaded_version;
         session_->set_known_novel(std::move(loaded_version));
         show_book(std::move(loaded));
     } else if (read_error) {
@@ -332,10 +333,20 @@ void ChapterPanel::reload() {
     // is re-read over it.
     finish_write();
     if (has_pending_edit() && !flush_pending()) return;
+    // A file untouched since this page last read or wrote it holds the book the page keeps: a long
+    // book is shown again from memory instead of being parsed again.
+    if (written_version_ && written_version_->stamp.regular &&
+        written_version_->stamp == FileStamp::of(repository.storage_path)) {
+        session_->set_known_novel(*written_version_);
+        show_book(written_document_);
+        return;
+    }
     std::optional<NovelDocument> loaded;
+    written_version_.reset();
     try {
         FileVersion version;
         loaded = repository.load(&version);
+        written_version_ = version;
         session_->set_known_novel(std::move(version));
     } catch (const RuntimeError& error) {
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), error.message());
@@ -544,6 +555,7 @@ bool ChapterPanel::save_document() {
 
 void ChapterPanel::note_written(const NovelDocument& book, FileVersion written) {
     written_document_ = book;
+    written_version_ = written;
     const QString replaced = session_->novel_written(std::move(written));
     if (!replaced.isEmpty()) {
         outside_change_notice_ = QStringLiteral("已儲存；其他程式修改過 novel.json，該版本已保留為版本備份 ") +

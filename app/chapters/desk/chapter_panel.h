@@ -214,6 +214,9 @@ private:
     ChapterDeskSession* session_ = nullptr;
     NovelBackgroundWrite* writer_ = nullptr;
     NovelDocument written_document_;
+    // novel.json as this page last read or wrote it, the file holding `written_document_`; none
+    // after a failed read.
+    std::optional<FileVersion> written_version_;
     // Counts the author's edits, so that a background write's outcome clears the pending mark only
     // when nothing was typed after its copy of the book was taken.
     quint64 edit_serial_ = 0;
