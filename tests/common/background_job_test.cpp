@@ -203,6 +203,9 @@ double resident_mb() {
 // What a work allocated and freed again goes back to the system when its thread ends, even when a
 // small block that the work handed on (its result) lies above it in the thread's allocator arena.
 TEST(BackgroundJob, MemoryThatAWorkFreedDoesNotStayWithTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator holds freed memory in its own quarantine";
+#endif
     constexpr int BLOCKS = 96 * 1024;  // 96 MB in 1 KB blocks: from the arena, none mapped apart
     const double before = resident_mb();
     BackgroundJob job;
