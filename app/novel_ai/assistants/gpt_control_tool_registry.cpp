@@ -6,6 +6,7 @@
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
+#include "app/common/parallel_tasks.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
@@ -19,6 +20,7 @@
 #include "app/world/world_repository.h"
 
 #include <cmath>
+#include <future>
 #include <optional>
 
 const QStringList GPTControlToolRegistry::CHARACTER_FIELDS = {
@@ -599,9 +601,14 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
     // A preview left without a hash (its run could not take one) never matches.
     if (source_hash.isEmpty() || AIDataProposalEngine::data_hash(root_) != source_hash)
         throw RuntimeError(QStringLiteral("預覽產生後小說資料已有變更，請重新要求 GPT。"));
+    // The stores are read while the backup is made: both only read, under the locks held here,
+    // and a backup failure still comes first.
+    std::future<GPTBook> loading = std::async(std::launch::async, [&] {
+        return GPTBook{novel.load(), characters.load_all(), world.load_all(), story.load()};
+    });
     const BookBackupService backups(root_);
     const QString backup_path = backups.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
-    GPTBook book{novel.load(), characters.load_all(), world.load_all(), story.load()};
+    GPTBook book = loading.get();
     write_or_restore(
         backups, backup_path,
         [&] {
@@ -615,11 +622,9 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
             characters.save_all(book.characters);
             world.save_all(book.world);
             story.save(book.story);
-            BookManager::validate_book_root(root_);
-            novel.load();
-            characters.load_all();
-            world.load_all();
-            story.load();
+            // Every store written must read back; the checks are independent reads.
+            run_parallel({[&] { BookManager::validate_book_root(root_); }, [&] { novel.load(); },
+                          [&] { characters.load_all(); }, [&] { world.load_all(); }, [&] { story.load(); }});
         },
         QStringLiteral("GPT 寫入失敗，已自動還原："), QStringLiteral("GPT 寫入失敗，且自動還原失敗："));
     const int count = static_cast<int>(pending_.size());
