@@ -118,7 +118,7 @@ bool inflates_to(const QByteArray& deflated, const QByteArray& bytes) {
 // Deflates every member, the pieces of all members at once on the available cores. A member's
 // earlier deflate data is checked meanwhile; a member whose earlier data fails the check is
 // compressed in a second round.
-std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members, int level, int* reused) {
+std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members, int level, QList<qsizetype>* reused) {
     struct Piece {
         qsizetype member;
         qsizetype start;
@@ -187,7 +187,11 @@ std::vector<DeflatedMember> deflate_members(const QList<ZipMemberData>& members,
         member.pieces.push_back(std::move(piece.output));
     }
     for (qsizetype m = 0; m < members.size(); ++m) deflated[static_cast<size_t>(m)].name = members[m].name.toUtf8();
-    if (reused) *reused = static_cast<int>(std::count(taken_over.begin(), taken_over.end(), 1));
+    if (reused) {
+        reused->clear();
+        for (qsizetype m = 0; m < members.size(); ++m)
+            if (taken_over[static_cast<size_t>(m)]) reused->append(m);
+    }
     return deflated;
 }
 
@@ -337,7 +341,7 @@ QByteArray uninitialized_buffer(qsizetype size) {
     return buffer;
 }
 
-QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level, int* reused) {
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level, QList<qsizetype>* reused) {
     return assemble_archive(deflate_members(members, level, reused), level);
 }
 

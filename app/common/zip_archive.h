@@ -33,9 +33,9 @@ struct ZipMemberData {
 // An archive holding the members in this order, each deflated at `level` (0-9) unless its earlier
 // deflate data is taken over. Large members are compressed in 1 MiB pieces on all cores (the
 // pieces form one ordinary deflate stream). A plain ZIP archive without ZIP64: RuntimeError past
-// 4 GiB or 65535 members, or with another cause on failure. `reused`, when given, receives how many
-// members kept their earlier deflate data.
-QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6, int* reused = nullptr);
+// 4 GiB or 65535 members, or with another cause on failure. `reused`, when given, receives the
+// positions of the members that kept their earlier deflate data, in order.
+QByteArray build_zip_archive(const QList<ZipMemberData>& members, int level = 6, QList<qsizetype>* reused = nullptr);
 
 // A buffer of `size` bytes, left uninitialised, for large data about to be written into it (an
 // archive, a member, a file's content): fresh memory is asked for in huge pages where the system

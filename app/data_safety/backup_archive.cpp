@@ -204,6 +204,7 @@ struct EntryCheck {
     std::optional<QString> claimed_digest; // the manifest's sha256, when it is text
     std::optional<QString> failure;        // the entry's message, once it fails
     bool known_json = false;               // bytes of this digest were checked as JSON already
+    const KnownMember* known = nullptr;    // what the archive's writer knows of the member
     QByteArray bytes;                      // kept only for members whose JSON is checked here
     qint64 size = 0;
     QString digest;
@@ -251,10 +252,26 @@ std::vector<EntryCheck> plan_checks(const ordered_json& files, const QList<ZipEn
     return checks;
 }
 
+// True when the member is stored as exactly the deflate data its writer checked against the known
+// bytes, with that record: inflating it again would give those bytes once more.
+bool holds_known_data(const ZipReader& reader, const EntryCheck& check) {
+    if (!check.known->deflated || check.known->deflated->size > check.bound) return false;
+    const ZipDeflatedData& known = *check.known->deflated;
+    const std::optional<ZipDeflatedData> stored = reader.deflated_data(check.member, known.deflated.size());
+    return stored && stored->crc == known.crc && stored->size == known.size && stored->deflated == known.deflated;
+}
+
 // Inflates a member whose JSON needs no check, hashing it as it comes out; nothing is kept.
 void hash_entry(const QByteArray& archive, EntryCheck& check) {
     try {
         const ZipReader reader(archive);  // one per thread: a libzip archive serves one thread
+        if (holds_known_data(reader, check)) {
+            check.size = check.known->deflated->size;
+            check.digest = check.known->sha256;
+            if (!check.claimed_size || *check.claimed_size != check.size)
+                check.failure = QStringLiteral("備份大小核對失敗：") + check.path;
+            return;
+        }
         Sha256Hasher hash;
         check.size = reader.inflate_into(check.member, check.bound, [&](QByteArrayView chunk) { hash.add(chunk); });
         if (check.size > check.bound) {
@@ -293,7 +310,7 @@ void inflate_entry(const QByteArray& archive, EntryCheck& check) {
     }
 }
 
-VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QString>& trusted) {
+VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, KnownMember>& trusted) {
     std::optional<ZipReader> reader;
     try {
         reader.emplace(archive);
@@ -314,7 +331,9 @@ VerifiedArchive verify_bytes(const QByteArray& archive, const QHash<QString, QSt
     std::vector<std::function<void()>> inflating;
     for (EntryCheck& check : checks) {
         if (check.failure) continue;
-        check.known_json = check.claimed_digest && trusted.value(check.path) == *check.claimed_digest;
+        const auto known = trusted.constFind(check.path);
+        check.known_json = check.claimed_digest && known != trusted.constEnd() && known->sha256 == *check.claimed_digest;
+        if (check.known_json) check.known = &*known;
         if (check.known_json)
             inflating.push_back([&archive, &check] { hash_entry(archive, check); });
         else
@@ -442,7 +461,7 @@ QHash<QString, ZipDeflatedData> earlier_members(const QString& backup_dir, const
 }
 
 QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label, const QString& created_at,
-                         const QHash<QString, ZipDeflatedData>& earlier) {
+                         const QHash<QString, ZipDeflatedData>& earlier, QHash<QString, ZipDeflatedData>* kept) {
     ordered_json files = ordered_json::array();
     for (const DataFile& file : data.files) {
         files.push_back(ordered_json{{"path", to_std(data_member(file.name))}, {"size", file.bytes.size()}, {"sha256", to_std(file.sha256)}});
@@ -466,12 +485,18 @@ QByteArray build_archive(const CollectedData& data, const QString& backup_id, co
         const auto reusable = earlier.constFind(path);
         members.append({path, file.bytes, reusable == earlier.constEnd() ? std::nullopt : std::make_optional(*reusable)});
     }
-    return build_zip_archive(members, COMPRESSION_LEVEL);
+    QList<qsizetype> reused;
+    QByteArray archive = build_zip_archive(members, COMPRESSION_LEVEL, &reused);
+    if (kept) {
+        kept->clear();
+        for (const qsizetype m : reused) kept->insert(members[m].name, *members[m].earlier);
+    }
+    return archive;
 }
 
 QString data_member(const QString& file_name) { return DATA_PREFIX + file_name; }
 
-VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString>& trusted) {
+VerifiedArchive verify_archive(const QString& path, const QHash<QString, KnownMember>& trusted) {
     try {
         return verify_bytes(read_archive_file(path), trusted);
     } catch (const RuntimeError&) {

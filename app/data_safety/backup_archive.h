@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace backup_archive {
 
 struct DataFile {
@@ -55,9 +57,11 @@ CollectedData collect_data(const QString& data_dir);
 QHash<QString, ZipDeflatedData> earlier_members(const QString& backup_dir, const CollectedData& data);
 
 // The archive's bytes: the manifest, then each data file, deflated. A file whose member is in
-// `earlier` keeps that deflate data when it inflates to exactly the file's bytes.
+// `earlier` keeps that deflate data when it inflates to exactly the file's bytes; `kept`, when
+// given, receives those members by path.
 QByteArray build_archive(const CollectedData& data, const QString& backup_id, const QString& label,
-                         const QString& created_at, const QHash<QString, ZipDeflatedData>& earlier = {});
+                         const QString& created_at, const QHash<QString, ZipDeflatedData>& earlier = {},
+                         QHash<QString, ZipDeflatedData>* kept = nullptr);
 
 struct VerifiedArchive {
     ordered_json manifest;
@@ -65,9 +69,17 @@ struct VerifiedArchive {
     qint64 total_size = 0;
 };
 
-// Reads an archive file and verifies it completely. `trusted` maps member paths to digests of
-// bytes already known to be JSON (an archive just written): a member listed with that digest is
-// not parsed again, and is hashed as it inflates without being kept.
-VerifiedArchive verify_archive(const QString& path, const QHash<QString, QString>& trusted = {});
+// What the writer of an archive knows of one member's content.
+struct KnownMember {
+    QString sha256;  // digest of bytes already checked as JSON
+    // Deflate data already checked to inflate to exactly those bytes, when the member kept it.
+    std::optional<ZipDeflatedData> deflated;
+};
+
+// Reads an archive file and verifies it completely. `trusted` maps member paths to what is known
+// of them (an archive just written): a member listed with that digest is not parsed again, and is
+// hashed as it inflates without being kept; one whose stored data and record are exactly its known
+// deflate data is not inflated again either.
+VerifiedArchive verify_archive(const QString& path, const QHash<QString, KnownMember>& trusted = {});
 
 }  // namespace backup_archive

@@ -125,11 +125,12 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
     const QString file_name = clean_prefix(prefix) + QLatin1Char('_') + local_file_stamp(now) + QLatin1Char('_') +
                               backup_id.left(8) + QStringLiteral(".zip");
     const QString path = backup_dir + QLatin1Char('/') + file_name;
+    QHash<QString, ZipDeflatedData> kept;
     try {
         // Files unchanged since the newest backup keep its compressed members, checked against
         // their bytes: compressing a large book again is most of a backup's time.
         const QByteArray archive = backup_archive::build_archive(data, backup_id, clean_label(label), utc_iso(now),
-                                                                 backup_archive::earlier_members(backup_dir, data));
+                                                                 backup_archive::earlier_members(backup_dir, data), &kept);
         book_files::make_folders(backup_dir);
         AtomicWriteOptions options;
         options.temp_prefix = BookPaths::BACKUP_TEMP_PREFIX;
@@ -140,9 +141,14 @@ BackupRecord write_backup(const QString& backup_dir, const backup_archive::Colle
     } catch (const std::exception& error) {
         cannot_create(error_message(error));
     }
-    // Read back as any archive is; the bytes just checked as JSON need not be parsed again.
-    QHash<QString, QString> written;
-    for (const backup_archive::DataFile& file : data.files) written.insert(backup_archive::data_member(file.name), file.sha256);
+    // Read back as any archive is; the bytes just checked as JSON need not be parsed again, nor
+    // members inflated again whose kept deflate data was just checked against those bytes.
+    QHash<QString, backup_archive::KnownMember> written;
+    for (const backup_archive::DataFile& file : data.files) {
+        const QString member = backup_archive::data_member(file.name);
+        const auto deflated = kept.constFind(member);
+        written.insert(member, {file.sha256, deflated == kept.constEnd() ? std::nullopt : std::make_optional(*deflated)});
+    }
     const QString resolved = checked_archive_path(path, backup_dir);
     return record_of(resolved, backup_archive::verify_archive(resolved, written));
 }

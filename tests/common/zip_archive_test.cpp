@@ -4,6 +4,8 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -144,6 +146,102 @@ TEST(ZipArchive, StoredMembersOfOtherWritersAreRead) {
     EXPECT_THROW(reader.read(0, content.size() - 1), ZipMemberTooLargeError);
 }
 
+// Content as libzip inflates it on its own path (with its CRC check), not through ZipReader.
+QByteArray read_with_libzip(const QByteArray& archive, zip_uint64_t index) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.constData(), static_cast<zip_uint64_t>(archive.size()), 0, &error);
+    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!zip) {
+        if (source) zip_source_free(source);
+        ADD_FAILURE() << "libzip cannot open the archive";
+        return {};
+    }
+    QByteArray content;
+    zip_file_t* file = zip_fopen_index(zip, index, 0);
+    char chunk[65536];
+    zip_int64_t n = 0;
+    while (file && (n = zip_fread(file, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<qsizetype>(n));
+    EXPECT_TRUE(file != nullptr && n == 0) << "libzip: " << zip_strerror(zip);
+    if (file) zip_fclose(file);
+    zip_discard(zip);
+    return content;
+}
+
+// The member's stored deflate bytes inflated by plain zlib, which must end exactly at the stream's end.
+QByteArray inflate_raw(const QByteArray& deflated) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    QByteArray content;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.constData()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    int result = Z_OK;
+    char chunk[65536];
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        content.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
+    }
+    EXPECT_EQ(result, Z_STREAM_END);
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes left after the final block";
+    inflateEnd(&stream);
+    return content;
+}
+
+QByteArray pseudo_random(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& c : bytes) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    return bytes;
+}
+
+// Large members are deflated in 1 MiB pieces on several threads and joined into one stream: other
+// readers must see one ordinary deflated member, whatever falls on a piece boundary.
+TEST(ZipArchive, PieceWiseDeflateIsOneOrdinaryStreamForEveryReader) {
+    constexpr qsizetype PIECE = 1 << 20;
+    QByteArray han;  // three-byte characters: 1 MiB is no multiple of 3, so pieces split characters
+    while (han.size() < 2 * PIECE + 5000) han += "山風吹過長街，燈火一盞盞亮起。";
+    const struct {
+        const char* what;
+        QByteArray content;
+    } cases[] = {
+        {"empty", {}},
+        {"smaller than one piece", "短短一句。"},
+        {"exactly one piece", han.left(PIECE)},
+        {"one byte past a piece", han.left(PIECE + 1)},
+        {"characters split at two boundaries", han},
+        {"incompressible, stored blocks", pseudo_random(PIECE + PIECE / 2)},
+    };
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray archive = build_zip_archive({{"a.txt", "前"}, {"member.txt", c.content}, {"z.txt", "後"}});
+        EXPECT_EQ(read_with_libzip(archive, 1), c.content);
+        EXPECT_EQ(read_with_libzip(archive, 2), "後");
+        const ZipReader reader(archive);
+        const std::optional<ZipDeflatedData> stored = reader.deflated_data(1, archive.size());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(inflate_raw(stored->deflated), c.content);
+        EXPECT_EQ(stored->crc, crc32(0, reinterpret_cast<const Bytef*>(c.content.constData()), static_cast<uInt>(c.content.size())));
+        if (unzip.isEmpty()) continue;
+        // The system's own unzip, when the machine has one: the archive passes its test, and
+        // the member comes out byte for byte.
+        const QString path = folder.file("pieces.zip");
+        testenv::write_file(path, archive);
+        QProcess test;
+        test.start(unzip, {QStringLiteral("-tq"), path});
+        ASSERT_TRUE(test.waitForFinished(30000));
+        EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().toStdString();
+        QProcess extract;
+        extract.start(unzip, {QStringLiteral("-p"), path, QStringLiteral("member.txt")});
+        ASSERT_TRUE(extract.waitForFinished(30000));
+        EXPECT_EQ(extract.readAllStandardOutput(), c.content);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -198,10 +296,10 @@ TEST(ZipArchive, EarlierDeflateDataIsTakenOverOnlyWhenItHoldsExactlyTheBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int reused = -1;
+        QList<qsizetype> reused{99};
         const QByteArray archive =
             build_zip_archive({{"novel", c.content, c.offered}, {"notes", notes, earlier[1]}, {"new", "新的"}}, 6, &reused);
-        EXPECT_EQ(reused, c.kept ? 2 : 1);
+        EXPECT_EQ(reused, c.kept ? QList<qsizetype>({0, 1}) : QList<qsizetype>({1}));
         const ZipReader reader(archive);
         EXPECT_EQ(reader.read(0, c.content.size()), c.content);
         EXPECT_EQ(reader.read(1, notes.size()), notes);

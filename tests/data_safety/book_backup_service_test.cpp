@@ -3,6 +3,7 @@
 #include "app/common/hashing.h"
 #include "app/common/json_text.h"
 #include "app/common/zip_archive.h"
+#include "app/data_safety/backup_archive.h"
 #include "app/data_safety/book_backup_service.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
@@ -716,6 +717,45 @@ TEST_F(BookBackupServiceTest, UnchangedFilesKeepTheNewestBackupsMembersAndRestor
     EXPECT_EQ(parse_json(reused_members.take("manifest.json"))["files"], parse_json(fresh_members.take("manifest.json"))["files"]);
     EXPECT_EQ(reused_members, fresh_members);
     EXPECT_EQ(reused_members.size(), 11);
+}
+
+// A backup just written is read back without inflating the members it took over, but only while
+// each is stored exactly as the deflate data checked against the file's bytes.
+TEST_F(BookBackupServiceTest, ReadBackSkipsInflatingOnlyMembersStoredAsTheirCheckedData) {
+    testenv::write_file(data("novel.json"), large_novel());
+    const QString path = service.create_backup().path();
+    const QByteArray good = testenv::read_file(path);
+    const QByteArray novel = testenv::read_file(data("novel.json"));
+    const quint32 crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(novel.constData()), static_cast<uInt>(novel.size())));
+    const ZipDeflatedData checked{deflated_of(good, "data/novel.json"), crc, novel.size()};
+    const qsizetype novel_data = headers_of(good, "data/novel.json").second + 30 + 15;
+    QByteArray damaged = good;
+    for (qsizetype at = novel_data + 1000; at < novel_data + 1064; ++at) damaged[at] = static_cast<char>(~damaged[at]);
+    const struct {
+        const char* what;
+        QByteArray archive;
+        ZipDeflatedData known;
+        bool valid;
+    } cases[] = {
+        {"stored as checked", good, checked, true},
+        {"stored data damaged after the check", damaged, checked, false},
+        {"known data other than stored", good, {raw_deflate(novel, 1), crc, novel.size()}, true},
+        {"known record of other bytes", damaged, {deflated_of(damaged, "data/novel.json"), crc ^ 1, novel.size()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::write_file(path, c.archive);
+        const QHash<QString, backup_archive::KnownMember> known{{"data/novel.json", {sha256_hex(novel), c.known}}};
+        if (!c.valid) {
+            EXPECT_THROW(backup_archive::verify_archive(path, known), RuntimeError);
+            continue;
+        }
+        const backup_archive::VerifiedArchive verified = backup_archive::verify_archive(path, known);
+        const auto file = std::find_if(verified.files.cbegin(), verified.files.cend(),
+                                       [](const backup_archive::DataFile& f) { return f.name == "novel.json"; });
+        ASSERT_NE(file, verified.files.cend());
+        EXPECT_EQ(file->sha256, sha256_hex(novel));
+    }
 }
 
 TEST_F(BookBackupServiceTest, ADamagedOrForeignNewestBackupStillGivesACorrectBackup) {

@@ -3,6 +3,7 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/common/errors.h"
+#include "app/common/parallel_tasks.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
@@ -211,7 +212,11 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
         if (selected_ids.contains(item.item_id())) selected.append(item);
     if (selected.isEmpty()) throw ValueError(QStringLiteral("請至少勾選一筆要收入的提案。"));
 
-    ProposalBook book{characters_.load_all(), world_.load_all(), story_.load(), map_.load_all(), links_.load_all()};
+    // The five stores are independent files: read at once (the first failure in this order is reported).
+    ProposalBook book;
+    run_parallel({[&] { book.characters = characters_.load_all(); }, [&] { book.world = world_.load_all(); },
+                  [&] { book.story = story_.load(); }, [&] { book.map = map_.load_all(); },
+                  [&] { book.links = links_.load_all(); }});
     check_proposal_names(book, selected);
     const QHash<QString, int> added = add_proposals(book, selected);
     stop_if_cancelled();

@@ -6,6 +6,7 @@
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
+#include "app/common/parallel_tasks.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
@@ -19,6 +20,8 @@
 #include "app/world/world_repository.h"
 
 #include <cmath>
+#include <exception>
+#include <future>
 #include <optional>
 
 const QStringList GPTControlToolRegistry::CHARACTER_FIELDS = {
@@ -596,12 +599,30 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
     // Held from the hash check to the end of a restore, so no other writer of this process slips in.
     const PathLockGuard guard(
         QStringList{paths.novel(), characters.path(), world.storage_path(), story.storage_path});
+    // The backup service checks the book while the data hash is taken: both only read, and a
+    // changed hash still comes first.
+    std::optional<BookBackupService> opened;
+    std::exception_ptr opening_failure;
+    std::future<void> opening = std::async(std::launch::async, [&] {
+        try {
+            opened.emplace(root_);
+        } catch (...) {
+            opening_failure = std::current_exception();
+        }
+    });
     // A preview left without a hash (its run could not take one) never matches.
-    if (source_hash.isEmpty() || AIDataProposalEngine::data_hash(root_) != source_hash)
-        throw RuntimeError(QStringLiteral("預覽產生後小說資料已有變更，請重新要求 GPT。"));
-    const BookBackupService backups(root_);
+    const bool unchanged = !source_hash.isEmpty() && AIDataProposalEngine::data_hash(root_) == source_hash;
+    opening.wait();
+    if (!unchanged) throw RuntimeError(QStringLiteral("預覽產生後小說資料已有變更，請重新要求 GPT。"));
+    if (opening_failure) std::rethrow_exception(opening_failure);
+    const BookBackupService& backups = *opened;
+    // The stores are read while the backup is made: both only read, under the locks held here,
+    // and a backup failure still comes first.
+    std::future<GPTBook> loading = std::async(std::launch::async, [&] {
+        return GPTBook{novel.load(), characters.load_all(), world.load_all(), story.load()};
+    });
     const QString backup_path = backups.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
-    GPTBook book{novel.load(), characters.load_all(), world.load_all(), story.load()};
+    GPTBook book = loading.get();
     write_or_restore(
         backups, backup_path,
         [&] {
@@ -615,11 +636,9 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
             characters.save_all(book.characters);
             world.save_all(book.world);
             story.save(book.story);
-            BookManager::validate_book_root(root_);
-            novel.load();
-            characters.load_all();
-            world.load_all();
-            story.load();
+            // Every store written must read back; the checks are independent reads.
+            run_parallel({[&] { BookManager::validate_book_root(root_); }, [&] { novel.load(); },
+                          [&] { characters.load_all(); }, [&] { world.load_all(); }, [&] { story.load(); }});
         },
         QStringLiteral("GPT 寫入失敗，已自動還原："), QStringLiteral("GPT 寫入失敗，且自動還原失敗："));
     const int count = static_cast<int>(pending_.size());
