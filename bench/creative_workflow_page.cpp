@@ -20,7 +20,6 @@
 #include "bench/woven_book.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,13 +68,7 @@ private:
 
 // Runs the page's GUI event loop until its job has ended (bounded); false when it did not end.
 bool wait_for_job(CreativeWorkflowPanel& page) {
-    if (!page.worker()) return true;
-    QEventLoop loop;
-    QObject::connect(page.worker(), &BackgroundJob::ended, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(JOB_BOUND_MS, &loop, &QEventLoop::quit);
-    loop.exec();
-    QApplication::processEvents();
-    return page.worker() == nullptr;
+    return wait_until([&] { return page.worker() == nullptr; }, JOB_BOUND_MS);
 }
 
 void pick(QComboBox* combo, const QVariant& value) { combo->setCurrentIndex(combo->findData(value)); }
@@ -129,9 +122,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) {
         TickWatch watch;
         watch.start();
-        QEventLoop idle;
-        QTimer::singleShot(SLOW_ANSWER_MS, &idle, &QEventLoop::quit);
-        idle.exec();
+        wait_for_ms(SLOW_ANSWER_MS);
         idle_gaps.push_back(watch.longest_ms());
         watch.timer.stop();
     }
