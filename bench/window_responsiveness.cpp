@@ -31,6 +31,7 @@
 #include "app/characters/character_repository.h"
 #include "app/growth/growth_record_repository.h"
 #include "app/main_window.h"
+#include "app/map_editor/map_panel.h"
 #include "app/map_editor/map_repository.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_debug/debug_panel.h"
@@ -135,7 +136,7 @@ bool no_jobs() { return BackgroundJob::active_threads() == 0; }
 
 // No job runs and no page is still drawing what it read over turns of the event loop.
 bool settled(const MainWindow& window) {
-    return no_jobs() && !window.book_ui().relationship_graph_panel->filling();
+    return no_jobs() && !window.book_ui().relationship_graph_panel->filling() && !window.book_ui().map_panel->filling();
 }
 
 // Megabytes of the process's resident memory: its peak so far, or now.

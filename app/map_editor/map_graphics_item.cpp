@@ -1,5 +1,7 @@
 #include "app/map_editor/map_graphics_item.h"
 
+#include "app/ui/laid_out_text_item.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QGraphicsEllipseItem>
@@ -46,8 +48,11 @@ MapGraphicsItem::MapGraphicsItem(const MapEntry& entry, MovedCallback moved_call
     outline_->setPen(pen);
     addToGroup(outline_);
 
-    label_ = new QGraphicsSimpleTextItem(text);
-    label_->setBrush(MAP_ITEM_LABEL_COLOR);
+    auto* label = new LaidOutTextItem(text);
+    label->setBrush(MAP_ITEM_LABEL_COLOR);
+    // Laid out as the shape is made: a whole map's first paint then only draws.
+    label->lay_out_now();
+    label_ = label;
     const QRectF text_box = label_->boundingRect();
     if (entry.kind == MapEntry::CITY) {
         label_->setPos(entry.width / 2 + MAP_ITEM_LABEL_GAP, -text_box.height() / 2);

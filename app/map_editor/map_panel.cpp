@@ -171,8 +171,6 @@ void MapPanel::read_store() {
         read_guard_.mark_failed(this, QStringLiteral("地圖讀取失敗"), error.message());
     }
     rebuild_scene();
-    refresh_list();
-    update_status_counts();
 }
 
 void MapPanel::rebuild_scene() {
@@ -180,13 +178,35 @@ void MapPanel::rebuild_scene() {
     scene->clear();
     graphics_items.clear();
     graphics_items.reserve(entries_.size());
+    syncing_selection_ = false;
+    // The list is cheap and shows the whole map at once; the canvas follows over several turns.
+    refresh_list();
+    // Until the canvas is drawn the page writes nothing. A failed read stays failed (the guard
+    // refuses for that reason first).
+    if (!read_guard_.read_failed()) read_guard_.set_reading(true);
+    // The canvas paints once, when every shape is in: painting it after each pass would cost more
+    // than the passes.
+    view->viewport()->setUpdatesEnabled(false);
+    fill_from_ = 0;
+    fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
+}
+
+bool MapPanel::fill_pass() {
     const auto moved = [this](const QString& entry_id, double x, double y) { entry_moved(entry_id, x, y); };
-    for (const MapEntry& entry : std::as_const(entries_)) {
+    for (int budget = FILL_SHAPES_PER_PASS; fill_from_ < entries_.size() && budget > 0; ++fill_from_, --budget) {
+        const MapEntry& entry = entries_[fill_from_];
         auto* item = new MapGraphicsItem(entry, moved);
         scene->addItem(item);
         graphics_items.insert(entry.entry_id, item);
     }
-    syncing_selection_ = false;
+    update_status_counts();
+    return fill_from_ >= entries_.size();
+}
+
+void MapPanel::fill_finished() {
+    if (!read_guard_.read_failed()) read_guard_.set_reading(false);
+    view->viewport()->setUpdatesEnabled(true);
+    update_status_counts();
 }
 
 void MapPanel::refresh_list() {
@@ -227,7 +247,8 @@ void MapPanel::update_status_counts() {
         if (entry.kind == MapEntry::FACTION) ++factions;
         if (entry.kind == MapEntry::CITY) ++cities;
     }
-    status_label->setText(QStringLiteral("地區 %1｜勢力 %2｜城市 %3").arg(regions).arg(factions).arg(cities));
+    status_label->setText(QStringLiteral("地區 %1｜勢力 %2｜城市 %3").arg(regions).arg(factions).arg(cities) +
+                          (fill_.running() ? QStringLiteral("｜繪製中…") : QString()));
 }
 
 void MapPanel::show_details(const MapEntry* entry) { details->setPlainText(entry ? entry->to_context() : QString()); }

@@ -11,6 +11,7 @@
 #include "app/map_editor/map_entry.h"
 #include "app/map_editor/map_repository.h"
 #include "app/ui/first_read.h"
+#include "app/ui/sliced_fill.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -40,6 +41,10 @@ class MapPanel : public QWidget {
 public:
     static constexpr int ENTRY_ID_ROLE = Qt::UserRole;
     static constexpr int SAVE_DELAY_MS = 450;
+    // Shapes placed per turn of the event loop when the page draws a map it read: a big map never
+    // holds the window all at once. A map of up to this many entries is drawn before reload()
+    // returns.
+    static constexpr int FILL_SHAPES_PER_PASS = 60;
     // How far a copy is moved right and down from its original.
     static constexpr double DUPLICATE_OFFSET = 35;
     static inline const QString COPY_SUFFIX = QStringLiteral("（副本）");
@@ -76,6 +81,9 @@ public:
 
     // The entries as last read plus the page's own changes, in store order.
     const QList<MapEntry>& entries() const { return entries_; }
+    // True while the canvas is still being drawn from the map last read; changes are refused until
+    // it shows all of it.
+    bool filling() const { return fill_.running(); }
     // True while a dragged position is not saved.
     bool dirty() const { return !moved_ids_.isEmpty(); }
 
@@ -101,7 +109,12 @@ private:
     void build_ui();
     // Reads the store and rebuilds the scene and the list.
     void read_store();
+    // Empties the canvas and starts drawing the entries read, a pass per turn.
     void rebuild_scene();
+    // Places the next shapes; true once all are placed.
+    bool fill_pass();
+    // Paints the canvas and lets changes in.
+    void fill_finished();
     void refresh_list();
     void update_status_counts();
     void show_details(const MapEntry* entry);
@@ -127,6 +140,8 @@ private:
     // The ids of the entries dragged since the last successful save of positions.
     QSet<QString> moved_ids_;
     StoreReadGuard read_guard_;
+    SlicedFill fill_;
+    qsizetype fill_from_ = 0;
     // Set while the page itself changes the selection of the list or the canvas.
     bool syncing_selection_ = false;
 };

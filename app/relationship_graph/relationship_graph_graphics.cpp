@@ -1,6 +1,7 @@
 #include "app/relationship_graph/relationship_graph_graphics.h"
 
 #include "app/common/text.h"
+#include "app/ui/laid_out_text_item.h"
 #include "app/ui/scene_grid.h"
 
 #include <QContextMenuEvent>
@@ -42,59 +43,10 @@ constexpr int GRAPHICS_FRAME_WIDTH = 2;
 // again for the pictures of a zoom step that the cache still holds.
 constexpr qint64 GRAPHICS_PIXMAP_ROOM_FACTOR = 2;
 
-// A text item that lays its text out once. The toolkit's item shapes its text again on every
-// paint, which for the names and labels of a whole graph was most of a repaint; this one draws the
-// same layout, kept, the same way.
-class GraphicsTextItem final : public QGraphicsSimpleTextItem {
-public:
-    using QGraphicsSimpleTextItem::QGraphicsSimpleTextItem;
-
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
-        // An outlined or patterned text, or a selected one, keeps the toolkit's own drawing.
-        if (pen().style() != Qt::NoPen || brush().style() != Qt::SolidPattern ||
-            (option->state & (QStyle::State_Selected | QStyle::State_HasFocus))) {
-            QGraphicsSimpleTextItem::paint(painter, option, widget);
-            return;
-        }
-        const QString shown = shown_text();
-        if (!layout_ || layout_->text() != shown || layout_->font() != font()) lay_out(shown);
-        painter->setFont(font());
-        painter->setPen(QPen(brush(), 0));
-        layout_->draw(painter, QPointF(0, 0));
-    }
-
-    // Lays the text out now rather than at the first paint: a page drawing a whole graph does this
-    // in its passes of items, and the first paint only draws.
-    void lay_out_now() { lay_out(shown_text()); }
-
-private:
-    QString shown_text() const {
-        QString shown = text();
-        shown.replace(u'\n', QChar::LineSeparator);
-        return shown;
-    }
-    void lay_out(const QString& shown) {
-        layout_.emplace(shown, font());
-        layout_->setCacheEnabled(true);
-        layout_->beginLayout();
-        while (layout_->createLine().isValid()) {
-        }
-        layout_->endLayout();
-        qreal y = 0;
-        for (int i = 0; i < layout_->lineCount(); ++i) {
-            QTextLine line = layout_->lineAt(i);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-    }
-
-    std::optional<QTextLayout> layout_;
-};
-
 // A text item centred horizontally on x = 0 with its top at `top`.
 QGraphicsSimpleTextItem* graphics_centred_text(const QString& content, const QFont& font, const QColor& color,
                                                double top) {
-    auto* item = new GraphicsTextItem(content);
+    auto* item = new LaidOutTextItem(content);
     // The node draws it with the box (see the node's paint).
     item->setFlag(QGraphicsItem::ItemHasNoContents);
     item->setFont(font);
@@ -181,13 +133,13 @@ void CharacterNodeGraphicsItem::paint(QPainter* painter, const QStyleOptionGraph
 
 CharacterRelationGraphicsItem::CharacterRelationGraphicsItem(const CharacterRelation& relation,
                                                              const NodeItemMap& node_items)
-    : relation_id(relation.relation_id), relation(relation), label(new GraphicsTextItem(this)) {
+    : relation_id(relation.relation_id), relation(relation), label(new LaidOutTextItem(this)) {
     QFont font;
     font.setBold(true);
     label->setFont(font);
     label->setBrush(QColor(QStringLiteral("#303030")));
     label->setText(relation.relation_type);
-    static_cast<GraphicsTextItem*>(label)->lay_out_now();
+    static_cast<LaidOutTextItem*>(label)->lay_out_now();
     setPen(QPen(QColor(relation.color), GRAPHICS_LINE_WIDTH));
     setBrush(Qt::NoBrush);
     setFlag(ItemIsSelectable);

@@ -217,7 +217,7 @@ void RelationshipGraphPanel::load_graph() {
 void RelationshipGraphPanel::rebuild() {
     // A rebuild during a fill keeps the selection that fill was to give back: the half-filled
     // scene and the emptied list have none of their own.
-    const std::optional<GraphItemDescriptor> remembered = fill_running_ ? fill_remembered_ : selected_descriptor();
+    const std::optional<GraphItemDescriptor> remembered = fill_.running() ? fill_remembered_ : selected_descriptor();
     {
         const QSignalBlocker scene_blocker(scene);
         const QSignalBlocker list_blocker(list);
@@ -235,7 +235,6 @@ void RelationshipGraphPanel::rebuild() {
     for (qsizetype i = 0; i < nodes_.size(); ++i) node_index_.insert(nodes_[i].node_id, i);
     for (qsizetype i = 0; i < relations_.size(); ++i) relation_index_.insert(relations_[i].relation_id, i);
     fill_remembered_ = remembered;
-    fill_running_ = true;
     counts_suffix_.clear();
     // Until the fill ends the page shows part of what it read: it writes nothing meanwhile. A
     // failed read stays failed (the guard refuses for that reason first).
@@ -243,11 +242,14 @@ void RelationshipGraphPanel::rebuild() {
     // The view paints once, when the fill ends: painting the growing graph after every pass would
     // cost more than all the passes.
     view->viewport()->setUpdatesEnabled(false);
-    fill_scene(++filling_, 0, 0);
+    fill_node_from_ = 0;
+    fill_relation_from_ = 0;
+    fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
 }
 
-void RelationshipGraphPanel::fill_scene(quint64 filling, qsizetype node_from, qsizetype relation_from) {
-    if (filling != filling_) return;
+bool RelationshipGraphPanel::fill_pass() {
+    qsizetype& node_from = fill_node_from_;
+    qsizetype& relation_from = fill_relation_from_;
     int budget = FILL_ITEMS_PER_PASS;
     const auto moved = [this](const QString& id, double x, double y) { node_moved(id, x, y); };
     // Every node goes in before the lines, which are drawn between the boxes' centres.
@@ -267,12 +269,12 @@ void RelationshipGraphPanel::fill_scene(quint64 filling, qsizetype node_from, qs
     }
     if (node_from < nodes_.size() || relation_from < relations_.size()) {
         show_counts(counts_suffix_);
-        QTimer::singleShot(0, this, [this, filling, node_from, relation_from] {
-            fill_scene(filling, node_from, relation_from);
-        });
-        return;
+        return false;
     }
-    fill_running_ = false;
+    return true;
+}
+
+void RelationshipGraphPanel::fill_finished() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(false);
     view->viewport()->setUpdatesEnabled(true);
     const std::optional<GraphItemDescriptor> remembered = std::exchange(fill_remembered_, std::nullopt);
@@ -283,7 +285,7 @@ void RelationshipGraphPanel::fill_scene(quint64 filling, qsizetype node_from, qs
 void RelationshipGraphPanel::show_counts(const QString& suffix) {
     counts_suffix_ = suffix;
     status_label->setText(QStringLiteral("人物 %1｜關係 %2").arg(nodes_.size()).arg(relations_.size()) + suffix +
-                          (fill_running_ ? QStringLiteral("｜繪製中…") : QString()));
+                          (fill_.running() ? QStringLiteral("｜繪製中…") : QString()));
 }
 
 QHash<QString, QString> RelationshipGraphPanel::node_names() const { return panel_names_of(nodes_); }

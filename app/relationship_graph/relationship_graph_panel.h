@@ -13,6 +13,7 @@
 #include "app/relationship_graph/relationship_graph_graphics.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
 #include "app/ui/first_read.h"
+#include "app/ui/sliced_fill.h"
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
@@ -106,7 +107,7 @@ public:
     bool has_pending_moves() const { return !moved_node_ids_.isEmpty(); }
     // True while the scene and the list are still being filled with the graph last read; changes
     // are refused until they show all of it.
-    bool filling() const { return fill_running_; }
+    bool filling() const { return fill_.running(); }
     void fit_graph();
 
     // Called with each form once it runs (tests answer it in place of the author).
@@ -141,9 +142,10 @@ private:
     // Reads the graph and rebuilds the scene, the list and the status.
     void load_graph();
     void rebuild();
-    // Places the items from `node_from` / `relation_from` on, a pass per turn; the last pass fills
-    // the list and lets changes in. A pass of a fill that a newer rebuild replaced does nothing.
-    void fill_scene(quint64 filling, qsizetype node_from, qsizetype relation_from);
+    // Places the next items of the graph read; true once all are placed.
+    bool fill_pass();
+    // Fills the list, gives the selection back and lets changes in.
+    void fill_finished();
     void refresh_list(const std::optional<GraphItemDescriptor>& remembered);
     void show_details(const std::optional<GraphItemDescriptor>& descriptor);
     void list_row_changed();
@@ -184,8 +186,9 @@ private:
     QSet<QString> moved_node_ids_;
     StoreReadGuard read_guard_;
     // The fill under way and the selection it gives back when it ends.
-    quint64 filling_ = 0;
-    bool fill_running_ = false;
+    SlicedFill fill_;
+    qsizetype fill_node_from_ = 0;
+    qsizetype fill_relation_from_ = 0;
     std::optional<GraphItemDescriptor> fill_remembered_;
     // What the status line says after the counts (a synchronisation's summary) until the next read.
     QString counts_suffix_;

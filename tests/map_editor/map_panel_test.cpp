@@ -709,4 +709,88 @@ TEST_F(MapPanelTest, AMapDamagedAfterOpeningRefusesThePositionSave) {
     EXPECT_TRUE(panel->dirty());
 }
 
+// A map larger than two passes: the canvas is drawn over several turns, changes are refused
+// meanwhile, and the page ends with the same canvas and list as a map drawn at once.
+class MapPanelFillTest : public MapPanelTest {
+protected:
+    static constexpr int ENTRIES = 150;
+    static_assert(ENTRIES > 2 * MapPanel::FILL_SHAPES_PER_PASS);
+
+    // Cities stored in reverse name order, so that the list's sorting shows.
+    static QList<MapEntry> fill_entries(const QString& prefix) {
+        QList<MapEntry> entries;
+        for (int i = ENTRIES - 1; i >= 0; --i)
+            entries << map_page_entry(prefix + QString::number(i), MapEntry::CITY, fill_name(prefix, i), 10 + i * 9,
+                                      10 + i * 6, 26, 26);
+        return entries;
+    }
+    static QString fill_name(const QString& prefix, int i) {
+        return prefix + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+    }
+    int shapes_in_scene() const {
+        int count = 0;
+        for (const QGraphicsItem* item : panel->scene->items()) count += item->type() == MapGraphicsItem::Type;
+        return count;
+    }
+    void expect_filled(const QString& prefix, int extra = 0) {
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->filling(); }));
+        EXPECT_TRUE(panel->view->viewport()->updatesEnabled());
+        EXPECT_EQ(panel->status_label->text(), QStringLiteral("地區 0｜勢力 0｜城市 %1").arg(ENTRIES + extra));
+        // Exactly one shape per entry: nothing of a superseded fill is left on the canvas.
+        EXPECT_EQ(shapes_in_scene(), ENTRIES + extra);
+        ASSERT_EQ(panel->graphics_items.size(), ENTRIES + extra);
+        for (const MapEntry& entry : panel->entries())
+            EXPECT_EQ(panel->graphics_items.value(entry.entry_id)->pos(), QPointF(entry.x, entry.y))
+                << entry.name.toStdString();
+        ASSERT_EQ(panel->list->count(), ENTRIES + extra);
+        EXPECT_EQ(panel->list->item(0)->text(), QStringLiteral("城市｜") + fill_name(prefix, 0));
+    }
+};
+
+TEST_F(MapPanelFillTest, ABigMapIsDrawnOverSeveralTurnsAndRefusesChangesMeanwhile) {
+    store.save_all(fill_entries("a"));
+    panel = std::make_unique<MapPanel>(store);
+    panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
+    ASSERT_TRUE(panel->filling());
+    EXPECT_EQ(panel->graphics_items.size(), MapPanel::FILL_SHAPES_PER_PASS);
+    EXPECT_FALSE(panel->view->viewport()->updatesEnabled());
+    EXPECT_EQ(panel->status_label->text(), QStringLiteral("地區 0｜勢力 0｜城市 150｜繪製中…"));
+    panel->add_entry(MapEntry::CITY);
+    panel->delete_entry("a3");
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("無法編輯"), QStringLiteral("無法編輯")}));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("地圖資料尚在讀取中，請等讀取完成後再編輯。"));
+    EXPECT_EQ(dialogs_left_open, 0);
+    expect_filled("a");
+    EXPECT_EQ(store.load_all().size(), ENTRIES);
+
+    // Once drawn, the page writes again.
+    fills << [](MapEntryDialog& d) { d.name_edit->setText(QStringLiteral("旅站")); };
+    panel->add_entry(MapEntry::CITY);
+    EXPECT_EQ(store.load_all().size(), ENTRIES + 1);
+}
+
+TEST_F(MapPanelFillTest, AReadDuringAFillShowsTheNewerMapOnceAndKeepsTheSelection) {
+    open(fill_entries("a"));
+    expect_filled("a");
+    panel->select_entry("a5");
+    const auto with_a5 = [](const QString& name) {
+        QList<MapEntry> entries = fill_entries("b");
+        entries << map_page_entry("a5", MapEntry::CITY, name, 300, 300, 26, 26);
+        return entries;
+    };
+    store.save_all(with_a5(QStringLiteral("途中")));
+    ASSERT_TRUE(panel->reload());
+    ASSERT_TRUE(panel->filling());
+    // A second read before the first fill ended: the older fill stops where it was.
+    store.save_all(with_a5(QStringLiteral("留下")));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->filling());
+    ASSERT_TRUE(panel->reload());
+    expect_filled("b", 1);
+    ASSERT_NE(panel->list->currentItem(), nullptr);
+    EXPECT_EQ(panel->list->currentItem()->text(), QStringLiteral("城市｜留下"));
+    EXPECT_EQ(panel->selected_entry()->name, QStringLiteral("留下"));
+    EXPECT_EQ(panel->details->toPlainText(), panel->selected_entry()->to_context());
+}
+
 }  // namespace
