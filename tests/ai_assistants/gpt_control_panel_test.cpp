@@ -1,6 +1,8 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/background_job.h"
+#include "app/common/path_lock.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "tests/common/qstring_printer.h"
@@ -8,6 +10,7 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -76,6 +79,26 @@ protected:
         });
         run_to_end(QStringLiteral("把第一章改成晴天"));
     }
+
+    // The page applies in the background: busy, with nothing that could change the previews or
+    // start a run enabled, until the job has ended.
+    void expect_applying() const {
+        EXPECT_TRUE(panel->is_busy());
+        EXPECT_EQ(panel->status_label()->text(), GPTControlPanel::APPLYING_STATUS);
+        for (const QWidget* off :
+             {static_cast<QWidget*>(panel->apply_button()), static_cast<QWidget*>(panel->reject_button()),
+              static_cast<QWidget*>(panel->send_button()), static_cast<QWidget*>(panel->stop_button()),
+              static_cast<QWidget*>(panel->clear_button()), static_cast<QWidget*>(panel->request_box())})
+            EXPECT_FALSE(off->isEnabled());
+    }
+
+    void apply_and_wait() {
+        panel->apply_all();
+        if (!panel->is_busy()) return;  // stopped before the job (declined, the flush failed)
+        expect_applying();
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_busy(); }, 10000));
+        EXPECT_TRUE(panel->send_button()->isEnabled());
+    }
 };
 
 TEST_F(GptPanelTest, RequestsThatCannotStart) {
@@ -107,11 +130,25 @@ TEST_F(GptPanelTest, ARunQueuesPreviewsThatTheAuthorApplies) {
     EXPECT_TRUE(panel->reject_button()->isEnabled());
 
     QSignalSpy changed(panel.get(), &GPTControlPanel::data_changed);
+    // The window's reactions start last: after the result's box, with the page idle.
+    qsizetype shown_when_changed = 0;
+    bool busy_when_changed = true;
+    QObject::connect(panel.get(), &GPTControlPanel::data_changed, [&] {
+        shown_when_changed = prompter.shown.size();
+        busy_when_changed = panel->is_busy();
+    });
     prompter.answers = {true};
     panel->apply_button()->click();
     EXPECT_EQ(flushes, 1);
+    expect_applying();
+    EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[0].content, QStringLiteral("雨。"));
+    EXPECT_FALSE(panel->previews()->toPlainText().isEmpty());
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_busy(); }, 10000));
     EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[0].content, QStringLiteral("晴。"));
     EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(shown_when_changed, 2);
+    EXPECT_FALSE(busy_when_changed);
+    EXPECT_TRUE(panel->conversation()->toPlainText().contains(QStringLiteral("\n系統：已確認套用 1 筆修改。\n備份：")));
     ASSERT_EQ(prompter.shown.size(), 2);
     EXPECT_EQ(prompter.shown[0].title, QStringLiteral("確認套用 GPT 修改"));
     EXPECT_EQ(prompter.shown[1].title, QStringLiteral("GPT 修改已套用"));
@@ -119,6 +156,7 @@ TEST_F(GptPanelTest, ARunQueuesPreviewsThatTheAuthorApplies) {
     EXPECT_EQ(panel->status_label()->text(), QStringLiteral("GPT 修改已安全套用並建立備份"));
     EXPECT_TRUE(panel->previews()->toPlainText().isEmpty());
     EXPECT_FALSE(panel->apply_button()->isEnabled());
+    EXPECT_TRUE(panel->send_button()->isEnabled());
 }
 
 TEST_F(GptPanelTest, ApplyThatCannotGoAheadKeepsThePreviews) {
@@ -126,17 +164,22 @@ TEST_F(GptPanelTest, ApplyThatCannotGoAheadKeepsThePreviews) {
     const testenv::Files before = testenv::files_under(paths.data_dir());
     // Declined; then a chapter editor that cannot save; then a book changed since the run.
     prompter.answers = {false, true, true};
-    panel->apply_all();
+    apply_and_wait();
     flush_result = false;
-    panel->apply_all();
+    apply_and_wait();
+    EXPECT_EQ(flushes, 1);
     flush_result = true;
     NovelRepository repository(paths.novel());
     NovelDocument novel = repository.load();
     novel.chapters[0].notes = QStringLiteral("作者手改");
     repository.save(novel);
     const testenv::Files changed = testenv::files_under(paths.data_dir());
-    panel->apply_all();
+    QSignalSpy data_changed(panel.get(), &GPTControlPanel::data_changed);
+    apply_and_wait();
+    EXPECT_EQ(data_changed.count(), 0);
     EXPECT_EQ(testenv::files_under(paths.data_dir()), changed);
+    EXPECT_EQ(panel->status_label()->text(), QStringLiteral("GPT 修改未套用"));
+    EXPECT_TRUE(panel->previews()->toPlainText().startsWith(QStringLiteral("修改 1\n")));
     EXPECT_NE(changed, before);
     const QList<ScriptedPrompter::Shown> boxes = prompter.message_boxes();
     ASSERT_EQ(boxes.size(), 2);
@@ -149,6 +192,27 @@ TEST_F(GptPanelTest, ApplyThatCannotGoAheadKeepsThePreviews) {
     panel->reject_all();
     EXPECT_TRUE(panel->previews()->toPlainText().isEmpty());
     EXPECT_EQ(panel->status_label()->text(), QStringLiteral("GPT 修改預覽已拒絕，沒有寫入資料"));
+}
+
+TEST_F(GptPanelTest, ClosingThePageWhileApplyingWritesNothing) {
+    queue_one_preview();
+    const testenv::Files before = testenv::files_under(paths.data_dir());
+    {
+        // The job waits for the manuscript's lock, held here, as behind another writer of the process.
+        const PathLockGuard held(paths.novel());
+        prompter.answers = {true};
+        panel->apply_button()->click();
+        expect_applying();
+        panel->stop();  // an apply is not stopped half-way
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(panel->is_busy());
+        // As the window does on a book switch once the author let it go ahead.
+        panel.reset();
+    }
+    ASSERT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
+    EXPECT_EQ(testenv::files_under(paths.data_dir()), before);
+    EXPECT_FALSE(QFileInfo::exists(paths.book_backups_dir())) << "not even a backup";
+    EXPECT_EQ(prompter.message_boxes().size(), 0);
 }
 
 TEST_F(GptPanelTest, AFailedRunShowsARedactedMessage) {

@@ -11,6 +11,7 @@
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -329,6 +330,32 @@ TEST_F(GptToolsTest, RefusedOrFailedAppliesLeaveTheBookAndThePreviews) {
         EXPECT_EQ(data_files(), before);
         EXPECT_EQ(registry.pending().size(), queued);
     }
+}
+
+TEST_F(GptToolsTest, AStopBeforeTheSavesWritesNothing) {
+    registry.call("propose_chapter_change",
+                  gpt_args(R"({"operation":"delete","target":"c2","title":null,"content":null,"summary":null,"notes":null})"));
+    stamp();
+    const QList<GPTControlProposal> proposals = registry.pending();
+    // The stop comes at the first question (before the backup) or the second (after it).
+    for (const int stop_at : {1, 2}) {
+        SCOPED_TRACE(stop_at);
+        QDir(paths.book_backups_dir()).removeRecursively();
+        const testenv::Files before = data_files();
+        int asked = 0;
+        EXPECT_THROW(GPTControlToolRegistry::apply(root, proposals, [&] { return ++asked == stop_at; }),
+                     GenerationCancelledError);
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_EQ(data_files(), before);
+        EXPECT_EQ(QDir(paths.book_backups_dir()).entryList(QDir::Files).size(), stop_at - 1);
+    }
+    // Copies of the previews are applied; the registry's own list is the caller's to clear.
+    int asked = 0;
+    const GPTControlApplyResult result = GPTControlToolRegistry::apply(root, proposals, [&] { return ++asked > 2; });
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(result.applied_count, 1);
+    EXPECT_EQ(NovelRepository(paths.novel()).load().chapters.size(), 1);
+    EXPECT_EQ(registry.pending().size(), 1);
 }
 
 TEST_F(GptToolsTest, AFailedSaveAtEachStoreRestoresTheBackup) {

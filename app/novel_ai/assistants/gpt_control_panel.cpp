@@ -1,10 +1,12 @@
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 
+#include "app/common/background_job.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "app/novel_ai/assistants/gpt_control_tool_registry.h"
 #include "app/novel_ai/assistants/gpt_control_worker.h"
+#include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
 #include <QHBoxLayout>
@@ -13,6 +15,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <optional>
 
 GPTControlPanel::GPTControlPanel(const ValidatedBookRoot& project_root, AIProviderManager& provider_manager,
                                  std::function<bool()> prepare_callback, QWidget* parent,
@@ -83,9 +87,11 @@ GPTControlPanel::GPTControlPanel(const ValidatedBookRoot& project_root, AIProvid
     set_busy(false);
 }
 
-GPTControlPanel::~GPTControlPanel() = default;
+GPTControlPanel::~GPTControlPanel() { disconnect_descendants(this); }
 
-bool GPTControlPanel::is_busy() const { return worker_ && worker_->is_running(); }
+bool GPTControlPanel::is_busy() const { return (worker_ && worker_->is_running()) || is_applying(); }
+
+bool GPTControlPanel::is_applying() const { return apply_job_ && apply_job_->is_running(); }
 
 void GPTControlPanel::append(const QString& text) {
     conversation_->moveCursor(QTextCursor::End);
@@ -107,7 +113,8 @@ void GPTControlPanel::refresh_previews() {
 void GPTControlPanel::set_busy(bool busy) {
     request_box_->setEnabled(!busy);
     send_button_->setEnabled(!busy);
-    stop_button_->setEnabled(busy);
+    // An apply cannot be stopped half-way: its saves either all land or are restored.
+    stop_button_->setEnabled(busy && !is_applying());
     clear_button_->setEnabled(!busy);
     refresh_previews();
 }
@@ -144,7 +151,7 @@ void GPTControlPanel::send() {
 }
 
 void GPTControlPanel::stop() {
-    if (!is_busy()) return;
+    if (!worker_ || !worker_->is_running()) return;  // an apply is not stopped (see set_busy)
     worker_->cancel();
     status_->setText(QStringLiteral("正在停止 GPT 控制工作..."));
 }
@@ -193,22 +200,42 @@ void GPTControlPanel::apply_all() {
         status_->setText(QStringLiteral("GPT 修改未套用"));
         return;
     }
-    GPTControlApplyResult result;
-    try {
-        result = registry_->apply_pending();
-    } catch (const std::exception& error) {
-        prompter().critical(this, QStringLiteral("GPT 修改未套用"), error_message(error));
-        status_->setText(QStringLiteral("GPT 修改未套用"));
-        return;
-    }
-    refresh_previews();
+    // The job works on copies and the book's root; the previews stay on the page until it succeeds.
+    auto outcome = std::make_shared<std::optional<GPTControlApplyResult>>();
+    auto* job = new BackgroundJob(this);
+    apply_job_ = job;
+    connect(job, &BackgroundJob::succeeded, this, [this, outcome] { applied(**outcome); });
+    connect(job, &BackgroundJob::failed, this, &GPTControlPanel::apply_failed);
+    connect(job, &BackgroundJob::ended, this, [this, job] {
+        job->deleteLater();
+        if (apply_job_ == job) apply_job_.clear();
+        set_busy(is_busy());
+    });
+    job->start([outcome, root = registry_->project_root(), proposals = registry_->pending()](const JobContext& context) {
+        *outcome = GPTControlToolRegistry::apply(root, proposals, context.cancel_check());
+    });
+    status_->setText(APPLYING_STATUS);
+    set_busy(true);
+}
+
+void GPTControlPanel::applied(const GPTControlApplyResult& result) {
+    registry_->clear_pending();
+    set_busy(false);
     const QString count = QString::number(result.applied_count);
     append(QStringLiteral("\n系統：已確認套用 ") + count + QStringLiteral(" 筆修改。\n備份：") + result.backup_path +
            QLatin1Char('\n'));
     status_->setText(QStringLiteral("GPT 修改已安全套用並建立備份"));
-    emit data_changed(QString());
     prompter().information(this, QStringLiteral("GPT 修改已套用"),
                            QStringLiteral("已套用 ") + count + QStringLiteral(" 筆修改。\n\n寫入前備份：\n") + result.backup_path);
+    // The window's reactions to the written stores start only now, with the page idle again.
+    emit data_changed(QString());
+}
+
+void GPTControlPanel::apply_failed(const QString& message) {
+    // The previews stay, so the author can apply them again once the cause is dealt with.
+    set_busy(false);
+    status_->setText(QStringLiteral("GPT 修改未套用"));
+    prompter().critical(this, QStringLiteral("GPT 修改未套用"), message);
 }
 
 void GPTControlPanel::clear_conversation() {

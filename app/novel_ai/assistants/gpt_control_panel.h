@@ -11,16 +11,20 @@
 #include <memory>
 
 class AIProviderManager;
+class BackgroundJob;
 class GPTControlToolRegistry;
 class GPTControlWorker;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class ValidatedBookRoot;
+struct GPTControlApplyResult;
 
 class GPTControlPanel : public QWidget {
     Q_OBJECT
 public:
+    static inline const QString APPLYING_STATUS = QStringLiteral("正在建立整本書備份並套用 GPT 修改，請稍候...");
+
     // `prepare_callback` is the chapter editor's flush, run before an apply; `config_source` (tests)
     // replaces the manager's endpoint, model and key.
     GPTControlPanel(const ValidatedBookRoot& project_root, AIProviderManager& provider_manager,
@@ -31,9 +35,14 @@ public:
     void send();
     void stop();
     void reject_all();
+    // Asks, flushes the chapter editor, then applies copies of the pending previews in a background
+    // job (backup included); the page stays busy, its buttons off, until the result and its box
+    // are shown.
     void apply_all();
     void clear_conversation();
+    // A run or an apply is under way.
     bool is_busy() const;
+    bool is_applying() const;
 
     QPlainTextEdit* request_box() const { return request_box_; }
     QPlainTextEdit* conversation() const { return conversation_; }
@@ -54,6 +63,7 @@ private:
     std::shared_ptr<GPTControlToolRegistry> registry_;
     std::shared_ptr<GPTControlEngine> engine_;
     QPointer<GPTControlWorker> worker_;
+    QPointer<BackgroundJob> apply_job_;
 
     QLabel* status_ = nullptr;
     QPlainTextEdit* conversation_ = nullptr;
@@ -70,4 +80,6 @@ private:
     void set_busy(bool busy);
     void on_completed(const GPTControlRunResult& result);
     void on_failed(const QString& message);
+    void applied(const GPTControlApplyResult& result);
+    void apply_failed(const QString& message);
 };

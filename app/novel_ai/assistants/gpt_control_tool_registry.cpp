@@ -586,12 +586,23 @@ ordered_json GPTControlToolRegistry::run_novel_check(qint64 max_issues) const {
 }
 
 GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
-    if (pending_.isEmpty()) throw ValueError(QStringLiteral("目前沒有等待確認的修改。"));
-    const QString source_hash = pending_.first().source_hash();
-    for (const GPTControlProposal& proposal : pending_)
+    const GPTControlApplyResult result = apply(root_, pending_);
+    pending_.clear();
+    return result;
+}
+
+GPTControlApplyResult GPTControlToolRegistry::apply(const QString& root, const QList<GPTControlProposal>& proposals,
+                                                    const std::function<bool()>& cancel_check) {
+    const auto stop_if_cancelled = [&] {
+        if (cancel_check && cancel_check())
+            throw GenerationCancelledError(QStringLiteral("GPT 修改套用已停止，小說資料沒有變更。"));
+    };
+    if (proposals.isEmpty()) throw ValueError(QStringLiteral("目前沒有等待確認的修改。"));
+    const QString source_hash = proposals.first().source_hash();
+    for (const GPTControlProposal& proposal : proposals)
         if (proposal.source_hash() != source_hash)
             throw RuntimeError(QStringLiteral("修改預覽不是同一個資料版本，請重新要求 GPT。"));
-    const BookPaths paths(root_);
+    const BookPaths paths(root);
     const NovelRepository novel(paths.novel());
     const CharacterRepository characters(paths.characters());
     const WorldRepository world(paths.world());
@@ -605,16 +616,17 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
     std::exception_ptr opening_failure;
     std::future<void> opening = std::async(std::launch::async, [&] {
         try {
-            opened.emplace(root_);
+            opened.emplace(root);
         } catch (...) {
             opening_failure = std::current_exception();
         }
     });
     // A preview left without a hash (its run could not take one) never matches.
-    const bool unchanged = !source_hash.isEmpty() && AIDataProposalEngine::data_hash(root_) == source_hash;
+    const bool unchanged = !source_hash.isEmpty() && AIDataProposalEngine::data_hash(root) == source_hash;
     opening.wait();
     if (!unchanged) throw RuntimeError(QStringLiteral("預覽產生後小說資料已有變更，請重新要求 GPT。"));
     if (opening_failure) std::rethrow_exception(opening_failure);
+    stop_if_cancelled();
     const BookBackupService& backups = *opened;
     // The stores are read while the backup is made: both only read, under the locks held here,
     // and a backup failure still comes first.
@@ -623,10 +635,11 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
     });
     const QString backup_path = backups.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
     GPTBook book = loading.get();
+    stop_if_cancelled();
     write_or_restore(
         backups, backup_path,
         [&] {
-            for (const GPTControlProposal& proposal : pending_) {
+            for (const GPTControlProposal& proposal : proposals) {
                 if (proposal.category() == QLatin1String("chapter")) apply_chapter(book, proposal);
                 else if (proposal.category() == QLatin1String("character")) apply_character(book, proposal);
                 else if (proposal.category() == QLatin1String("world")) apply_world(book, proposal);
@@ -637,11 +650,9 @@ GPTControlApplyResult GPTControlToolRegistry::apply_pending() {
             world.save_all(book.world);
             story.save(book.story);
             // Every store written must read back; the checks are independent reads.
-            run_parallel({[&] { BookManager::validate_book_root(root_); }, [&] { novel.load(); },
+            run_parallel({[&] { BookManager::validate_book_root(root); }, [&] { novel.load(); },
                           [&] { characters.load_all(); }, [&] { world.load_all(); }, [&] { story.load(); }});
         },
         QStringLiteral("GPT 寫入失敗，已自動還原："), QStringLiteral("GPT 寫入失敗，且自動還原失敗："));
-    const int count = static_cast<int>(pending_.size());
-    pending_.clear();
-    return {count, backup_path};
+    return {static_cast<int>(proposals.size()), backup_path};
 }

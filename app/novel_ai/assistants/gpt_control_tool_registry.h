@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class ValidatedBookRoot;
 
 class GPTControlToolRegistry {
@@ -46,6 +48,13 @@ public:
     void clear_pending() { pending_.clear(); }
     // Applies every pending preview, in order; raises on refusal or failure (previews kept).
     GPTControlApplyResult apply_pending();
+    // Applies `proposals`, in order, to the book at `project_root`. It uses nothing but its
+    // arguments, so a worker may run it on copies of the pending previews. Raises on refusal or
+    // failure. `cancel_check` (when given) is asked before the backup and again before the first
+    // save: a true answer ends the apply with GenerationCancelledError and nothing written. Once the
+    // saves have begun they run to their end (or to the restore), so no store is left half-applied.
+    static GPTControlApplyResult apply(const QString& project_root, const QList<GPTControlProposal>& proposals,
+                                       const std::function<bool()>& cancel_check = {});
 
 private:
     QString root_;
