@@ -5,11 +5,16 @@
 
 #include "tests/support/path_lock_holder.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -123,6 +128,48 @@ TEST_F(ChapterPanelBackgroundSaveTest, ASaveThatMustBeCompleteNowWaitsForTheWrit
         EXPECT_EQ(stored_content(id_of(1)), c.stored) << "nothing lands later";
         if (panel) EXPECT_FALSE(panel->has_pending_edit());
         EXPECT_TRUE(prompts.shown.isEmpty());
+    }
+}
+
+// Another writer of the process (a whole-book apply on a worker) holds the manuscript's lock and
+// writes it meanwhile: each save that runs at once waits for it instead of landing in between, then
+// keeps the version it wrote before writing over it.
+TEST_F(ChapterPanelBackgroundSaveTest, ASaveNowWaitsForAnotherWriterHoldingTheFilesLock) {
+    const std::pair<const char*, std::function<void(ChapterPanelBackgroundSaveTest&)>> cases[] = {
+        {"save now", [](ChapterPanelBackgroundSaveTest& t) { EXPECT_TRUE(t.panel->save_current()); }},
+        {"flush", [](ChapterPanelBackgroundSaveTest& t) { EXPECT_TRUE(t.panel->flush_pending()); }},
+        {"switch chapter", [](ChapterPanelBackgroundSaveTest& t) { t.panel->select_chapter(id_of(2)); }},
+        {"move chapter", [](ChapterPanelBackgroundSaveTest& t) { t.panel->move_chapter(1); }},
+    };
+    const QString history = book.file(".solvane/novel_history");
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        QDir(history).removeRecursively();
+        write_numbered_book(2);
+        open();
+        type(QStringLiteral("雨"));
+        std::atomic<bool> released = false;
+        std::promise<void> taken;
+        std::thread writer([&] {
+            const PathLockGuard lock(novel_path());
+            taken.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            NovelDocument applied = stored();
+            applied.chapters[1].content = QStringLiteral("套用的正文");
+            NovelRepository(novel_path()).save(applied);
+            released = true;
+        });
+        taken.get_future().wait();
+        run(*this);
+        const bool saved_after_release = released;
+        writer.join();
+        EXPECT_TRUE(saved_after_release);
+        EXPECT_EQ(stored_content(id_of(1)), QStringLiteral("正文1雨"));
+        const QStringList kept = QDir(history).entryList(QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(QString::fromUtf8(testenv::read_file(history + QLatin1Char('/') + kept[0]))
+                        .contains(QStringLiteral("套用的正文")));
+        EXPECT_EQ(count_shown("critical", QStringLiteral("儲存失敗")), 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/chapters/desk/writing_display_row.h"
 #include "app/chapters/desk/writing_reference_panel.h"
 #include "app/common/errors.h"
+#include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/novel_import_service.h"
@@ -541,6 +542,11 @@ bool ChapterPanel::save_document() {
     finish_write();
     if (!ensure_editable()) return false;
     try {
+        // Held from the check to the write, as every other writer of this process holds it: a
+        // whole-book apply running on a worker holds it from its backup to the end of its restore,
+        // so this save waits for it instead of landing in between and being rolled back, and the
+        // version the apply wrote is kept as another writer's before it is written over.
+        const PathLockGuard lock(repository.storage_path);
         // The last writer wins, but another program's version is kept before it is written over.
         session_->keep_outside_change(repository.storage_path);
         FileVersion written;
