@@ -132,10 +132,16 @@ TEST_F(ChapterPanelBackgroundSaveTest, ASaveThatMustBeCompleteNowWaitsForTheWrit
 }
 
 // Another writer of the process (a whole-book apply on a worker) holds the manuscript's lock and
-// writes it meanwhile: each save that runs at once waits for it instead of landing in between, then
-// keeps the version it wrote before writing over it.
-TEST_F(ChapterPanelBackgroundSaveTest, ASaveNowWaitsForAnotherWriterHoldingTheFilesLock) {
+// writes it meanwhile: each save that runs at once waits for it instead of landing in between, and
+// every save, the autosave's background write included, keeps the version it wrote before writing
+// over it.
+TEST_F(ChapterPanelBackgroundSaveTest, ASaveWaitsForAnotherWriterHoldingTheFilesLock) {
     const std::pair<const char*, std::function<void(ChapterPanelBackgroundSaveTest&)>> cases[] = {
+        {"autosave", [](ChapterPanelBackgroundSaveTest& t) {
+             t.panel->autosave();
+             EXPECT_TRUE(t.panel->is_writing());
+             ASSERT_TRUE(t.wait_written());
+         }},
         {"save now", [](ChapterPanelBackgroundSaveTest& t) { EXPECT_TRUE(t.panel->save_current()); }},
         {"flush", [](ChapterPanelBackgroundSaveTest& t) { EXPECT_TRUE(t.panel->flush_pending()); }},
         {"switch chapter", [](ChapterPanelBackgroundSaveTest& t) { t.panel->select_chapter(id_of(2)); }},

@@ -85,17 +85,28 @@ void ChapterDeskSession::set_known_novel(FileVersion version) {
 }
 
 void ChapterDeskSession::keep_outside_change(const QString& novel_path) {
-    std::optional<FileVersion> changed;
+    if (std::optional<OutsideChangeKept> kept = keep_outside_version(book_root_, known_novel_, novel_path))
+        outside_change_kept(std::move(*kept));
+}
+
+std::optional<OutsideChangeKept> ChapterDeskSession::keep_outside_version(const QString& book_root,
+                                                                          const FileVersion& known,
+                                                                          const QString& novel_path) {
     try {
-        changed = changed_file_version(known_novel_, novel_path);
+        std::optional<FileVersion> changed = changed_file_version(known, novel_path);
         // A file removed, or something other than a file in its place, leaves nothing to keep.
-        if (!changed || !changed->stamp.regular) return;
-        outside_snapshot_ = NovelVersionManager(book_root_, novel_path).create_snapshot(OUTSIDE_CHANGE_SNAPSHOT_PREFIX);
+        if (!changed || !changed->stamp.regular) return std::nullopt;
+        QString snapshot = NovelVersionManager(book_root, novel_path).create_snapshot(OUTSIDE_CHANGE_SNAPSHOT_PREFIX);
+        return OutsideChangeKept{std::move(*changed), std::move(snapshot)};
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("其他程式修改過 novel.json，但無法保留該版本，為避免覆蓋已停止儲存：") +
                            error_message(error));
     }
-    known_novel_ = std::move(*changed);
+}
+
+void ChapterDeskSession::outside_change_kept(OutsideChangeKept kept) {
+    known_novel_ = std::move(kept.version);
+    outside_snapshot_ = std::move(kept.snapshot);
 }
 
 QString ChapterDeskSession::novel_written(FileVersion written) {

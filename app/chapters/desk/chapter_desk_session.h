@@ -31,6 +31,12 @@
 class QTimer;
 struct NovelDocument;
 
+// Another writer's version of novel.json that a write found and kept as a snapshot.
+struct OutsideChangeKept {
+    FileVersion version;
+    QString snapshot;
+};
+
 class ChapterDeskSession : public QObject {
     Q_OBJECT
 public:
@@ -78,6 +84,15 @@ public:
     // the desk must not write then. A snapshot taken here is kept once only, however many attempts
     // to write follow.
     void keep_outside_change(const QString& novel_path);
+    // The same check for a write made on a worker, run there under the file's lock right before
+    // the write: it works on copies (`known` is known_novel()) and touches no session, and what it
+    // kept is handed to outside_change_kept() on the GUI thread afterwards. nullopt when there was
+    // nothing to keep; RuntimeError as above.
+    static std::optional<OutsideChangeKept> keep_outside_version(const QString& book_root, const FileVersion& known,
+                                                                 const QString& novel_path);
+    void outside_change_kept(OutsideChangeKept kept);
+    const FileVersion& known_novel() const { return known_novel_; }
+    const QString& book_root() const { return book_root_; }
     // After the desk wrote novel.json: remembers `written` and gives the path of the snapshot of the
     // other program's version that this write replaced (empty when there was none).
     QString novel_written(FileVersion written);

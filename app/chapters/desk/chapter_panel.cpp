@@ -590,16 +590,15 @@ void ChapterPanel::autosave() {
     const QString chapter_id = chapter ? chapter->chapter_id : QString();
     if (chapter && had_pending) take_editor_text(*chapter);
     if (!ensure_editable()) return;
-    try {
-        // Another program's version is kept before the write is even handed over, so that the
-        // guard against writing over it holds as it does for a save that runs at once.
-        session_->keep_outside_change(repository.storage_path);
-    } catch (const RuntimeError& error) {
-        prompter().critical(this, QStringLiteral("儲存失敗"), error.message());
-        return;
-    }
-    writing_ = {chapter_id, edit_serial_};
-    writer_->start(document);
+    // Another writer's version is looked for on the write's thread, under the file's lock, right
+    // before the write: a whole-book apply that holds the lock meanwhile and writes the file is
+    // then kept before this write goes over it, as for a save that runs at once.
+    auto kept = std::make_shared<std::optional<OutsideChangeKept>>();
+    writing_ = {chapter_id, edit_serial_, kept};
+    writer_->start(document, [kept, root = session_->book_root(), known = session_->known_novel(),
+                              path = repository.storage_path] {
+        *kept = ChapterDeskSession::keep_outside_version(root, known, path);
+    });
 }
 
 bool ChapterPanel::finish_write() {
@@ -612,6 +611,8 @@ bool ChapterPanel::finish_write() {
 
 void ChapterPanel::apply_write(NovelBackgroundWrite::Outcome outcome, bool may_restart) {
     const bool again = std::exchange(autosave_again_, false);
+    // Kept even when the write then failed: a next attempt must not keep the same version again.
+    if (writing_.kept && *writing_.kept) session_->outside_change_kept(std::move(**writing_.kept));
     if (!outcome.ok) {
         // The text stays in the editors and in `document`, marked pending: the next autosave, save
         // or flush tries again.

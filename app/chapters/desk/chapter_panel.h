@@ -23,6 +23,7 @@
 
 class ChapterCompletionDialog;
 class ChapterDeskSession;
+struct OutsideChangeKept;
 class ChapterRecoveryDraft;
 class ImportManager;
 class NovelImportService;
@@ -224,6 +225,8 @@ private:
     struct Writing {
         QString chapter_id;
         quint64 edit_serial = 0;
+        // Another writer's version that the write's thread kept before writing over it.
+        std::shared_ptr<std::optional<OutsideChangeKept>> kept;
     };
     Writing writing_;
     // The autosave came due while a write ran: it runs once that write is in.

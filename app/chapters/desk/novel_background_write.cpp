@@ -23,7 +23,7 @@ NovelBackgroundWrite::NovelBackgroundWrite(NovelRepository repository, QObject* 
 
 NovelBackgroundWrite::~NovelBackgroundWrite() { wait(); }
 
-bool NovelBackgroundWrite::start(NovelDocument document) {
+bool NovelBackgroundWrite::start(NovelDocument document, std::function<void()> before_write) {
     if (current_) return false;
     auto run = std::make_shared<Run>();
     auto* job = new BackgroundJob(this);
@@ -32,10 +32,12 @@ bool NovelBackgroundWrite::start(NovelDocument document) {
     connect(job, &BackgroundJob::ended, this, [this, run] { delivered(run); });
     // The write is never cancelled half-way: the file is replaced in one step or not at all, and
     // the page waits for it rather than leave it to land later.
-    const bool started = job->start([run, repository = repository_, document = std::move(document)](const JobContext&) {
+    const bool started = job->start([run, repository = repository_, document = std::move(document),
+                                     before_write = std::move(before_write)](const JobContext&) {
         Outcome outcome;
         try {
             const PathLockGuard lock(repository.storage_path);
+            if (before_write) before_write();
             repository.save(document, &outcome.written);
             outcome.ok = true;
         } catch (const std::exception& error) {

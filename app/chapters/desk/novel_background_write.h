@@ -40,8 +40,11 @@ public:
     // Called on the GUI thread with the outcome of each write that wait() did not take.
     std::function<void(Outcome)> on_written;
 
-    // Starts writing `document`; false (nothing started) while a write runs.
-    bool start(NovelDocument document);
+    // Starts writing `document`; false (nothing started) while a write runs. `before_write`, when
+    // given, runs on the write's thread under the file's lock right before the write, so that what
+    // it checks still holds when the file is written; an exception from it fails the write (nothing
+    // written) with its message.
+    bool start(NovelDocument document, std::function<void()> before_write = {});
     // A write was started and its outcome not yet taken.
     bool running() const { return static_cast<bool>(current_); }
     // Blocks until the write under way has ended and gives its outcome (none when nothing runs).
