@@ -19,9 +19,9 @@
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/assistants/gpt_control_tool_registry.h"
-#include "app/ui/prompter.h"
 #include "bench/forked_fake_server.h"
 #include "bench/page_bench.h"
+#include "bench/quiet_prompter.h"
 #include "bench/story_book.h"
 
 #include <QElapsedTimer>
@@ -41,12 +41,8 @@ constexpr int RUNS = 5;
 const char* const BENCH_KEY = "sk-bench-gpt-control";
 
 // Every question answered Yes, every box passed over; the last title is kept.
-class YesPrompter : public Prompter {
+class YesPrompter : public QuietPrompter {
 public:
-    QString last_title;
-    void information(QWidget*, const QString& title, const QString&) override { last_title = title; }
-    void warning(QWidget*, const QString& title, const QString&) override { last_title = title; }
-    void critical(QWidget*, const QString& title, const QString&) override { last_title = title; }
     bool question(QWidget*, const QString&, const QString&, bool) override { return true; }
 };
 
