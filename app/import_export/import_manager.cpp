@@ -5,6 +5,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/chapters/novel_version_manager.h"
 #include "app/common/errors.h"
+#include "app/common/path_lock.h"
 #include "app/common/text.h"
 
 #include <QDir>
@@ -126,6 +127,10 @@ ApplyResult ImportManager::apply(const ImportProposal& proposal, const QString& 
         result.errors.append(QStringLiteral("不支援的匯入模式"));
         return result;
     }
+    // Held from the read to the check of what was written (or the restore), as every writer of the
+    // manuscript holds it: a whole-book apply or a background save running on another thread never
+    // comes in between, nor is this import rolled back by such an apply's restore.
+    const PathLockGuard lock(storage_path);
     const NovelRepository repository(storage_path);
     const NovelVersionManager versions(book_root, storage_path);
     NovelDocument stored;

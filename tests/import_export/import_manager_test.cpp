@@ -1,5 +1,6 @@
 #include "app/auto_writer/auto_writer_engine.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/path_lock.h"
 #include "app/import_export/import_manager.h"
 #include "app/import_export/novel_import_service.h"
 #include "tests/import_export/import_fixtures.h"
@@ -9,6 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using fixtures::contents;
 using fixtures::titles;
@@ -237,6 +243,31 @@ TEST_F(Import, ChangeAfterTheProposalIsRefused) {
         EXPECT_TRUE(result.snapshot_path.isEmpty());
     }
     EXPECT_EQ(testenv::read_file(novel_path), after_edit);
+    EXPECT_FALSE(QFileInfo::exists(history));
+}
+
+TEST_F(Import, AnotherWriterHoldingTheNovelGoesFirst) {
+    // A writer of another thread (a whole-book apply) holds the novel's lock and changes it: the
+    // apply waits for it, then finds the change and refuses instead of writing over it.
+    const ImportProposal proposal = proposal_of(imported());
+    std::promise<void> taken;
+    std::atomic<bool> released = false;
+    std::thread writer([&] {
+        const PathLockGuard lock(novel_path);
+        taken.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NovelDocument edited = stored();
+        edited.chapters[0].content += QStringLiteral("。");
+        store(edited);
+        released = true;
+    });
+    taken.get_future().wait();
+    const ApplyResult result = ImportManager(root).apply(proposal, ImportManager::APPEND);
+    const bool applied_after_release = released;
+    writer.join();
+    EXPECT_TRUE(applied_after_release);
+    EXPECT_EQ(result.errors, QStringList{"預覽後小說資料已有變更，請重新選擇匯入檔案"});
+    EXPECT_EQ(contents(stored()), (QStringList{QStringLiteral("一。"), QStringLiteral("二")}));
     EXPECT_FALSE(QFileInfo::exists(history));
 }
 
