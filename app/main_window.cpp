@@ -374,6 +374,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       },
                   .load = [design_page] { reread_story_design(*design_page, false); },
                   .files = {paths.story_design()}});
+    design_page->read_in_background(ui->refresh_order);
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service,
                                              nullptr, FirstRead::WhenShown),
                               PageOrder::World, store_page_reloads | LoadWhenShown, {},
@@ -1063,31 +1064,39 @@ void MainWindow::_edit_character_from_state_ledger(const QString& character_id) 
 
 void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     StoryDesignPanel* page = book_ui_->story_design_panel;
-    // A design that cannot be read has been named in a box; there is nothing to edit then.
+    // A pending form edit that cannot be saved has been named in a box; nothing is read over it.
     if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
-    if (!page->select_foreshadow(item_id)) {
-        prompter().information(this, QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"));
-        return;
-    }
-    if (!_navigate_to(page)) return;
-    page->_edit_foreshadow();
-    invalidate_segments({QStringLiteral("foreshadow"), QStringLiteral("event")});
-    book_ui_->request_load(book_ui_->novel_tools_panel->foreshadow_tracker_panel);
-    book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    // The page reads in the background; the record is looked for once its read is in.
+    book_ui_->refresh_order->then([this, page, item_id] {
+        // A design that cannot be read has been named in a box; there is nothing to edit then.
+        if (page->read_failed()) return;
+        if (!page->select_foreshadow(item_id)) {
+            prompter().information(this, QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"));
+            return;
+        }
+        if (!_navigate_to(page)) return;
+        page->_edit_foreshadow();
+        invalidate_segments({QStringLiteral("foreshadow"), QStringLiteral("event")});
+        book_ui_->request_load(book_ui_->novel_tools_panel->foreshadow_tracker_panel);
+        book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    });
 }
 
 void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     StoryDesignPanel* page = book_ui_->story_design_panel;
     if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
-    if (!page->select_beat(beat_id)) {
-        prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));
-        return;
-    }
-    if (!_navigate_to(page)) return;
-    page->_edit_beat();
-    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("event")});
-    book_ui_->request_load(book_ui_->novel_tools_panel->outline_tracker_panel);
-    book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    book_ui_->refresh_order->then([this, page, beat_id] {
+        if (page->read_failed()) return;
+        if (!page->select_beat(beat_id)) {
+            prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));
+            return;
+        }
+        if (!_navigate_to(page)) return;
+        page->_edit_beat();
+        invalidate_segments({QStringLiteral("chapter"), QStringLiteral("event")});
+        book_ui_->request_load(book_ui_->novel_tools_panel->outline_tracker_panel);
+        book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    });
 }
 
 void MainWindow::_refresh_current_group_page() {

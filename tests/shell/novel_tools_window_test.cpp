@@ -255,11 +255,13 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
         dialog->save_button->click();
     };
     emit tools.foreshadow_tracker_panel->edit_foreshadow_requested("bell");
+    ASSERT_TRUE(window_settled(window));  // the design page reads in the background first
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().foreshadows[1].title, zh_tools("銀鈴之謎"));
 
     ui.tabs->setCurrentWidget(ui.writing_tabs);
     emit tools.outline_tracker_panel->edit_outline_requested("take");
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().beats[0].title, zh_tools("取玉之謎"));
     shown_after_showing(window);
