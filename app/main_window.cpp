@@ -1067,7 +1067,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
     // A pending form edit that cannot be saved has been named in a box; nothing is read over it.
     if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
     // The page reads in the background; the record is looked for once its read is in.
-    book_ui_->refresh_order->then([this, page, item_id] {
+    page->when_read([this, page, item_id] {
         // A design that cannot be read has been named in a box; there is nothing to edit then.
         if (page->read_failed()) return;
         if (!page->select_foreshadow(item_id)) {
@@ -1085,7 +1085,7 @@ void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
 void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
     StoryDesignPanel* page = book_ui_->story_design_panel;
     if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
-    book_ui_->refresh_order->then([this, page, beat_id] {
+    page->when_read([this, page, beat_id] {
         if (page->read_failed()) return;
         if (!page->select_beat(beat_id)) {
             prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -396,6 +397,7 @@ void StoryDesignPanel::read_design() {
                          [this, show_read](StoryDesignDocument loaded) {
                              reading_line::hide(this);
                              show_read(std::move(loaded));
+                             run_read_steps();
                          });
         return;
     }
@@ -416,10 +418,25 @@ void StoryDesignPanel::read_in_background(RefreshOrder* order) {
         // The page keeps showing what it showed; the box and its line name the file to mend.
         refuse_writes_after_failed_read();
         read_guard_.mark_failed(this, QStringLiteral("故事設計讀取失敗"), message);
+        run_read_steps();
     });
 }
 
 bool StoryDesignPanel::is_refreshing() const { return reader_->is_refreshing(); }
+
+void StoryDesignPanel::when_read(std::function<void()> step) {
+    if (!is_refreshing()) {
+        step();
+        return;
+    }
+    read_steps_.append(std::move(step));
+}
+
+void StoryDesignPanel::run_read_steps() {
+    // A step may start another read (a refused save reloads): its own steps wait for that one.
+    const QList<std::function<void()>> steps = std::exchange(read_steps_, {});
+    for (const std::function<void()>& step : steps) step();
+}
 
 bool StoryDesignPanel::reload() {
     // A pending form edit is saved before the design is read again; when that save fails the edit

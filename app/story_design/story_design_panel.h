@@ -19,6 +19,7 @@
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -104,6 +105,9 @@ public:
     bool is_refreshing() const;
     // Whether the last read failed (the page then refuses writes until a read succeeds).
     bool read_failed() const { return read_guard_.read_failed(); }
+    // Runs `step` once the read under way is in (or has failed), however many newer reads
+    // superseded it meanwhile; at once when no read is under way. Steps run in the order given.
+    void when_read(std::function<void()> step);
     // The reload after a whole-book restore: a pending form edit is dropped (the editors show the
     // page's design again) so that nothing old is saved over the restored file. Errors as reload.
     void reload_discarding_edits();
@@ -228,6 +232,8 @@ private:
     void read_design();
     // What a read that failed leaves: writes refused until a read succeeds.
     void refuse_writes_after_failed_read();
+    // A read is in or has failed: the steps that waited for it run.
+    void run_read_steps();
     void show_design(StoryDesignDocument design);
     void fill_forms();
     void set_forms_writable(bool writable);
@@ -270,6 +276,8 @@ private:
     QSet<QString> dirty_style_;
     StoreReadGuard read_guard_;
     BackgroundRefresh* reader_ = nullptr;
+    // The steps waiting for the read under way.
+    QList<std::function<void()>> read_steps_;
     // Set while the author answers a result's preview and questions: the page stays busy then.
     bool handling_result_ = false;
     bool analysis_busy_ = false;

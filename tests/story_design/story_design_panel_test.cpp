@@ -563,14 +563,24 @@ TEST_F(StoryDesignBackgroundReadTest, TheReadRunsOnAWorkerAndItsResultIsShownOnc
     EXPECT_EQ(panel->save_status->text(), QStringLiteral("已重新載入故事設計"));
     EXPECT_TRUE(prompts.shown.isEmpty());
 
-    // A newer read supersedes one not yet shown: only the design as it is now is shown, once.
+    // A newer read supersedes one not yet shown: only the design as it is now is shown, once, and
+    // what waited for the first read runs after the newer one, in order.
     fills_of_list.clear();
+    QList<int> rows_seen;
     ASSERT_TRUE(panel->reload());
+    panel->when_read([&] { rows_seen << panel->beat_list->count(); });
     store.save(panel_design({beat(QStringLiteral("開端"), "b1"), beat(QStringLiteral("轉折"), "b2", 2)}));
-    read_and_wait();
+    ASSERT_TRUE(panel->reload());
+    panel->when_read([&] { rows_seen << -panel->beat_list->count(); });
+    EXPECT_TRUE(rows_seen.isEmpty());
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
     EXPECT_EQ(rows(panel->beat_list), (QStringList{QStringLiteral("1. 開端"), QStringLiteral("2. 轉折")}));
     EXPECT_EQ(panel->foreshadow_list->count(), 0);
     EXPECT_EQ(fills_of_list.count(), 1);
+    EXPECT_EQ(rows_seen, (QList<int>{2, -2}));
+    // With no read under way a step runs at once.
+    panel->when_read([&] { rows_seen << 0; });
+    EXPECT_EQ(rows_seen.size(), 3);
 }
 
 TEST_F(StoryDesignBackgroundReadTest, EveryWriteIsRefusedWhileTheDesignIsRead) {
@@ -614,7 +624,12 @@ TEST_F(StoryDesignBackgroundReadTest, AFailedReadRefusesWritesUntilAReadSucceeds
     open_in_background();
     read_and_wait();
     testenv::write_file(paths.story_design(), "[]");
-    read_and_wait();
+    ASSERT_TRUE(panel->reload());
+    // What waits for the read runs once it has failed, and sees the failure.
+    bool failure_seen = false;
+    panel->when_read([&] { failure_seen = panel->read_failed(); });
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    EXPECT_TRUE(failure_seen);
     // The page tells the failure itself and keeps what it showed.
     ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
     EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("無法讀取故事設計資料：")));
