@@ -151,6 +151,37 @@ bool reread_story_design(StoryDesignPanel& page, bool discarding_edits) {
     }
 }
 
+// What differs between a tracker's request to edit a foreshadow and one to edit a beat.
+struct DesignRecordEdit {
+    bool (StoryDesignPanel::*select)(const QString&);
+    void (StoryDesignPanel::*edit)();
+    QString gone_title;
+    QString gone_text;
+    QStringList stale_segments;  // of the context cache, once the record was edited
+    QWidget* tracker;
+};
+
+// A tracker's request to edit a design record: the page reads again first, in the background; the
+// record is looked for once that read is in, and its editor opens, or a box says it is gone.
+void edit_design_record(MainWindow& window, BookUi& ui, const QString& id, const DesignRecordEdit& kind) {
+    StoryDesignPanel* page = ui.story_design_panel;
+    // A pending form edit that cannot be saved has been named in a box; nothing is read over it.
+    if (!ui.load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
+    page->when_read([&window, &ui, page, id, kind] {
+        // A design that cannot be read has been named in a box; there is nothing to edit then.
+        if (page->read_failed()) return;
+        if (!(page->*kind.select)(id)) {
+            prompter().information(&window, kind.gone_title, kind.gone_text);
+            return;
+        }
+        if (!window._navigate_to(page)) return;
+        (page->*kind.edit)();
+        window.invalidate_segments(kind.stale_segments);
+        ui.request_load(kind.tracker);
+        ui.novel_tools_panel->debug_panel->refresh_table();
+    });
+}
+
 // The stored graph follows the characters and links at once, shown or not; the page shows the
 // result now when it is the shown page, else when it is next shown. False after a box said why not.
 bool sync_relationship_graph(BookUi& ui) {
@@ -374,6 +405,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       },
                   .load = [design_page] { reread_story_design(*design_page, false); },
                   .files = {paths.story_design()}});
+    design_page->read_in_background(ui->refresh_order);
     ui->world_panel = ui->add(new WorldPanel(WorldRepository(paths.world()), ui->growth_service, ui->cascade_service,
                                              nullptr, FirstRead::WhenShown),
                               PageOrder::World, store_page_reloads | LoadWhenShown, {},
@@ -1062,32 +1094,18 @@ void MainWindow::_edit_character_from_state_ledger(const QString& character_id) 
 }
 
 void MainWindow::_edit_foreshadow_from_tracker(const QString& item_id) {
-    StoryDesignPanel* page = book_ui_->story_design_panel;
-    // A design that cannot be read has been named in a box; there is nothing to edit then.
-    if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
-    if (!page->select_foreshadow(item_id)) {
-        prompter().information(this, QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"));
-        return;
-    }
-    if (!_navigate_to(page)) return;
-    page->_edit_foreshadow();
-    invalidate_segments({QStringLiteral("foreshadow"), QStringLiteral("event")});
-    book_ui_->request_load(book_ui_->novel_tools_panel->foreshadow_tracker_panel);
-    book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    edit_design_record(*this, *book_ui_, item_id,
+                       {&StoryDesignPanel::select_foreshadow, &StoryDesignPanel::_edit_foreshadow,
+                        QStringLiteral("找不到伏筆"), QStringLiteral("這筆伏筆設定已不存在。"),
+                        {QStringLiteral("foreshadow"), QStringLiteral("event")},
+                        book_ui_->novel_tools_panel->foreshadow_tracker_panel});
 }
 
 void MainWindow::_edit_outline_from_tracker(const QString& beat_id) {
-    StoryDesignPanel* page = book_ui_->story_design_panel;
-    if (!book_ui_->load_now_by(page, [page] { return reread_story_design(*page, false); })) return;
-    if (!page->select_beat(beat_id)) {
-        prompter().information(this, QStringLiteral("找不到大綱"), QStringLiteral("這個大綱節點已不存在。"));
-        return;
-    }
-    if (!_navigate_to(page)) return;
-    page->_edit_beat();
-    invalidate_segments({QStringLiteral("chapter"), QStringLiteral("event")});
-    book_ui_->request_load(book_ui_->novel_tools_panel->outline_tracker_panel);
-    book_ui_->novel_tools_panel->debug_panel->refresh_table();
+    edit_design_record(*this, *book_ui_, beat_id,
+                       {&StoryDesignPanel::select_beat, &StoryDesignPanel::_edit_beat, QStringLiteral("找不到大綱"),
+                        QStringLiteral("這個大綱節點已不存在。"), {QStringLiteral("chapter"), QStringLiteral("event")},
+                        book_ui_->novel_tools_panel->outline_tracker_panel});
 }
 
 void MainWindow::_refresh_current_group_page() {

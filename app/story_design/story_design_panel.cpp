@@ -2,6 +2,7 @@
 
 #include "app/books/book_paths.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/record_removed.h"
 #include "app/common/text.h"
@@ -12,6 +13,7 @@
 #include "app/story_design/own_work_story_worker.h"
 #include "app/story_design/plot_beat_dialog.h"
 #include "app/ui/novel_genre_combo_box.h"
+#include "app/ui/page_lines.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 #include "app/ui/record_removed_refusal.h"
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -183,7 +186,8 @@ StoryDesignPanel::StoryDesignPanel(StoryDesignRepository repository, QString pro
       project_root(std::move(project_root)),
       provider(std::move(provider)),
       prepare_callback(std::move(prepare_callback)),
-      read_guard_(QStringLiteral("故事設計資料"), BookPaths::STORY_DESIGN_FILE) {
+      read_guard_(QStringLiteral("故事設計資料"), BookPaths::STORY_DESIGN_FILE),
+      reader_(BackgroundRefresh::at_once(this)) {
     if (!this->project_root.isEmpty()) {
         const BookPaths paths(this->project_root);
         novel_repository = std::make_unique<NovelRepository>(paths.novel());
@@ -369,20 +373,69 @@ void StoryDesignPanel::set_forms_writable(bool writable) {
     }
 }
 
+void StoryDesignPanel::refuse_writes_after_failed_read() {
+    read_guard_.set_reading(false);
+    read_guard_.set_read_failed(true);
+    set_forms_writable(false);
+}
+
 void StoryDesignPanel::read_design() {
+    const auto show_read = [this](StoryDesignDocument loaded) {
+        read_guard_.mark_read(this);
+        set_forms_writable(true);
+        show_design(std::move(loaded));
+        save_status->setText(QStringLiteral("已重新載入故事設計"));
+    };
+    if (reader_->in_background()) {
+        // The forms hold nothing the author typed here (a normal reload saved it, the restore's
+        // dropped it); they stay read-only until the design is in, so nothing typed meanwhile is
+        // filled over.
+        read_guard_.set_reading(true);
+        set_forms_writable(false);
+        reading_line::show(this, repository.storage_path);
+        reader_->request([repository = repository](const JobContext&) { return repository.load(); },
+                         [this, show_read](StoryDesignDocument loaded) {
+                             reading_line::hide(this);
+                             show_read(std::move(loaded));
+                             run_read_steps();
+                         });
+        return;
+    }
     StoryDesignDocument loaded;
     try {
         loaded = repository.load();
     } catch (const RuntimeError&) {
-        read_guard_.set_reading(false);
-        read_guard_.set_read_failed(true);
-        set_forms_writable(false);
+        refuse_writes_after_failed_read();
         throw;
     }
-    read_guard_.mark_read(this);
-    set_forms_writable(true);
-    show_design(std::move(loaded));
-    save_status->setText(QStringLiteral("已重新載入故事設計"));
+    show_read(std::move(loaded));
+}
+
+void StoryDesignPanel::read_in_background(RefreshOrder* order) {
+    reader_->run_in_background(order);
+    connect(reader_, &BackgroundRefresh::failed, this, [this](const QString& message) {
+        reading_line::hide(this);
+        // The page keeps showing what it showed; the box and its line name the file to mend.
+        refuse_writes_after_failed_read();
+        read_guard_.mark_failed(this, QStringLiteral("故事設計讀取失敗"), message);
+        run_read_steps();
+    });
+}
+
+bool StoryDesignPanel::is_refreshing() const { return reader_->is_refreshing(); }
+
+void StoryDesignPanel::when_read(std::function<void()> step) {
+    if (!is_refreshing()) {
+        step();
+        return;
+    }
+    read_steps_.append(std::move(step));
+}
+
+void StoryDesignPanel::run_read_steps() {
+    // A step may start another read (a refused save reloads): its own steps wait for that one.
+    const QList<std::function<void()>> steps = std::exchange(read_steps_, {});
+    for (const std::function<void()>& step : steps) step();
 }
 
 bool StoryDesignPanel::reload() {

@@ -19,6 +19,7 @@
 #include "app/ui/store_read_guard.h"
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -30,6 +31,7 @@
 #include <vector>
 
 class ArticleFastAnalyzer;
+class BackgroundRefresh;
 class NovelProvider;
 class NovelRepository;
 class OwnWorkStoryAnalyzer;
@@ -45,6 +47,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class RefreshOrder;
 class StoryRecordDialog;
 struct ArticleFastAnalysis;
 struct NovelDocument;
@@ -93,7 +96,18 @@ public:
     // Saves a pending form edit first (false, with the edit kept, when that fails), then reads the
     // design again. A read error (RuntimeError) passes to the caller; the page keeps showing what it
     // showed but refuses writes until a reload succeeds.
+    // Once read_in_background was called the design is read on a worker thread instead: a line of
+    // the page says what is being read, the forms are read-only and every write is refused until
+    // the read is in, and a read error is told by the page itself (the box and its line) when it
+    // arrives; a newer read supersedes one not yet shown.
     bool reload();
+    void read_in_background(RefreshOrder* order);
+    bool is_refreshing() const;
+    // Whether the last read failed (the page then refuses writes until a read succeeds).
+    bool read_failed() const { return read_guard_.read_failed(); }
+    // Runs `step` once the read under way is in (or has failed), however many newer reads
+    // superseded it meanwhile; at once when no read is under way. Steps run in the order given.
+    void when_read(std::function<void()> step);
     // The reload after a whole-book restore: a pending form edit is dropped (the editors show the
     // page's design again) so that nothing old is saved over the restored file. Errors as reload.
     void reload_discarding_edits();
@@ -213,8 +227,13 @@ private:
                               QListWidget*& list, QPlainTextEdit*& detail, QPushButton*& add, QPushButton*& edit,
                               QPushButton*& remove);
 
-    // Reads the design and shows it; a read error marks the page unwritable and passes.
+    // Reads the design and shows it; a read error marks the page unwritable and passes (in the
+    // background: the read is started and its error told when it arrives).
     void read_design();
+    // What a read that failed leaves: writes refused until a read succeeds.
+    void refuse_writes_after_failed_read();
+    // A read is in or has failed: the steps that waited for it run.
+    void run_read_steps();
     void show_design(StoryDesignDocument design);
     void fill_forms();
     void set_forms_writable(bool writable);
@@ -256,6 +275,9 @@ private:
     QSet<QString> dirty_blueprint_;
     QSet<QString> dirty_style_;
     StoreReadGuard read_guard_;
+    BackgroundRefresh* reader_ = nullptr;
+    // The steps waiting for the read under way.
+    QList<std::function<void()>> read_steps_;
     // Set while the author answers a result's preview and questions: the page stays busy then.
     bool handling_result_ = false;
     bool analysis_busy_ = false;

@@ -194,6 +194,7 @@ TEST_F(AuthorRoadTest, WriteLinkContinueCheckBackUpAndRestore) {
     ASSERT_TRUE(window_settled(window));
     StoryDesignPanel* design = ui.story_design_panel;
     ASSERT_TRUE(window._navigate_to(design));
+    ASSERT_TRUE(window_settled(window));  // the page reads the design on a worker
     auto* tone = qobject_cast<QPlainTextEdit*>(design->style_editors.value("tone"));
     ASSERT_NE(tone, nullptr);
     tone->setPlainText(QStringLiteral("冷峻"));

@@ -535,6 +535,9 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     EXPECT_EQ(page->beat_list->count(), 0);
     EXPECT_TRUE(tone->isReadOnly());
     ASSERT_TRUE(window._navigate_to(page));
+    // The design is read on a worker: the page takes no edit until it is in.
+    EXPECT_TRUE(tone->isReadOnly());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->beat_list->count(), 1);
     EXPECT_FALSE(tone->isReadOnly());
     window._navigate_to(ui.chapter_panel);
@@ -543,9 +546,11 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     EXPECT_TRUE(ui.is_stale(page));
     EXPECT_EQ(page->beat_list->count(), 1);
     ASSERT_TRUE(window._navigate_to(page));
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->beat_list->count(), 2);
     store.save(StoryDesignDocument());
     ASSERT_TRUE(window.refresh_all_linked_data());
+    ASSERT_TRUE(window_settled(window));
     ASSERT_EQ(page->beat_list->count(), 0);
 
     // The full refresh saves the pending edit, then shows what another writer added.
@@ -554,6 +559,7 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_EQ(store.load().style.tone, QStringLiteral("冷峻"));
     EXPECT_EQ(store.load().beats.size(), 1);
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->beat_list->count(), 1);
 
     // An edit that cannot be saved stops the refresh, named by the page.
@@ -574,12 +580,14 @@ TEST_F(MainWindowTest, TheStoryDesignPageIsFlushedAndReloadedWithTheOtherPages) 
     EXPECT_EQ(page->beat_list->count(), 2);
     EXPECT_EQ(tone->toPlainText(), QStringLiteral("冷峻"));
 
-    // A file that cannot be read stops the refresh with the store's message.
+    // A file that cannot be read is named by the page once its read is in; it then refuses writes.
     prompts.shown.clear();
     testenv::write_file(store.storage_path, "[]");
-    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_TRUE(window.refresh_all_linked_data());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
     EXPECT_EQ(boxes().last().text, QStringLiteral("無法讀取故事設計資料：故事設計資料格式不正確。"));
+    EXPECT_TRUE(tone->isReadOnly());
 }
 
 TEST_F(EditedBookTest, ChapterSavesMirrorTheBookIntoTheSharedLibraryOnlyWhenSomethingChanged) {

@@ -254,14 +254,15 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
         dialog->title_edit->setText(dialog->title_edit->text() + zh_tools("之謎"));
         dialog->save_button->click();
     };
+    // The design page reads in the background first. The second request's read supersedes the
+    // first one's: both editors open once the design as it is now is in.
     emit tools.foreshadow_tracker_panel->edit_foreshadow_requested("bell");
+    emit tools.outline_tracker_panel->edit_outline_requested("take");
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().foreshadows[1].title, zh_tools("銀鈴之謎"));
-
-    ui.tabs->setCurrentWidget(ui.writing_tabs);
-    emit tools.outline_tracker_panel->edit_outline_requested("take");
-    EXPECT_EQ(ui.shown_page(), static_cast<QWidget*>(ui.story_design_panel));
     EXPECT_EQ(design_store.load().beats[0].title, zh_tools("取玉之謎"));
+    EXPECT_EQ(prompts.shown.size(), 3);
     shown_after_showing(window);
     EXPECT_EQ(tools.foreshadow_tracker_panel->result()->tracks[1].title, zh_tools("銀鈴之謎"));
     EXPECT_EQ(tools.outline_tracker_panel->result()->tracks[0].title, zh_tools("取玉之謎"));

@@ -227,6 +227,7 @@ TEST_F(PageCoordinationTest, AFailedStepLeavesItsPageAloneWhileEveryOtherPageSti
     const auto design_edit = [this](MainWindow& window, std::unique_ptr<ScopedWriteFailure>& failure) -> QWidget* {
         StoryDesignPanel* page = window.book_ui().story_design_panel;
         EXPECT_TRUE(window._navigate_to(page));
+        EXPECT_TRUE(window_settled(window));  // the page reads the design on a worker
         qobject_cast<QPlainTextEdit*>(page->style_editors.value("tone"))->setPlainText(QStringLiteral("冷峻"));
         failure = std::make_unique<ScopedWriteFailure>(paths().story_design(), ENOSPC);
         return page;

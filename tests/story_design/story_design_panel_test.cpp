@@ -1,4 +1,5 @@
 #include "app/books/book_paths.h"
+#include "app/common/background_refresh.h"
 #include "app/story_design/foreshadow_dialog.h"
 #include "app/story_design/plot_beat_dialog.h"
 #include "app/story_design/story_design_panel.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -518,6 +520,173 @@ TEST_F(StoryDesignPanelTest, MenusOfferRowActionsOnlyOnARowAndEditNeedsASelectio
     EXPECT_EQ(prompts.shown[0].text, QStringLiteral("請先選取要編輯的大綱節點。"));
     EXPECT_EQ(prompts.shown[1].text, QStringLiteral("請先選取要編輯的伏筆。"));
     EXPECT_EQ(on_disk(), before);
+}
+
+// The page as the window builds it: nothing read until its first reload, then every read on a worker.
+class StoryDesignBackgroundReadTest : public StoryDesignPanelTest {
+protected:
+    RefreshOrder order;
+
+    void open_in_background() {
+        panel = std::make_unique<StoryDesignPanel>(store, QString(), nullptr, std::function<bool()>{}, nullptr,
+                                                   FirstRead::WhenShown);
+        panel->on_dialog_shown = testenv::fill_and_save(fills, dialogs_left_open);
+        panel->read_in_background(&order);
+    }
+    // Reads and waits for the result; the page shows it.
+    void read_and_wait() {
+        ASSERT_TRUE(panel->reload());
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    }
+    bool reading_line_shown() const {
+        const auto* line = panel->findChild<QLabel*>(QStringLiteral("store_reading_line"));
+        return line && !line->isHidden();
+    }
+};
+
+TEST_F(StoryDesignBackgroundReadTest, TheReadRunsOnAWorkerAndItsResultIsShownOnce) {
+    store.save(panel_design({beat(QStringLiteral("開端"), "b1")}, {foreshadow(QStringLiteral("玉佩"), "f1")}));
+    open_in_background();
+    QSignalSpy fills_of_list(panel->beat_list->model(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(panel->reload());
+    // Nothing is shown until the result comes back through the event loop.
+    EXPECT_TRUE(panel->is_refreshing());
+    EXPECT_TRUE(reading_line_shown());
+    EXPECT_EQ(panel->beat_list->count(), 0);
+    EXPECT_TRUE(style_box("tone")->isReadOnly());
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    EXPECT_EQ(rows(panel->beat_list), QStringList{QStringLiteral("1. 開端")});
+    EXPECT_EQ(panel->foreshadow_list->count(), 1);
+    EXPECT_EQ(fills_of_list.count(), 1);
+    EXPECT_FALSE(reading_line_shown());
+    EXPECT_FALSE(style_box("tone")->isReadOnly());
+    EXPECT_EQ(panel->save_status->text(), QStringLiteral("已重新載入故事設計"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    // A newer read supersedes one not yet shown: only the design as it is now is shown, once, and
+    // what waited for the first read runs after the newer one, in order.
+    fills_of_list.clear();
+    QList<int> rows_seen;
+    ASSERT_TRUE(panel->reload());
+    panel->when_read([&] { rows_seen << panel->beat_list->count(); });
+    store.save(panel_design({beat(QStringLiteral("開端"), "b1"), beat(QStringLiteral("轉折"), "b2", 2)}));
+    ASSERT_TRUE(panel->reload());
+    panel->when_read([&] { rows_seen << -panel->beat_list->count(); });
+    EXPECT_TRUE(rows_seen.isEmpty());
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    EXPECT_EQ(rows(panel->beat_list), (QStringList{QStringLiteral("1. 開端"), QStringLiteral("2. 轉折")}));
+    EXPECT_EQ(panel->foreshadow_list->count(), 0);
+    EXPECT_EQ(fills_of_list.count(), 1);
+    EXPECT_EQ(rows_seen, (QList<int>{2, -2}));
+    // With no read under way a step runs at once.
+    panel->when_read([&] { rows_seen << 0; });
+    EXPECT_EQ(rows_seen.size(), 3);
+}
+
+TEST_F(StoryDesignBackgroundReadTest, EveryWriteIsRefusedWhileTheDesignIsRead) {
+    store.save(panel_design({beat(QStringLiteral("開端"), "b1")}, {foreshadow(QStringLiteral("玉佩"), "f1")}));
+    open_in_background();
+    read_and_wait();
+    ASSERT_TRUE(panel->reload());
+    ASSERT_TRUE(panel->is_refreshing());
+    const QByteArray before = on_disk();
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"add beat", [&] { panel->add_beat(); }},
+        {"edit beat", [&] { panel->_edit_beat(); }},
+        {"copy beat", [&] { panel->copy_beat(); }},
+        {"delete beat", [&] { panel->delete_beat(); }},
+        {"add foreshadow", [&] { panel->add_foreshadow(); }},
+        {"edit foreshadow", [&] { panel->_edit_foreshadow(); }},
+        {"copy foreshadow", [&] { panel->copy_foreshadow(); }},
+        {"delete foreshadow", [&] { panel->delete_foreshadow(); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        prompts.shown.clear();
+        write();  // refused before any editor or question opens
+        ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("無法編輯")});
+        EXPECT_EQ(prompts.shown[0].text, QStringLiteral("故事設計資料尚在讀取中，請等讀取完成後再編輯。"));
+    }
+    // The forms take no keystroke that the read would fill over.
+    EXPECT_TRUE(style_box("tone")->isReadOnly());
+    EXPECT_TRUE(blueprint_box("premise")->isReadOnly());
+    EXPECT_EQ(on_disk(), before);
+    EXPECT_EQ(dialogs_left_open, 0);
+
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    fills << titled(QStringLiteral("新節點"));
+    panel->add_beat();
+    EXPECT_EQ(store.load().beats.size(), 2);
+}
+
+TEST_F(StoryDesignBackgroundReadTest, AFailedReadRefusesWritesUntilAReadSucceeds) {
+    store.save(panel_design({beat(QStringLiteral("開端"), "b1")}));
+    open_in_background();
+    read_and_wait();
+    testenv::write_file(paths.story_design(), "[]");
+    ASSERT_TRUE(panel->reload());
+    // What waits for the read runs once it has failed, and sees the failure.
+    bool failure_seen = false;
+    panel->when_read([&] { failure_seen = panel->read_failed(); });
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+    EXPECT_TRUE(failure_seen);
+    // The page tells the failure itself and keeps what it showed.
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("故事設計讀取失敗")});
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("無法讀取故事設計資料：")));
+    EXPECT_FALSE(reading_line_shown());
+    EXPECT_EQ(rows(panel->beat_list), QStringList{QStringLiteral("1. 開端")});
+    EXPECT_TRUE(panel->read_failed());
+    EXPECT_TRUE(style_box("tone")->isReadOnly());
+    panel->copy_beat();
+    panel->add_foreshadow();
+    EXPECT_EQ(prompts.titles().mid(1), QStringList(2, QStringLiteral("無法編輯")));
+    EXPECT_EQ(on_disk(), QByteArray("[]"));
+
+    store.save(panel_design({beat(QStringLiteral("轉折"), "b2")}));
+    read_and_wait();
+    EXPECT_FALSE(panel->read_failed());
+    EXPECT_EQ(rows(panel->beat_list), QStringList{QStringLiteral("1. 轉折")});
+    EXPECT_FALSE(style_box("tone")->isReadOnly());
+    panel->copy_beat();
+    EXPECT_EQ(store.load().beats.size(), 2);
+}
+
+TEST_F(StoryDesignBackgroundReadTest, AReloadSavesAPendingEditFirstWhileTheRestoreReloadDropsIt) {
+    struct Case {
+        const char* name;
+        bool restore;
+        QString stored_tone;  // right after the reload was asked for, before its read is in
+        QString shown_tone;   // once the read is in
+    };
+    const Case cases[] = {
+        {"reload", false, QStringLiteral("作者打的字"), QStringLiteral("作者打的字")},
+        {"restore reload", true, QStringLiteral("還原"), QStringLiteral("還原")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        prompts.shown.clear();
+        StoryDesignDocument stored;
+        stored.style.tone = QStringLiteral("還原");
+        store.save(stored);
+        open_in_background();
+        read_and_wait();
+        style_box("tone")->setPlainText(QStringLiteral("作者打的字"));
+        ASSERT_TRUE(panel->has_pending_edit());
+        const QByteArray before = on_disk();
+        if (row.restore) panel->reload_discarding_edits();
+        else ASSERT_TRUE(panel->reload());
+        EXPECT_TRUE(panel->is_refreshing());
+        EXPECT_FALSE(panel->has_pending_edit());
+        EXPECT_FALSE(panel->save_timer->isActive());
+        EXPECT_EQ(store.load().style.tone, row.stored_tone);
+        if (row.restore) {
+            EXPECT_EQ(on_disk(), before);
+        }
+        ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_refreshing(); }));
+        EXPECT_EQ(style_box("tone")->toPlainText(), row.shown_tone);
+        EXPECT_FALSE(panel->has_pending_edit());
+        EXPECT_TRUE(prompts.shown.isEmpty());
+    }
 }
 
 }  // namespace
