@@ -315,7 +315,17 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .flush = [chapter_page] { return chapter_page->flush_pending(); },
                   .unsaved = {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")},
                   .refresh = [chapter_page] { return reload_keeping_chapter(*chapter_page); },
-                  .reload_restored = [chapter_page] { chapter_page->reload_discarding_edits(); }});
+                  .reload_restored =
+                      [this, chapter_page] {
+                          chapter_page->reload_discarding_edits_in_background([this, chapter_page] {
+                              // A page of a book switched away from meanwhile hands nothing on.
+                              if (!book_ui_ || book_ui_->chapter_panel != chapter_page) return;
+                              publish_editor_novel();
+                              restored_page_applied();
+                          });
+                      },
+                  .restore_pending = [chapter_page] { return chapter_page->is_reading(); },
+                  .finish_restored = [chapter_page] { chapter_page->finish_read(); }});
     connect(chapter_page, &ChapterPanel::chapter_saved, this, &MainWindow::_chapter_content_saved);
     connect(chapter_page, &ChapterPanel::novel_changed, this, &MainWindow::_chapter_text_imported);
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
@@ -781,21 +791,22 @@ void MainWindow::mirror_own_articles(bool report_changes) {
         });
 }
 
-void MainWindow::publish_saved_novel() {
-    // The editor has just written its book: what the background steps read is that book, not a
-    // second read of the file.
-    ChapterPanel& editor = *book_ui_->chapter_panel;
-    book_ui_->novel_snapshot->publish(editor.written_document(), FileStamp::of(editor.repository.storage_path));
+void MainWindow::publish_editor_novel() {
+    // The editor has just written or read its book: what the background steps and the AI pages
+    // read is that book, not a second parse of the file.
+    const ChapterPanel& editor = *book_ui_->chapter_panel;
+    if (const std::optional<FileVersion>& version = editor.written_version())
+        book_ui_->novel_snapshot->publish(editor.written_document(), version->stamp);
 }
 
 void MainWindow::_chapter_content_saved(const QString& chapter_id) {
-    publish_saved_novel();
+    publish_editor_novel();
     _refresh_chapter_derived_data(chapter_id, QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；"
                                                              "正典欄位請按「正文連動更新」預覽確認"));
 }
 
 void MainWindow::_chapter_text_imported(const QString& chapter_id) {
-    publish_saved_novel();
+    publish_editor_novel();
     _refresh_chapter_derived_data(chapter_id, QStringLiteral("文字文件已匯入章節並完成版本備份"));
 }
 
@@ -905,6 +916,8 @@ struct MainWindow::RestoreReload {
     // waiting until the last page has read, while what an earlier page's step started in the
     // background is applied as it comes in, not all at once at the end.
     quint64 place = 0;
+    // The page before `next` still reads in the background: the next page waits for it.
+    bool waiting = false;
 };
 
 namespace {
@@ -964,8 +977,9 @@ void MainWindow::_reload_after_full_restore(const QString& done_status) {
                 const RestoreReload* reload = restore_reload_.get();
                 if (!reload) return false;
                 const std::vector<BookPage>& pages = reload->ui->pages();
+                const size_t first = reload->waiting ? reload->next - 1 : reload->next;
                 for (; object; object = object->parent())
-                    for (size_t i = reload->next; i < pages.size(); ++i)
+                    for (size_t i = first; i < pages.size(); ++i)
                         if (pages[i].widget == object) return true;
                 return false;
             },
@@ -980,6 +994,15 @@ void MainWindow::continue_restore_reload() {
     if (!state) return;
     BookUi& ui = *state->ui;
     const std::vector<BookPage>& pages = ui.pages();
+    if (std::exchange(state->waiting, false)) {
+        // Completed now: the reload is to end in this call (a flush, an input, a switch, a close).
+        state->stepping = true;
+        const auto waited = qScopeGuard([&] { state->stepping = false; });
+        run_step([&] {
+            pages[state->next - 1].finish_restored();
+            return true;
+        }, state->error);
+    }
     while (state->next < pages.size() && !pages[state->next].reload_restored) ++state->next;
     if (state->next < pages.size()) {
         const BookPage& page = pages[state->next++];
@@ -991,6 +1014,11 @@ void MainWindow::continue_restore_reload() {
             page.reload_restored();
             return true;
         }, state->error);
+        // A page still reading hands over to the next one when its read is in.
+        if (page.restore_pending && page.restore_pending()) {
+            state->waiting = true;
+            return;
+        }
         // The next page in a turn of its own, unless something has completed the reload meanwhile.
         QTimer::singleShot(0, ui.tabs, [this, state] {
             if (restore_reload_ == state) continue_restore_reload();
@@ -1012,6 +1040,16 @@ void MainWindow::continue_restore_reload() {
 
 void MainWindow::finish_restore_reload() {
     while (restore_reload_ && !restore_reload_->stepping) continue_restore_reload();
+}
+
+void MainWindow::restored_page_applied() {
+    const std::shared_ptr<RestoreReload> state = restore_reload_;
+    // Completed by continue_restore_reload itself, or the page read outside a reload.
+    if (!state || !state->waiting) return;
+    state->waiting = false;
+    QTimer::singleShot(0, state->ui->tabs, [this, state] {
+        if (restore_reload_ == state) continue_restore_reload();
+    });
 }
 
 void MainWindow::drop_restore_reload() {

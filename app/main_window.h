@@ -147,8 +147,8 @@ private:
     // Starts the mirroring job on the novel as last saved or read; `report_changes` says a change in
     // the status bar (not at the opening of a book, whose own status stands).
     void mirror_own_articles(bool report_changes);
-    // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
-    void publish_saved_novel();
+    // After the chapter editor wrote or read novel.json: its book becomes the shared read of the file.
+    void publish_editor_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     // The full refresh after another writer changed the book's files (a linked update, the GPT
     // control channel, the AI record proposals, an import or analysis import without a chapter).
@@ -178,6 +178,9 @@ private:
     // Runs the steps of a reload after a restore still to come, now: before anything saves a page
     // that has not read the restored files yet.
     void finish_restore_reload();
+    // A page whose reload after a restore went on in the background holds the restored files: the
+    // reload goes on with the next page in a turn of its own.
+    void restored_page_applied();
     // Forgets a reload after a restore still under way (its book goes).
     void drop_restore_reload();
 
