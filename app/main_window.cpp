@@ -320,7 +320,10 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                           chapter_page->reload_discarding_edits_in_background([this, chapter_page] {
                               // A page of a book switched away from meanwhile hands nothing on.
                               if (!book_ui_ || book_ui_->chapter_panel != chapter_page) return;
-                              publish_editor_novel();
+                              // The book read is the shared read of the file: the AI pages and the
+                              // background steps after this page do not parse it again.
+                              if (const std::optional<FileVersion>& version = chapter_page->written_version())
+                                  book_ui_->novel_snapshot->publish(chapter_page->written_document(), version->stamp);
                               restored_page_applied();
                           });
                       },
@@ -791,22 +794,21 @@ void MainWindow::mirror_own_articles(bool report_changes) {
         });
 }
 
-void MainWindow::publish_editor_novel() {
-    // The editor has just written or read its book: what the background steps and the AI pages
-    // read is that book, not a second parse of the file.
-    const ChapterPanel& editor = *book_ui_->chapter_panel;
-    if (const std::optional<FileVersion>& version = editor.written_version())
-        book_ui_->novel_snapshot->publish(editor.written_document(), version->stamp);
+void MainWindow::publish_saved_novel() {
+    // The editor has just written its book: what the background steps read is that book, not a
+    // second read of the file.
+    ChapterPanel& editor = *book_ui_->chapter_panel;
+    book_ui_->novel_snapshot->publish(editor.written_document(), FileStamp::of(editor.repository.storage_path));
 }
 
 void MainWindow::_chapter_content_saved(const QString& chapter_id) {
-    publish_editor_novel();
+    publish_saved_novel();
     _refresh_chapter_derived_data(chapter_id, QStringLiteral("正文已儲存：章節事件、時間線、伏筆、大綱、狀態與文章資料庫已更新；"
                                                              "正典欄位請按「正文連動更新」預覽確認"));
 }
 
 void MainWindow::_chapter_text_imported(const QString& chapter_id) {
-    publish_editor_novel();
+    publish_saved_novel();
     _refresh_chapter_derived_data(chapter_id, QStringLiteral("文字文件已匯入章節並完成版本備份"));
 }
 

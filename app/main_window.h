@@ -147,8 +147,8 @@ private:
     // Starts the mirroring job on the novel as last saved or read; `report_changes` says a change in
     // the status bar (not at the opening of a book, whose own status stands).
     void mirror_own_articles(bool report_changes);
-    // After the chapter editor wrote or read novel.json: its book becomes the shared read of the file.
-    void publish_editor_novel();
+    // After the chapter editor wrote novel.json: its book becomes the shared read of the file.
+    void publish_saved_novel();
     QWidget* _welcome_page(const BookUi& ui, const QString& book_title);
     // The full refresh after another writer changed the book's files (a linked update, the GPT
     // control channel, the AI record proposals, an import or analysis import without a chapter).

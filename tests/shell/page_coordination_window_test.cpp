@@ -12,6 +12,7 @@
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
+#include "app/common/store_snapshot.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/entity_catalog/entity_link_panel.h"
@@ -177,11 +178,15 @@ TEST_F(PageCoordinationTest, BothRefreshesVisitEveryPageInTheirOrderAndLeaveTheT
     ui.author_training_repository->add(TrainingRecord(std::move(rule)));
     NovelRepository(paths().novel())
         .save(NovelDocument(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文。"), {}, {}, FIRST)}));
-    // Every later page steps once the chapter editor holds the restored book.
+    // Every later page steps once the chapter editor holds the restored book, which is then the
+    // shared read of novel.json (the AI pages take it instead of parsing the file again).
     QStringList editor_titles_at_later_steps;
     const_cast<BookUi&>(ui).on_page_step = [&, recorded = ui.on_page_step](QWidget* page, const char* step) {
         recorded(page, step);
-        if (page != ui.chapter_panel) editor_titles_at_later_steps << ui.chapter_panel->document.novel_title;
+        if (page == ui.chapter_panel) return;
+        const std::shared_ptr<const NovelDocument> shared = ui.novel_snapshot->current();
+        editor_titles_at_later_steps << ui.chapter_panel->document.novel_title + QLatin1Char('/') +
+                                            (shared ? shared->novel_title : QStringLiteral("<none>"));
     };
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
     // One page per turn of the event loop: the chapter editor starts its read inside the signal, the
@@ -191,7 +196,7 @@ TEST_F(PageCoordinationTest, BothRefreshesVisitEveryPageInTheirOrderAndLeaveTheT
     EXPECT_TRUE(window.restore_reload_running());
     ASSERT_TRUE(window_settled(window));
     EXPECT_FALSE(editor_titles_at_later_steps.isEmpty());
-    EXPECT_EQ(editor_titles_at_later_steps.filter(QStringLiteral("還原的書")), editor_titles_at_later_steps);
+    EXPECT_EQ(editor_titles_at_later_steps.filter(QStringLiteral("還原的書/還原的書")), editor_titles_at_later_steps);
     EXPECT_FALSE(window.restore_reload_running());
     EXPECT_TRUE(pages_at("flush").isEmpty());
     QList<QWidget*> restored_order = full_refresh_order(ui);
