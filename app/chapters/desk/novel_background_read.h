@@ -9,6 +9,7 @@
 // nothing is delivered after its page has gone.
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/awaited_job.h"
 #include "app/common/file_version.h"
 
 #include <QObject>
@@ -31,7 +32,6 @@ public:
     };
 
     explicit NovelBackgroundRead(NovelRepository repository, QObject* parent = nullptr);
-    ~NovelBackgroundRead() override;
 
     // Called on the GUI thread with the outcome of each read that wait() did not take.
     std::function<void(Outcome)> on_read;
@@ -39,14 +39,11 @@ public:
     // Starts reading the file; false (nothing started) while a read runs.
     bool start();
     // A read was started and its outcome not yet taken.
-    bool running() const { return static_cast<bool>(current_); }
+    bool running() const { return job_.running(); }
     // Blocks until the read under way has ended and gives its outcome (none when nothing runs).
     std::optional<Outcome> wait();
 
 private:
-    struct Run;
-    void delivered(const std::shared_ptr<Run>& run);
-
     NovelRepository repository_;
-    std::shared_ptr<Run> current_;
+    AwaitedJob<Outcome> job_;
 };

@@ -12,6 +12,7 @@
 // its page has gone.
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/awaited_job.h"
 #include "app/common/file_version.h"
 
 #include <QObject>
@@ -43,14 +44,11 @@ public:
     // Starts writing `document`; false (nothing started) while a write runs.
     bool start(NovelDocument document);
     // A write was started and its outcome not yet taken.
-    bool running() const { return static_cast<bool>(current_); }
+    bool running() const { return job_.running(); }
     // Blocks until the write under way has ended and gives its outcome (none when nothing runs).
     std::optional<Outcome> wait();
 
 private:
-    struct Run;
-    void delivered(const std::shared_ptr<Run>& run);
-
     NovelRepository repository_;
-    std::shared_ptr<Run> current_;
+    AwaitedJob<Outcome> job_;
 };
