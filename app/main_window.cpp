@@ -319,16 +319,18 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       [this, chapter_page] {
                           chapter_page->reload_discarding_edits_in_background([this, chapter_page] {
                               // A page of a book switched away from meanwhile hands nothing on.
-                              if (!book_ui_ || book_ui_->chapter_panel != chapter_page) return;
-                              // The book read is the shared read of the file: the AI pages and the
-                              // background steps after this page do not parse it again.
-                              if (const std::optional<FileVersion>& version = chapter_page->written_version())
-                                  book_ui_->novel_snapshot->publish(chapter_page->written_document(), version->stamp);
-                              restored_page_applied();
+                              if (book_ui_ && book_ui_->chapter_panel == chapter_page) restored_page_applied();
                           });
                       },
                   .restore_pending = [chapter_page] { return chapter_page->is_reading(); },
                   .finish_restored = [chapter_page] { chapter_page->finish_read(); }});
+    // What the editor reads of novel.json is the shared read of the file: the AI pages and the
+    // background steps of the same reaction do not parse it a second time.
+    connect(chapter_page, &ChapterPanel::novel_read, this, [this, chapter_page] {
+        if (!book_ui_ || book_ui_->chapter_panel != chapter_page) return;
+        if (const std::optional<FileVersion>& version = chapter_page->written_version())
+            book_ui_->novel_snapshot->publish(chapter_page->written_document(), version->stamp);
+    });
     connect(chapter_page, &ChapterPanel::chapter_saved, this, &MainWindow::_chapter_content_saved);
     connect(chapter_page, &ChapterPanel::novel_changed, this, &MainWindow::_chapter_text_imported);
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
@@ -893,16 +895,18 @@ void MainWindow::_analysis_data_imported(const QString& chapter_id) {
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
-    // Another page wrote novel.json: the background steps read the file as it is now. A failed
-    // mirroring says so after the full refresh's text, when its turn comes.
-    _refresh_chapter_derived_data(chapter_id);
+    // Another page wrote novel.json: the editor reads it first, and the background steps and the
+    // AI chapter lists then take the book it read. A failed mirroring says so after the full
+    // refresh's text, when its turn comes.
     if (chapter_id.isEmpty()) {
         refresh_after_write();
+        _refresh_chapter_derived_data(chapter_id);
         return;
     }
     ChapterPanel* chapter_page = book_ui_->chapter_panel;
     chapter_page->reload();
     chapter_page->select_chapter(chapter_id);
+    _refresh_chapter_derived_data(chapter_id);
 }
 
 struct MainWindow::RestoreReload {

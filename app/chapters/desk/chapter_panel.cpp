@@ -353,7 +353,9 @@ void ChapterPanel::reload() {
     } catch (const RuntimeError& error) {
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), error.message());
     }
+    const bool read = loaded.has_value();
     show_book(std::move(loaded));
+    if (read) emit novel_read();
 }
 
 bool ChapterPanel::holds_file_on_disk() const {
@@ -413,7 +415,9 @@ void ChapterPanel::apply_read(NovelBackgroundRead::Outcome outcome) {
     } else {
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), outcome.error);
     }
+    const bool read = outcome.document.has_value();
     show_book(std::move(outcome.document));
+    if (read) emit novel_read();
     if (const std::function<void()> applied = std::exchange(read_applied_, nullptr)) applied();
 }
 

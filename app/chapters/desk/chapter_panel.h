@@ -156,6 +156,9 @@ public:
 
 signals:
     void novel_changed(const QString& chapter_id);
+    // The page has just read novel.json from the file (written_document() and written_version()
+    // hold what it read).
+    void novel_read();
     void chapter_saved(const QString& chapter_id);
     void analysis_requested(const QString& chapter_id);
     void linked_update_requested(const QString& chapter_id);
