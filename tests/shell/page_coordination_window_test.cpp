@@ -583,6 +583,16 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
         {"full refresh", [](MainWindow& w, PageCoordinationTest&) { EXPECT_TRUE(w.refresh_all_linked_data()); }},
         {"key press on a page not read yet",
          [](MainWindow& w, PageCoordinationTest&) { QTest::keyClick(w.book_ui().relationship_graph_panel, Qt::Key_A); }},
+        // The key lands in the editor once it holds the restored book: no word is lost.
+        {"typing into the chapter editor while it reads",
+         [](MainWindow& w, PageCoordinationTest&) {
+             auto* editor = w.book_ui().chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+             QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+             QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QStringLiteral("續"), Qt::NoModifier);
+             EXPECT_EQ(editor->toPlainText(), QStringLiteral("還原的正文。續"));
+             EXPECT_TRUE(w.book_ui().chapter_panel->has_pending_edit());
+             w.book_ui().chapter_panel->autosave_timer->stop();
+         }},
         {"the graph's save timer",
          [](MainWindow& w, PageCoordinationTest&) {
              w.book_ui().relationship_graph_panel->save_timer->start(0);
