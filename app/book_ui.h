@@ -123,6 +123,10 @@ struct BookPage {
     // The full refresh's re-read; false stops the refresh (the page has shown why).
     std::function<bool()> refresh;
     std::function<void()> reload_restored;
+    // A page whose `reload_restored` goes on in the background: whether it still does (the reload
+    // after a restore then waits for the page before the next one), and how to complete it now.
+    std::function<bool()> restore_pending;
+    std::function<void()> finish_restored;
     // Loading on demand: `load` reads the page's stores (or starts their background refresh). It
     // runs when the page is first shown, and again when it is shown while stale or after one of
     // `files` (the stores it shows) changed since its last load.

@@ -346,7 +346,22 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                   .flush = [chapter_page] { return chapter_page->flush_pending(); },
                   .unsaved = {QStringLiteral("章節"), QStringLiteral("目前章節尚未成功儲存。")},
                   .refresh = [chapter_page] { return reload_keeping_chapter(*chapter_page); },
-                  .reload_restored = [chapter_page] { chapter_page->reload_discarding_edits(); }});
+                  .reload_restored =
+                      [this, chapter_page] {
+                          chapter_page->reload_discarding_edits_in_background([this, chapter_page] {
+                              // A page of a book switched away from meanwhile hands nothing on.
+                              if (book_ui_ && book_ui_->chapter_panel == chapter_page) restored_page_applied();
+                          });
+                      },
+                  .restore_pending = [chapter_page] { return chapter_page->is_reading(); },
+                  .finish_restored = [chapter_page] { chapter_page->finish_read(); }});
+    // What the editor reads of novel.json is the shared read of the file: the AI pages and the
+    // background steps of the same reaction do not parse it a second time.
+    connect(chapter_page, &ChapterPanel::novel_read, this, [this, chapter_page] {
+        if (!book_ui_ || book_ui_->chapter_panel != chapter_page) return;
+        if (const std::optional<FileVersion>& version = chapter_page->written_version())
+            book_ui_->novel_snapshot->publish(chapter_page->written_document(), version->stamp);
+    });
     connect(chapter_page, &ChapterPanel::chapter_saved, this, &MainWindow::_chapter_content_saved);
     connect(chapter_page, &ChapterPanel::novel_changed, this, &MainWindow::_chapter_text_imported);
     const auto flush_chapter = [chapter_page] { return chapter_page->flush_pending(); };
@@ -912,16 +927,18 @@ void MainWindow::_analysis_data_imported(const QString& chapter_id) {
 }
 
 void MainWindow::_novel_changed(const QString& chapter_id) {
-    // Another page wrote novel.json: the background steps read the file as it is now. A failed
-    // mirroring says so after the full refresh's text, when its turn comes.
-    _refresh_chapter_derived_data(chapter_id);
+    // Another page wrote novel.json: the editor reads it first, and the background steps and the
+    // AI chapter lists then take the book it read. A failed mirroring says so after the full
+    // refresh's text, when its turn comes.
     if (chapter_id.isEmpty()) {
         refresh_after_write();
+        _refresh_chapter_derived_data(chapter_id);
         return;
     }
     ChapterPanel* chapter_page = book_ui_->chapter_panel;
     chapter_page->reload();
     chapter_page->select_chapter(chapter_id);
+    _refresh_chapter_derived_data(chapter_id);
 }
 
 struct MainWindow::RestoreReload {
@@ -937,6 +954,8 @@ struct MainWindow::RestoreReload {
     // waiting until the last page has read, while what an earlier page's step started in the
     // background is applied as it comes in, not all at once at the end.
     quint64 place = 0;
+    // The page before `next` still reads in the background: the next page waits for it.
+    bool waiting = false;
 };
 
 namespace {
@@ -996,8 +1015,9 @@ void MainWindow::_reload_after_full_restore(const QString& done_status) {
                 const RestoreReload* reload = restore_reload_.get();
                 if (!reload) return false;
                 const std::vector<BookPage>& pages = reload->ui->pages();
+                const size_t first = reload->waiting ? reload->next - 1 : reload->next;
                 for (; object; object = object->parent())
-                    for (size_t i = reload->next; i < pages.size(); ++i)
+                    for (size_t i = first; i < pages.size(); ++i)
                         if (pages[i].widget == object) return true;
                 return false;
             },
@@ -1012,6 +1032,15 @@ void MainWindow::continue_restore_reload() {
     if (!state) return;
     BookUi& ui = *state->ui;
     const std::vector<BookPage>& pages = ui.pages();
+    if (std::exchange(state->waiting, false)) {
+        // Completed now: the reload is to end in this call (a flush, an input, a switch, a close).
+        state->stepping = true;
+        const auto waited = qScopeGuard([&] { state->stepping = false; });
+        run_step([&] {
+            pages[state->next - 1].finish_restored();
+            return true;
+        }, state->error);
+    }
     while (state->next < pages.size() && !pages[state->next].reload_restored) ++state->next;
     if (state->next < pages.size()) {
         const BookPage& page = pages[state->next++];
@@ -1023,6 +1052,11 @@ void MainWindow::continue_restore_reload() {
             page.reload_restored();
             return true;
         }, state->error);
+        // A page still reading hands over to the next one when its read is in.
+        if (page.restore_pending && page.restore_pending()) {
+            state->waiting = true;
+            return;
+        }
         // The next page in a turn of its own, unless something has completed the reload meanwhile.
         QTimer::singleShot(0, ui.tabs, [this, state] {
             if (restore_reload_ == state) continue_restore_reload();
@@ -1044,6 +1078,16 @@ void MainWindow::continue_restore_reload() {
 
 void MainWindow::finish_restore_reload() {
     while (restore_reload_ && !restore_reload_->stepping) continue_restore_reload();
+}
+
+void MainWindow::restored_page_applied() {
+    const std::shared_ptr<RestoreReload> state = restore_reload_;
+    // Completed by continue_restore_reload itself, or the page read outside a reload.
+    if (!state || !state->waiting) return;
+    state->waiting = false;
+    QTimer::singleShot(0, state->ui->tabs, [this, state] {
+        if (restore_reload_ == state) continue_restore_reload();
+    });
 }
 
 void MainWindow::drop_restore_reload() {

@@ -178,6 +178,9 @@ private:
     // Runs the steps of a reload after a restore still to come, now: before anything saves a page
     // that has not read the restored files yet.
     void finish_restore_reload();
+    // A page whose reload after a restore went on in the background holds the restored files: the
+    // reload goes on with the next page in a turn of its own.
+    void restored_page_applied();
     // Forgets a reload after a restore still under way (its book goes).
     void drop_restore_reload();
 

@@ -6,6 +6,7 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/store_snapshot.h"
 #include "app/main_window.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
 #include "app/novel_ai/workflow/creative_workflow_panel.h"
@@ -134,6 +135,11 @@ TEST_F(AIWorkspaceWindowTest, TheWorkflowPageReachesTheWindowThroughTheWorkspace
     emit workflow->novel_changed(ids[1]);
     EXPECT_EQ(ui.chapter_panel->current_chapter_id(), ids[1]);
     EXPECT_EQ(ui.chapter_panel->document.chapters[1].content, QStringLiteral("蘇白在夜雨裡等她。\n\n雨停了。"));
+    // The book the editor read is the shared read of novel.json that the AI chapter lists and the
+    // background steps take: its text is held once.
+    const std::shared_ptr<const NovelDocument> shared = ui.novel_snapshot->current();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->chapters[1].content.constData(), ui.chapter_panel->document.chapters[1].content.constData());
 
     workflow->requirement_edit()->setPlainText(QStringLiteral(" 夜雨的城門 "));
     workflow->open_research();

@@ -12,6 +12,7 @@
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
+#include "app/common/store_snapshot.h"
 #include "app/data_safety/crash_reporter.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/entity_catalog/entity_link_panel.h"
@@ -49,6 +50,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsItem>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -176,11 +178,25 @@ TEST_F(PageCoordinationTest, BothRefreshesVisitEveryPageInTheirOrderAndLeaveTheT
     ui.author_training_repository->add(TrainingRecord(std::move(rule)));
     NovelRepository(paths().novel())
         .save(NovelDocument(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文。"), {}, {}, FIRST)}));
+    // Every later page steps once the chapter editor holds the restored book, which is then the
+    // shared read of novel.json (the AI pages take it instead of parsing the file again).
+    QStringList editor_titles_at_later_steps;
+    const_cast<BookUi&>(ui).on_page_step = [&, recorded = ui.on_page_step](QWidget* page, const char* step) {
+        recorded(page, step);
+        if (page == ui.chapter_panel) return;
+        const std::shared_ptr<const NovelDocument> shared = ui.novel_snapshot->current();
+        editor_titles_at_later_steps << ui.chapter_panel->document.novel_title + QLatin1Char('/') +
+                                            (shared ? shared->novel_title : QStringLiteral("<none>"));
+    };
     emit ui.novel_tools_panel->data_safety_panel->data_restored();
-    // One page per turn of the event loop: the chapter editor reads inside the signal, the others follow.
+    // One page per turn of the event loop: the chapter editor starts its read inside the signal, the
+    // others follow once it is in.
     EXPECT_EQ(pages_at("restore"), QList<QWidget*>{ui.chapter_panel});
+    EXPECT_TRUE(ui.chapter_panel->is_reading());
     EXPECT_TRUE(window.restore_reload_running());
     ASSERT_TRUE(window_settled(window));
+    EXPECT_FALSE(editor_titles_at_later_steps.isEmpty());
+    EXPECT_EQ(editor_titles_at_later_steps.filter(QStringLiteral("還原的書/還原的書")), editor_titles_at_later_steps);
     EXPECT_FALSE(window.restore_reload_running());
     EXPECT_TRUE(pages_at("flush").isEmpty());
     QList<QWidget*> restored_order = full_refresh_order(ui);
@@ -568,6 +584,16 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
         {"full refresh", [](MainWindow& w, PageCoordinationTest&) { EXPECT_TRUE(w.refresh_all_linked_data()); }},
         {"key press on a page not read yet",
          [](MainWindow& w, PageCoordinationTest&) { QTest::keyClick(w.book_ui().relationship_graph_panel, Qt::Key_A); }},
+        // The key lands in the editor once it holds the restored book: no word is lost.
+        {"typing into the chapter editor while it reads",
+         [](MainWindow& w, PageCoordinationTest&) {
+             auto* editor = w.book_ui().chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+             QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+             QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QStringLiteral("續"), Qt::NoModifier);
+             EXPECT_EQ(editor->toPlainText(), QStringLiteral("還原的正文。續"));
+             EXPECT_TRUE(w.book_ui().chapter_panel->has_pending_edit());
+             w.book_ui().chapter_panel->autosave_timer->stop();
+         }},
         {"the graph's save timer",
          [](MainWindow& w, PageCoordinationTest&) {
              w.book_ui().relationship_graph_panel->save_timer->start(0);
@@ -576,6 +602,8 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
         {"close", [](MainWindow& w, PageCoordinationTest&) { EXPECT_TRUE(w.close()); }, true, true},
         {"save of the chapter editor",
          [](MainWindow& w, PageCoordinationTest& t) {
+             // The author types once the editor has the restored book.
+             w.book_ui().chapter_panel->finish_read();
              t.type_into_editor(w, QStringLiteral("還原後寫的字"));
              EXPECT_TRUE(w.book_ui().chapter_panel->flush_pending());
              EXPECT_TRUE(w.restore_reload_running());
@@ -597,9 +625,15 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
             ASSERT_TRUE(graph->has_pending_moves());
             RelationshipGraphRepository(paths().character_relations()).save({graph_window_node("z", QStringLiteral("還原的人"))}, {});
             const QByteArray restored_graph = testenv::read_file(paths().character_relations());
+            // An edit of the old book is pending, and the restored novel is parsed in the background.
+            type_into_editor(window, QStringLiteral("還原前打的字"));
+            NovelRepository(paths().novel())
+                .save(NovelDocument(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文。"), {}, {}, FIRST)}));
+            const QByteArray restored_novel = testenv::read_file(paths().novel());
 
             emit ui.novel_tools_panel->data_safety_panel->data_restored();
             ASSERT_TRUE(window.restore_reload_running());
+            ASSERT_TRUE(ui.chapter_panel->is_reading());
             c.arrive(window, *this);
             // A flush, an input or a close completes the reload before it goes on.
             if (c.flushes_or_input) EXPECT_FALSE(window.restore_reload_running());
@@ -623,8 +657,53 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
             }
             if (QString(c.name) == QLatin1String("save of the chapter editor"))
                 EXPECT_EQ(NovelRepository(paths().novel()).load().chapters[0].content, QStringLiteral("還原後寫的字"));
+            else
+                EXPECT_EQ(testenv::read_file(paths().novel()), restored_novel);
+            EXPECT_EQ(ui.chapter_panel->document.novel_title, QStringLiteral("還原的書"));
+            EXPECT_EQ(window.book_title(), QStringLiteral("還原的書"));
             if (!c.closes) EXPECT_TRUE(window.close());
         }
+        EXPECT_TRUE(prompts.shown.isEmpty());
+    }
+}
+
+// A book switch or the window's end while the chapter editor parses the restored novel: the old
+// book's files stay as restored, its edit pending from before is not written, and nothing of its
+// read reaches the window afterwards.
+TEST_F(PageCoordinationTest, ABookSwitchOrTheWindowsEndDuringTheRestoredReadWritesNothingAndAppliesNothingLate) {
+    const QString other = BookManager::create_book(folder.path(), QStringLiteral("另一本書"));
+    const std::pair<const char*, std::function<void(std::unique_ptr<MainWindow>&)>> cases[] = {
+        {"switch after the window's preparation",
+         [&](std::unique_ptr<MainWindow>& w) {
+             ASSERT_TRUE(w->_prepare_book_switch());
+             w->_activate_book(other, QStringLiteral("已開啟新書"));
+         }},
+        {"switch straight away", [&](std::unique_ptr<MainWindow>& w) { w->_activate_book(other, QStringLiteral("已開啟新書")); }},
+        {"window destroyed", [](std::unique_ptr<MainWindow>& w) { w.reset(); }},
+    };
+    for (const auto& [name, arrive] : cases) {
+        SCOPED_TRACE(name);
+        SetUp();
+        auto window = std::make_unique<MainWindow>(book);
+        ASSERT_TRUE(window_settled(*window));
+        type_into_editor(*window, QStringLiteral("還原前打的字"));
+        NovelRepository(paths().novel())
+            .save(NovelDocument(QStringLiteral("還原的書"), {Chapter(QStringLiteral("第一章"), QStringLiteral("還原的正文。"), {}, {}, FIRST)}));
+        const QByteArray restored_novel = testenv::read_file(paths().novel());
+        emit window->book_ui().novel_tools_panel->data_safety_panel->data_restored();
+        ASSERT_TRUE(window->book_ui().chapter_panel->is_reading());
+
+        arrive(window);
+        if (window) {
+            ASSERT_TRUE(window_settled(*window));
+            EXPECT_FALSE(window->restore_reload_running());
+            EXPECT_EQ(QFileInfo(window->book_ui().book_root).canonicalFilePath(), QFileInfo(other).canonicalFilePath());
+            EXPECT_NE(window->book_ui().chapter_panel->document.novel_title, QStringLiteral("還原的書"));
+            EXPECT_NE(window->book_title(), QStringLiteral("還原的書"));
+            EXPECT_TRUE(window->close());
+        }
+        QTest::qWait(20);
+        EXPECT_EQ(testenv::read_file(paths().novel()), restored_novel);
         EXPECT_TRUE(prompts.shown.isEmpty());
     }
 }

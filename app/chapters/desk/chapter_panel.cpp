@@ -81,6 +81,8 @@ ChapterPanel::ChapterPanel(const QString& novel_json_path, std::optional<NovelDo
     session_ = new ChapterDeskSession(project_root, this);
     writer_ = new NovelBackgroundWrite(repository, this);
     writer_->on_written = [this](NovelBackgroundWrite::Outcome outcome) { apply_write(std::move(outcome), true); };
+    reader_ = new NovelBackgroundRead(repository, this);
+    reader_->on_read = [this](NovelBackgroundRead::Outcome outcome) { apply_read(std::move(outcome)); };
     autosave_timer = session_->autosave_timer();
     recovery_timer = session_->recovery_timer();
 
@@ -332,12 +334,12 @@ void ChapterPanel::reload() {
     // A write under way ends before the file is read. An edit typed since the last save is saved
     // before the book is read again; when that save fails the edit stays in the editors and nothing
     // is re-read over it.
+    finish_read();
     finish_write();
     if (has_pending_edit() && !flush_pending()) return;
     // A file untouched since this page last read or wrote it holds the book the page keeps: a long
     // book is shown again from memory instead of being parsed again.
-    if (written_version_ && written_version_->stamp.regular &&
-        written_version_->stamp == FileStamp::of(repository.storage_path)) {
+    if (holds_file_on_disk()) {
         session_->set_known_novel(*written_version_);
         show_book(written_document_);
         return;
@@ -352,7 +354,14 @@ void ChapterPanel::reload() {
     } catch (const RuntimeError& error) {
         read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), error.message());
     }
+    const bool read = loaded.has_value();
     show_book(std::move(loaded));
+    if (read) emit novel_read();
+}
+
+bool ChapterPanel::holds_file_on_disk() const {
+    return written_version_ && written_version_->stamp.regular &&
+           written_version_->stamp == FileStamp::of(repository.storage_path);
 }
 
 void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
@@ -365,13 +374,63 @@ void ChapterPanel::show_book(std::optional<NovelDocument> loaded) {
 }
 
 void ChapterPanel::reload_discarding_edits() {
+    reload_discarding_edits_in_background({});
+    finish_read();
+}
+
+void ChapterPanel::reload_discarding_edits_in_background(std::function<void()> applied) {
+    // A read already under way is of the file as it was before this call: it is taken first.
+    finish_read();
+    finish_write();
     // Whatever was typed since the last save still lies in the recovery draft, which the check
     // after the reload offers again.
     session_->drop_pending_edit();
-    reload();
+    if (holds_file_on_disk()) {
+        session_->set_known_novel(*written_version_);
+        show_book(written_document_);
+        if (applied) applied();
+        return;
+    }
+    read_applied_ = std::move(applied);
+    set_editors_read_only(true);
+    // Nothing of the old book may be saved over the file being read.
+    read_guard_.set_reading(true);
+    reader_->start();
+}
+
+bool ChapterPanel::is_reading() const { return reader_->running(); }
+
+void ChapterPanel::finish_read() {
+    if (std::optional<NovelBackgroundRead::Outcome> outcome = reader_->wait()) apply_read(std::move(*outcome));
+}
+
+void ChapterPanel::apply_read(NovelBackgroundRead::Outcome outcome) {
+    set_editors_read_only(false);
+    // The editors were read-only and input completes the read first: whatever still marks an
+    // edit came from the old book, which the restored file replaced.
+    session_->drop_pending_edit();
+    written_version_.reset();
+    if (outcome.document) {
+        written_version_ = outcome.version;
+        session_->set_known_novel(std::move(outcome.version));
+    } else {
+        read_guard_.mark_failed(this, QStringLiteral("讀取失敗"), outcome.error);
+    }
+    const bool read = outcome.document.has_value();
+    show_book(std::move(outcome.document));
+    if (read) emit novel_read();
+    if (const std::function<void()> applied = std::exchange(read_applied_, nullptr)) applied();
+}
+
+void ChapterPanel::set_editors_read_only(bool read_only) {
+    content_edit_->setReadOnly(read_only);
+    summary_edit_->setReadOnly(read_only);
+    notes_edit_->setReadOnly(read_only);
+    novel_title_edit_->setReadOnly(read_only);
 }
 
 void ChapterPanel::select_chapter(const QString& chapter_id) {
+    finish_read();
     make_current(chapter_id);
     clear_search_field();
     refresh_list();
@@ -511,6 +570,8 @@ void ChapterPanel::on_editor_changed(bool content_changed) {
 // Saving
 
 bool ChapterPanel::flush_pending() {
+    // Under a read, the book held is the one the file no longer has: nothing of it is saved.
+    finish_read();
     // An autosave under way is part of what is pending: its outcome is in before this returns (a
     // failure has shown its box; the edit stays pending for the author to try again).
     if (!finish_write()) return false;
@@ -523,6 +584,7 @@ bool ChapterPanel::flush_pending() {
 }
 
 bool ChapterPanel::save_current(bool silent) {
+    finish_read();
     finish_write();
     const bool had_pending = has_pending_edit();
     Chapter* chapter = current_chapter();
@@ -580,6 +642,7 @@ void ChapterPanel::take_editor_text(Chapter& chapter) {
 bool ChapterPanel::is_writing() const { return writer_->running(); }
 
 void ChapterPanel::autosave() {
+    finish_read();
     if (writer_->running()) {
         autosave_again_ = true;
         return;

@@ -5,6 +5,7 @@
 // reference beside the text. It keeps the whole book in memory and saves
 // novel.json whole after every change.
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/novel_background_read.h"
 #include "app/chapters/desk/novel_background_write.h"
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
@@ -67,6 +68,15 @@ public:
     // Re-reads novel.json without saving a pending edit first: after the book's files were replaced
     // from outside (a whole-book restore), the old text must not be written over them.
     void reload_discarding_edits();
+    // The same with the file parsed on a worker: the editors stay read-only until the book is in.
+    // `applied` runs on the GUI thread once the page shows what it read (or why it could not),
+    // whether the read's own delivery or finish_read() applied it. Anything that reads or saves the
+    // book meanwhile (a save, a flush, a reload, a chapter's selection) first waits for the read.
+    void reload_discarding_edits_in_background(std::function<void()> applied);
+    // Whether such a read is under way.
+    bool is_reading() const;
+    // Blocks until the read under way has ended and shows its book; nothing when none runs.
+    void finish_read();
     // Makes the chapter current, empties the search field and rebuilds the list.
     void select_chapter(const QString& chapter_id);
     // The chapter of the current id in `document`, or nullptr.
@@ -87,6 +97,8 @@ public:
     bool is_writing() const;
     // The book as novel.json last received it from this page.
     const NovelDocument& written_document() const { return written_document_; }
+    // novel.json's version holding written_document(); none after a failed read.
+    const std::optional<FileVersion>& written_version() const { return written_version_; }
     // Rebuilds the list for the current search text (a pending edit is saved first).
     void refresh_list();
 
@@ -145,6 +157,9 @@ public:
 
 signals:
     void novel_changed(const QString& chapter_id);
+    // The page has just read novel.json from the file (written_document() and written_version()
+    // hold what it read).
+    void novel_read();
     void chapter_saved(const QString& chapter_id);
     void analysis_requested(const QString& chapter_id);
     void linked_update_requested(const QString& chapter_id);
@@ -191,6 +206,11 @@ private:
     // Waits for a background write under way and applies its outcome; false when it failed.
     bool finish_write();
     void apply_write(NovelBackgroundWrite::Outcome outcome, bool may_restart);
+    // Shows what a background read gave and hands over to its `applied`.
+    void apply_read(NovelBackgroundRead::Outcome outcome);
+    // Whether the book shown is novel.json as it is on disk now (so it need not be read again).
+    bool holds_file_on_disk() const;
+    void set_editors_read_only(bool read_only);
     // After the page wrote novel.json: remembers the book and the file's version, and notes another
     // program's version that the write replaced.
     void note_written(const NovelDocument& book, FileVersion written);
@@ -214,6 +234,9 @@ private:
     std::unique_ptr<ImportManager> import_manager_;
     ChapterDeskSession* session_ = nullptr;
     NovelBackgroundWrite* writer_ = nullptr;
+    NovelBackgroundRead* reader_ = nullptr;
+    // What the read under way hands over to once the page shows its book.
+    std::function<void()> read_applied_;
     NovelDocument written_document_;
     // novel.json as this page last read or wrote it, the file holding `written_document_`; none
     // after a failed read.

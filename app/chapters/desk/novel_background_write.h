@@ -12,6 +12,7 @@
 // its page has gone.
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/awaited_job.h"
 #include "app/common/file_version.h"
 
 #include <QObject>
@@ -46,14 +47,11 @@ public:
     // written) with its message.
     bool start(NovelDocument document, std::function<void()> before_write = {});
     // A write was started and its outcome not yet taken.
-    bool running() const { return static_cast<bool>(current_); }
+    bool running() const { return job_.running(); }
     // Blocks until the write under way has ended and gives its outcome (none when nothing runs).
     std::optional<Outcome> wait();
 
 private:
-    struct Run;
-    void delivered(const std::shared_ptr<Run>& run);
-
     NovelRepository repository_;
-    std::shared_ptr<Run> current_;
+    AwaitedJob<Outcome> job_;
 };
