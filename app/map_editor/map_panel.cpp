@@ -186,7 +186,7 @@ void MapPanel::rebuild_scene() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(true);
     // The canvas paints once, when every shape is in: painting it after each pass would cost more
     // than the passes.
-    view->viewport()->setUpdatesEnabled(false);
+    view->hold_painting();
     fill_from_ = 0;
     fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
 }
@@ -203,9 +203,11 @@ bool MapPanel::fill_pass() {
     return fill_from_ >= entries_.size();
 }
 
+bool MapPanel::filling() const { return fill_.running() || view->drawing_in_passes(); }
+
 void MapPanel::fill_finished() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(false);
-    view->viewport()->setUpdatesEnabled(true);
+    view->draw_in_passes();
     update_status_counts();
 }
 

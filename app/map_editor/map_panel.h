@@ -82,8 +82,8 @@ public:
     // The entries as last read plus the page's own changes, in store order.
     const QList<MapEntry>& entries() const { return entries_; }
     // True while the canvas is still being drawn from the map last read; changes are refused until
-    // it shows all of it.
-    bool filling() const { return fill_.running(); }
+    // it holds all of it.
+    bool filling() const;
     // True while a dragged position is not saved.
     bool dirty() const { return !moved_ids_.isEmpty(); }
 

@@ -241,7 +241,7 @@ void RelationshipGraphPanel::rebuild() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(true);
     // The view paints once, when the fill ends: painting the growing graph after every pass would
     // cost more than all the passes.
-    view->viewport()->setUpdatesEnabled(false);
+    view->hold_painting();
     fill_node_from_ = 0;
     fill_relation_from_ = 0;
     fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
@@ -274,9 +274,11 @@ bool RelationshipGraphPanel::fill_pass() {
     return true;
 }
 
+bool RelationshipGraphPanel::filling() const { return fill_.running() || view->drawing_in_passes(); }
+
 void RelationshipGraphPanel::fill_finished() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(false);
-    view->viewport()->setUpdatesEnabled(true);
+    view->draw_in_passes();
     const std::optional<GraphItemDescriptor> remembered = std::exchange(fill_remembered_, std::nullopt);
     refresh_list(remembered);
     show_counts(counts_suffix_);

@@ -105,9 +105,9 @@ public:
     // Saves the positions moved since the last save; true when none waited or the save succeeded.
     bool flush_pending();
     bool has_pending_moves() const { return !moved_node_ids_.isEmpty(); }
-    // True while the scene and the list are still being filled with the graph last read; changes
-    // are refused until they show all of it.
-    bool filling() const { return fill_.running(); }
+    // True while the scene and the list are still being filled with the graph last read, or the
+    // view is still drawing it; changes are refused until the scene and the list hold all of it.
+    bool filling() const;
     void fit_graph();
 
     // Called with each form once it runs (tests answer it in place of the author).
