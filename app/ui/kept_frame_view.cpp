@@ -157,6 +157,14 @@ void KeptFrameView::paintEvent(QPaintEvent* event) {
         return;
     }
     fit_frame();
+    if (held_) {
+        // The scene is being filled: an exposed viewport shows the empty canvas until the bands end.
+        QPainter painter(viewport());
+        painter.setClipRegion(event->region());
+        painter.setTransform(viewportTransform());
+        drawBackground(&painter, mapToScene(event->region().boundingRect()).boundingRect());
+        return;
+    }
     // The rest is drawn as usual (and into the picture later); the toolkit draws whole items over
     // it, so what the picture holds is copied last, over anything drawn past the rest's edge.
     const QRegion drawn = event->region() & stale_;

@@ -30,6 +30,7 @@ public:
 
 class KeptFrameViewTest : public ::testing::Test {
 public:
+    static inline const QColor CANVAS{0xF6, 0xF7, 0xFB};
     QGraphicsScene scene{0, 0, 1200, 900};
     CountedBox* box = nullptr;
     QGraphicsSimpleTextItem* label = nullptr;
@@ -47,6 +48,7 @@ public:
         label->setPos(135.5, 210.25);
         view = std::make_unique<KeptFrameView>(&scene);
         view->setRenderHint(QPainter::Antialiasing);
+        view->setBackgroundBrush(CANVAS);
         view->resize(640, 420);
         view->show();
         view->horizontalScrollBar()->setValue(0);
@@ -60,6 +62,7 @@ public:
     QImage plain_picture() {
         QGraphicsView plain(&scene);
         plain.setRenderHint(QPainter::Antialiasing);
+        plain.setBackgroundBrush(CANVAS);
         plain.resize(view->size());
         plain.setTransform(view->transform());
         plain.show();
@@ -129,7 +132,7 @@ TEST_F(KeptFrameViewTest, ChangesShowAtOnceAndInThePictureOnceItCaughtUp) {
     }
 }
 
-// While the scene is filled the viewport paints nothing; the bands then draw the picture and the
+// While the scene is filled the viewport paints no item; the bands then draw the picture and the
 // viewport paints from it.
 TEST_F(KeptFrameViewTest, AHeldViewPaintsOnlyAfterItsBands) {
     view->hold_painting();
@@ -138,6 +141,10 @@ TEST_F(KeptFrameViewTest, AHeldViewPaintsOnlyAfterItsBands) {
     QApplication::processEvents();
     EXPECT_FALSE(view->viewport()->updatesEnabled());
     const int paints = box->paints;
+    // Exposed meanwhile (the page shown), the viewport shows the empty canvas.
+    const QImage exposed = shown();
+    EXPECT_EQ(box->paints, paints);
+    EXPECT_EQ(exposed.pixel(400 + 80, 300 + 45), CANVAS.rgba());
     view->draw_in_passes();
     EXPECT_TRUE(view->drawing_in_passes());
     EXPECT_EQ(box->paints, paints);  // the first band waits a turn
