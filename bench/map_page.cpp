@@ -1,6 +1,7 @@
 // The map page driven offscreen over a map at its count limit (500 entries): opening the page
-// (reading map.json, building every shape and the list, the first paint of the canvas) and one
-// frame of a drag (the mouse move handled by the view and the page, then the repaint it causes).
+// (reading map.json, building every shape and the list, the first paint of the canvas), showing it
+// again with nothing changed, and one frame of a drag (the mouse move handled by the view and the
+// page, then the repaint it causes).
 // Each figure is given as elapsed time and as the CPU time of the process (all its threads: the
 // raster engine fills large shapes in a pool of threads), which a busy machine disturbs less.
 #include "app/books/book_paths.h"
@@ -51,12 +52,33 @@ BenchClock time_opens(const MapRepository& repository) {
         MapPanel panel(repository);
         panel.resize(1600, 1000);
         panel.show();
-        QApplication::processEvents();
+        // The page draws its shapes over several turns of the event loop.
+        do QApplication::processEvents();
+        while (panel.filling());
         clock.stop();
         if (panel.graphics_items.size() != MapRepository::MAX_ENTRIES) {
             std::fprintf(stderr, "the page shows %lld shapes\n", static_cast<long long>(panel.graphics_items.size()));
             std::exit(1);
         }
+    }
+    return clock;
+}
+
+// The page hidden and shown again with nothing changed: what the showing paints.
+BenchClock time_reshows(const MapRepository& repository) {
+    MapPanel panel(repository);
+    panel.resize(1600, 1000);
+    panel.show();
+    do QApplication::processEvents();
+    while (panel.filling());
+    BenchClock clock;
+    for (int i = 0; i < OPENS; ++i) {
+        panel.hide();
+        QApplication::processEvents();
+        clock.start();
+        panel.show();
+        QApplication::processEvents();
+        clock.stop();
     }
     return clock;
 }
@@ -67,7 +89,8 @@ BenchClock time_drag(const MapRepository& repository, bool whole_canvas) {
     panel.resize(1600, 1000);
     panel.show();
     if (whole_canvas) panel.fit_map();
-    QApplication::processEvents();
+    do QApplication::processEvents();
+    while (panel.filling());
 
     const auto largest = std::max_element(panel.entries().begin(), panel.entries().end(), [](const MapEntry& a, const MapEntry& b) {
         return a.width * a.height < b.width * b.height;
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
     std::printf("map: %d entries\n", MapRepository::MAX_ENTRIES);
 
     print("open the page (read, build, first paint at the scale of 1)", time_opens(repository));
+    print("show the page again, nothing changed (paint)", time_reshows(repository));
     print("drag frame of the largest shape, whole canvas in view (move, repaint)", time_drag(repository, true));
     print("drag frame of the largest shape, scale 1 (move, repaint)", time_drag(repository, false));
     return 0;

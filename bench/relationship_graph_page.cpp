@@ -2,6 +2,7 @@
 // 1,200 relations with notes and descriptions of a usual length.
 //   open:  building the page (reading the file, the scene, the list) and its first paint, and the
 //          longest single turn of the event loop in it (what the window could not answer).
+//   show:  the page hidden and shown again with nothing changed: what the showing paints.
 //   drag:  one frame of dragging the most connected node with the mouse: the move handling, the
 //          redrawn lines of its relations and the repaint of the view. The press before it draws
 //          the lines that stay put into the view's background and the boxes into their pictures,
@@ -137,6 +138,16 @@ int main(int argc, char** argv) {
     panel.show();
     do QApplication::processEvents();
     while (panel.filling());
+    std::vector<double> reshows;
+    for (int i = 0; i < OPENS; ++i) {
+        panel.hide();
+        QApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        panel.show();
+        QApplication::processEvents();
+        reshows.push_back(elapsed_ms(timer));
+    }
     const QString node_id = most_connected(graph);
     CharacterNodeGraphicsItem* item = panel.node_items.value(node_id);
     panel.view->centerOn(item);
@@ -206,6 +217,7 @@ int main(int argc, char** argv) {
 
     page_print("build the page (read, scene, list, every pass):", page_figures_of(builds));
     page_print("open: the longest single turn of the event loop:", page_figures_of(open_turns));
+    page_print("show again, nothing changed (paint):", page_figures_of(reshows));
     page_print("open: build, show and first paint:", page_figures_of(opens));
     page_print("  the same, processor time of the thread:", page_figures_of(open_cpu));
     // The slowest open is the process's first: its memory is new to it.

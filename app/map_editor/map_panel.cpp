@@ -149,6 +149,8 @@ bool MapPanel::reload() {
         status_label->setText(QStringLiteral("地圖位置尚未成功儲存，未重新讀取地圖。"));
         return false;
     }
+    // Reading and drawing a full map again costs far more than looking at the file.
+    if (read_stamp_ == FileStamp::of(repository_.storage_path)) return true;
     read_store();
     return true;
 }
@@ -163,11 +165,14 @@ void MapPanel::read_store() {
     // Nothing of the previous list stays pending: its shapes are about to go.
     save_timer->stop();
     moved_ids_.clear();
+    const FileStamp stamp = FileStamp::of(repository_.storage_path);
     try {
         entries_ = repository_.load_all();
+        read_stamp_ = stamp;
         read_guard_.mark_read(this);
     } catch (const RuntimeError& error) {
         entries_.clear();
+        read_stamp_.reset();
         read_guard_.mark_failed(this, QStringLiteral("地圖讀取失敗"), error.message());
     }
     rebuild_scene();
@@ -186,7 +191,7 @@ void MapPanel::rebuild_scene() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(true);
     // The canvas paints once, when every shape is in: painting it after each pass would cost more
     // than the passes.
-    view->viewport()->setUpdatesEnabled(false);
+    view->hold_painting();
     fill_from_ = 0;
     fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
 }
@@ -203,9 +208,11 @@ bool MapPanel::fill_pass() {
     return fill_from_ >= entries_.size();
 }
 
+bool MapPanel::filling() const { return fill_.running() || view->drawing_in_passes(); }
+
 void MapPanel::fill_finished() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(false);
-    view->viewport()->setUpdatesEnabled(true);
+    view->draw_in_passes();
     update_status_counts();
 }
 

@@ -8,6 +8,7 @@
 // set, saved), so a drag never undoes what another writer saved meanwhile. A failed save leaves the
 // page holding exactly what it shows: the attempted change is dropped (its dialog stays open with
 // the input), a failed position save keeps the moved shapes where they are and pending.
+#include "app/common/file_version.h"
 #include "app/map_editor/map_entry.h"
 #include "app/map_editor/map_repository.h"
 #include "app/ui/first_read.h"
@@ -54,8 +55,9 @@ public:
     explicit MapPanel(MapRepository repository, QWidget* parent = nullptr, FirstRead first_read = FirstRead::AtOnce);
     ~MapPanel() override;
 
-    // Saves pending moves first and then re-reads the store; when those moves cannot be saved the
-    // page keeps them and everything it shows, and gives false. A failed read shows "地圖讀取失敗",
+    // Saves pending moves first and then re-reads the store, unless the file is as the page last
+    // read it; when those moves cannot be saved the page keeps them and everything it shows, and
+    // gives false. A failed read shows "地圖讀取失敗",
     // leaves the page empty and refuses every write until a read succeeds.
     bool reload();
     // The re-read after the whole book was restored: pending moves are dropped, nothing is written.
@@ -82,8 +84,8 @@ public:
     // The entries as last read plus the page's own changes, in store order.
     const QList<MapEntry>& entries() const { return entries_; }
     // True while the canvas is still being drawn from the map last read; changes are refused until
-    // it shows all of it.
-    bool filling() const { return fill_.running(); }
+    // it holds all of it.
+    bool filling() const;
     // True while a dragged position is not saved.
     bool dirty() const { return !moved_ids_.isEmpty(); }
 
@@ -140,6 +142,8 @@ private:
     // The ids of the entries dragged since the last successful save of positions.
     QSet<QString> moved_ids_;
     StoreReadGuard read_guard_;
+    // map.json as the page last read it (taken before the read); none after a failed read.
+    std::optional<FileStamp> read_stamp_;
     SlicedFill fill_;
     qsizetype fill_from_ = 0;
     // Set while the page itself changes the selection of the list or the canvas.

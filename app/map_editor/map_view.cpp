@@ -19,7 +19,7 @@ const QColor MAP_VIEW_BORDER(0x8C, 0x88, 0x7A);
 
 }  // namespace
 
-MapView::MapView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent) {
+MapView::MapView(QGraphicsScene* scene, QWidget* parent) : KeptFrameView(scene, parent) {
     setRenderHint(QPainter::Antialiasing);
     setDragMode(QGraphicsView::RubberBandDrag);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);

@@ -2,7 +2,8 @@
 // The map canvas: shapes are dragged into place, the wheel zooms (never scrolls), a drag on empty
 // canvas selects with a rubber band, and the right-click menus ask the page to add, edit,
 // duplicate or delete. The view changes no entry itself; it reports what the author asked for.
-#include <QGraphicsView>
+#include "app/ui/kept_frame_view.h"
+
 #include <QPointF>
 #include <QString>
 
@@ -11,7 +12,7 @@
 class MapGraphicsItem;
 class QMenu;
 
-class MapView : public QGraphicsView {
+class MapView : public KeptFrameView {
     Q_OBJECT
 public:
     static constexpr double ZOOM_STEP = 1.15;

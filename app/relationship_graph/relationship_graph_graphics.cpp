@@ -225,7 +225,7 @@ void CharacterRelationGraphicsItem::paint(QPainter* painter, const QStyleOptionG
     painter->drawLines(segments_);
 }
 
-RelationshipGraphView::RelationshipGraphView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent) {
+RelationshipGraphView::RelationshipGraphView(QGraphicsScene* scene, QWidget* parent) : KeptFrameView(scene, parent) {
     setRenderHint(QPainter::Antialiasing);
     setDragMode(RubberBandDrag);
     setBackgroundBrush(QColor(QStringLiteral("#F6F7FB")));
@@ -311,7 +311,7 @@ void RelationshipGraphView::mouseReleaseEvent(QMouseEvent* event) {
 void RelationshipGraphView::paintEvent(QPaintEvent* event) {
     // The pressed node went away (the page read the graph again): every line is the scene's again.
     if (drag_layer_ && !scene()->mouseGrabberItem()) end_drag_layer();
-    QGraphicsView::paintEvent(event);
+    KeptFrameView::paintEvent(event);
 }
 
 void RelationshipGraphView::begin_drag_layer() {
@@ -376,8 +376,11 @@ void RelationshipGraphView::wheelEvent(QWheelEvent* event) {
 }
 
 void RelationshipGraphView::drawBackground(QPainter* painter, const QRectF& rect) {
-    QGraphicsView::drawBackground(painter, rect);
+    // Unsmoothed, as the view's cached background always drew it, also when the view draws its
+    // kept picture straight.
     painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    QGraphicsView::drawBackground(painter, rect);
     painter->setPen(QPen(QColor(QStringLiteral("#DFE3EC")), 1));
     painter->drawLines(scene_grid_lines(rect, GRID_STEP));
     painter->setPen(QPen(QColor(QStringLiteral("#9098A8")), GRAPHICS_FRAME_WIDTH));

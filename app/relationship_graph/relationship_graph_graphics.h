@@ -4,10 +4,10 @@
 // canvas. The view decides nothing: it turns right-clicks and double-clicks into request signals
 // for the page, which owns the scene, the records and the items.
 #include "app/relationship_graph/relationship_graph_records.h"
+#include "app/ui/kept_frame_view.h"
 
 #include <QGraphicsItemGroup>
 #include <QGraphicsPathItem>
-#include <QGraphicsView>
 #include <QHash>
 #include <QString>
 
@@ -100,7 +100,7 @@ private:
     bool in_background_ = false;
 };
 
-class RelationshipGraphView : public QGraphicsView {
+class RelationshipGraphView : public KeptFrameView {
     Q_OBJECT
 public:
     static constexpr double ZOOM_STEP = 1.15;
@@ -140,6 +140,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void drawBackground(QPainter* painter, const QRectF& rect) override;
+    // A drag draws from the cached background, past the kept picture.
+    bool keeps_frame() const override { return !drag_layer_; }
 
 private:
     void begin_drag_layer();

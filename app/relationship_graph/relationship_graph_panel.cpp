@@ -191,7 +191,7 @@ void RelationshipGraphPanel::connect_view() {
 void RelationshipGraphPanel::reload() {
     // The moved positions are the author's work: they are saved before the file is read again.
     if (!flush_pending()) return;
-    load_graph();
+    load_graph(true);
 }
 
 void RelationshipGraphPanel::reload_discarding_moves() {
@@ -200,15 +200,20 @@ void RelationshipGraphPanel::reload_discarding_moves() {
     load_graph();
 }
 
-void RelationshipGraphPanel::load_graph() {
+void RelationshipGraphPanel::load_graph(bool when_changed) {
+    // Reading and drawing a full graph again costs far more than looking at the file.
+    const FileStamp stamp = FileStamp::of(repository_.storage_path);
+    if (when_changed && read_stamp_ == stamp) return;
     try {
         RelationshipGraph graph = repository_.load();
         nodes_ = std::move(graph.nodes);
         relations_ = std::move(graph.relations);
+        read_stamp_ = stamp;
         read_guard_.mark_read(this);
     } catch (const RuntimeError& error) {
         nodes_.clear();
         relations_.clear();
+        read_stamp_.reset();
         read_guard_.mark_failed(this, QStringLiteral("人物關係圖讀取失敗"), error.message());
     }
     rebuild();
@@ -241,7 +246,7 @@ void RelationshipGraphPanel::rebuild() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(true);
     // The view paints once, when the fill ends: painting the growing graph after every pass would
     // cost more than all the passes.
-    view->viewport()->setUpdatesEnabled(false);
+    view->hold_painting();
     fill_node_from_ = 0;
     fill_relation_from_ = 0;
     fill_.start(this, [this] { return fill_pass(); }, [this] { fill_finished(); });
@@ -274,9 +279,11 @@ bool RelationshipGraphPanel::fill_pass() {
     return true;
 }
 
+bool RelationshipGraphPanel::filling() const { return fill_.running() || view->drawing_in_passes(); }
+
 void RelationshipGraphPanel::fill_finished() {
     if (!read_guard_.read_failed()) read_guard_.set_reading(false);
-    view->viewport()->setUpdatesEnabled(true);
+    view->draw_in_passes();
     const std::optional<GraphItemDescriptor> remembered = std::exchange(fill_remembered_, std::nullopt);
     refresh_list(remembered);
     show_counts(counts_suffix_);
@@ -712,7 +719,7 @@ bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
     const std::optional<GraphSyncResult> synced = synchronize();
     if (!synced) return false;
     const GraphSyncResult& result = *synced;
-    load_graph();
+    load_graph(true);
     show_counts(QStringLiteral("｜") + result.summary());
     if (show_message)
         prompter().information(this, QStringLiteral("人物關係圖同步完成"),

@@ -9,6 +9,7 @@
 // file's lock, so that the page cannot undo another writer's save; the page then reads the file
 // again. Moves wait 450 ms after the last one, so a drag is saved once.
 #include "app/characters/character_repository.h"
+#include "app/common/file_version.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/relationship_graph/relationship_graph_graphics.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
@@ -76,13 +77,15 @@ public:
     const QList<CharacterRelation>& relations() const { return relations_; }
 
     // Saves the moved positions first (when that fails the page keeps them, shown, and reads
-    // nothing), then re-reads the graph; a failed read shows "人物關係圖讀取失敗", leaves the graph
-    // empty and refuses every change until a read succeeds.
+    // nothing), then re-reads the graph unless the file is as the page last read it; a failed read
+    // shows "人物關係圖讀取失敗", leaves the graph empty and refuses every change until a read
+    // succeeds.
     void reload();
     // After a whole-book restore: drops the moves not yet saved, writes nothing, re-reads.
     void reload_discarding_moves();
     // Saves the moved positions, then synchronises the stored graph with the characters and the
-    // links and re-reads it; false when the save or the synchronisation failed (the box said why).
+    // links and re-reads it (unless nothing changed it since the last read); false when the save or
+    // the synchronisation failed (the box said why).
     bool sync_from_linked_data(bool show_message = true);
     // The same without the re-read, for a window that reads the page again when it is shown: the
     // stored graph follows the characters and links whether or not the page shows it.
@@ -105,9 +108,9 @@ public:
     // Saves the positions moved since the last save; true when none waited or the save succeeded.
     bool flush_pending();
     bool has_pending_moves() const { return !moved_node_ids_.isEmpty(); }
-    // True while the scene and the list are still being filled with the graph last read; changes
-    // are refused until they show all of it.
-    bool filling() const { return fill_.running(); }
+    // True while the scene and the list are still being filled with the graph last read, or the
+    // view is still drawing it; changes are refused until the scene and the list hold all of it.
+    bool filling() const;
     void fit_graph();
 
     // Called with each form once it runs (tests answer it in place of the author).
@@ -139,8 +142,9 @@ private:
 
     void build_ui();
     void connect_view();
-    // Reads the graph and rebuilds the scene, the list and the status.
-    void load_graph();
+    // Reads the graph and rebuilds the scene, the list and the status; with `when_changed`, only
+    // when the file is no longer as the page last read it.
+    void load_graph(bool when_changed = false);
     void rebuild();
     // Places the next items of the graph read; true once all are placed.
     bool fill_pass();
@@ -185,6 +189,8 @@ private:
     // Nodes moved since the last position save.
     QSet<QString> moved_node_ids_;
     StoreReadGuard read_guard_;
+    // The graph file as the page last read it (taken before the read); none after a failed read.
+    std::optional<FileStamp> read_stamp_;
     // The fill under way and the selection it gives back when it ends.
     SlicedFill fill_;
     qsizetype fill_node_from_ = 0;

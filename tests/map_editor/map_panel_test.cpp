@@ -618,6 +618,25 @@ TEST_F(MapPanelTest, ReloadSavesPendingMovesFirstTheRestoreReloadDropsThem) {
     EXPECT_EQ(panel->graphics_items.value("city")->pos().x(), 220);
 }
 
+// A reload with map.json as the page last read it keeps the canvas as drawn; a file that another
+// writer saved meanwhile is read and drawn again.
+TEST_F(MapPanelTest, AReloadReadsTheStoreOnlyWhenItChanged) {
+    constexpr int MARK = 7;
+    open(map_page_fixture());
+    panel->graphics_items.value("city")->setData(MARK, true);
+    EXPECT_TRUE(panel->reload());
+    EXPECT_TRUE(panel->graphics_items.value("city")->data(MARK).toBool());
+
+    QList<MapEntry> theirs = map_page_fixture();
+    theirs[0] = map_page_entry("city", MapEntry::CITY, QStringLiteral("臨安府"), 260, 200, 26, 26);
+    store.save_all(theirs);
+    EXPECT_TRUE(panel->reload());
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->filling(); }));
+    EXPECT_FALSE(panel->graphics_items.value("city")->data(MARK).isValid());
+    EXPECT_EQ(panel->graphics_items.value("city")->pos().x(), 260);
+    EXPECT_EQ(panel->entries()[0].name, QStringLiteral("臨安府"));
+}
+
 TEST_F(MapPanelTest, AFailedSaveKeepsTheDialogInputAndThePageAsShown) {
     open(map_page_fixture());
     const QByteArray before = testenv::read_file(paths.map());

@@ -386,6 +386,24 @@ TEST_F(RelationshipGraphPanelTest, AReloadAfterARestoreDropsTheMovesAndWritesNot
     EXPECT_EQ(panel->nodes()[0].name, QStringLiteral("還原的人"));
 }
 
+// A reload or a synchronisation that finds the file as the page last read it keeps the graph as
+// drawn; a file that another writer saved meanwhile is read and drawn again.
+TEST_F(RelationshipGraphPanelTest, TheGraphIsReadAgainOnlyWhenItsFileChanged) {
+    constexpr int MARK = 7;
+    open({page_node("a", QStringLiteral("甲"), 100, 100)});
+    panel->node_items.value("a")->setData(MARK, true);
+    panel->reload();
+    EXPECT_TRUE(panel->sync_from_linked_data(false));
+    EXPECT_TRUE(panel->node_items.value("a")->data(MARK).toBool());
+
+    graph.save({page_node("a", QStringLiteral("甲改"), 300, 100)}, {});
+    panel->reload();
+    ASSERT_TRUE(testenv::wait_until([&] { return !panel->filling(); }));
+    EXPECT_FALSE(panel->node_items.value("a")->data(MARK).isValid());
+    EXPECT_EQ(panel->node_items.value("a")->pos(), QPointF(300, 100));
+    EXPECT_EQ(panel->nodes()[0].name, QStringLiteral("甲改"));
+}
+
 TEST_F(RelationshipGraphPanelTest, AFailedSaveKeepsTheFormTheFileAndThePageAsTheyWere) {
     open({page_node("a", QStringLiteral("甲")), page_node("b", QStringLiteral("乙"))});
     const QByteArray before = testenv::read_file(paths.character_relations());
