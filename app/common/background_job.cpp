@@ -121,8 +121,9 @@ void JobThread::run() {
     work_ = nullptr;
     // A work parses large stores and builds large passing lists in this thread's own allocator
     // arena. Once freed, their pages would stay with the process for good (a small block still in
-    // use above them keeps the arena from shrinking): they go back to the system now.
-#if defined(__GLIBC__)
+    // use above them keeps the arena from shrinking): they go back to the system now. Not under
+    // the address sanitizer: its allocator replaces glibc's, whose arenas it then never sets up.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }

@@ -72,6 +72,8 @@ void WorldPanel::build_ui() {
     search_edit->setPlaceholderText(QStringLiteral("搜尋名稱、標籤或設定內容..."));
     list_layout->addWidget(search_edit);
     list = new QListWidget;
+    // One line per entry: a list of thousands then lays out without measuring every row.
+    list->setUniformItemSizes(true);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list_layout->addWidget(list, 1);
     count_label = new QLabel(QStringLiteral("共 0 筆設定"));
