@@ -1,6 +1,7 @@
 #include "app/relationship_graph/relationship_graph_panel.h"
 
 #include "app/books/book_paths.h"
+#include "app/common/background_refresh.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
@@ -8,6 +9,7 @@
 #include "app/relationship_graph/character_node_dialog.h"
 #include "app/relationship_graph/character_relation_dialog.h"
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
+#include "app/ui/page_lines.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 #include "app/ui/store_failures.h"
@@ -85,7 +87,8 @@ RelationshipGraphPanel::RelationshipGraphPanel(RelationshipGraphRepository repos
       character_repository_(std::move(character_repository)),
       growth_service_(std::move(growth_service)),
       link_repository_(QFileInfo(repository_.storage_path).dir().filePath(BookPaths::ENTITY_LINKS_FILE)),
-      read_guard_(QStringLiteral("人物關係圖"), BookPaths::CHARACTER_RELATIONS_FILE) {
+      read_guard_(QStringLiteral("人物關係圖"), BookPaths::CHARACTER_RELATIONS_FILE),
+      reader_(BackgroundRefresh::at_once(this)) {
     build_ui();
     if (first_read == FirstRead::AtOnce) load_graph();
     else read_guard_.set_reading(true);
@@ -166,7 +169,9 @@ void RelationshipGraphPanel::build_ui() {
 
     connect(add_node_button, &QPushButton::clicked, this, [this] { add_node(); });
     connect(add_relation_button, &QPushButton::clicked, this, [this] { add_relation(); });
-    connect(sync_button, &QPushButton::clicked, this, [this] { sync_from_linked_data(true); });
+    connect(sync_button, &QPushButton::clicked, this, [this] {
+        if (!refused_while_reading()) sync_from_linked_data(true);
+    });
     connect(edit_button, &QPushButton::clicked, this, &RelationshipGraphPanel::edit_selected);
     connect(delete_button, &QPushButton::clicked, this, &RelationshipGraphPanel::delete_selected);
     connect(fit_button, &QPushButton::clicked, this, &RelationshipGraphPanel::fit_graph);
@@ -201,22 +206,81 @@ void RelationshipGraphPanel::reload_discarding_moves() {
 }
 
 void RelationshipGraphPanel::load_graph(bool when_changed) {
-    // Reading and drawing a full graph again costs far more than looking at the file.
+    // Reading and drawing a full graph again costs far more than looking at the file. The stamp is
+    // taken before the read: a save between the two only makes the next look read once more.
     const FileStamp stamp = FileStamp::of(repository_.storage_path);
-    if (when_changed && read_stamp_ == stamp) return;
-    try {
-        RelationshipGraph graph = repository_.load();
-        nodes_ = std::move(graph.nodes);
-        relations_ = std::move(graph.relations);
-        read_stamp_ = stamp;
-        read_guard_.mark_read(this);
-    } catch (const RuntimeError& error) {
-        nodes_.clear();
-        relations_.clear();
-        read_stamp_.reset();
-        read_guard_.mark_failed(this, QStringLiteral("人物關係圖讀取失敗"), error.message());
+    if (when_changed && (reader_->is_refreshing() ? requested_stamp_ : read_stamp_) == stamp) return;
+    if (reader_->in_background()) {
+        read_graph_in_background(stamp);
+        return;
     }
+    RelationshipGraph graph;
+    try {
+        graph = repository_.load();
+    } catch (const RuntimeError& error) {
+        show_failed_read(error.message());
+        return;
+    }
+    show_read(std::move(graph), stamp);
+}
+
+void RelationshipGraphPanel::read_graph_in_background(const FileStamp& stamp) {
+    requested_stamp_ = stamp;
+    // Nothing waits to be saved here (reads follow a position save or drop the moves); the graph
+    // shown stays until the read is in, but takes neither a drag nor a change meanwhile.
+    read_guard_.set_reading(true);
+    for (CharacterNodeGraphicsItem* item : std::as_const(node_items)) item->setFlag(QGraphicsItem::ItemIsMovable, false);
+    reading_line::show(this, repository_.storage_path);
+    reader_->request([repository = repository_](const JobContext&) { return repository.load(); },
+                     [this, stamp](RelationshipGraph graph) {
+                         reading_line::hide(this);
+                         show_read(std::move(graph), stamp);
+                     });
+    show_counts(counts_suffix_);
+}
+
+void RelationshipGraphPanel::read_in_background(RefreshOrder* order) {
+    reader_->run_in_background(order);
+    connect(reader_, &BackgroundRefresh::failed, this, [this](const QString& message) {
+        reading_line::hide(this);
+        show_failed_read(message);
+    });
+}
+
+bool RelationshipGraphPanel::is_refreshing() const { return reader_->is_refreshing(); }
+
+void RelationshipGraphPanel::show_read(RelationshipGraph graph, const FileStamp& stamp) {
+    nodes_ = std::move(graph.nodes);
+    relations_ = std::move(graph.relations);
+    read_stamp_ = stamp;
+    read_guard_.mark_read(this);
     rebuild();
+}
+
+void RelationshipGraphPanel::show_failed_read(const QString& message) {
+    nodes_.clear();
+    relations_.clear();
+    read_stamp_.reset();
+    read_guard_.mark_failed(this, QStringLiteral("人物關係圖讀取失敗"), message);
+    rebuild();
+}
+
+bool RelationshipGraphPanel::refused_while_reading() {
+    return reader_->is_refreshing() && !read_guard_.ensure_writable(this);
+}
+
+void RelationshipGraphPanel::when_read(std::function<void()> step) {
+    if (!reader_->is_refreshing() && !fill_.running()) {
+        step();
+        return;
+    }
+    read_steps_.append(std::move(step));
+}
+
+void RelationshipGraphPanel::run_read_steps() {
+    // A step may start another read (a change reads the file again): its own steps wait for that one.
+    const QList<std::function<void()>> steps = std::exchange(read_steps_, {});
+    for (const std::function<void()>& step : steps) step();
 }
 
 void RelationshipGraphPanel::rebuild() {
@@ -279,20 +343,32 @@ bool RelationshipGraphPanel::fill_pass() {
     return true;
 }
 
-bool RelationshipGraphPanel::filling() const { return fill_.running() || view->drawing_in_passes(); }
+bool RelationshipGraphPanel::filling() const {
+    return reader_->is_refreshing() || fill_.running() || view->drawing_in_passes();
+}
 
 void RelationshipGraphPanel::fill_finished() {
-    if (!read_guard_.read_failed()) read_guard_.set_reading(false);
+    // A read requested during the fill keeps the page refusing changes until its graph is drawn.
+    const bool reading = reader_->is_refreshing();
+    if (!read_guard_.read_failed() && !reading) read_guard_.set_reading(false);
     view->draw_in_passes();
     const std::optional<GraphItemDescriptor> remembered = std::exchange(fill_remembered_, std::nullopt);
     refresh_list(remembered);
     show_counts(counts_suffix_);
+    if (reading) {
+        for (CharacterNodeGraphicsItem* item : std::as_const(node_items))
+            item->setFlag(QGraphicsItem::ItemIsMovable, false);
+    } else {
+        run_read_steps();
+    }
 }
 
 void RelationshipGraphPanel::show_counts(const QString& suffix) {
     counts_suffix_ = suffix;
     status_label->setText(QStringLiteral("人物 %1｜關係 %2").arg(nodes_.size()).arg(relations_.size()) + suffix +
-                          (fill_.running() ? QStringLiteral("｜繪製中…") : QString()));
+                          (reader_->is_refreshing() ? QStringLiteral("｜讀取中…")
+                           : fill_.running()        ? QStringLiteral("｜繪製中…")
+                                                    : QString()));
 }
 
 QHash<QString, QString> RelationshipGraphPanel::node_names() const { return panel_names_of(nodes_); }
@@ -420,6 +496,8 @@ void RelationshipGraphPanel::fit_graph() {
 // --- moving nodes ---
 
 void RelationshipGraphPanel::node_moved(const QString& node_id, double x, double y) {
+    // The nodes do not move while a read is pending; the graph read is drawn where the file has it.
+    if (reader_->is_refreshing()) return;
     const auto it = node_index_.constFind(node_id);
     if (it == node_index_.constEnd()) return;
     CharacterNode& node = nodes_[*it];
@@ -439,6 +517,7 @@ bool RelationshipGraphPanel::flush_pending() {
 }
 
 bool RelationshipGraphPanel::save_moved_positions() {
+    if (refused_while_reading()) return false;
     // Only the positions go onto the graph as stored now; a node that another writer removed
     // meanwhile stays removed.
     const WriteResult result = write_graph([this](RelationshipGraph& stored) {
@@ -514,7 +593,7 @@ void RelationshipGraphPanel::add_node(std::optional<double> x, std::optional<dou
                                    QStringLiteral("這個人物已經加入關係圖，可以直接拖曳或建立關係。"));
         if (result != WriteResult::Saved) return false;
         load_graph();
-        select_item(graph_item_tags::NODE, added.node_id);
+        when_read([this, id = added.node_id] { select_item(graph_item_tags::NODE, id); });
         return true;
     };
     run_node_dialog(dialog);
@@ -547,7 +626,7 @@ void RelationshipGraphPanel::edit_node(const QString& node_id) {
             prompter().information(this, QStringLiteral("人物已在圖中"), QStringLiteral("這個人物已有另一個節點。"));
         if (result != WriteResult::Saved) return false;
         load_graph();
-        select_item(graph_item_tags::NODE, edited.node_id);
+        when_read([this, id = edited.node_id] { select_item(graph_item_tags::NODE, id); });
         return true;
     };
     run_node_dialog(dialog);
@@ -576,7 +655,7 @@ void RelationshipGraphPanel::add_relation(const QString& source_node_id) {
         if (result != WriteResult::Saved) return false;
         record_relation_change(std::nullopt, added, names);
         load_graph();
-        select_item(graph_item_tags::RELATION, added.relation_id);
+        when_read([this, id = added.relation_id] { select_item(graph_item_tags::RELATION, id); });
         return true;
     };
     run_relation_dialog(dialog);
@@ -598,7 +677,7 @@ void RelationshipGraphPanel::edit_relation(const QString& relation_id) {
         // The before text names the ends the relation had, also when the edit moved it to others.
         record_relation_change(before.value_or(relation), edited, names);
         load_graph();
-        select_item(graph_item_tags::RELATION, edited.relation_id);
+        when_read([this, id = edited.relation_id] { select_item(graph_item_tags::RELATION, id); });
         return true;
     };
     run_relation_dialog(dialog);
@@ -720,7 +799,9 @@ bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
     if (!synced) return false;
     const GraphSyncResult& result = *synced;
     load_graph(true);
-    show_counts(QStringLiteral("｜") + result.summary());
+    when_read([this, suffix = QStringLiteral("｜") + result.summary()] {
+        if (!read_guard_.read_failed()) show_counts(suffix);
+    });
     if (show_message)
         prompter().information(this, QStringLiteral("人物關係圖同步完成"),
                                result.summary() + QStringLiteral("\n\n人工建立的位置與既有關係均已保留。"));

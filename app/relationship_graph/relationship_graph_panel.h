@@ -8,6 +8,12 @@
 // removed record, and the positions of moved nodes) is made on the graph as stored now, under the
 // file's lock, so that the page cannot undo another writer's save; the page then reads the file
 // again. Moves wait 450 ms after the last one, so a drag is saved once.
+//
+// In the window the graph file is read on a worker thread (read_in_background): a line of the page
+// says what is being read, nodes cannot be dragged and every write is refused while the read is
+// pending, the result is drawn in the book's refresh order, a newer read supersedes one not yet
+// drawn, and a failed read is told by the page when it arrives and keeps writes refused until a
+// read succeeds.
 #include "app/characters/character_repository.h"
 #include "app/common/file_version.h"
 #include "app/entity_links/entity_link_repository.h"
@@ -27,6 +33,7 @@
 #include <memory>
 #include <optional>
 
+class BackgroundRefresh;
 class CharacterNodeDialog;
 class CharacterRelationDialog;
 class GrowthTrackingService;
@@ -39,6 +46,7 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class RefreshOrder;
 
 // The kind ("node" or "relation") and id of a selected record.
 struct GraphItemDescriptor {
@@ -91,6 +99,17 @@ public:
     // stored graph follows the characters and links whether or not the page shows it.
     bool sync_stored_graph();
 
+    // From now on every read of the graph file runs on a worker thread, its result drawn in `order`.
+    void read_in_background(RefreshOrder* order);
+    // From a read's request until its result (or its failure) is in.
+    bool is_refreshing() const;
+    // Whether the last read failed (the page then refuses writes until a read succeeds).
+    bool read_failed() const { return read_guard_.read_failed(); }
+    // Runs `step` once the read under way is in (or has failed) and the scene and the list hold
+    // what it gave, however many newer reads superseded it meanwhile; at once when nothing is under
+    // way. Steps run in the order given.
+    void when_read(std::function<void()> step);
+
     // A new node at (x, y), by default the canvas centre.
     void add_node(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt);
     // A new relation from `source_node_id` (empty: the selected node, if any).
@@ -108,8 +127,9 @@ public:
     // Saves the positions moved since the last save; true when none waited or the save succeeded.
     bool flush_pending();
     bool has_pending_moves() const { return !moved_node_ids_.isEmpty(); }
-    // True while the scene and the list are still being filled with the graph last read, or the
-    // view is still drawing it; changes are refused until the scene and the list hold all of it.
+    // True while the graph is being read in the background, the scene and the list are still being
+    // filled with the graph last read, or the view is still drawing it; changes are refused until
+    // the scene and the list hold all of it.
     bool filling() const;
     void fit_graph();
 
@@ -145,6 +165,15 @@ private:
     // Reads the graph and rebuilds the scene, the list and the status; with `when_changed`, only
     // when the file is no longer as the page last read it.
     void load_graph(bool when_changed = false);
+    // Starts the read of the file (as stamped by `stamp`) on the worker.
+    void read_graph_in_background(const FileStamp& stamp);
+    // Shows a graph read from the file as it was at `stamp`, or the failure of a read.
+    void show_read(RelationshipGraph graph, const FileStamp& stamp);
+    void show_failed_read(const QString& message);
+    // True (after the "尚在讀取中" box) while a read in the background is pending.
+    bool refused_while_reading();
+    // The steps that waited for the read and the fill run.
+    void run_read_steps();
     void rebuild();
     // Places the next items of the graph read; true once all are placed.
     bool fill_pass();
@@ -191,6 +220,11 @@ private:
     StoreReadGuard read_guard_;
     // The graph file as the page last read it (taken before the read); none after a failed read.
     std::optional<FileStamp> read_stamp_;
+    // The file as stamped when the read in the background under way was requested.
+    std::optional<FileStamp> requested_stamp_;
+    BackgroundRefresh* reader_ = nullptr;
+    // The steps waiting for the read and the fill under way.
+    QList<std::function<void()>> read_steps_;
     // The fill under way and the selection it gives back when it ends.
     SlicedFill fill_;
     qsizetype fill_node_from_ = 0;

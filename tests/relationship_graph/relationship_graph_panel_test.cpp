@@ -1,5 +1,7 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/common/background_job.h"
+#include "app/common/background_refresh.h"
 #include "app/growth/growth_tracking_service.h"
 #include "app/relationship_graph/character_node_dialog.h"
 #include "app/relationship_graph/character_relation_dialog.h"
@@ -595,4 +597,197 @@ TEST_F(RelationshipGraphPanelFillTest, AReadDuringAFillShowsTheNewerGraphOnceAnd
     EXPECT_EQ(panel->selected_descriptor(), (GraphItemDescriptor{"node", "a5"}));
     EXPECT_TRUE(panel->node_items.value("a5")->isSelected());
     EXPECT_EQ(panel->list->currentItem()->text(), QStringLiteral("人物｜留下"));
+}
+
+// The page as the window builds it: nothing read until its first reload, then every read of the
+// graph file on a worker, drawn in the book's refresh order.
+class RelationshipGraphBackgroundReadTest : public RelationshipGraphPanelTest {
+protected:
+    RefreshOrder order;
+
+    void open_in_background(const QList<CharacterNode>& nodes, const QList<CharacterRelation>& relations = {}) {
+        graph.save(nodes, relations);
+        panel = std::make_unique<RelationshipGraphPanel>(graph, characters, growth, nullptr, FirstRead::WhenShown);
+        changed = std::make_unique<QSignalSpy>(panel.get(), &RelationshipGraphPanel::data_changed);
+        panel->on_node_dialog_shown = [this](CharacterNodeDialog* dialog) { answer(node_fills, *dialog); };
+        panel->on_relation_dialog_shown = [this](CharacterRelationDialog* dialog) { answer(relation_fills, *dialog); };
+        panel->read_in_background(&order);
+    }
+    // Waits until the read is in and drawn and no worker runs.
+    void settle() {
+        ASSERT_TRUE(testenv::wait_until(
+            [&] { return !panel->filling() && !order.waiting() && BackgroundJob::active_threads() == 0; }));
+    }
+    bool reading_line_shown() const {
+        const auto* line = panel->findChild<QLabel*>(QStringLiteral("store_reading_line"));
+        return line && !line->isHidden();
+    }
+    // The boxes and lines in the scene (the boxes' labels are items of their own).
+    qsizetype drawn_records() const {
+        qsizetype count = 0;
+        for (const QGraphicsItem* item : panel->scene->items())
+            count += item->type() == CharacterNodeGraphicsItem::Type || item->type() == CharacterRelationGraphicsItem::Type;
+        return count;
+    }
+    QStringList page_node_names() const {
+        QStringList names;
+        for (const CharacterNode& node : panel->nodes()) names << node.name;
+        return names;
+    }
+};
+
+TEST_F(RelationshipGraphBackgroundReadTest, TheReadRunsOnAWorkerAndIsDrawnOnce) {
+    open_in_background({page_node("a", QStringLiteral("甲"), 100, 100), page_node("b", QStringLiteral("乙"), 500, 500)},
+                       {page_relation("r", "a", "b")});
+    QStringList seen_by_step;
+    panel->reload();
+    panel->when_read([&] { seen_by_step << page_node_names().join(QLatin1Char(',')); });
+    // Nothing is drawn until the result comes back through the event loop.
+    EXPECT_TRUE(panel->is_refreshing());
+    EXPECT_TRUE(panel->filling());
+    EXPECT_TRUE(reading_line_shown());
+    EXPECT_TRUE(panel->nodes().isEmpty());
+    EXPECT_EQ(panel->status_label->text(), QStringLiteral("人物 0｜關係 0｜讀取中…"));
+    EXPECT_TRUE(seen_by_step.isEmpty());
+    settle();
+    EXPECT_EQ(seen_by_step, QStringList{QStringLiteral("甲,乙")});
+    EXPECT_FALSE(reading_line_shown());
+    EXPECT_EQ(panel->node_items.size(), 2);
+    EXPECT_EQ(drawn_records(), 3);
+    EXPECT_EQ(panel->status_label->text(), QStringLiteral("人物 2｜關係 1"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    // An unchanged file is not read again; a synchronisation that changes it is, and its summary
+    // stays on the status line once the graph is drawn.
+    panel->reload();
+    EXPECT_FALSE(panel->is_refreshing());
+    characters.save_all({page_character("c1", QStringLiteral("林青"))});
+    ASSERT_TRUE(panel->sync_from_linked_data(false));
+    EXPECT_TRUE(panel->is_refreshing());
+    settle();
+    EXPECT_EQ(page_node_names(), (QStringList{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("林青")}));
+    EXPECT_EQ(panel->status_label->text(),
+              QStringLiteral("人物 3｜關係 1｜新增人物節點 1｜連結既有節點 0｜更新人物節點 0｜新增關係線 0"));
+
+    // A node added through the form is selected once the graph read after the save is drawn.
+    node_fills << [](CharacterNodeDialog& d) { d.name_edit->setText(QStringLiteral("旅人")); };
+    panel->add_node();
+    settle();
+    ASSERT_EQ(stored_node_names().size(), 4);
+    const CharacterNode added = graph.load().nodes.last();
+    EXPECT_EQ(panel->selected_descriptor(), (GraphItemDescriptor{"node", added.node_id}));
+}
+
+TEST_F(RelationshipGraphBackgroundReadTest, EveryWriteIsRefusedWhileTheGraphIsRead) {
+    characters.save_all({page_character("c1", QStringLiteral("林青"))});
+    open_in_background({page_node("a", QStringLiteral("甲"), 100, 100), page_node("b", QStringLiteral("乙"), 500, 500)},
+                       {page_relation("r", "a", "b")});
+    panel->reload();
+    settle();
+    panel->select_item("relation", "r");
+    // Another writer saves; the page reads the file again.
+    graph.save({page_node("a", QStringLiteral("甲"), 100, 100), page_node("b", QStringLiteral("乙改"), 500, 500)},
+               {page_relation("r", "a", "b")});
+    panel->reload();
+    ASSERT_TRUE(panel->is_refreshing());
+    const QByteArray before = testenv::read_file(paths.character_relations());
+    const QList<std::pair<const char*, std::function<void()>>> writes = {
+        {"add a node", [&] { panel->add_node(); }},
+        {"add from the view", [&] { emit panel->view->add_node_requested(10, 10); }},
+        {"add a relation", [&] { panel->add_relation("a"); }},
+        {"edit the selection", [&] { panel->edit_selected(); }},
+        {"delete the selection", [&] { panel->delete_selected(); }},
+        {"edit a node", [&] { panel->edit_node("a"); }},
+        {"delete a node", [&] { panel->delete_node("a"); }},
+        {"synchronise", [&] { panel->sync_button->click(); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        prompts.shown.clear();
+        write();  // refused before any form or question opens
+        ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("無法編輯")});
+        EXPECT_EQ(prompts.shown[0].text, QStringLiteral("人物關係圖尚在讀取中，請等讀取完成後再編輯。"));
+    }
+    // A node cannot be dragged, and a move made anyway is not kept: the read draws the file's places.
+    EXPECT_FALSE(panel->node_items.value("a")->flags() & QGraphicsItem::ItemIsMovable);
+    move("a", 700, 700);
+    EXPECT_FALSE(panel->has_pending_moves());
+    EXPECT_TRUE(panel->flush_pending());
+    EXPECT_EQ(testenv::read_file(paths.character_relations()), before);
+    EXPECT_EQ(forms_left_open, 0);
+    EXPECT_TRUE(changed->isEmpty());
+
+    settle();
+    EXPECT_EQ(page_node_names(), (QStringList{QStringLiteral("甲"), QStringLiteral("乙改")}));
+    EXPECT_TRUE(panel->node_items.value("a")->flags() & QGraphicsItem::ItemIsMovable);
+    EXPECT_EQ(panel->node_items.value("a")->pos(), QPointF(100, 100));
+    // Once drawn, the page writes again.
+    move("a", 300, 300);
+    ASSERT_TRUE(panel->flush_pending());
+    EXPECT_EQ(stored_position("a"), QPointF(300, 300));
+}
+
+TEST_F(RelationshipGraphBackgroundReadTest, ANewerReadSupersedesAnOlderOne) {
+    open_in_background({page_node("a", QStringLiteral("甲"))});
+    panel->reload();
+    settle();
+    QStringList seen_by_step;
+    graph.save({page_node("a", QStringLiteral("甲"), 100, 100), page_node("b", QStringLiteral("乙"))}, {});
+    panel->reload();
+    panel->when_read([&] { seen_by_step << page_node_names().join(QLatin1Char(',')); });
+    // A restore writes the file again before the first read is in: the newer read is what is drawn,
+    // and the step that waited runs once, on it.
+    graph.save({page_node("z", QStringLiteral("還原的人"))}, {});
+    panel->reload_discarding_moves();
+    settle();
+    EXPECT_EQ(seen_by_step, QStringList{QStringLiteral("還原的人")});
+    EXPECT_EQ(page_node_names(), QStringList{QStringLiteral("還原的人")});
+    EXPECT_EQ(drawn_records(), 1);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("人物｜還原的人")});
+}
+
+TEST_F(RelationshipGraphBackgroundReadTest, AFailedReadRefusesWritesUntilAReadWorks) {
+    open_in_background({page_node("a", QStringLiteral("甲"))});
+    panel->reload();
+    settle();
+    testenv::write_file(paths.character_relations(), "[]");
+    const QByteArray damaged = testenv::read_file(paths.character_relations());
+    bool step_ran = false;
+    panel->reload();
+    panel->when_read([&] { step_ran = true; });
+    settle();
+    // The page tells the failure when the read is in, and holds nothing it could save.
+    EXPECT_TRUE(step_ran);
+    EXPECT_TRUE(panel->read_failed());
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("人物關係圖讀取失敗")});
+    EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("人物關係圖必須是 JSON 物件。")));
+    EXPECT_FALSE(reading_line_shown());
+    EXPECT_TRUE(panel->nodes().isEmpty());
+    EXPECT_TRUE(panel->scene->items().isEmpty());
+    prompts.shown.clear();
+    panel->add_node();
+    ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("無法編輯")});
+    EXPECT_EQ(prompts.shown[0].text,
+              QStringLiteral("人物關係圖讀取失敗，為避免覆蓋原檔，請修正 character_relations.json 後重新載入。"));
+    EXPECT_EQ(testenv::read_file(paths.character_relations()), damaged);
+
+    // A reload of the file as it still is reads it again (a failed read covers nothing) and fails again.
+    prompts.shown.clear();
+    panel->reload();
+    EXPECT_TRUE(panel->is_refreshing());
+    settle();
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("人物關係圖讀取失敗")});
+
+    // Mended, the file is read and the page writes again.
+    graph.save({page_node("a", QStringLiteral("甲"))}, {});
+    panel->reload();
+    settle();
+    EXPECT_FALSE(panel->read_failed());
+    EXPECT_EQ(page_node_names(), QStringList{QStringLiteral("甲")});
+    node_fills << [](CharacterNodeDialog& d) { d.name_edit->setText(QStringLiteral("乙")); };
+    panel->add_node();
+    settle();
+    EXPECT_EQ(stored_node_names(), (QStringList{QStringLiteral("甲"), QStringLiteral("乙")}));
+    EXPECT_EQ(panel->nodes().size(), 2);
+    EXPECT_EQ(forms_left_open, 0);
 }
