@@ -397,6 +397,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       },
                   .load = [graph_page] { graph_page->reload(); },
                   .files = {paths.character_relations()}});
+    graph_page->read_in_background(ui->refresh_order);
     connect(graph_page, &RelationshipGraphPanel::data_changed, this, &MainWindow::_growth_data_changed);
 
     // A failed read is named in a box when the page reads; after a restore the other pages still

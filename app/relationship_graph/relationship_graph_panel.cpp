@@ -653,8 +653,10 @@ void RelationshipGraphPanel::add_relation(const QString& source_node_id) {
             return true;
         });
         if (result != WriteResult::Saved) return false;
-        record_relation_change(std::nullopt, added, names);
+        // The read goes first: the window's word on the growth entry then stays on its status bar
+        // over the page's reading line.
         load_graph();
+        record_relation_change(std::nullopt, added, names);
         when_read([this, id = added.relation_id] { select_item(graph_item_tags::RELATION, id); });
         return true;
     };
@@ -674,9 +676,9 @@ void RelationshipGraphPanel::edit_relation(const QString& relation_id) {
             return true;
         });
         if (result != WriteResult::Saved) return false;
+        load_graph();
         // The before text names the ends the relation had, also when the edit moved it to others.
         record_relation_change(before.value_or(relation), edited, names);
-        load_graph();
         when_read([this, id = edited.relation_id] { select_item(graph_item_tags::RELATION, id); });
         return true;
     };
@@ -707,8 +709,8 @@ void RelationshipGraphPanel::delete_node(const QString& node_id) {
         return stored.nodes.size() + stored.relations.size() != before;
     });
     if (result == WriteResult::Failed) return;
-    for (const CharacterRelation& relation : removed) record_relation_change(relation, std::nullopt, names);
     load_graph();
+    for (const CharacterRelation& relation : removed) record_relation_change(relation, std::nullopt, names);
 }
 
 void RelationshipGraphPanel::delete_relation(const QString& relation_id) {
@@ -729,8 +731,8 @@ void RelationshipGraphPanel::delete_relation(const QString& relation_id) {
         return stored.relations.removeIf([&](const CharacterRelation& each) { return each.relation_id == relation_id; }) > 0;
     });
     if (result == WriteResult::Failed) return;
-    if (result == WriteResult::Saved) record_relation_change(removed, std::nullopt, names);
     load_graph();
+    if (result == WriteResult::Saved) record_relation_change(removed, std::nullopt, names);
 }
 
 void RelationshipGraphPanel::edit_selected() {

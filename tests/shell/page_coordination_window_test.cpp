@@ -259,6 +259,7 @@ TEST_F(PageCoordinationTest, AFailedStepLeavesItsPageAloneWhileEveryOtherPageSti
     const auto graph_move = [this](MainWindow& window, std::unique_ptr<ScopedWriteFailure>& failure) -> QWidget* {
         RelationshipGraphPanel* page = window.book_ui().relationship_graph_panel;
         EXPECT_TRUE(window._navigate_to(page));
+        EXPECT_TRUE(window_settled(window));  // the page reads the graph on a worker
         page->node_items.value("a")->setPos(400, 300);
         page->save_timer->stop();
         failure = std::make_unique<ScopedWriteFailure>(paths().character_relations(), ENOSPC);

@@ -49,6 +49,7 @@ TEST_F(GraphWindowTest, AFailedPositionSaveStopsTheSwitchTheCloseAndTheFullRefre
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window.book_ui().database_tabs->indexOf(page), 1);
     ASSERT_TRUE(window._navigate_to(page));
+    ASSERT_TRUE(window_settled(window));  // the page reads the graph on a worker
     page->node_items.value("a")->setPos(400, 300);
     page->save_timer->stop();  // the move waits for the flush alone
     {
@@ -82,6 +83,9 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     EXPECT_FALSE(ui.is_loaded(page));
     EXPECT_TRUE(page->nodes().isEmpty());
     ASSERT_TRUE(window._navigate_to(page));
+    // The graph is read on a worker: the page shows it, and takes changes, once it is in.
+    EXPECT_TRUE(page->is_refreshing());
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->nodes().size(), 2);
 
     // A relation change entered in the growth log reaches the window's reaction.
@@ -96,6 +100,8 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     person.name = QStringLiteral("林青");
     characters.save_all({Character(person)});
     emit window.book_ui().character_panel->linked_data_changed();
+    EXPECT_EQ(graph.load().nodes.size(), 3);
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->nodes().size(), 3);
     EXPECT_EQ(graph.load().nodes.size(), 3);
 
@@ -106,6 +112,8 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     EXPECT_TRUE(window.refresh_all_linked_data());
     EXPECT_EQ(graph.load().nodes.size(), 4);
     EXPECT_EQ(graph.load().nodes[0].x, 500);
+    ASSERT_TRUE(window_settled(window));
+    EXPECT_EQ(page->nodes().size(), 4);
 
     // Hidden, the page leaves the synchronisation's result for its next showing; the stored graph
     // is in step at once.
@@ -120,6 +128,7 @@ TEST_F(GraphWindowTest, TheWindowReactsToTheGraphAndKeepsItInStep) {
     EXPECT_TRUE(ui.is_stale(page));
     EXPECT_EQ(page->nodes().size(), 4);
     ASSERT_TRUE(window._navigate_to(page));
+    ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(page->nodes().size(), 5);
 
     // A whole-book restore drops the waiting move and writes nothing over the restored file.
