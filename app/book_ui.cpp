@@ -70,9 +70,10 @@ QList<QWidget*> BookUi::busy_test_order() const {
     return order;
 }
 
-bool BookUi::is_busy() const {
+bool BookUi::is_busy(const QWidget* apart_from) const {
     const QList<QWidget*> order = busy_test_order();
-    return std::any_of(order.begin(), order.end(), [this](QWidget* widget) {
+    return std::any_of(order.begin(), order.end(), [this, apart_from](QWidget* widget) {
+        if (widget == apart_from) return false;
         const BookPage* page = find_page(widget);
         if (held_busy && held_busy(widget)) return true;
         return is_loaded(widget) && page->is_busy();

@@ -59,6 +59,7 @@ class StyleReferenceRepository;
 class QTabWidget;
 class QWidget;
 class BackgroundRefresh;
+class BookStoreCheck;
 class RefreshOrder;
 class StoryEvent;
 struct NovelDocument;
@@ -163,8 +164,8 @@ public:
     // The registered pages in visit order.
     const std::vector<BookPage>& pages() const { return pages_; }
     // Whether a page that was loaded (every page that does not load on demand) reports a job.
-    // Asked in busy_test_order().
-    bool is_busy() const;
+    // Asked in busy_test_order(); `apart_from` (when given) is not asked.
+    bool is_busy(const QWidget* apart_from = nullptr) const;
     // The pages whose job the busy test asks about first, in this order; the other pages with a
     // job follow in visit order.
     void set_busy_order(const QList<QWidget*>& first);
@@ -243,6 +244,8 @@ public:
     std::shared_ptr<OwnArticleAutoSyncEngine> own_article_sync;
     // Its background job (a child of `tabs`), which writes the article database.
     BackgroundRefresh* article_mirroring = nullptr;
+    // The check of every store after the opening and each full refresh (a child of `tabs`).
+    BookStoreCheck* store_check = nullptr;
 
     // Pages.
     QWidget* home_panel = nullptr;

@@ -6,6 +6,7 @@
 #include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
 #include "app/appearance.h"
+#include "app/book_store_check.h"
 #include "app/book_ui.h"
 #include "app/books/conception/book_conception_dialog.h"
 #include "app/books/conception/book_conception_service.h"
@@ -118,6 +119,11 @@ QString title_for(const QString& book_root, const QString& novel_title) {
 QString unreadable_status(const QStringList& files) {
     return QStringLiteral("部分資料檔無法讀取：") + files.join(QStringLiteral("、")) +
            QStringLiteral("（相關頁面暫停寫入，可從「資料安全／版本復原」還原備份）");
+}
+
+// `done` (an opening's or a refresh's status; none when it has none), followed by the unreadable files.
+QString with_unreadable(const QString& done, const QStringList& files) {
+    return done.isEmpty() ? unreadable_status(files) : done + QStringLiteral("｜") + unreadable_status(files);
 }
 
 // Tells the author what the opening of a book found and did.
@@ -235,8 +241,8 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     _build_book_ui(std::move(book));
     const QStringList unreadable = store_failures::unreadable_files();
     statusBar()->showMessage(unreadable.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : unreadable_status(unreadable));
-    store_failures::release(this);
     tell(this, notice);
+    check_opened_stores(QString());
 }
 
 void MainWindow::build_toolbar() {
@@ -247,7 +253,13 @@ void MainWindow::build_toolbar() {
     t.new_book_button = new QToolButton(bar);
     t.new_book_button->setText(QStringLiteral("新增新書"));
     t.new_book_button->setToolTip(QStringLiteral("選擇以構思建立新書，或建立空白新書"));
-    t.new_book_button->setPopupMode(QToolButton::InstantPopup);
+    t.new_book_button->setAccessibleDescription(t.new_book_button->toolTip());
+    // A split button, as the chapter page's menu buttons: only then is its menu a child of the
+    // button for a screen reader (an instant popup's items exist only while it is open). The face
+    // opens the same menu, so a click or Space anywhere on it still offers both ways.
+    t.new_book_button->setPopupMode(QToolButton::MenuButtonPopup);
+    t.new_book_button->setFocusPolicy(Qt::TabFocus);
+    connect(t.new_book_button, &QToolButton::clicked, t.new_book_button, &QToolButton::showMenu);
     auto* menu = new QMenu(t.new_book_button);
     t.conceive_book_action = menu->addAction(QStringLiteral("構思並新增新書"));
     t.new_book_action = menu->addAction(QStringLiteral("新增空白新書"));
@@ -376,6 +388,8 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                 PageOrder::Characters, store_page_reloads | LoadWhenShown, {}, {paths.characters()});
     ui->character_panel->read_in_background(ui->refresh_order);
     connect(ui->character_panel, &CharacterPanel::linked_data_changed, this, &MainWindow::_relationship_data_changed);
+    connect(ui->character_panel, &CharacterPanel::status_changed, this,
+            [this](const QString& status) { statusBar()->showMessage(status); });
     // The graph, the design and the map read when first shown, and again when shown after their
     // stores changed or a reaction asked; a reaction's read of a hidden page only marks it stale.
     // After a restore a page that has read drops what it has not saved yet (moves, a form edit)
@@ -717,8 +731,13 @@ bool MainWindow::refresh_all_linked_data() {
         set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
         return true;
     }, reload.error);
-    if (!finish_reload(reload)) return false;
-    statusBar()->showMessage(QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步"));
+    if (!finish_reload(reload)) {
+        check_stores_after_refresh(QString());
+        return false;
+    }
+    const QString done = QStringLiteral("連動更新完成：章節、人物、設定、地圖、關係、聯動、小說文章資料庫與 AI 清單已同步");
+    statusBar()->showMessage(done);
+    check_stores_after_refresh(done);
     return true;
 }
 
@@ -1162,6 +1181,10 @@ bool MainWindow::_has_busy_task() const {
     return book_ui_ && (book_ui_->ai_workspace->is_busy() || book_ui_->is_busy());
 }
 
+bool MainWindow::_only_a_draft_awaits() const {
+    return book_ui_ && book_ui_->ai_workspace->only_a_draft_awaits() && !book_ui_->is_busy(book_ui_->ai_workspace);
+}
+
 void MainWindow::_start_direct_ai_write(const QString& action, const QString& chapter_id, const QString& new_title,
                                         const QString& requirement) {
     _navigate_to(book_ui_->ai_workspace);
@@ -1179,8 +1202,12 @@ void MainWindow::_open_ai_training_research(const QString& query) {
 bool MainWindow::_prepare_book_switch() {
     finish_restore_reload();
     if (_has_busy_task()) {
+        // A draft on show is no work to wait for: the author answers it.
         prompter().information(this, QStringLiteral("目前無法切換新書"),
-                               QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+                               _only_a_draft_awaits()
+                                   ? QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」"
+                                                    "或「不要這份草稿」，再切換新書。")
+                                   : QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
         return false;
     }
     for (const BookPage& page : book_ui_->pages()) {
@@ -1215,11 +1242,40 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
         return;
     }
     install_book_ui(std::move(ui));
+    const QString opened = message + QStringLiteral("：") + root;
     const QStringList unreadable = store_failures::unreadable_files();
-    statusBar()->showMessage(message + QStringLiteral("：") + root +
-                             (unreadable.isEmpty() ? QString() : QStringLiteral("｜") + unreadable_status(unreadable)));
-    store_failures::release(this);
+    statusBar()->showMessage(unreadable.isEmpty() ? opened : with_unreadable(opened, unreadable));
     tell(this, notice);
+    check_opened_stores(opened);
+}
+
+void MainWindow::check_opened_stores(const QString& opened) {
+    store_failures::hold_reads_only();
+    BookUi& ui = *book_ui_;
+    ui.store_check = new BookStoreCheck({ui.book_root, ui.novel_snapshot}, ui.refresh_order, ui.tabs);
+    // What the opening's pages could not read is held until every store was checked, then told in
+    // one box with what the check found; a page shown meanwhile adds what it could not read to that
+    // box. A page that reads an unreadable store later names it on itself, with no second box.
+    ui.store_check->check_opening([this, check = ui.store_check, opened](const QList<StoreReadFailure>& failures) {
+        if (!book_ui_ || book_ui_->store_check != check) return;
+        for (const StoreReadFailure& failure : failures) store_failures::found(failure.file_name, failure.message);
+        const QStringList unreadable = store_failures::unreadable_files();
+        if (!unreadable.isEmpty()) statusBar()->showMessage(with_unreadable(opened, unreadable));
+        store_failures::release(this);
+    });
+}
+
+void MainWindow::check_stores_after_refresh(const QString& done_status) {
+    BookStoreCheck* check = book_ui_ ? book_ui_->store_check : nullptr;
+    if (!check) return;
+    // Hidden pages read their stores only when shown: the check reads what changed of every store,
+    // so that the status line names each file that cannot be read, whichever page shows it.
+    check->check_again([this, check, done_status](const QList<StoreReadFailure>& failures) {
+        if (!book_ui_ || book_ui_->store_check != check || failures.isEmpty()) return;
+        QStringList files;
+        for (const StoreReadFailure& failure : failures) files << failure.file_name;
+        statusBar()->showMessage(with_unreadable(done_status, files));
+    });
 }
 
 QString MainWindow::choose_new_book_parent() {
@@ -1290,8 +1346,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     if (_has_busy_task()) {
-        prompter().information(this, QStringLiteral("工作正在進行"),
-                  QStringLiteral("請等待") + QStringLiteral("小說 AI 或網路研究完成後再關閉程式。"));
+        if (_only_a_draft_awaits())
+            prompter().information(this, QStringLiteral("草稿等待確認"),
+                                   QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」"
+                                                  "或「不要這份草稿」，再關閉程式。"));
+        else
+            prompter().information(this, QStringLiteral("工作正在進行"),
+                                   QStringLiteral("請等待") + QStringLiteral("小說 AI 或網路研究完成後再關閉程式。"));
         event->ignore();
         return;
     }

@@ -127,6 +127,8 @@ public:
     void _edit_outline_from_tracker(const QString& beat_id);
     bool _prepare_book_switch();
     bool _has_busy_task() const;
+    // Busy only because the AI creation centre shows a draft awaiting the author's answer.
+    bool _only_a_draft_awaits() const;
     void _activate_book(const QString& book_root, const QString& message);
 
 protected:
@@ -139,6 +141,12 @@ private:
     QString choose_new_book_parent();
     // Builds the interface of the opened book and puts it in place of the previous one.
     void _build_book_ui(OpenedBook book);
+    // Once the window shows the opened book: checks every store in the background, then tells in
+    // one box what could not be read, and adds it to the status line `opened` (none: the start-up's).
+    void check_opened_stores(const QString& opened);
+    // After the full refresh: when a store cannot be read, the status line `done_status` (none: the
+    // refresh did not complete) is followed by the files.
+    void check_stores_after_refresh(const QString& done_status);
     // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
     std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
     // Puts the interface in place of the previous book's, whose background work stops first; the

@@ -20,12 +20,14 @@
 // With --refresh it instead times "同步全部資料" and the reload after a whole-book restore on the big
 // book, every page having been shown once, with the longest stall of each.
 #include "app/allocator_tuning.h"
+#include "app/book_store_check.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/background_refresh.h"
+#include "app/common/store_snapshot.h"
 #include "app/data_safety/data_safety_panel.h"
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
@@ -327,6 +329,13 @@ int run_big_book(const QString& home, bool stop_after_pages) {
         time_read("character_relations.json", [&] { RelationshipGraphRepository(paths.character_relations()).load(); });
         time_read("story_design.json", [&] { StoryDesignRepository(paths.story_design()).load(); });
         time_read("map.json", [&] { MapRepository(paths.map()).load_all(); });
+        // The check of every store that follows the opening, on a worker, with the novel as the
+        // opening read it.
+        const auto novel = std::make_shared<StoreSnapshot<NovelDocument>>(
+            paths.novel(), [](const QString& path) { return NovelRepository(path).load(); });
+        novel->get();
+        time_read("every store, as the opening's check reads them",
+                  [&] { BookStoreCheck::read_stores({book, novel}, {}, [] { return false; }); });
     }
     // The peak memory from here on is the big book's window alone: what the benchmark built and
     // the windows before it freed goes back to the system first.

@@ -33,6 +33,7 @@ constexpr int SHORT_DETAIL_HEIGHT = 46;
 constexpr int LONG_DETAIL_HEIGHT = 90;
 constexpr int CUSTOM_DETAIL_HEIGHT = 120;
 constexpr int SHORT_DETAIL_FIELDS = 6;
+const QString UNCHANGED_STATUS = QStringLiteral("人物資料沒有變更");
 
 QString row_text(const Character& character) {
     if (character.alias.isEmpty()) return character.name;
@@ -85,6 +86,9 @@ void CharacterPanel::build_ui() {
     cascade_button->setToolTip(QStringLiteral("保留人物，只清除與此人物相關的聯動、關係線及持有資料"));
     for (QPushButton* button : {add_button, edit_button, delete_button, cascade_button}) buttons->addWidget(button);
     list_layout->addLayout(buttons);
+    status_label = new QLabel;
+    status_label->setWordWrap(true);
+    list_layout->addWidget(status_label);
 
     auto* detail_side = new QWidget;
     auto* form = new QFormLayout(detail_side);
@@ -242,14 +246,21 @@ bool CharacterPanel::save_list(const QList<Character>& characters, const QString
                           [](const Character& each) { return each.character_id; });
     } catch (const RecordRemovedError&) {
         refuse_edit_of_removed_record(this, [this] { reload(); });
+        set_status(UNCHANGED_STATUS);
         return false;
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
+        set_status(QStringLiteral("儲存失敗，") + UNCHANGED_STATUS);
         reload();
         return false;
     }
     characters_ = characters;
     return true;
+}
+
+void CharacterPanel::set_status(const QString& status) {
+    status_label->setText(status);
+    emit status_changed(status);
 }
 
 void CharacterPanel::record_change(const std::optional<Character>& before, const Character& after) {
@@ -275,6 +286,7 @@ void CharacterPanel::add_character() {
         QList<Character> changed = characters_;
         changed.append(added);
         if (!save_list(changed)) return false;
+        set_status(QStringLiteral("已新增人物「") + added.name + QStringLiteral("」"));
         record_change(std::nullopt, added);
         refresh_list();
         return true;
@@ -288,6 +300,7 @@ void CharacterPanel::edit_character() {
         QList<Character> changed = characters_;
         put_edit_in_place(changed, [&](const Character& each) { return each.character_id == before.character_id; }, after);
         if (!save_list(changed, before.character_id)) return false;
+        set_status(QStringLiteral("已儲存人物「") + after.name + QStringLiteral("」"));
         record_change(before, after);
         refresh_list();
         return true;
@@ -303,6 +316,7 @@ void CharacterPanel::duplicate_character() {
     QList<Character> changed = characters_;
     changed.append(copy);
     if (!save_list(changed)) return;
+    set_status(QStringLiteral("已複製人物為「") + copy.name + QStringLiteral("」"));
     record_change(std::nullopt, copy);
     search_edit->clear();
     refresh_list();
@@ -331,6 +345,7 @@ void CharacterPanel::delete_character() {
         });
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("儲存失敗"), error_message(error));
+        set_status(QStringLiteral("儲存失敗，") + UNCHANGED_STATUS);
         reload();
         return;
     }
@@ -338,10 +353,12 @@ void CharacterPanel::delete_character() {
         prompter().warning(this, QStringLiteral("無法刪除"),
                            QStringLiteral("人物「") + character.name +
                                QStringLiteral("」已在其他地方變更或刪除，這次刪除未執行；頁面已重新讀取人物資料。"));
+        set_status(UNCHANGED_STATUS);
         reload();
         return;
     }
     characters_ = *remaining;
+    set_status(QStringLiteral("已刪除人物「") + character.name + QStringLiteral("」"));
     if (growth_service_) {
         try {
             growth_service_->record_event({.entity_type = entity_types::CHARACTER,

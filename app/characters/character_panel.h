@@ -22,6 +22,7 @@ class RefreshOrder;
 class CascadeRelationshipService;
 class CharacterDialog;
 class GrowthTrackingService;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -85,12 +86,16 @@ public:
     QPushButton* edit_button = nullptr;
     QPushButton* delete_button = nullptr;
     QPushButton* cascade_button = nullptr;
+    // The page's status line: what the last add, edit, duplicate or delete did.
+    QLabel* status_label = nullptr;
     // The sixteen read-only boxes by label.
     QHash<QString, QPlainTextEdit*> detail_fields;
 
 signals:
     // Sent only after a clean-up of the selected character's references succeeded.
     void linked_data_changed();
+    // The status line's new text, for the window's status bar.
+    void status_changed(const QString& status);
 
 private:
     void build_ui();
@@ -103,6 +108,7 @@ private:
     // Records an added, edited or duplicated character; a failure is logged and shown.
     void record_change(const std::optional<Character>& before, const Character& after);
     bool ensure_selected(const QString& text_without_selection);
+    void set_status(const QString& status);
 
     CharacterRepository repository_;
     std::shared_ptr<GrowthTrackingService> growth_service_;

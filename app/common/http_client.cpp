@@ -207,6 +207,8 @@ public:
     Exchange(const Request& request, const std::function<ReadPlan(const ResponseHead&)>& plan)
         : request_(request), plan_(plan) {
         if (request.timeout > 0) timeout_ms_ = std::max<qint64>(1, std::llround(request.timeout * 1000.0));
+        if (request.total_timeout > 0)
+            total_timeout_ms_ = std::max<qint64>(1, std::llround(request.total_timeout * 1000.0));
     }
 
     ~Exchange() {
@@ -302,10 +304,15 @@ private:
         if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK)
             throw Error(Error::Kind::Connection, QStringLiteral("無法建立 HTTP 連線"));
         last_activity_ = Clock::now();
+        started_ = last_activity_;
     }
 
     qint64 idle_ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_).count();
+    }
+
+    qint64 elapsed_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
     }
 
     // Sent bytes count as activity too: a large body going out slowly is no silent server.
@@ -315,6 +322,19 @@ private:
             uploaded_ = sent;
             last_activity_ = Clock::now();
         }
+    }
+
+    // Whether `spent_ms` is still within a limit (none when <= 0), shortening `wait_ms` to what is
+    // left of it; once the limit is used up, `over` is set.
+    static bool within(qint64 limit_ms, qint64 spent_ms, bool& over, int& wait_ms) {
+        if (limit_ms <= 0) return true;
+        const qint64 left = limit_ms - spent_ms;
+        if (left <= 0) {
+            over = true;
+            return false;
+        }
+        wait_ms = static_cast<int>(std::min<qint64>(wait_ms, left));
+        return true;
     }
 
     // Runs the transfer until it ends; polls cancel_check and the time-out between turns.
@@ -331,14 +351,9 @@ private:
             check_cancel();
             note_upload();
             int wait_ms = request_.cancel_check ? POLL_MS : 1000;
-            if (timeout_ms_ > 0) {
-                const qint64 left = timeout_ms_ - idle_ms();
-                if (left <= 0) {
-                    timed_out_ = true;
-                    return CURLE_OPERATION_TIMEDOUT;
-                }
-                wait_ms = static_cast<int>(std::min<qint64>(wait_ms, left));
-            }
+            if (!within(timeout_ms_, idle_ms(), timed_out_, wait_ms) ||
+                !within(total_timeout_ms_, elapsed_ms(), call_timed_out_, wait_ms))
+                return CURLE_OPERATION_TIMEDOUT;
             const qint64 received = received_ - received_before;
             if (received > 0 && received < GATHER_BELOW_BYTES) std::this_thread::sleep_for(GATHER_PAUSE);
             curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
@@ -366,6 +381,9 @@ private:
         if (timed_out_) {
             throw Error(Error::Kind::Connection,
                         QStringLiteral("連線逾時（%1 秒內沒有收到資料）").arg(request_.timeout));
+        }
+        if (call_timed_out_) {
+            throw Error(Error::Kind::Connection, total_timeout_text(request_.total_timeout));
         }
         if (result != CURLE_OK || !head_done_) throw failure(result);
         if (mode_ == Mode::Lines) {
@@ -559,6 +577,7 @@ private:
     const Request& request_;
     const std::function<ReadPlan(const ResponseHead&)>& plan_;
     qint64 timeout_ms_ = -1;
+    qint64 total_timeout_ms_ = -1;
 
     std::unique_ptr<curl_slist, ListDeleter> headers_;
     std::unique_ptr<CURLM, MultiDeleter> multi_;
@@ -566,6 +585,7 @@ private:
     char errors_[CURL_ERROR_SIZE] = {};
 
     Clock::time_point last_activity_;
+    Clock::time_point started_;
     curl_off_t uploaded_ = 0;
     qint64 received_ = 0;  // bytes of head and body so far
 
@@ -581,10 +601,13 @@ private:
     bool cancelled_ = false;
     bool stopped_ = false;  // the line handler wanted no more
     bool too_large_ = false;
-    bool timed_out_ = false;
+    bool timed_out_ = false;       // a wait for data took longer than request_.timeout
+    bool call_timed_out_ = false;  // the whole call took longer than request_.total_timeout
 };
 
 }  // namespace
+
+QString total_timeout_text(double seconds) { return QStringLiteral("連線逾時（%1 秒內沒有收完回應）").arg(seconds); }
 
 Response send(const Request& request, const std::function<ReadPlan(const ResponseHead&)>& plan) {
     Exchange exchange(request, plan);

@@ -37,6 +37,9 @@ struct Request {
     // Seconds allowed for opening the connection and for EACH single wait for data, not for the
     // whole call: a long stream succeeds as long as data keeps arriving. <= 0: no limit.
     double timeout = 30.0;
+    // Seconds allowed for the whole call, from sending to the last byte of the body: a source that
+    // keeps trickling data within `timeout` is stopped all the same. <= 0: no limit.
+    double total_timeout = 0.0;
     // Polled before sending (true: nothing is sent), about every 100 ms while waiting, and before
     // every line handed to a LineHandler. When it returns true the request is aborted at once and
     // Cancelled is thrown.
@@ -76,7 +79,7 @@ class Error : public RuntimeError {
 public:
     enum class Kind {
         Connection,  // refused, host not found, TLS failure, bad URL, closed before any reply,
-                     // time-out while connecting or while waiting for data
+                     // time-out while connecting, while waiting for data or for the whole call
         Read,        // any other failure while receiving (e.g. the connection dropped mid-body)
         TooLarge,    // the body passed ReadPlan::max_bytes
         Status,      // status 300 or above; status(), reason() and body() are set
@@ -107,6 +110,9 @@ class Cancelled : public std::exception {
 public:
     const char* what() const noexcept override;
 };
+
+// The description of a call stopped by Request::total_timeout of `seconds`.
+QString total_timeout_text(double seconds);
 
 // Sends the request, waits for the reply's head, asks `plan` how to read the body and reads it.
 // An error status is thrown as Error (Status) before `plan` is called.

@@ -84,13 +84,17 @@ std::vector<std::vector<Opcode>> grouped_opcodes(std::vector<Opcode> codes, int 
     return groups;
 }
 
-QStringList unified_diff(const QStringList& old_lines, const QStringList& new_lines, const QString& old_name,
-                         const QString& new_name, int context) {
+std::vector<Opcode> line_opcodes(const QStringList& old_lines, const QStringList& new_lines) {
     QHash<QString, char32_t> numbers;
     std::u32string a = line_numbers(old_lines, numbers);
     std::u32string b = line_numbers(new_lines, numbers);
     const SequenceMatcher matcher(std::move(a), std::move(b));
-    const std::vector<std::vector<Opcode>> groups = grouped_opcodes(opcodes(matcher.matching_blocks()), context);
+    return opcodes(matcher.matching_blocks());
+}
+
+QStringList unified_diff(const QStringList& old_lines, const QStringList& new_lines, const QString& old_name,
+                         const QString& new_name, int context) {
+    const std::vector<std::vector<Opcode>> groups = grouped_opcodes(line_opcodes(old_lines, new_lines), context);
 
     QStringList out;
     if (groups.empty()) return out;

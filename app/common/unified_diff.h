@@ -35,6 +35,9 @@ std::vector<Opcode> opcodes(const std::vector<SequenceMatcher::Block>& blocks);
 // when nothing changed.
 std::vector<std::vector<Opcode>> grouped_opcodes(std::vector<Opcode> codes, int context);
 
+// The steps that turn `old_lines` into `new_lines`, lines matched whole.
+std::vector<Opcode> line_opcodes(const QStringList& old_lines, const QStringList& new_lines);
+
 // The lines of the unified difference of `old_lines` and `new_lines`.
 QStringList unified_diff(const QStringList& old_lines, const QStringList& new_lines, const QString& old_name,
                          const QString& new_name, int context = 3);

@@ -4,6 +4,7 @@
 #include "app/common/http_client.h"
 #include "app/common/text.h"
 
+#include <QElapsedTimer>
 #include <QPair>
 #include <QUrl>
 
@@ -143,10 +144,12 @@ const ordered_json* list_at(const ordered_json& object, const char* key) {
 
 NovelResearchService::NovelResearchService() : NovelResearchService(WIKIPEDIA_API, GDELT_API, false) {}
 
-NovelResearchService::NovelResearchService(QString wikipedia_api, QString gdelt_api, bool admit_loopback_http)
+NovelResearchService::NovelResearchService(QString wikipedia_api, QString gdelt_api, bool admit_loopback_http,
+                                           double time_limit)
     : wikipedia_api_(std::move(wikipedia_api)),
       gdelt_api_(std::move(gdelt_api)),
-      admit_loopback_http_(admit_loopback_http) {}
+      admit_loopback_http_(admit_loopback_http),
+      time_limit_(time_limit) {}
 
 QString NovelResearchService::_validate_query(const QString& query) {
     QStringList words;
@@ -277,12 +280,19 @@ ordered_json NovelResearchService::_fetch_json(const QString& url, const std::fu
     http::Request request;
     request.method = "GET";
     request.headers = {{"User-Agent", USER_AGENT}, {"Accept", "application/json"}};
-    request.timeout = TIMEOUT_SECONDS;
+    request.timeout = time_limit_;
     request.cancel_check = cancel_check;
     request.url = url;
+    // One limit for the whole search: each hop gets what is left of it.
+    const QString timed_out = QStringLiteral("網路研究服務連線失敗：") + http::total_timeout_text(time_limit_);
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return time_limit_ - double(clock.elapsed()) / 1000.0; };
     QByteArray body;
     for (int hops = 0;; ++hops) {
         if (!is_secure(request.url)) throw RuntimeError(NOT_HTTPS);
+        if (left() <= 0) throw RuntimeError(timed_out);
+        request.total_timeout = left();
         try {
             body = http::fetch(request, MAX_RESPONSE_BYTES).body;
             break;
@@ -293,6 +303,7 @@ ordered_json NovelResearchService::_fetch_json(const QString& url, const std::fu
             case http::Error::Kind::TooLarge: throw RuntimeError(TOO_LARGE);
             case http::Error::Kind::Connection:
             case http::Error::Kind::Read:
+                if (left() <= 0) throw RuntimeError(timed_out);
                 throw RuntimeError(QStringLiteral("網路研究服務連線失敗：") + error.message());
             case http::Error::Kind::Status: break;
             }

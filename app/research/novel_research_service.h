@@ -4,8 +4,9 @@
 //
 // It calls no model, sends nothing but the search text and keeps no state, so one instance may be
 // used from a worker thread while the GUI thread validates queries. Every request goes through
-// _fetch_json: a fixed identification, 25 seconds per wait for data, at most MAX_RESPONSE_BYTES of
-// body, and HTTPS at every hop. Redirects are followed here, one hop at a time and only to HTTPS
+// _fetch_json: a fixed identification, 25 seconds for the whole search (every hop, from the first
+// request to the last byte: a source that trickles data never holds a search longer), at most
+// MAX_RESPONSE_BYTES of body, and HTTPS at every hop. Redirects are followed here, one hop at a time and only to HTTPS
 // addresses, so the query never travels in clear; a hop elsewhere fails before it is requested.
 #include "app/common/json_text.h"
 #include "app/research/research_result.h"
@@ -42,7 +43,9 @@ public:
     NovelResearchService();
     // The same service on other base addresses (tests point them at a loopback server). With
     // `admit_loopback_http`, plain HTTP to 127.0.0.1 counts as secure at every hop; nothing else does.
-    NovelResearchService(QString wikipedia_api, QString gdelt_api, bool admit_loopback_http);
+    // `time_limit` (seconds) replaces TIMEOUT_SECONDS, so that a test of the limit runs in a second.
+    NovelResearchService(QString wikipedia_api, QString gdelt_api, bool admit_loopback_http,
+                         double time_limit = TIMEOUT_SECONDS);
 
     // Normalises and validates the query (ValueError), then one request: the news search for mode
     // "trend", the fact search for any other mode. RuntimeError with the Chinese message on every
@@ -85,4 +88,5 @@ private:
     QString wikipedia_api_;
     QString gdelt_api_;
     bool admit_loopback_http_ = false;
+    double time_limit_ = TIMEOUT_SECONDS;
 };

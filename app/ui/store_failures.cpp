@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace store_failures {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 struct Telling {
     bool book = false;
     bool holding = false;
+    // Only the failures of a page's read of a store are held (the pages are built, the check of the
+    // stores is still to come).
+    bool holding_reads = false;
     QList<QPair<QString, QString>> held;  // (file, message) to list in the opening's box
     // (file, message) already told since the book opened. A failure is one message: every page that
     // reads the same broken file gets the same message from its store, whatever file it names.
@@ -30,7 +34,15 @@ Telling& telling() {
     return state;
 }
 
-void tell_failure(QWidget* page, const QString& title, const QString& file_name, const QString& message);
+// The telling of the book that was open when another's opening began, for a failed opening to go
+// back to.
+Telling& before_opening() {
+    static Telling state;
+    return state;
+}
+
+// `read`: a page's own read of a store failed (else a step that follows from one, a sync or a check).
+void tell_failure(QWidget* page, const QString& title, const QString& file_name, const QString& message, bool read);
 
 QString line_name(const QString& file_name) { return QStringLiteral("store_failure_line:") + file_name; }
 
@@ -44,12 +56,22 @@ QLabel* line_of(QWidget* page, const QString& file_name, bool make) {
 
 void hold() {
     Telling& state = telling();
-    state = Telling{.book = true, .holding = true};
+    Telling opening;
+    opening.book = true;
+    opening.holding = true;
+    before_opening() = std::exchange(state, std::move(opening));
+}
+
+void hold_reads_only() {
+    Telling& state = telling();
+    state.holding = false;
+    state.holding_reads = true;
 }
 
 void release(QWidget* parent) {
     Telling& state = telling();
     state.holding = false;
+    state.holding_reads = false;
     if (state.held.isEmpty()) return;
     QStringList lines;
     for (const auto& [file, message] : std::as_const(state.held))
@@ -61,10 +83,25 @@ void release(QWidget* parent) {
                            lines.join(u'\n'));
 }
 
-void discard() {
+void discard() { telling() = std::exchange(before_opening(), Telling()); }
+
+void found(const QString& file_name, const QString& message) {
     Telling& state = telling();
-    state.holding = false;
-    state.held.clear();
+    const auto same_message = [&](const QPair<QString, QString>& told) { return told.second == message; };
+    const auto told = std::find_if(state.told.begin(), state.told.end(), same_message);
+    if (told != state.told.end()) {
+        // Told by a step that read the file without naming it (a sync, a check).
+        if (told->first.isEmpty()) {
+            told->first = file_name;
+            const auto held = std::find_if(state.held.begin(), state.held.end(), same_message);
+            if (held != state.held.end()) held->first = file_name;
+        }
+        return;
+    }
+    if (std::any_of(state.told.cbegin(), state.told.cend(), [&](const auto& told) { return told.first == file_name; }))
+        return;
+    state.told.append({file_name, message});
+    state.held.append({file_name, message});
 }
 
 void report(QWidget* page, const QString& title, const QString& file_name, const QString& message) {
@@ -72,14 +109,16 @@ void report(QWidget* page, const QString& title, const QString& file_name, const
         line->setText(line_text(file_name, message));
         line->show();
     }
-    tell_failure(page, title, file_name, message);
+    tell_failure(page, title, file_name, message, true);
 }
 
-void tell(QWidget* page, const QString& title, const QString& message) { tell_failure(page, title, QString(), message); }
+void tell(QWidget* page, const QString& title, const QString& message) {
+    tell_failure(page, title, QString(), message, false);
+}
 
 namespace {
 
-void tell_failure(QWidget* page, const QString& title, const QString& file_name, const QString& message) {
+void tell_failure(QWidget* page, const QString& title, const QString& file_name, const QString& message, bool read) {
     Telling& state = telling();
     if (!state.book) {
         prompter().critical(page, title, message);
@@ -89,7 +128,7 @@ void tell_failure(QWidget* page, const QString& title, const QString& file_name,
     if (std::any_of(state.told.cbegin(), state.told.cend(), [&](const auto& told) { return told.second == message; }))
         return;
     state.told.append(failure);
-    if (state.holding) {
+    if (state.holding || (state.holding_reads && read)) {
         state.held.append(failure);
         return;
     }
@@ -115,6 +154,9 @@ QString line_text(const QString& file_name, const QString& message) {
     return QStringLiteral("⚠ ") + cause + QStringLiteral("　這一頁在修正檔案或還原備份前不會寫入。");
 }
 
-void forget() { telling() = Telling(); }
+void forget() {
+    telling() = Telling();
+    before_opening() = Telling();
+}
 
 }  // namespace store_failures

@@ -182,7 +182,8 @@ TEST_F(LinkedUpdateHistoryTest, AWriteThatFailsOrIsTooLargeLeavesTheFile) {
     EXPECT_EQ(QDir(paths.linked_updates_dir()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.json"});
 }
 
-// The fingerprint as specified, worked out here without the repository.
+// The data fingerprint worked out here without the repository: the SHA-256 hex of, for each .json
+// file of data/ in name order, its name, a zero byte and the SHA-256 digest of its bytes.
 QString expected_fingerprint(const QString& data_dir) {
     QStringList names = QDir(data_dir).entryList({"*.json"}, QDir::Files | QDir::Hidden, QDir::Name);
     QCryptographicHash all(QCryptographicHash::Sha256);

@@ -11,6 +11,7 @@
 #include "tests/support/test_env.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -167,19 +168,27 @@ TEST_F(CharacterPanelTest, SearchFiltersAndKeepsTheCurrentRow) {
 
 TEST_F(CharacterPanelTest, AddEditDuplicateAndDeleteAreSavedAndLogged) {
     open({page_character("a", QStringLiteral("阿青"))});
+    QSignalSpy statuses(panel.get(), &CharacterPanel::status_changed);
+    const auto last_status = [&] {
+        EXPECT_EQ(panel->status_label->text(), statuses.isEmpty() ? QString() : statuses.last()[0].toString());
+        return panel->status_label->text();
+    };
 
     fills << [](CharacterDialog& d) { d.set_text_of(&CharacterFields::name, QStringLiteral("林")); d.add_custom_field(QStringLiteral("境界"), QStringLiteral("築基")); };
     panel->add_character();
     EXPECT_EQ(stored_names(), QStringList({QStringLiteral("阿青"), QStringLiteral("林")}));
     EXPECT_EQ(panel->selected_character_id(), QString("a"));  // the new one is not selected
+    EXPECT_EQ(last_status(), QStringLiteral("已新增人物「林」"));
 
     ASSERT_TRUE(panel->select_character(store.load_all()[1].character_id));
     fills << [](CharacterDialog& d) { d.set_text_of(&CharacterFields::role, QStringLiteral("主角")); };
     panel->edit_character();
     EXPECT_EQ(store.load_all()[1].role, QStringLiteral("主角"));
+    EXPECT_EQ(last_status(), QStringLiteral("已儲存人物「林」"));
 
     panel->search_edit->setText(QStringLiteral("林"));
     panel->duplicate_character();
+    EXPECT_EQ(last_status(), QStringLiteral("已複製人物為「林（副本）」"));
     const QList<Character> stored = store.load_all();
     ASSERT_EQ(stored.size(), 3);
     EXPECT_EQ(stored[2].name, QStringLiteral("林（副本）"));
@@ -191,8 +200,10 @@ TEST_F(CharacterPanelTest, AddEditDuplicateAndDeleteAreSavedAndLogged) {
     prompts.answers << false << true;
     panel->delete_character();  // declined
     EXPECT_EQ(store.load_all().size(), 3);
+    EXPECT_EQ(statuses.size(), 3);
     panel->delete_character();
     EXPECT_EQ(stored_names(), QStringList({QStringLiteral("阿青"), QStringLiteral("林")}));
+    EXPECT_EQ(last_status(), QStringLiteral("已刪除人物「林（副本）」"));
     EXPECT_EQ(prompts.shown.last().text, QStringLiteral("確定要刪除人物「林（副本）」嗎？"));
 
     EXPECT_EQ(event_types(), QStringList({QStringLiteral("建立人物"), QStringLiteral("更新定位"), QStringLiteral("建立人物"),
@@ -294,6 +305,7 @@ TEST_F(CharacterPanelTest, AFailedSaveKeepsTheDialogOpenAndTheStoredList) {
     }
     EXPECT_EQ(dialogs_left_open, 1);
     EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("儲存失敗")}));
+    EXPECT_EQ(panel->status_label->text(), QStringLiteral("儲存失敗，人物資料沒有變更"));
     EXPECT_EQ(testenv::read_file(paths.characters()), before);
     EXPECT_EQ(rows(), QStringList({QStringLiteral("阿青")}));
     EXPECT_TRUE(event_types().isEmpty());

@@ -244,6 +244,40 @@ TEST(HttpClient, TimeoutAppliesToEachWaitNotToTheWholeCall) {
     EXPECT_LT(clock.elapsed(), 2500);
 }
 
+TEST(HttpClient, TheWholeCallLimitStopsATrickleThatEachWaitAllows) {
+    FakeHttpServer server;
+    // One line every 200 ms for 4 s: every wait is well inside its 0.5 s.
+    QList<QByteArray> numbers;
+    for (int i = 0; i < 20; ++i) numbers.append(QByteArray::number(i));
+    server.route("GET", "/trickle", FakeReply::ndjson(numbers, 200));
+    http::Request request = make_request(server.url("/trickle"), "GET", 0.5);
+    request.total_timeout = 1.0;
+    qsizetype lines = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto error = error_of([&] {
+        http::read_lines(request, [&](const QByteArray&) {
+            ++lines;
+            return true;
+        });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::Connection);
+    EXPECT_EQ(error->message(), QStringLiteral("連線逾時（1 秒內沒有收完回應）"));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_GE(lines, 2);
+    EXPECT_LT(lines, 20);
+
+    // A whole body read, and a call that ends within its limit.
+    clock.restart();
+    EXPECT_EQ(error_of([&] { http::fetch(request); })->message(), QStringLiteral("連線逾時（1 秒內沒有收完回應）"));
+    EXPECT_LT(clock.elapsed(), 2500);
+    server.route("GET", "/quick", FakeReply::ndjson({"1", "2"}, 100));
+    request.url = server.url("/quick");
+    EXPECT_EQ(http::fetch(request).body, "1\n2\n");
+}
+
 TEST(HttpClient, ConnectionFailuresAndDroppedStreamsAreTold) {
     auto error = error_of([] {
         http::fetch(make_request(QStringLiteral("http://127.0.0.1:%1/x").arg(FakeHttpServer::closed_port())));

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,52 @@ TEST(UnifiedAICreationPanelTest, AChapterOpeningWithBlanksKeepsThemAndIsNotAnEdi
     page.panel.accept_proposal();
     EXPECT_EQ(chapter_text(book, 0), "\u3000\u3000林夜走進城門。\n\n雨停了。");
     EXPECT_EQ(training_records(book), 0);
+}
+
+// The draft box gives back a no-break space as a space and CR, CR LF, U+2028 and U+2029 as LF: a
+// draft holding one is written as proposed when accepted untouched, and an edit elsewhere keeps it.
+TEST(UnifiedAICreationPanelTest, CharactersTheBoxNormalisesAreWrittenAsProposed) {
+    const struct {
+        const char* name;
+        QString character;
+    } cases[] = {
+        {"no-break space", QStringLiteral("\u00a0")}, {"CR", QStringLiteral("\r")},
+        {"CR LF", QStringLiteral("\r\n")},          {"line separator", QStringLiteral("\u2028")},
+        {"paragraph separator", QStringLiteral("\u2029")},
+    };
+    for (const auto& c : cases) {
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (edit ? " / edited" : " / untouched"));
+            WorkspaceBook book;
+            const QString opening = QStringLiteral("林夜走進城門。") + c.character + QStringLiteral("雨還在下。");
+            book.novel({chapter("k1", "雨夜", opening)});
+            Page page(book);
+            page.server.answer(QStringLiteral("雨停了。"));
+            page.ask(QStringLiteral("續寫"));
+            ASSERT_TRUE(page.panel.pending_proposal());
+            const QString proposed = page.panel.pending_proposal()->proposed_content();
+            ASSERT_TRUE(proposed.startsWith(opening)) << proposed.toStdString();
+            ASSERT_NE(page.panel.draft_edit()->toPlainText(), proposed) << "the box does change this character";
+            if (edit) {
+                page.panel.draft_edit()->moveCursor(QTextCursor::End);
+                page.panel.draft_edit()->insertPlainText(QStringLiteral("風也停了。"));
+            }
+            page.prompts.answers = {true};
+            page.panel.accept_proposal();
+            const QString written = chapter_text(book, 0);
+            const QList<TrainingRecord> records = AuthorTrainingRepository(book.paths().ai_training()).load_all();
+            if (!edit) {
+                EXPECT_EQ(written, proposed);
+                EXPECT_TRUE(records.isEmpty());
+            } else {
+                EXPECT_EQ(written, proposed + QStringLiteral("風也停了。"));
+                ASSERT_EQ(records.size(), 1);
+                EXPECT_EQ(records[0].original_text, proposed);
+                EXPECT_EQ(records[0].revised_text, written);
+            }
+            EXPECT_EQ(page.changed.size(), 1);
+        }
+    }
 }
 
 TEST(UnifiedAICreationPanelTest, ReportsFailuresWithoutWriting) {

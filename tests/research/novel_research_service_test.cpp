@@ -227,6 +227,32 @@ TEST_F(NovelResearchServiceTest, ACancelledSearchStopsWaitingAtOnce) {
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
+// A source that sends a byte every 200 ms answers every wait for data, but the search as a whole
+// has a limit (1 s here), redirect hops included.
+TEST_F(NovelResearchServiceTest, ATrickleOfDataEndsAtTheSearchsTimeLimit) {
+    const NovelResearchService limited(server.url(WIKI_PATH), server.url(NEWS_PATH), true, 1.0);
+    QList<QByteArray> bytes;
+    for (const char byte : QByteArray(R"({"query": {"search": [{"title": "細水長流"}]}})")) bytes.append(QByteArray(1, byte));
+    server.route("GET", QStringLiteral("/trickle"), FakeReply::stream("application/json", bytes, 200));
+    FakeReply slow_hop = FakeReply::redirect("/trickle");
+    slow_hop.delay_ms = 600;
+    server.route("GET", WIKI_PATH, FakeReply::stream("application/json", bytes, 200));
+    server.route("GET", NEWS_PATH, slow_hop);
+    for (const QString& mode : {QStringLiteral("fact"), QStringLiteral("trend")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            limited.search(QStringLiteral("細水長流"), mode);
+            ADD_FAILURE() << "the trickle was waited out";
+        } catch (const RuntimeError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("網路研究服務連線失敗：連線逾時（1 秒內沒有收完回應）"));
+        }
+        EXPECT_GE(clock.elapsed(), 950);
+        EXPECT_LT(clock.elapsed(), 2500);
+    }
+}
+
 TEST(NovelResearchServicePlainText, MarkupBecomesTextAndEscapedMarkupStaysText) {
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("<span class=\"searchmatch\">龍</span>族&quot;傳說&quot;"), QStringLiteral("龍 族\"傳說\"")},

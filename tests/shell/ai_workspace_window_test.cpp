@@ -117,6 +117,54 @@ TEST_F(AIWorkspaceWindowTest, TheEditorsDirectWriteEndsInTheWrittenChapter) {
     EXPECT_TRUE(window_settled(window));
 }
 
+// A draft on show is no work to wait for: closing and switching books ask the author to answer it,
+// while a job anywhere keeps the words for work in progress.
+TEST_F(AIWorkspaceWindowTest, ADraftOnShowHoldsCloseAndSwitchWithItsOwnWords) {
+    released = true;
+    MainWindow window(book);
+    use_fake_local_model(window, server);
+    BookUi& ui = const_cast<BookUi&>(window.book_ui());
+    UnifiedAICreationPanel* page = ui.ai_workspace->unified_panel;
+    ASSERT_TRUE(page->start_direct_write(QStringLiteral("continue"), ids[0]));
+    ASSERT_TRUE(testenv::wait_until([&] { return !page->job_running(); }));
+    ASSERT_TRUE(page->pending_proposal());
+
+    window.open_book();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("草稿等待確認")}));
+    EXPECT_EQ(prompts.shown.value(0).text,
+              QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」或「不要這份草稿」，再切換新書。"));
+    EXPECT_EQ(prompts.shown.value(1).text,
+              QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」或「不要這份草稿」，再關閉程式。"));
+    EXPECT_EQ(window.project_root(), book);
+
+    // A job of another page besides the draft.
+    QWidget* other = ui.busy_test_order().value(1);
+    ASSERT_TRUE(other && other != ui.ai_workspace);
+    ui.held_busy = [other](const QWidget* held) { return held == other; };
+    prompts.shown.clear();
+    window.open_book();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("工作正在進行")}));
+    EXPECT_EQ(prompts.shown.value(0).text, QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
+    EXPECT_EQ(prompts.shown.value(1).text, QStringLiteral("請等待小說 AI 或網路研究完成後再關閉程式。"));
+    ui.held_busy = nullptr;
+
+    // A new draft job while the old draft is on show.
+    released = false;
+    ASSERT_TRUE(page->start_direct_write(QStringLiteral("rewrite"), ids[1]));
+    prompts.shown.clear();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("工作正在進行")}));
+    released = true;
+    ASSERT_TRUE(testenv::wait_until([&] { return !page->job_running(); }));
+
+    page->reject_button()->click();
+    prompts.shown.clear();
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
 // The staged workflow page is in no tab; the chapter its apply wrote reaches the window as the
 // workspace's change, and the editor reloads and shows it; its research request opens the research
 // page.

@@ -33,12 +33,14 @@
 #include "app/ui/store_failures.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
+#include "tests/shell/store_messages.h"
 #include "tests/shell/window_settling.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 #include "tests/shell/window_ai_jobs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -48,6 +50,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -106,6 +109,43 @@ protected:
     ScriptedPrompter prompts;
     ScopedPrompter scope{prompts};
 };
+
+// The toolbar's new-book menu is reachable without a mouse: its two items are children of the
+// button on the accessibility bus and run when pressed there, and Space on the button opens it.
+TEST_F(MainWindowTest, TheNewBookMenuIsReachableOnTheAccessibilityBusAndByKeyboard) {
+    MainWindow window(book);
+    QToolButton* button = window.toolbar().new_book_button;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("新增新書"));
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("選擇以構思建立新書，或建立空白新書"));
+    ASSERT_EQ(face->childCount(), 1);
+    QAccessibleInterface* menu = face->child(0);
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (int i = 0; i < menu->childCount(); ++i) items << menu->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(items, QStringList({QStringLiteral("構思並新增新書"), QStringLiteral("新增空白新書")}));
+
+    // Pressed on the bus, the blank book's item runs: it asks for the folder (answered with none).
+    QAccessibleActionInterface* press = menu->child(1)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    prompts.answers = {QString()};
+    press->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("folder"));
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("選擇新書要存放的上層資料夾"));
+
+    // The keyboard: Tab reaches the button, Space opens its menu.
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    bool opened = false;
+    QTimer::singleShot(0, button, [&] {
+        opened = button->menu()->isVisible();
+        button->menu()->close();
+    });
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(window.project_root(), book);
+}
 
 TEST_F(MainWindowTest, StartsWithGroupsTitleAndReadyMessage) {
     MainWindow window(book);
@@ -203,6 +243,7 @@ TEST_F(MainWindowTest, ABookWhoseManuscriptCannotBeReadOpensWithItsEditorRefusin
     prompts.answers << other;
     window.open_book();
     EXPECT_EQ(window.project_root(), other);
+    ASSERT_TRUE(window_settled(window));
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_EQ(boxes()[0].title, store_failures::OPENING_TITLE);
     EXPECT_TRUE(boxes()[0].text.contains(QStringLiteral("novel.json：無法讀取小說資料："))) << boxes()[0].text.toStdString();
@@ -219,6 +260,37 @@ TEST_F(MainWindowTest, ABookWhoseManuscriptCannotBeReadOpensWithItsEditorRefusin
     EXPECT_EQ(boxes().size(), 2) << "the same failure is not told again";
     EXPECT_TRUE(window.close());
     EXPECT_EQ(testenv::read_file(other + "/data/novel.json"), before);
+}
+
+// The opening's box is about the book the window shows: a switch before the check of the stores is
+// in drops what it found of the book left, and an opening that fails meanwhile leaves the shown
+// book's box to come. A page shown before the check is in (the link centre, whose read of the map
+// names no file) adds what it could not read to that box, under the file's name.
+TEST_F(MainWindowTest, TheOpeningBoxIsAboutTheBookShown) {
+    MainWindow window(book);
+    ASSERT_TRUE(window_settled(window));
+    const QString damaged = BookManager::create_book(folder.path(), QStringLiteral("斷檔書"));
+    testenv::write_file(damaged + "/data/map.json", "{\"format_version\": 1, \"ent");
+    prompts.answers << damaged;
+    window.open_book();
+    ASSERT_TRUE(window._navigate_to(window.book_ui().entity_link_panel));
+    prompts.answers << folder.path();
+    window.open_book();
+    ASSERT_EQ(window.project_root(), damaged);
+    ASSERT_TRUE(window_settled(window));
+    ASSERT_EQ(boxes().size(), 2) << prompts.titles().join(" | ").toStdString();
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("無法開啟新書"));
+    EXPECT_EQ(boxes()[1].title, store_failures::OPENING_TITLE);
+    EXPECT_TRUE(boxes()[1].text.contains(QStringLiteral("map.json：無法讀取地圖資料："))) << boxes()[1].text.toStdString();
+
+    prompts.shown.clear();
+    prompts.answers << damaged << book;
+    window.open_book();
+    window.open_book();
+    ASSERT_EQ(window.project_root(), book);
+    ASSERT_TRUE(window_settled(window));
+    EXPECT_TRUE(boxes().isEmpty()) << prompts.titles().join(" | ").toStdString();
+    EXPECT_FALSE(window.statusBar()->currentMessage().contains(QStringLiteral("部分資料檔無法讀取")));
 }
 
 // Opening a book validates and reads novel.json once; the pages are handed what was read.
@@ -355,6 +427,7 @@ TEST_F(EditedBookTest, SwitchAndCloseSaveThePendingEditFirst) {
 TEST_F(EditedBookTest, FailedSaveRefusesSwitchCloseAndRefresh) {
     MainWindow window(book);
     window.show();
+    ASSERT_TRUE(window_settled(window));  // the opening's check of the stores is in
     type_into_editor(window, QStringLiteral("存不進去的正文"));
     window.book_ui().chapter_panel->autosave_timer->stop();
     window.book_ui().chapter_panel->recovery_timer->stop();
@@ -823,8 +896,9 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
 }
 
 // Every data store cut short by another program, at start-up and at "開啟新書": the window opens,
-// one box lists what the pages could not read (never a second box for the same failure, however
-// many pages read the file), the file stays as it is, and the data safety page brings the book back.
+// once its check of the stores is in one box names the file and its cause (never a second box,
+// whether a page reads the file before the check is in or after it), the status line names it, also
+// after "同步全部資料", the file stays as it is, and the data safety page brings the book back.
 TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
     const BookPaths paths(book);
     testenv::write_file(paths.ai_training(), "{\"format_version\": 1, \"records\": []}\n");
@@ -855,20 +929,28 @@ TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
                 switching.open_book();
             }
             ASSERT_EQ(window->project_root(), book);
-            const QStringList titles = prompts.titles();
-            EXPECT_LE(titles.count(store_failures::OPENING_TITLE), 1);
-            // Every page shown: no page boxes a failure that was told already.
+            // Every page shown before the check is in; a page whose read is in first holds its box
+            // for the opening's.
+            for (const BookPage& page : window->book_ui().pages()) window->_navigate_to(page.widget);
+            ASSERT_TRUE(window_settled(*window));
+            ASSERT_EQ(boxes().size(), 1) << prompts.titles().join(" | ").toStdString();
+            EXPECT_EQ(boxes()[0].title, store_failures::OPENING_TITLE);
+            EXPECT_TRUE(boxes()[0].text.contains(store + QStringLiteral("：") + store_read_message(store)))
+                << boxes()[0].text.toStdString();
+            const QString unreadable = QStringLiteral("部分資料檔無法讀取：") + store;
+            EXPECT_TRUE(window->statusBar()->currentMessage().contains(unreadable))
+                << window->statusBar()->currentMessage().toStdString();
+            // Shown again, and "同步全部資料": nothing boxes the failure a second time, and the status
+            // line still names the file.
             for (const BookPage& page : window->book_ui().pages()) {
                 window->_navigate_to(page.widget);
                 ASSERT_TRUE(window_settled(*window));
             }
-            window->refresh_all_linked_data();
-            QStringList texts;
-            for (const auto& box : boxes()) texts << box.text;
-            EXPECT_EQ(texts.removeDuplicates(), 0) << prompts.titles().join(" | ").toStdString();
-            EXPECT_EQ(prompts.titles().count(store_failures::OPENING_TITLE), titles.count(store_failures::OPENING_TITLE));
-            if (titles.contains(store_failures::OPENING_TITLE))
-                EXPECT_NE(window->statusBar()->currentMessage(), QStringLiteral("Solvane Novel 已準備完成"));
+            window->toolbar().linked_refresh_button->click();
+            ASSERT_TRUE(window_settled(*window));
+            EXPECT_EQ(boxes().size(), 1) << prompts.titles().join(" | ").toStdString();
+            EXPECT_TRUE(window->statusBar()->currentMessage().contains(unreadable))
+                << window->statusBar()->currentMessage().toStdString();
             EXPECT_EQ(testenv::read_file(paths.data_file(store)), cut);
 
             // The backup brings the book back.

@@ -282,6 +282,23 @@ TEST_F(NovelToolsWindowTest, EditRequestsOpenTheRecordsEditorOrSayItIsGone) {
     EXPECT_EQ(prompts.shown.size(), 3);
 }
 
+// A character saved on its page: the page's status reaches the window's status bar.
+TEST_F(NovelToolsWindowTest, ASavedCharacterShowsThePagesStatusInTheStatusBar) {
+    MainWindow window(book);
+    const BookUi& ui = window.book_ui();
+    ASSERT_TRUE(window._navigate_to(ui.character_panel));
+    ASSERT_TRUE(window_settled(window));
+    window.statusBar()->clearMessage();
+    ui.character_panel->on_dialog_shown = [](CharacterDialog* dialog) {
+        dialog->set_text_of(&CharacterFields::name, zh_tools("林凡之"));
+        dialog->save_button->click();
+    };
+    ui.character_panel->edit_character();
+    EXPECT_EQ(character_store.load_all()[0].name, zh_tools("林凡之"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), zh_tools("已儲存人物「林凡之」"));
+    EXPECT_EQ(ui.character_panel->status_label->text(), zh_tools("已儲存人物「林凡之」"));
+}
+
 // An applied repair reloads the pages of its record's kind, then the link centre, the growth page
 // and the trackers.
 TEST_F(NovelToolsWindowTest, AnAppliedRepairReloadsThePagesOfItsRecord) {
@@ -352,6 +369,7 @@ TEST_F(NovelToolsWindowTest, AnAppliedRepairReloadsThePagesOfItsRecord) {
 // on to its end, and the file stays as it is.
 TEST_F(NovelToolsWindowTest, AnUnreadableStoreStopsNoReactionAndIsLeftAsItIs) {
     MainWindow window(book);
+    ASSERT_TRUE(window_settled(window));  // the store is damaged once the book is open
     const BookUi& ui = window.book_ui();
     const NovelToolsPanel& tools = *ui.novel_tools_panel;
     const QByteArray damaged = "{\"broken\": ";

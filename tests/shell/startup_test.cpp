@@ -9,6 +9,7 @@
 #include "app/runtime_paths.h"
 #include "app/ui/store_failures.h"
 #include "tests/shell/private_runtime.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
 
@@ -116,6 +117,7 @@ TEST_F(StartProgramTest, ADefaultBookWithAnUnreadableManuscriptStillStarts) {
         ASSERT_TRUE(program.has_value());
         EXPECT_TRUE(program->window->isVisible());
         EXPECT_EQ(program->window->project_root(), c.book);
+        ASSERT_TRUE(window_settled(*program->window));
         ASSERT_EQ(prompts_.shown.size(), 1);
         EXPECT_EQ(prompts_.shown[0].title, store_failures::OPENING_TITLE);
         EXPECT_TRUE(prompts_.shown[0].text.contains(QStringLiteral("novel.json：無法讀取小說資料")))

@@ -27,6 +27,7 @@
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/shell/store_messages.h"
 #include "tests/shell/window_settling.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -119,23 +120,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
 // that none of these reactions, and no page when shown, reads: the call log and the recognition
 // templates are read by the AI and analysis jobs alone.
 QString read_message(const QString& store) {
-    static const QHash<QString, QString> messages = {
-        {BookPaths::NOVEL_FILE, QStringLiteral("無法讀取小說資料：")},
-        {BookPaths::CHARACTERS_FILE, QStringLiteral("無法讀取人物資料：")},
-        {BookPaths::WORLD_FILE, QStringLiteral("無法讀取設定資料庫：")},
-        {BookPaths::CUSTOM_CATEGORIES_FILE, QStringLiteral("無法讀取自訂分類：")},
-        {BookPaths::MAP_FILE, QStringLiteral("無法讀取地圖資料：")},
-        {BookPaths::CHARACTER_RELATIONS_FILE, QStringLiteral("無法讀取人物關係圖：")},
-        {BookPaths::ENTITY_LINKS_FILE, QStringLiteral("無法讀取聯動資料：")},
-        {BookPaths::GROWTH_HISTORY_FILE, QStringLiteral("無法讀取成長紀錄：")},
-        {BookPaths::STORY_EVENTS_FILE, QStringLiteral("無法讀取正文事件庫：")},
-        {BookPaths::STORY_DESIGN_FILE, QStringLiteral("無法讀取故事設計資料：")},
-        {BookPaths::AI_TRAINING_FILE, QStringLiteral("無法讀取 AI 養成資料：")},
-        {BookPaths::RECOGNITION_TEMPLATES_FILE, QString()},
-        {BookPaths::AI_QUALITY_HISTORY_FILE, QString()},
-    };
-    EXPECT_TRUE(messages.contains(store)) << "a store without its row: " << store.toStdString();
-    return messages.value(store);
+    if (store == BookPaths::RECOGNITION_TEMPLATES_FILE || store == BookPaths::AI_QUALITY_HISTORY_FILE) return QString();
+    return store_read_message(store);
 }
 
 // Whether the reaction, or showing every page afterwards, reads the store from disk. The training

@@ -143,6 +143,13 @@ bool AIWorkspacePanel::is_busy() const {
                        [](const WorkspacePage& held) { return held.is_busy && held.is_busy(); });
 }
 
+bool AIWorkspacePanel::only_a_draft_awaits() const {
+    if (!unified_panel->pending_proposal() || unified_panel->job_running()) return false;
+    return std::none_of(pages_.begin(), pages_.end(), [](const WorkspacePage& held) {
+        return held.slot != UNIFIED && held.is_busy && held.is_busy();
+    });
+}
+
 void AIWorkspacePanel::set_mode(const QString&) { emit mode_changed(QStringLiteral("unified")); }
 
 void AIWorkspacePanel::request_research(const QString& query) {

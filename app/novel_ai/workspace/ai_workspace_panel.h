@@ -96,6 +96,9 @@ public:
     QStringList refresh_chapters();
     void set_global_refresh_managed(bool managed = true);
     bool is_busy() const;
+    // Busy only because the unified page shows a draft awaiting the author's answer: no AI page
+    // runs a job.
+    bool only_a_draft_awaits() const;
     void set_mode(const QString& mode_key);
     QString current_mode() const { return QStringLiteral("unified"); }
     // The hand-over of a research request: the trimmed query goes into the research page's query

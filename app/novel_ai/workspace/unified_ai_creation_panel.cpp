@@ -7,6 +7,7 @@
 #include "app/chapters/novel_document.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/background_job.h"
+#include "app/common/box_edit.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/novel_ai/creative/novel_engine.h"
@@ -351,6 +352,7 @@ void UnifiedAICreationPanel::show_proposal(const AutoWriteProposal& proposal) {
     pending_proposal_ = proposal;
     add_entry(QStringLiteral("Solvane AI（草稿，尚未寫入）"), proposal.proposed_content());
     draft_edit_->setPlainText(proposal.proposed_content());
+    shown_draft_ = draft_edit_->toPlainText();
     draft_label_->show();
     draft_edit_->show();
     reject_button_->show();
@@ -363,6 +365,7 @@ void UnifiedAICreationPanel::show_proposal(const AutoWriteProposal& proposal) {
 void UnifiedAICreationPanel::forget_proposal() {
     pending_proposal_.reset();
     draft_edit_->clear();
+    shown_draft_.clear();
     draft_edit_->hide();
     draft_label_->hide();
     reject_button_->hide();
@@ -388,10 +391,14 @@ void UnifiedAICreationPanel::accept_proposal() {
         show_box(this, QStringLiteral("草稿不可空白"), QStringLiteral("請保留草稿內容，或按「不要這份草稿」。"));
         return;
     }
-    const bool edited = box != proposal.proposed_content();
+    // The box gives back a no-break space as a space and CR, CR LF, U+2028 and U+2029 as LF: only a
+    // change from what it showed is the author's edit, and the lines the author left alone are
+    // written with the draft's own characters.
+    const bool edited = box != shown_draft_;
+    const QString written = box_edit::text_to_write(proposal.proposed_content(), shown_draft_, box);
     ApplyResult result;
     try {
-        result = applier_->apply(edited ? proposal.with_proposed_content(box) : proposal);
+        result = applier_->apply(edited ? proposal.with_proposed_content(written) : proposal);
     } catch (const std::exception& error) {
         prompter().critical(this, QStringLiteral("寫入失敗"), error_message(error));
         return;
@@ -406,8 +413,8 @@ void UnifiedAICreationPanel::accept_proposal() {
                 .category = TrainingRecord::REVISION,
                 .title = QStringLiteral("《") + proposal.title() + QStringLiteral("》作者修改"),
                 .original_text = proposal.proposed_content(),
-                .revised_text = box,
-                .change_type = AuthorTrainingRepository::classify_revision(proposal.proposed_content(), box),
+                .revised_text = written,
+                .change_type = AuthorTrainingRepository::classify_revision(proposal.proposed_content(), written),
                 .applicable_scene = TrainingRecord::ALL_SCENES,
                 .evidence = QStringLiteral("AI 創作中心｜需求：") + text::left(last_request_, 500),
                 .enabled = true,

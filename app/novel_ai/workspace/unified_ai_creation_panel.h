@@ -115,6 +115,9 @@ private:
     BackgroundJob* worker_ = nullptr;
     QString worker_kind_;
     std::optional<AutoWriteProposal> pending_proposal_;
+    // What the draft box showed right after the pending draft was put in: the author edited the
+    // draft only when the box holds something else.
+    QString shown_draft_;
     QString last_request_;
 
     QPlainTextEdit* conversation_ = nullptr;
