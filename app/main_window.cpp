@@ -723,7 +723,10 @@ bool MainWindow::_navigate_to(QWidget* panel) { return book_ui_ && book_ui_->nav
 bool MainWindow::refresh_all_linked_data() {
     if (_has_busy_task()) {
         prompter().information(this, QStringLiteral("目前無法連動更新"),
-                               QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
+                               _only_a_draft_awaits()
+                                   ? QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」"
+                                                    "或「不要這份草稿」，再同步全部資料。")
+                                   : QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
     PagesReload reload = reload_pages([](const BookPage&) { return true; });

@@ -131,11 +131,15 @@ TEST_F(AIWorkspaceWindowTest, ADraftOnShowHoldsCloseAndSwitchWithItsOwnWords) {
 
     window.open_book();
     EXPECT_FALSE(window.close());
-    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("草稿等待確認")}));
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("草稿等待確認"),
+                                             QStringLiteral("目前無法連動更新")}));
     EXPECT_EQ(prompts.shown.value(0).text,
               QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」或「不要這份草稿」，再切換新書。"));
     EXPECT_EQ(prompts.shown.value(1).text,
               QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」或「不要這份草稿」，再關閉程式。"));
+    EXPECT_EQ(prompts.shown.value(2).text,
+              QStringLiteral("「AI 創作中心」有一份草稿等待你確認，請先按「確認寫入正文」或「不要這份草稿」，再同步全部資料。"));
     EXPECT_EQ(window.project_root(), book);
 
     // A job of another page besides the draft.
@@ -145,9 +149,12 @@ TEST_F(AIWorkspaceWindowTest, ADraftOnShowHoldsCloseAndSwitchWithItsOwnWords) {
     prompts.shown.clear();
     window.open_book();
     EXPECT_FALSE(window.close());
-    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("工作正在進行")}));
+    EXPECT_FALSE(window.refresh_all_linked_data());
+    EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法切換新書"), QStringLiteral("工作正在進行"),
+                                             QStringLiteral("目前無法連動更新")}));
     EXPECT_EQ(prompts.shown.value(0).text, QStringLiteral("請先等待或停止 AI 與網路研究工作。"));
     EXPECT_EQ(prompts.shown.value(1).text, QStringLiteral("請等待小說 AI 或網路研究完成後再關閉程式。"));
+    EXPECT_EQ(prompts.shown.value(2).text, QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
     ui.held_busy = nullptr;
 
     // A new draft job while the old draft is on show.
