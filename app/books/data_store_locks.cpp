@@ -20,5 +20,22 @@ QStringList data_store_files(const QString& data_dir) {
     return paths;
 }
 
-DataStoreLocks::DataStoreLocks(const BookPaths& book, const QStringList& also)
-    : guard_(data_store_files(book.data_dir()) + also) {}
+namespace {
+
+// The files there are, and every store the program writes into data/ even where it has no file yet:
+// a store created meanwhile would vanish with a restore just as well.
+QStringList every_store(const BookPaths& book, const QStringList& also) {
+    QStringList paths = data_store_files(book.data_dir());
+    for (const QString& name :
+         {BookPaths::NOVEL_FILE, BookPaths::CHARACTERS_FILE, BookPaths::WORLD_FILE, BookPaths::CUSTOM_CATEGORIES_FILE,
+          BookPaths::MAP_FILE, BookPaths::CHARACTER_RELATIONS_FILE, BookPaths::ENTITY_LINKS_FILE,
+          BookPaths::GROWTH_HISTORY_FILE, BookPaths::STORY_EVENTS_FILE, BookPaths::STORY_DESIGN_FILE,
+          BookPaths::RECOGNITION_TEMPLATES_FILE, BookPaths::AI_QUALITY_HISTORY_FILE, BookPaths::AI_TRAINING_FILE,
+          BookPaths::RESEARCH_LIBRARY_FILE})
+        paths.append(book.data_file(name));
+    return paths + also;
+}
+
+}  // namespace
+
+DataStoreLocks::DataStoreLocks(const BookPaths& book, const QStringList& also) : guard_(every_store(book, also)) {}

@@ -12,8 +12,9 @@
 // code point.
 QStringList data_store_files(const QString& data_dir);
 
-// Holds the path lock of every data/*.json file of the book, of each store in `also` (files the
-// operation may create, files outside data/ such as its history), from construction to destruction.
+// Holds the path lock of every data/*.json file of the book, of every store the program keeps in
+// data/ (whether its file exists yet or not) and of each file in `also` (files outside data/ such as
+// the operation's history), from construction to destruction.
 class DataStoreLocks {
 public:
     explicit DataStoreLocks(const BookPaths& book, const QStringList& also = {});
