@@ -44,6 +44,7 @@
 #include "app/novel_debug/outline_tracker_panel.h"
 #include "app/novel_debug/state_ledger_panel.h"
 #include "app/data_safety/data_safety_panel.h"
+#include "app/data_safety/operation_settlement.h"
 #include "app/import_export/import_export_panel.h"
 #include "app/novel_tools_panel.h"
 #include "app/relationship_graph/relationship_graph_panel.h"
@@ -203,7 +204,8 @@ bool sync_relationship_graph(BookUi& ui) {
 MainWindow::MainWindow() { construct(open_default_book(), nullptr); }
 
 MainWindow::MainWindow(const QString& book_root, std::unique_ptr<AIProviderManager> ai_provider_manager) {
-    construct(BookManager::open_book(book_root), std::move(ai_provider_manager));
+    construct(BookManager::open_book(book_root, BookOpening{.settle_operation = book_opening::settle_interrupted_operation}),
+              std::move(ai_provider_manager));
 }
 
 MainWindow::MainWindow(OpenedBook book, std::unique_ptr<AIProviderManager> ai_provider_manager) {
@@ -1230,7 +1232,8 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     store_failures::hold();
     try {
         // Opening the book that is open here again keeps its lock.
-        OpenedBook book = BookManager::open_book(book_root, BookOpening{.held_lock = book_ui_ ? book_ui_->lock : nullptr});
+        OpenedBook book = BookManager::open_book(book_root, BookOpening{.held_lock = book_ui_ ? book_ui_->lock : nullptr,
+                                                                     .settle_operation = book_opening::settle_interrupted_operation});
         root = book.root.path();
         notice = book.notice;
         ui = build_book_ui_for(std::move(book));

@@ -2,6 +2,7 @@
 
 #include "app/books/book_files.h"
 #include "app/books/book_manager.h"
+#include "app/data_safety/operation_settlement.h"
 #include "app/common/file_util.h"
 
 #include <QCoreApplication>
@@ -93,11 +94,15 @@ void fill_default_book(const QString& root) {
 
 OpenedBook open_default_book() {
     // A source run's book is the checkout itself, opened as it is.
-    if (!is_packaged_run()) return BookManager::open_book(bundled_root());
+    if (!is_packaged_run())
+        return BookManager::open_book(bundled_root(),
+                                      BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
     const QString root = writable_app_root();
     book_files::make_folders(root);
     // The opening checks run first: no file is written into a book whose restore was cut short.
-    return BookManager::open_book(root, BookOpening{.held_lock = nullptr, .fill_missing = fill_default_book});
+    return BookManager::open_book(root, BookOpening{.held_lock = nullptr,
+                                                    .fill_missing = fill_default_book,
+                                                    .settle_operation = book_opening::settle_interrupted_operation});
 }
 
 QString writable_project_root() {

@@ -194,7 +194,15 @@ OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& h
     // this very process still under way, and its leftovers went at the first opening.
     const bool reopened = how.held_lock && how.held_lock->book_root() == root;
     std::shared_ptr<BookLock> lock = reopened ? how.held_lock : BookLock::acquire(root);
-    const std::optional<OpeningNotice> notice = book_opening::settle_interrupted_restore(paths);
+    std::optional<OpeningNotice> notice = book_opening::settle_interrupted_restore(paths);
+    // The caller's own book opened again may hold the journal of an operation of this very process
+    // still under way: only a first opening settles one.
+    if (!reopened && book_files::exists_at(paths.operation_journal())) {
+        if (!how.settle_operation)
+            throw ValueError(QStringLiteral("這本新書有上次中斷、尚未復原的操作（") + paths.operation_journal() +
+                             QStringLiteral("），請用 Solvane Novel 的主視窗開啟它，以便先放回操作前的狀態。"));
+        notice = book_opening::merged(notice, how.settle_operation(paths));
+    }
     if (!reopened) book_opening::remove_leftovers(paths);
     try {
         if (how.fill_missing) how.fill_missing(root);

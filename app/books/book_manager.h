@@ -52,6 +52,11 @@ struct BookOpening {
     // Fills in missing data files after the opening checks and before the validation (the default
     // book of a packaged run); without it, a folder that is no book gets nothing written into it.
     std::function<void(const QString& book_root)> fill_missing{};
+    // Puts back an operation cut short (an operation journal in the hidden folder, see
+    // OperationJournal) before anything reads the book, and says what it did: the data safety
+    // area's book_opening::settle_interrupted_operation. Without it a book holding such a journal is
+    // refused, so that a half-written book is never opened as if it were whole.
+    std::function<std::optional<OpeningNotice>(const BookPaths& book)> settle_operation{};
 };
 
 class BookManager {

@@ -2,6 +2,7 @@
 
 #include "app/books/book_files.h"
 #include "app/books/book_manager.h"
+#include "app/books/operation_journal.h"
 #include "app/books/restore_journal.h"
 #include "app/common/errors.h"
 #include "app/common/time_util.h"
@@ -94,6 +95,12 @@ bool readable_book(const BookPaths& book) {
 
 }  // namespace
 
+std::optional<OpeningNotice> merged(const std::optional<OpeningNotice>& first, const std::optional<OpeningNotice>& second) {
+    if (!first) return second;
+    if (!second) return first;
+    return OpeningNotice{first->warning || second->warning, second->title, first->text + QStringLiteral("\n\n") + second->text};
+}
+
 std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {
     const QString data = book.data_dir();
     const bool has_data = book_files::exists_at(data);
@@ -183,6 +190,14 @@ int remove_leftovers(const BookPaths& book) {
     }
     for (const QString& staging : staging_folders(book))
         if (QDir(staging).removeRecursively()) ++removed;
+    // The copies an operation keeps are its journal's: without the journal (killed before writing
+    // it, or settled) they are left over. The journal itself is never a leftover.
+    if (!book_files::exists_at(book.operation_journal())) {
+        const QDir hidden(book.hidden_dir());
+        for (const QString& name : hidden.entryList({BookPaths::OPERATION_KEPT_FILE_PREFIX + QLatin1Char('*')},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+            if (OperationJournal::is_kept_file_name(name) && QFile::remove(hidden.filePath(name))) ++removed;
+    }
     return removed;
 }
 

@@ -17,6 +17,9 @@ struct OpeningNotice {
 
 namespace book_opening {
 
+// One notice of two things an opening did, in the order they were done; a warning when either is.
+std::optional<OpeningNotice> merged(const std::optional<OpeningNotice>& first, const std::optional<OpeningNotice>& second);
+
 // With a restore journal (see RestoreJournal), the restore was cut short:
 // - data/ is missing: the former data named in the journal is moved back as data/, and the staged
 //   copy is kept as a failed_restore_ folder in restore_rollbacks;
@@ -34,7 +37,8 @@ std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book);
 // where they write: the stores' hidden temporary files (in data/, the hidden folder and
 // novel_history, and the AI call log's own), a snapshot being put back over novel.json, the
 // recovery draft's, an archive being written in book_backups, an export being written in exports,
-// and the staging folders of restores in the hidden folder. Nothing else is touched; a file that
+// the staging folders of restores in the hidden folder, and the copies an operation kept beside a
+// journal that is no longer there (an operation journal itself stays). Nothing else is touched; a file that
 // cannot be removed is left. Returns how many files and folders were removed.
 int remove_leftovers(const BookPaths& book);
 

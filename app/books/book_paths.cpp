@@ -41,6 +41,10 @@ QString BookPaths::book_backups_dir() const { return joined(hidden("book_backups
 QString BookPaths::restore_rollbacks_dir() const { return joined(hidden("restore_rollbacks")); }
 QString BookPaths::novel_history_dir() const { return joined(hidden("novel_history")); }
 QString BookPaths::restore_journal() const { return hidden_dir() + QLatin1Char('/') + RESTORE_JOURNAL_FILE; }
+QString BookPaths::operation_journal() const { return hidden_dir() + QLatin1Char('/') + OPERATION_JOURNAL_FILE; }
+QString BookPaths::operation_kept_file(int number) const {
+    return hidden_dir() + QLatin1Char('/') + OPERATION_KEPT_FILE_PREFIX + QString::number(number) + QStringLiteral(".json");
+}
 QString BookPaths::book_lock() const { return hidden_dir() + QLatin1Char('/') + BOOK_LOCK_FILE; }
 QString BookPaths::linked_updates_dir() const { return joined(hidden("linked_updates")); }
 QString BookPaths::linked_update_history() const { return linked_updates_dir() + QStringLiteral("/history.json"); }

@@ -43,6 +43,10 @@ public:
     // In the hidden folder: the journal a whole-book restore keeps while it swaps data/, and the
     // lock file held while the book is open in a window.
     static inline const QString RESTORE_JOURNAL_FILE = QStringLiteral("restore_journal.json");
+    // The journal an apply that writes several stores keeps from its first write to its last, and
+    // the copies of the files outside data/ that it writes (numbered from 1).
+    static inline const QString OPERATION_JOURNAL_FILE = QStringLiteral("operation_journal.json");
+    static inline const QString OPERATION_KEPT_FILE_PREFIX = QStringLiteral("operation_journal.kept_");
     static inline const QString BOOK_LOCK_FILE = QStringLiteral("book.lock");
 
     // Names the whole-book backup and restore give their files and folders: the staging folder of
@@ -99,6 +103,9 @@ public:
     QString restore_rollbacks_dir() const;
     QString novel_history_dir() const;
     QString restore_journal() const;                // restore_journal.json
+    QString operation_journal() const;              // operation_journal.json
+    // The copy of the n-th file outside data/ an operation writes: operation_journal.kept_<n>.json.
+    QString operation_kept_file(int number) const;
     QString book_lock() const;                      // book.lock
     QString linked_updates_dir() const;             // linked_updates
     QString linked_update_history() const;          // linked_updates/history.json

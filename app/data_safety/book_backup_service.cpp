@@ -236,7 +236,7 @@ BackupRecord BookBackupService::inspect_backup(const QString& backup_path) const
     return record_of(path, backup_archive::verify_archive(path));
 }
 
-RestoreResult BookBackupService::restore_backup(const QString& backup_path) const {
+RestoreResult BookBackupService::restore_backup(const QString& backup_path, const BeforeSwap& before_swap) const {
     const QString archive = checked_archive_path(backup_path, backup_dir_);
     // The current data, for the safety backup, is read while the archive is verified: both only
     // read, and the archive's verdict still comes first.
@@ -269,6 +269,7 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path) cons
     }
 
     step(RestoreStep::SafetyBackupMade);
+    if (before_swap) before_swap(safety_backup);
 
     // From here on a journal names the folders, so that an opening after a kill can settle the
     // restore (see book_opening): it is written before data/ moves and removed once data/ stands

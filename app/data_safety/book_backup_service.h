@@ -75,7 +75,12 @@ public:
     // safety archive is made, and RestoreResult::damaged_files names those files, which are kept
     // with the rest of the former data/ in the rollback folder. Any other failure of the safety
     // backup ends the restore with its message.
-    RestoreResult restore_backup(const QString& backup_path) const;
+    // `before_swap`, when given, is called once the safety backup is made and before data/ moves,
+    // with the safety backup's path (empty when the data was damaged and none was made): an operation
+    // that restores as one of its steps journals it there. What it throws ends the restore, with
+    // data/ as it was.
+    using BeforeSwap = std::function<void(const QString& safety_backup_path)>;
+    RestoreResult restore_backup(const QString& backup_path, const BeforeSwap& before_swap = {}) const;
 
     // Replaces how folders are moved during a restore (tests make a move fail).
     void set_folder_mover(FolderMover mover) { mover_ = std::move(mover); }

@@ -176,6 +176,7 @@ TEST_F(ProposalApplyTest, RefusalsWriteNothing) {
         AIDataProposal proposal;
         QStringList selected;
         QString message;
+        bool backed_up = false;  // refused after the whole-book backup (a derived record)
     } cases[] = {
         {"changed data", {full.items, QString(64, '0'), "中", "人物"}, ids_of(full),
          QStringLiteral("提案產生後小說資料已有變更，請重新產生提案。")},
@@ -190,16 +191,16 @@ TEST_F(ProposalApplyTest, RefusalsWriteNothing) {
          {"item:0", "item:1"}, QStringLiteral("已有同名物品／裝備：BLADE")},
         {"derived map name too long",
          proposal({proposal_item("faction", 0, {{"name", QStringLiteral("盟")}, {"territory", QString(301, 'x')}})}),
-         {"faction:0"}, QString()},
+         {"faction:0"}, QStringLiteral("地圖說明超過安全長度限制。"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QDir(paths.book_backups_dir()).removeRecursively();
         const QString message = message_of([&] { AIProposalApplier(root).apply(c.proposal, c.selected); });
-        if (!c.message.isEmpty()) {
-            EXPECT_EQ(message, c.message);
-        }
+        EXPECT_EQ(message, c.message);
         EXPECT_EQ(data_files(), before);
-        EXPECT_TRUE(QDir(paths.book_backups_dir()).isEmpty());
+        EXPECT_EQ(QDir(paths.book_backups_dir()).entryList(QDir::Files).size(), c.backed_up ? 1 : 0);
+        EXPECT_FALSE(QFileInfo::exists(paths.operation_journal()));
     }
 }
 

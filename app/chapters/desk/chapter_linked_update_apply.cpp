@@ -1,8 +1,11 @@
 // The apply and the undo of ChapterLinkedUpdateCoordinator.
 #include "app/chapters/desk/chapter_linked_update_coordinator.h"
 
+#include "app/books/book_files.h"
+#include "app/books/book_paths.h"
+#include "app/books/data_store_locks.h"
+#include "app/books/operation_journal.h"
 #include "app/common/errors.h"
-#include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
@@ -303,6 +306,14 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
         if (wanted.contains(candidate.candidate_id())) selected.append(candidate);
     if (selected.isEmpty()) throw RuntimeError(NOTHING_SELECTED);
 
+    // Every data file (and the stores this apply may create, and its history) from before the
+    // backup to the end of a restore: a restore puts back the whole of data/, so no other writer of
+    // this process may come between the reads below and the writes, or the restore that takes them
+    // back (a write to another store meanwhile would be rolled back with them).
+    const BookPaths book(project_root());
+    const DataStoreLocks locks(book, {characters_.path(), world_.storage_path(), story_design_.storage_path,
+                                      links_.path(), story_events_.storage_path(), graph_.storage_path,
+                                      growth_.repository().storage_path(), history_.storage_path()});
     const NovelDocument document = novel_.load();
     const Chapter* found = _find_chapter(document, report.chapter_id());
     if (!found) throw RuntimeError(CHAPTER_GONE);
@@ -314,16 +325,14 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
         backup_.create_backup(QStringLiteral("套用「") + chapter.title + QStringLiteral("」正文連動前"), BACKUP_PREFIX)
             .path();
 
-    // Held to the end of a restore, so that no other writer of this process comes between the reads
-    // below and the writes (or the restore that takes them back).
-    const PathLockGuard guard(QStringList{characters_.path(), world_.storage_path(), story_design_.storage_path,
-                                          links_.path(), story_events_.storage_path(), graph_.storage_path,
-                                          growth_.repository().storage_path(), history_.storage_path()});
     // A read failure here leaves the backup on disk and nothing written.
     LinkedUpdateApplier applier(chapter, report, characters_.load_all(), world_.load_all(), story_design_.load(),
                                 links_.load_all());
     RelationshipGraph graph = graph_.load();
 
+    // From the first write to the history record, a journal names the backup: killed in between,
+    // the next opening puts the book (and the history) back as it was before the apply.
+    OperationJournal::begin(book, OperationJournal::LINKED_UPDATE, backup_path, {history_.storage_path()});
     LinkedUpdateApplyResult& counts = applier.counts;
     try {
         for (const LinkedUpdateCandidate& candidate : selected) applier.create(candidate);
@@ -351,16 +360,21 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
         try {
             backup_.restore_backup(backup_path);
         } catch (const std::exception& restore_error) {
+            // The author is told what to restore by hand; a later opening must not roll back
+            // whatever is written after this box, so the journal goes here too.
+            OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
             const QString restore_cause = error_message(restore_error);
             growth_.record_error(ERROR_OPERATION, cause + QStringLiteral("；還原失敗：") + restore_cause, subject);
             throw RuntimeError(FAILED_NOT_RESTORED + cause + QStringLiteral("；") + restore_cause +
                                QStringLiteral("。修改前的備份：") + backup_path +
                                QStringLiteral("，可在「資料安全／版本復原」頁還原。"));
         }
+        OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
         // Written after the restore, so that the record stays in the restored log.
         growth_.record_error(ERROR_OPERATION, cause, subject);
         throw RuntimeError(FAILED_RESTORED + cause);
     }
+    OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
     counts.backup_path = backup_path;
     counts.applied_count =
         counts.link_count + counts.character_count + counts.world_count + counts.foreshadow_count + counts.event_count;
@@ -369,15 +383,32 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
 
 LinkedUpdateUndoResult ChapterLinkedUpdateCoordinator::undo_last() {
     // Every data file and the history, from the fingerprint to the end of the restore.
-    QStringList locked = history_.data_files();
-    locked.append(history_.storage_path());
-    const PathLockGuard guard(locked);
+    const BookPaths book(project_root());
+    const DataStoreLocks locks(book, {history_.storage_path()});
 
     const std::optional<LinkedUpdateTransaction> transaction = history_.last_applied();
     if (!transaction) throw RuntimeError(NOTHING_TO_UNDO);
     if (history_.data_fingerprint() != transaction->post_data_hash()) throw RuntimeError(DATA_CHANGED_SINCE);
 
-    const RestoreResult restored = backup_.restore_backup(transaction->backup_path());
+    // The restore's own safety backup is the state before the take-back: once it is made, and before
+    // data/ moves, a journal names it, so that a take-back killed before its history record is
+    // written goes back to the applied data with the record still "applied".
+    const auto journal_safety_backup = [&](const QString& safety_backup) {
+        if (safety_backup.isEmpty())
+            throw RuntimeError(QStringLiteral("目前資料有無法讀取的檔案，無法先備份，因此沒有復原正文連動。"));
+        OperationJournal::begin(book, OperationJournal::LINKED_UPDATE_UNDO, safety_backup, {history_.storage_path()});
+    };
+    const auto finish_journal = [&] {
+        if (book_files::exists_at(book.operation_journal()))
+            OperationJournal::finish(book, OperationJournal::LINKED_UPDATE_UNDO);
+    };
+    RestoreResult restored{QString(), QString(), QString()};
+    try {
+        restored = backup_.restore_backup(transaction->backup_path(), journal_safety_backup);
+    } catch (const std::exception&) {
+        finish_journal();  // the data is as it was before the take-back
+        throw;
+    }
     LinkedUpdateUndoResult result{.transaction_id = transaction->transaction_id(),
                                   .chapter_id = transaction->chapter_id(),
                                   .chapter_title = transaction->chapter_title(),
@@ -386,6 +417,9 @@ LinkedUpdateUndoResult ChapterLinkedUpdateCoordinator::undo_last() {
     try {
         history_.mark_undone(transaction->transaction_id(), restored.safety_backup_path());
     } catch (const RuntimeError& error) {
+        // The box below tells the author the data is restored and the record is not: a later
+        // opening must not take the restore back on its own.
+        finish_journal();
         throw HistoryNotUpdatedError(
             QStringLiteral("資料已還原為「") + transaction->chapter_title() +
                 QStringLiteral("」最近一次正文連動前的狀態，但交易記錄未能更新，這筆連動仍會顯示為可復原。\n\n復原來源：\n") +
@@ -393,5 +427,6 @@ LinkedUpdateUndoResult ChapterLinkedUpdateCoordinator::undo_last() {
                 QStringLiteral("\n\n") + error.message(),
             result);
     }
+    finish_journal();
     return result;
 }

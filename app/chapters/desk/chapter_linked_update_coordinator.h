@@ -126,11 +126,16 @@ public:
 
     // Applies the report's candidates whose ids are selected, in report order (other ids are
     // ignored). RuntimeError on every refusal or failure; a failure after the backup restores it.
+    // Every data file is locked from before the backup to the end of a restore, and an operation
+    // journal names the backup from the first write to the history record, so that a process killed
+    // in between is put back by the next opening.
     LinkedUpdateApplyResult apply(const LinkedUpdateReport& report, const QStringList& selected_ids);
     // The newest applied transaction, or nothing; the history's RuntimeError when it cannot be read.
     std::optional<LinkedUpdateTransaction> last_applied_transaction() const;
     // Restores the backup of the newest applied transaction while the data is as that apply left
     // it. RuntimeError on a refusal or failure; HistoryNotUpdatedError when only the history failed.
+    // From the restore's safety backup to the history record an operation journal names that backup,
+    // so that a take-back killed in between leaves the apply and its "applied" record as they were.
     LinkedUpdateUndoResult undo_last();
 
     // --- Operations with fixed behaviour ---

@@ -1,6 +1,7 @@
 #include "app/chapters/desk/linked_update_history_repository.h"
 
 #include "app/books/book_paths.h"
+#include "app/books/data_store_locks.h"
 #include "app/chapters/chapter.h"
 #include "app/common/errors.h"
 #include "app/common/hashing.h"
@@ -11,7 +12,6 @@
 #include "app/common/time_util.h"
 #include "app/linked_update/linked_update_candidate.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -31,17 +31,7 @@ LinkedUpdateHistoryRepository::LinkedUpdateHistoryRepository(const QString& proj
     : path_(absolute_path(BookPaths(project_root).linked_update_history())),
       data_dir_(absolute_path(BookPaths(project_root).data_dir())) {}
 
-QStringList LinkedUpdateHistoryRepository::data_files() const {
-    const QFileInfoList found =
-        QDir(data_dir_).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
-    QStringList names;
-    for (const QFileInfo& info : found) names.append(info.fileName());
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return text::compare_code_points(a, b) < 0; });
-    QStringList paths;
-    for (const QString& name : names) paths.append(data_dir_ + QLatin1Char('/') + name);
-    return paths;
-}
+QStringList LinkedUpdateHistoryRepository::data_files() const { return data_store_files(data_dir_); }
 
 QString LinkedUpdateHistoryRepository::data_fingerprint() const {
     const QStringList files = data_files();

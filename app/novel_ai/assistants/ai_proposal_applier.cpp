@@ -2,9 +2,10 @@
 
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/data_store_locks.h"
+#include "app/books/operation_journal.h"
 #include "app/common/errors.h"
 #include "app/common/parallel_tasks.h"
-#include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/entity_links/entity_types.h"
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
@@ -199,12 +200,12 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
     const auto stop_if_cancelled = [&] {
         if (cancel_check && cancel_check()) throw GenerationCancelledError(QStringLiteral("提案收入已停止，小說資料沒有變更。"));
     };
-    // Held from the hash check to the end of a restore, so no other writer of this process slips in.
-    // The apply runs on a worker while the author may go on typing: a failed write puts the whole
-    // book back, so the manuscript is held too, and an autosave that comes meanwhile waits and lands
-    // after the restore instead of being rolled back by it.
-    const PathLockGuard guard(QStringList{characters_.path(), world_.storage_path(), story_.storage_path,
-                                          map_.storage_path, links_.path(), BookPaths(root_).novel()});
+    // Every data file, from the hash check to the end of a restore. The apply runs on a worker while
+    // the author may go on typing: a failed write puts the whole of data/ back, so every store is held
+    // (the manuscript, the AI call log of another page's job), and a write that comes meanwhile waits
+    // and lands after the restore instead of being rolled back by it.
+    const DataStoreLocks locks(BookPaths(root_), {characters_.path(), world_.storage_path(), story_.storage_path,
+                                                  map_.storage_path, links_.path(), BookPaths(root_).novel()});
     if (AIDataProposalEngine::data_hash(root_) != proposal.source_hash)
         throw RuntimeError(QStringLiteral("提案產生後小說資料已有變更，請重新產生提案。"));
     QList<AIProposalItem> selected;
@@ -218,12 +219,14 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
                   [&] { book.story = story_.load(); }, [&] { book.map = map_.load_all(); },
                   [&] { book.links = links_.load_all(); }});
     check_proposal_names(book, selected);
+    stop_if_cancelled();
+    // The backup comes before the records and the map entries and links they imply are built; a
+    // derived record that is invalid then ends the apply with the backup made and nothing written.
+    const QString backup_path = backups_.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
     const QHash<QString, int> added = add_proposals(book, selected);
     stop_if_cancelled();
-    const QString backup_path = backups_.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
-    stop_if_cancelled();
     write_or_restore(
-        backups_, backup_path,
+        backups_, backup_path, OperationJournal::AI_PROPOSAL,
         [&] {
             characters_.save_all(book.characters);
             world_.save_all(book.world);

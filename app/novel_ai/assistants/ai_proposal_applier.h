@@ -24,8 +24,8 @@ public:
     const QString& project_root() const { return root_; }
 
     // Refuses (nothing written) when the data changed since the proposal, nothing is selected, a
-    // store cannot be read, a name already exists, a derived record is invalid or the backup
-    // fails. A failed save restores the backup: RuntimeError "AI 提案寫入失敗，已自動還原：" + cause,
+    // store cannot be read, a name already exists or the backup fails; a derived record that is
+    // invalid refuses after the backup, with nothing written. A failed save restores the backup: RuntimeError "AI 提案寫入失敗，已自動還原：" + cause,
     // or, when the restore fails too, "AI 提案寫入失敗，且自動還原失敗：" + cause + "｜" + the
     // restore's cause + the backup's path.
     // `cancel_check` (when given) is asked before the backup and again before the first save: a

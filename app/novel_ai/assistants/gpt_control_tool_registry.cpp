@@ -2,12 +2,13 @@
 
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/data_store_locks.h"
+#include "app/books/operation_journal.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
 #include "app/common/parallel_tasks.h"
-#include "app/common/path_lock.h"
 #include "app/common/text.h"
 #include "app/common/time_util.h"
 #include "app/data_safety/book_backup_service.h"
@@ -607,9 +608,9 @@ GPTControlApplyResult GPTControlToolRegistry::apply(const QString& root, const Q
     const CharacterRepository characters(paths.characters());
     const WorldRepository world(paths.world());
     const StoryDesignRepository story(paths.story_design());
-    // Held from the hash check to the end of a restore, so no other writer of this process slips in.
-    const PathLockGuard guard(
-        QStringList{paths.novel(), characters.path(), world.storage_path(), story.storage_path});
+    // Every data file, from the hash check to the end of a restore: a restore puts back the whole of
+    // data/, so no other writer of this process may slip in (its write would be rolled back too).
+    const DataStoreLocks locks(paths, {paths.novel(), characters.path(), world.storage_path(), story.storage_path});
     // The backup service checks the book while the data hash is taken: both only read, and a
     // changed hash still comes first.
     std::optional<BookBackupService> opened;
@@ -637,7 +638,7 @@ GPTControlApplyResult GPTControlToolRegistry::apply(const QString& root, const Q
     GPTBook book = loading.get();
     stop_if_cancelled();
     write_or_restore(
-        backups, backup_path,
+        backups, backup_path, OperationJournal::GPT_CONTROL,
         [&] {
             for (const GPTControlProposal& proposal : proposals) {
                 if (proposal.category() == QLatin1String("chapter")) apply_chapter(book, proposal);

@@ -1,0 +1,159 @@
+#include "app/books/operation_journal.h"
+
+#include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/json_store.h"
+#include "app/common/json_text.h"
+#include "app/common/time_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 MAX_JOURNAL_BYTES = 64 * 1024;
+constexpr int MAX_KEPT_FILES = 8;
+
+bool is_plain_name(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+// A path relative to the hidden folder made of plain names only.
+bool is_relative_inside(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::all_of(parts.begin(), parts.end(), is_plain_name);
+}
+
+QString hidden_path(const BookPaths& book, const QString& relative) { return book.hidden_dir() + QLatin1Char('/') + relative; }
+
+void remove_file(const QString& path) {
+    QFile file(path);
+    if (file.exists() && !file.remove()) throw RuntimeError(file.errorString() + QStringLiteral("：") + path);
+}
+
+}  // namespace
+
+QString OperationJournal::backup_path(const BookPaths& book) const {
+    return book.book_backups_dir() + QLatin1Char('/') + backup_file;
+}
+
+bool OperationJournal::is_kept_file_name(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^") +
+                                            QRegularExpression::escape(BookPaths::OPERATION_KEPT_FILE_PREFIX) +
+                                            QStringLiteral("[1-9][0-9]*\\.json$"));
+    return pattern.match(name).hasMatch();
+}
+
+void OperationJournal::begin(const BookPaths& book, const QString& operation, const QString& backup_path,
+                             const QStringList& outside_files) {
+    try {
+        write_journal(book, operation, backup_path, outside_files);
+    } catch (const std::exception& error) {
+        throw RuntimeError(QStringLiteral("無法寫入操作紀錄檔，「") + operation + QStringLiteral("」沒有進行，資料沒有變更：") +
+                           error_message(error));
+    }
+}
+
+void OperationJournal::write_journal(const BookPaths& book, const QString& operation, const QString& backup_path,
+                                     const QStringList& outside_files) {
+    const QString hidden = QFileInfo(book.hidden_dir()).absoluteFilePath();
+    ordered_json kept = ordered_json::array();
+    for (int i = 0; i < outside_files.size(); ++i) {
+        const QString absolute = QFileInfo(outside_files[i]).absoluteFilePath();
+        const QString relative = QDir(hidden).relativeFilePath(absolute);
+        if (!path_is_inside(absolute, hidden) || !is_relative_inside(relative))
+            throw RuntimeError(QStringLiteral("操作紀錄只能保存隱藏資料夾裡的檔案：") + outside_files[i]);
+        const QString copy = book.operation_kept_file(i + 1);
+        const bool existed = QFileInfo(absolute).isFile();
+        if (existed) {
+            AtomicWriteOptions options;
+            options.create_parent = false;
+            write_file_atomically(copy, read_file_bytes(absolute), options);
+        } else {
+            remove_file(copy);
+        }
+        ordered_json entry = ordered_json::object();
+        entry["path"] = to_std(relative);
+        entry["existed"] = existed;
+        kept.push_back(std::move(entry));
+    }
+    ordered_json payload = ordered_json::object();
+    payload["format_version"] = FORMAT_VERSION;
+    payload["operation"] = to_std(operation);
+    payload["backup_file"] = to_std(QFileInfo(backup_path).fileName());
+    payload["kept_files"] = std::move(kept);
+    payload["started_at"] = to_std(utc_now_iso());
+    JsonWriteOptions options;
+    options.file.create_parent = false;
+    write_json_file(book.operation_journal(), payload, options);
+}
+
+void OperationJournal::finish(const BookPaths& book, const QString& operation) {
+    QFile journal(book.operation_journal());
+    if (journal.exists() && !journal.remove())
+        throw RuntimeError(QStringLiteral("「") + operation + QStringLiteral("」已完成，但操作紀錄檔無法移除（") +
+                           journal.errorString() + QStringLiteral("）：") + book.operation_journal() +
+                           QStringLiteral("\n下次開啟這本新書時，系統會把它放回「") + operation +
+                           QStringLiteral("」之前的備份；如要保留這次的結果，請先移除這個檔案。"));
+    sync_folder(book.hidden_dir());
+    for (int number = 1; number <= MAX_KEPT_FILES; ++number) QFile::remove(book.operation_kept_file(number));
+}
+
+std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
+    JsonReadOptions options;
+    options.max_bytes = MAX_JOURNAL_BYTES;
+    std::optional<ordered_json> payload;
+    try {
+        payload = read_json_file(book.operation_journal(), options);
+    } catch (const StoreTooLargeError&) {
+        throw RuntimeError(QStringLiteral("操作紀錄檔過大"));
+    }
+    if (!payload) return std::nullopt;
+    if (!payload->is_object()) throw RuntimeError(QStringLiteral("操作紀錄檔格式不正確"));
+    const auto version = payload->find("format_version");
+    if (version == payload->end() || !version->is_number_integer() || version->get<qint64>() != FORMAT_VERSION)
+        throw RuntimeError(QStringLiteral("操作紀錄檔版本不受支援"));
+    OperationJournal journal;
+    journal.operation = json_text_field(*payload, "operation");
+    journal.backup_file = json_text_field(*payload, "backup_file");
+    journal.started_at = json_text_field(*payload, "started_at");
+    if (journal.operation.isEmpty()) throw RuntimeError(QStringLiteral("操作紀錄檔沒有記載操作名稱"));
+    if (!is_plain_name(journal.backup_file) || !journal.backup_file.endsWith(QStringLiteral(".zip")))
+        throw RuntimeError(QStringLiteral("操作紀錄檔記載的備份檔名不正確"));
+    const auto kept = payload->find("kept_files");
+    if (kept != payload->end()) {
+        if (!kept->is_array() || kept->size() > static_cast<size_t>(MAX_KEPT_FILES))
+            throw RuntimeError(QStringLiteral("操作紀錄檔格式不正確"));
+        for (const ordered_json& item : *kept) {
+            if (!item.is_object()) throw RuntimeError(QStringLiteral("操作紀錄檔格式不正確"));
+            const auto existed = item.find("existed");
+            KeptFile file{json_text_field(item, "path"), existed != item.end() && existed->is_boolean() && existed->get<bool>()};
+            // Never a file of data/ (the backup puts those back) nor anything outside the hidden folder.
+            if (!is_relative_inside(file.path) || file.path == BookPaths::OPERATION_JOURNAL_FILE ||
+                file.path == BookPaths::RESTORE_JOURNAL_FILE || file.path == BookPaths::BOOK_LOCK_FILE ||
+                is_kept_file_name(file.path))
+                throw RuntimeError(QStringLiteral("操作紀錄檔記載的檔案不正確：") + file.path);
+            journal.kept_files.append(file);
+        }
+    }
+    return journal;
+}
+
+void OperationJournal::put_back_kept_files(const BookPaths& book) const {
+    for (int i = 0; i < kept_files.size(); ++i) {
+        const QString target = hidden_path(book, kept_files[i].path);
+        if (kept_files[i].existed) {
+            AtomicWriteOptions options;
+            options.create_parent = true;
+            write_file_atomically(target, read_file_bytes(book.operation_kept_file(i + 1)), options);
+        } else {
+            remove_file(target);
+            sync_folder(QFileInfo(target).absolutePath());
+        }
+    }
+}

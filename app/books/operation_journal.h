@@ -1,0 +1,65 @@
+#pragma once
+// The journal of an operation that writes several stores one after another under a whole-book
+// backup (a linked update, a GPT control apply, a record-proposal apply, the take-back of a linked
+// update). It is written, synced, in the book's hidden folder before the operation's first write
+// and removed after its last; a journal found when the book is opened means the operation was cut
+// short, and the opening puts the book back to the backup it names.
+//
+// Files outside data/ that the operation writes (its history) are not in the backup: their bytes
+// before the operation are kept beside the journal, so that the opening can put them back too.
+//
+// Every name read from a journal is checked: a journal is a file like any other and must never
+// make the opening read or write outside the book.
+#include "app/books/book_paths.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct OperationJournal {
+    static constexpr int FORMAT_VERSION = 1;
+
+    // The operations, as the author is told about them.
+    static inline const QString LINKED_UPDATE = QStringLiteral("正文資料連動更新");
+    static inline const QString LINKED_UPDATE_UNDO = QStringLiteral("撤銷連動更新");
+    static inline const QString GPT_CONTROL = QStringLiteral("GPT 控制修改");
+    static inline const QString AI_PROPOSAL = QStringLiteral("AI 資料提案");
+
+    // A file outside data/ that the operation writes.
+    struct KeptFile {
+        QString path;          // relative to the hidden folder, "/" between names
+        bool existed = false;  // it existed before the operation; its copy is operation_kept_file(n)
+    };
+
+    QString operation;    // one of the names above
+    QString backup_file;  // the backup taken before the operation: its name in book_backups
+    QList<KeptFile> kept_files;
+    QString started_at;   // UTC, ISO 8601
+
+    // The backup's full path in `book`.
+    QString backup_path(const BookPaths& book) const;
+
+    // Before the operation's first write: keeps a synced copy of each of `outside_files` (absolute
+    // paths inside the hidden folder) that exists, then writes the journal, synced. RuntimeError
+    // with the cause; nothing of the book's data has changed then.
+    static void begin(const BookPaths& book, const QString& operation, const QString& backup_path,
+                      const QStringList& outside_files = {});
+    // After the operation's last write (or after it put its backup back itself): removes the
+    // journal, durably, then the kept copies. RuntimeError when the journal stays, saying that the
+    // next opening will put the book back to before the operation.
+    static void finish(const BookPaths& book, const QString& operation);
+
+    // The journal of `book`; nullopt when there is none. RuntimeError when it cannot be read or
+    // names anything that an operation would not have written.
+    static std::optional<OperationJournal> read(const BookPaths& book);
+    // Writes the kept copies back over the files outside data/, and removes those that did not
+    // exist before the operation. RuntimeError with the cause.
+    void put_back_kept_files(const BookPaths& book) const;
+    // Copies left by an operation killed before its journal was written: true for such a name.
+    static bool is_kept_file_name(const QString& name);
+
+private:
+    static void write_journal(const BookPaths& book, const QString& operation, const QString& backup_path,
+                              const QStringList& outside_files);
+};

@@ -1,0 +1,55 @@
+#include "app/data_safety/operation_settlement.h"
+
+#include "app/books/operation_journal.h"
+#include "app/common/errors.h"
+#include "app/data_safety/book_backup_service.h"
+
+#include <QFileInfo>
+
+namespace book_opening {
+
+namespace {
+
+const QString CUT_SHORT = QStringLiteral("在寫入途中被中斷（例如程式被強制結束或電腦斷電），這本新書的資料可能只寫入了一部分。");
+
+OpeningNotice not_settled(const QString& what, const QString& cause, const BookPaths& book) {
+    return {true, QStringLiteral("中斷的操作尚未復原"),
+            what + CUT_SHORT + QStringLiteral("\n\n系統無法把這本新書放回操作之前的狀態：") + cause +
+                QStringLiteral("\n\n為了不遺失任何資料，系統沒有變更這本新書，也保留了操作紀錄檔：") + book.operation_journal() +
+                QStringLiteral("\n下次開啟時會再試一次；也可以到「資料安全／版本復原」頁自行還原操作前的備份。")};
+}
+
+}  // namespace
+
+std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book) {
+    std::optional<OperationJournal> journal;
+    try {
+        journal = OperationJournal::read(book);
+    } catch (const RuntimeError& error) {
+        return not_settled(QStringLiteral("上次的一項操作"), error.message(), book);
+    }
+    if (!journal) return std::nullopt;
+
+    const QString what = QStringLiteral("上次的「") + journal->operation + QStringLiteral("」");
+    const QString backup = journal->backup_path(book);
+    if (!QFileInfo(backup).isFile())
+        return not_settled(what, QStringLiteral("操作前的備份不存在：") + backup, book);
+    RestoreResult restored{QString(), QString(), QString()};
+    try {
+        // The staged restore is itself journalled: killed here, the next opening settles it first
+        // and then comes back to this journal, which still stands.
+        restored = BookBackupService(book.root()).restore_backup(backup);
+        journal->put_back_kept_files(book);
+        OperationJournal::finish(book, journal->operation);
+    } catch (const std::exception& error) {
+        return not_settled(what, error_message(error), book);
+    }
+    QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + journal->backup_file +
+                   QStringLiteral("」把這本新書放回「") + journal->operation +
+                   QStringLiteral("」之前的狀態，內容與開始前相同；這次操作沒有套用，如仍需要請再做一次。");
+    if (!restored.safety_backup_path().isEmpty())
+        text += QStringLiteral("\n\n中斷時的資料另存為備份：") + restored.safety_backup_path();
+    return OpeningNotice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
+}
+
+}  // namespace book_opening

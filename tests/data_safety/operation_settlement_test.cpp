@@ -1,0 +1,160 @@
+// An opening that finds the journal of an operation cut short: it puts the book and the files
+// outside data/ back to the backup named, or, when that cannot be done, changes nothing, keeps the
+// journal and says so.
+#include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
+#include "app/chapters/novel_repository.h"
+#include "app/common/errors.h"
+#include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/operation_settlement.h"
+#include "tests/data_safety/child/book_kill_fixtures.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString OPERATION = OperationJournal::LINKED_UPDATE;
+
+// A book whose data was version A when its backup was taken and version B (half-written) now, with
+// a journal naming the backup and the history as it was before the operation.
+class OperationSettlementTest : public ::testing::Test {
+public:
+    TempFolder folder;
+    QString root = BookManager::create_book(folder.path(), QStringLiteral("霧港"));
+    BookPaths book{root};
+    QString history = book.linked_update_history();
+    testenv::Files version_a, version_b;
+    QString backup;
+
+    void SetUp() override {
+        NovelRepository(book.novel()).save(book_kill_fixtures::novel(0));
+        version_a = testenv::files_under(book.data_dir());
+        backup = BookBackupService(root).create_backup(QStringLiteral("操作前"), QStringLiteral("before_linked_update")).path();
+    }
+    // Starts the operation and writes half of it; `history_before` empty: no history file before.
+    void half_apply(const QByteArray& history_before) {
+        if (!history_before.isEmpty()) testenv::write_file(history, history_before);
+        OperationJournal::begin(book, OPERATION, backup, {history});
+        NovelRepository(book.novel()).save(book_kill_fixtures::novel(1));
+        testenv::write_file(history, "{\"transactions\": [\"寫了一半\"]}\n");
+        version_b = testenv::files_under(book.data_dir());
+    }
+    OpenedBook open() const {
+        return BookManager::open_book(root, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+    }
+};
+
+TEST_F(OperationSettlementTest, TheBookAndItsHistoryGoBackToBeforeTheOperation) {
+    for (const QByteArray& history_before : {QByteArray("{\"transactions\": []}\n"), QByteArray()}) {
+        SCOPED_TRACE(history_before.isEmpty() ? "no history before" : "a history before");
+        QFile::remove(history);
+        half_apply(history_before);
+        ASSERT_NE(version_b, version_a);
+        const OpenedBook opened = open();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+        if (history_before.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(history));
+        } else {
+            EXPECT_EQ(testenv::read_file(history), history_before);
+        }
+        ASSERT_TRUE(opened.notice);
+        EXPECT_TRUE(opened.notice->warning);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
+        EXPECT_TRUE(opened.notice->text.startsWith(QStringLiteral("上次的「正文資料連動更新」在寫入途中被中斷")));
+        EXPECT_TRUE(opened.notice->text.contains(QFileInfo(backup).fileName()));
+        EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+        EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        EXPECT_FALSE(QFileInfo::exists(book.operation_kept_file(1)));
+    }
+}
+
+TEST_F(OperationSettlementTest, AJournalThatCannotBeFollowedChangesNothingAndStays) {
+    const struct {
+        const char* what;
+        std::function<void(OperationSettlementTest&)> spoil;
+        QString cause;  // in the notice's text
+    } cases[] = {
+        {"the backup is gone", [](OperationSettlementTest& t) { QFile::remove(t.backup); },
+         QStringLiteral("操作前的備份不存在：")},
+        {"the journal is not JSON",
+         [](OperationSettlementTest& t) { testenv::write_file(t.book.operation_journal(), "{ broken"); }, QString()},
+        {"the journal names a file outside the hidden folder",
+         [](OperationSettlementTest& t) {
+             QByteArray journal = testenv::read_file(t.book.operation_journal());
+             journal.replace("linked_updates/history.json", "../data/novel.json");
+             testenv::write_file(t.book.operation_journal(), journal);
+         },
+         QStringLiteral("操作紀錄檔記載的檔案不正確：../data/novel.json")},
+        {"the journal names a backup outside book_backups",
+         [](OperationSettlementTest& t) {
+             QByteArray journal = testenv::read_file(t.book.operation_journal());
+             journal.replace(QFileInfo(t.backup).fileName().toUtf8(), "../../elsewhere.zip");
+             testenv::write_file(t.book.operation_journal(), journal);
+         },
+         QStringLiteral("操作紀錄檔記載的備份檔名不正確")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        half_apply(QByteArray("{\"transactions\": []}\n"));
+        c.spoil(*this);
+        const QByteArray journal = testenv::read_file(book.operation_journal());
+        const QByteArray history_now = testenv::read_file(history);
+        for (int opening = 0; opening < 2; ++opening) {  // told again at each opening
+            const OpenedBook opened = open();
+            ASSERT_TRUE(opened.notice);
+            EXPECT_TRUE(opened.notice->warning);
+            EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+            EXPECT_TRUE(opened.notice->text.contains(c.cause)) << opened.notice->text.toStdString();
+            EXPECT_TRUE(opened.notice->text.contains(book.operation_journal()));
+            EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+            EXPECT_EQ(testenv::read_file(history), history_now);
+            EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+            EXPECT_TRUE(QFileInfo::exists(book.operation_kept_file(1)));
+        }
+        // Put right for the next case: the journal goes, the book gets version A and its backup.
+        QFile::remove(book.operation_journal());
+        QDir(book.data_dir()).removeRecursively();
+        testenv::write_files(book.data_dir(), version_a);
+        if (!QFileInfo::exists(backup))
+            backup = BookBackupService(root).create_backup(QStringLiteral("操作前"), QStringLiteral("before_linked_update")).path();
+    }
+}
+
+TEST_F(OperationSettlementTest, AnOpeningThatCannotSettleRefusesAndTheSameBookReopenedIsLeftAlone) {
+    half_apply(QByteArray("{\"transactions\": []}\n"));
+    const QByteArray journal = testenv::read_file(book.operation_journal());
+    const QString message = message_of<ValueError>([&] { BookManager::open_book(root); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("這本新書有上次中斷、尚未復原的操作"))) << message.toStdString();
+    EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+    EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+
+    // The journal of an operation of this very process still under way is not settled when the
+    // window opens its own book again.
+    QFile::remove(book.operation_journal());
+    const OpenedBook opened = open();
+    OperationJournal::begin(book, OPERATION, backup, {history});
+    const OpenedBook again = BookManager::open_book(
+        root, BookOpening{.held_lock = opened.lock, .settle_operation = book_opening::settle_interrupted_operation});
+    EXPECT_FALSE(again.notice);
+    EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
+    EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+}
+
+TEST_F(OperationSettlementTest, KeptCopiesWithoutAJournalAreLeftOvers) {
+    testenv::write_file(history, "{\"transactions\": []}\n");
+    OperationJournal::begin(book, OPERATION, backup, {history});
+    QFile::remove(book.operation_journal());  // killed between the copy and the journal
+    const OpenedBook opened = open();
+    EXPECT_FALSE(opened.notice);
+    EXPECT_FALSE(QFileInfo::exists(book.operation_kept_file(1)));
+    EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+}
+
+}  // namespace
