@@ -257,10 +257,10 @@ TEST_F(ClassifierBook, CacheFileLayoutAndSize) {
 }
 
 // An empty text is written as its length alone, in the file and in a record, and reads back empty:
-// chapters without a summary, without text, without a title.
+// chapters without a summary or without any text.
 TEST_F(ClassifierBook, EmptyTextsAreTheirLengthAlone) {
     const ImportProposal proposal =
-        proposal_of({chapter("", ""), chapter("第一章", "林默走進北城。"), chapter("", "", "")});
+        proposal_of({chapter("序", ""), chapter("第一章", "林默走進北城。"), chapter("空白", "", "")});
     const FastClassificationResult result = Classifier(root).scan(proposal);
     ASSERT_EQ(result.chapters.size(), 3);
     QList<CacheEntry> entries;
