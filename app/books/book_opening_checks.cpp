@@ -166,6 +166,8 @@ int remove_leftovers(const BookPaths& book) {
     // The store routine's own name: "." + the target's file name + "." + random + ".tmp".
     const QRegularExpression store(QStringLiteral("^\\..+\\.json\\.") + random);
     const QRegularExpression exported(QStringLiteral("^\\..+\\.(txt|md|json|docx)\\.") + random);
+    // A segment of the AI context cache: "." + the segment's name + "-cache." + random + ".tmp".
+    const QRegularExpression segment(QStringLiteral("^\\.[a-z_]+-cache\\.") + random);
     const struct {
         QString folder;
         QList<QRegularExpression> names;
@@ -176,6 +178,10 @@ int remove_leftovers(const BookPaths& book) {
         {book.recovery_dir(), {prefixed(BookPaths::RECOVERY_TEMP_PREFIX)}},
         {book.book_backups_dir(), {prefixed(BookPaths::BACKUP_TEMP_PREFIX)}},
         {book.novel_history_dir(), {store}},
+        {book.linked_updates_dir(), {store}},
+        {book.cache_dir(), {store, prefixed(QStringLiteral(".fast-cache."))}},
+        {book.segment_cache_dir(), {segment}},
+        {book.manuscript_classification_cache_dir(), {store}},
         {book.exports_dir(), {exported}},
     };
     int removed = 0;

@@ -50,6 +50,8 @@ public:
     }
     void units(QStringView text) {
         number(quint64(text.size()));
+        // An empty view may have no storage at all (a null pointer); its length says it all.
+        if (text.isEmpty()) return;
         const qsizetype at = out_.size();
         out_.resize(at + 2 * text.size());
         qToLittleEndian<char16_t>(text.utf16(), text.size(), out_.data() + at);
@@ -101,7 +103,7 @@ public:
         if (value > quint64(left()) / 2) throw Damaged{};
         const auto size = qsizetype(value);
         QString text(size, Qt::Uninitialized);
-        qFromLittleEndian<char16_t>(p_, size, text.data());
+        if (size > 0) qFromLittleEndian<char16_t>(p_, size, text.data());
         p_ += 2 * size;
         return text;
     }

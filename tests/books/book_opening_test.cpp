@@ -223,6 +223,12 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/book_backups/.book-backup.0123abcd.tmp",
         ".solvane/novel_history/.import_2026-03-01_14-05-09_0123abcd.json.89abcdef.tmp",
         "exports/.霧港.docx.0123abcd.tmp",
+        ".solvane/linked_updates/.history.json.0123abcd.tmp",
+        ".solvane/cache/.fast-cache.0123abcd.tmp",
+        ".solvane/cache/.author_analysis_memory.json.0123abcd.tmp",
+        ".solvane/cache/segments/.character-cache.0123abcd.tmp",
+        ".solvane/cache/segments/.article_style-cache.89abcdef.tmp",
+        ".solvane/cache/manuscript_classification/.0123456789abcdef01234567.json.0123abcd.tmp",
         ".solvane/.book-restore.Ab12Cd/data/novel.json",
         ".solvane/.book-restore.zz9ZZ9/data/.world.json.0123abcd.tmp",
     };
@@ -244,6 +250,13 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/.book-restore.Qw12Er",                   // a file, not a folder
         ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp",
         "exports/.notes.pdf.0123abcd.tmp",
+        ".solvane/linked_updates/history.json",
+        ".solvane/cache/segments/character.json",
+        ".solvane/cache/segments/.Character-cache.0123abcd.tmp",  // no segment's name
+        ".solvane/cache/segments/.character-cache.0123abcd.tmp.1",
+        ".solvane/cache/segments/old/.character-cache.0123abcd.tmp",
+        ".solvane/cache/.fast-cache.0123abcd.json",
+        ".solvane/cache/fast-cache.0123abcd.tmp",
     };
     for (const QString& path : leftovers + look_alikes) testenv::write_file(place.file("book/" + path), "x");
     // A link with a staging folder's name is not followed into the folder it names.

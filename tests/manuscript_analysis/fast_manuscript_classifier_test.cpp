@@ -256,6 +256,30 @@ TEST_F(ClassifierBook, CacheFileLayoutAndSize) {
     EXPECT_EQ(FastClassificationCache::decode(record, scan.unit_id, scan.digest, long_chapter), scan);
 }
 
+// An empty text is written as its length alone, in the file and in a record, and reads back empty:
+// chapters without a summary or without any text.
+TEST_F(ClassifierBook, EmptyTextsAreTheirLengthAlone) {
+    const ImportProposal proposal =
+        proposal_of({chapter("序", ""), chapter("第一章", "林默走進北城。"), chapter("空白", "", "")});
+    const FastClassificationResult result = Classifier(root).scan(proposal);
+    ASSERT_EQ(result.chapters.size(), 3);
+    QList<CacheEntry> entries;
+    for (qsizetype i = 0; i < result.chapters.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ChapterScan& scan = result.chapters.at(i);
+        const Chapter& chapter = proposal.document.chapters.at(i);
+        const QByteArray record = FastClassificationCache::encode(scan, chapter);
+        EXPECT_EQ(FastClassificationCache::decode(record, scan.unit_id, scan.digest, chapter), scan);
+        entries.append({scan.unit_id, scan.digest, record});
+    }
+    EXPECT_EQ(testenv::read_file(cache_file(proposal)),
+              cache_file_of(entries, Classifier(root).build_catalog().digest(), result.source_digest));
+    EXPECT_TRUE(result.chapters.front().summary.isEmpty());
+    const FastClassificationResult again = Classifier(root).scan(proposal);
+    EXPECT_EQ(again.cache_hits, 3);
+    EXPECT_EQ(again.chapters, result.chapters);
+}
+
 // A record read back against a chapter it was not made from, or cut short, is no scan.
 TEST_F(ClassifierBook, RecordsThatDoNotFitTheirChapterAreNoScans) {
     const ImportProposal proposal = proposal_of(varied_chapters());

@@ -3,6 +3,7 @@
 // again, a refresh refused for a running job still reloads what another writer changed, and the
 // busy test asks its seven pages.
 #include "app/ai_quality/ai_quality_panel.h"
+#include "app/ai_training/author_training_repository.h"
 #include "app/ai_training/training_records_panel.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
@@ -20,6 +21,7 @@
 #include "app/import_export/import_export_panel.h"
 #include "app/main_window.h"
 #include "app/manuscript_analysis/manuscript_analysis_panel.h"
+#include "app/map_editor/map_graphics_item.h"
 #include "app/map_editor/map_panel.h"
 #include "app/map_editor/map_repository.h"
 #include "app/novel_ai/ai_provider_panel.h"

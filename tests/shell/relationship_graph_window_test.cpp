@@ -11,6 +11,7 @@
 #include "app/novel_tools_panel.h"
 #include "app/relationship_graph/character_relation_dialog.h"
 #include "app/relationship_graph/relationship_graph_panel.h"
+#include "app/world/world_panel.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/shell/window_records.h"
 #include "tests/shell/window_settling.h"
