@@ -44,6 +44,9 @@ public:
     void approve_selected();
     void open_google_trends();
     bool is_busy() const;
+    // Fills the table with the results of a search in `search_mode`, as a finished search does
+    // (benchmarks bring their own results this way, without the network).
+    void show_results(const QList<ResearchResult>& results, const QString& search_mode);
 
     const QList<ResearchResult>& results() const { return results_; }
     QLineEdit* query_edit() const { return query_edit_; }
@@ -81,6 +84,5 @@ private:
 
     QString mode() const;
     void set_busy(bool busy);
-    void show_results(const QList<ResearchResult>& results, const QString& mode);
     void show_failure(const QString& message);
 };
