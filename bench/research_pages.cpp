@@ -3,7 +3,10 @@
 //   reload, goal under 100 ms;
 // - its filter refreshed at each keystroke of a typed keyword, goal under 30 ms a keystroke;
 // - the longest stall of the GUI thread while a search waits two seconds on a slow server and its
-//   20 results are shown, goal under 50 ms.
+//   20 results are shown, goal under 50 ms;
+// - approving eight results into a library of 490 entries (written in a background job): the GUI
+//   thread's part of the click, and the longest stall until the texts are handed on, goal under
+//   100 ms.
 // The fake server runs in a child process, so that its threads do not share the parent's figures.
 #include "app/research/novel_research_service.h"
 #include "app/research/research_library_panel.h"
@@ -13,12 +16,14 @@
 #include "bench/page_bench.h"
 #include "bench/quiet_prompter.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -139,29 +144,41 @@ int main(int argc, char** argv) {
         stalls.push_back(watch.longest_ms());
     }
 
-    // Approving eight results into a library of 490 entries (read and written whole, on the GUI
-    // thread), each round on a fresh copy.
+    // Approving eight results into a library of 490 entries, each round on a fresh copy: the GUI
+    // thread's part of the click, and the longest stall until the write in the background has ended
+    // and the page has handed the texts on.
     QuietPrompter quiet_prompter;
     set_prompter(&quiet_prompter);
     const QString nearly_full_path = app.home_path() + QStringLiteral("/nearly_full/research_references.json");
     auto nearly_full = std::make_shared<ResearchReferenceRepository>(nearly_full_path);
     ResearchPanel approving(nearly_full, nullptr, service);
+    approving.show();
     approving.use_trend_preset(QStringLiteral("fantasy fiction trends"));
     wait_until([&] { return !approving.is_busy(); });
     BenchClock approvals;
+    std::vector<double> approval_stalls;
     for (int run = 0; run < 5; ++run) {
         nearly_full->save_all(repository->load_all().mid(0, 490));
         approving.table()->selectAll();
+        TickWatch watch;
+        watch.start();
         approvals.start();
         approving.approve_selected();
         approvals.stop();
+        wait_until([&] { return !approving.is_busy(); });
+        QCoreApplication::processEvents();
+        watch.timer.stop();
+        approval_stalls.push_back(watch.longest_ms());
         if (nearly_full->load_all().size() != 498) {
             std::printf("approval failed: %s\n", qPrintable(quiet_prompter.last_title));
             return 1;
         }
     }
     set_prompter(nullptr);
-    print("approval of 8 into 490 entries", approvals, 100);
+    print("approval of 8 into 490, the click", approvals, 50);
+    const BenchFigures approval_stall = figures_of(approval_stalls);
+    std::printf("%-40s median %7.2f ms max %7.2f ms  (goal < 100 ms)\n", "longest GUI stall during an approval",
+                approval_stall.median, approval_stall.max);
     // The same watch over an idle event loop as long as a search: what the machine itself adds.
     std::vector<double> idle;
     for (int run = 0; run < 3; ++run) {

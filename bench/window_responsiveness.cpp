@@ -8,6 +8,8 @@
 // - the longest stall from one keystroke in the chapter editor until its autosave and everything
 //   that follows the save are done;
 // - the longest stall from "開始小說檢查" until its report is shown;
+// - the longest stall from approving eight research results into the shared library of 490 large
+//   entries until the library page shows them and the discussion's call that follows has ended;
 // - the longest stall while showing each page and each tab inside a page, on its first and its
 //   second showing;
 // - peak and current memory after showing every page twice, and after ten more rounds.
@@ -36,15 +38,21 @@
 #include "app/map_editor/map_panel.h"
 #include "app/map_editor/map_repository.h"
 #include "app/novel_ai/ai_provider_manager.h"
+#include "app/novel_ai/workspace/ai_workspace_panel.h"
 #include "app/novel_debug/debug_panel.h"
 #include "app/novel_tools_panel.h"
 #include "app/relationship_graph/relationship_graph_panel.h"
 #include "app/relationship_graph/relationship_graph_repository.h"
+#include "app/research/research_discussion_panel.h"
+#include "app/research/research_library_panel.h"
+#include "app/research/research_panel.h"
+#include "app/research/research_reference_repository.h"
 #include "app/runtime_paths.h"
 #include "app/story_design/story_design_repository.h"
 #include "app/world/world_panel.h"
 #include "app/world/world_repository.h"
 #include "app/common/background_job.h"
+#include "bench/large_book.h"
 #include "bench/page_bench.h"
 #include "bench/quiet_prompter.h"
 #include "bench/story_book.h"
@@ -57,8 +65,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -249,6 +259,58 @@ double check_stall(MainWindow& window, StallProbe& probe, qsizetype* issues) {
     return probe.longest_ms();
 }
 
+// 490 entries with texts near their limits, from the prose corpus: a library near its byte limit
+// that still takes eight new sources.
+QList<ResearchReference> big_research_library() {
+    ProseCutter prose;
+    QList<ResearchReference> entries;
+    for (int i = 0; i < 490; ++i)
+        entries.append(ResearchReference({.title = prose.next(ResearchReference::MAX_TITLE),
+                                          .url = QStringLiteral("https://source.example/article/%1").arg(i),
+                                          .snippet = prose.next(ResearchReference::MAX_SNIPPET),
+                                          .source = QStringLiteral("來源 %1 ").arg(i % 37) + prose.next(240),
+                                          .topic = prose.next(ResearchReference::MAX_TOPIC),
+                                          .published = QStringLiteral("2024-03-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0')),
+                                          .result_type = i % 2 ? ResearchResult::TREND : ResearchResult::FACT,
+                                          .enabled = i % 3 != 0}));
+    return entries;
+}
+
+// Approves eight new results on the research page into the shared library (written afresh with
+// `library` first) and waits until the library page shows them and the discussion's call that the
+// approval starts has ended. The longest stall; `stored` tells whether the library took them.
+double approval_stall(MainWindow& window, StallProbe& probe, const QList<ResearchReference>& library, bool* stored) {
+    AIWorkspacePanel* workspace = window.book_ui().ai_workspace;
+    ResearchPanel* research = workspace->research_panel;
+    const ResearchReferenceRepository repository(shared_research_library_path());
+    repository.save_all(library);
+    workspace->library_panel->reload();
+    window._navigate_to(workspace->research_discussion_panel);
+    QList<ResearchResult> results;
+    for (int i = 0; i < 8; ++i)
+        results.append({.title = QStringLiteral("近期奇幻小說話題 %1").arg(i),
+                        .url = QStringLiteral("https://news.example/new/%1").arg(i),
+                        .snippet = QStringLiteral("GDELT 收錄的近期新聞標題；請開啟原始來源確認完整內容。"),
+                        .source = QStringLiteral("GDELT"),
+                        .published = QStringLiteral("2024-03-01"),
+                        .result_type = ResearchResult::TREND});
+    research->query_edit()->setText(QStringLiteral("fantasy fiction trends"));
+    research->show_results(results, ResearchResult::TREND);
+    research->table()->selectAll();
+    run_until([&] { return settled(window) && !workspace->is_busy(); }, 60'000, 300);
+    probe.reset();
+    research->approve_button()->click();
+    const bool done = run_until(
+        [&] {
+            return settled(window) && !workspace->is_busy() &&
+                   workspace->library_panel->entries().size() == library.size() + results.size();
+        },
+        60'000, 300);
+    const double stall = probe.longest_ms();
+    *stored = done && repository.load_all().size() == library.size() + results.size();
+    return stall;
+}
+
 // Shows every placed page once; the longest stall of each showing, in milliseconds.
 // With `memory_after`, also the process's resident megabytes after each showing.
 QList<double> show_every_page(MainWindow& window, StallProbe& probe, QList<double>* memory_after = nullptr) {
@@ -364,6 +426,20 @@ int run_big_book(const QString& home, bool stop_after_pages) {
                     static_cast<long long>(issues));
     }
     std::fflush(stdout);
+    {
+        // The discussion that an approval starts fails at once without a model: its box is answered.
+        QuietPrompter boxes;
+        set_prompter(&boxes);
+        const QList<ResearchReference> library = big_research_library();
+        for (int i = 0; i < 2; ++i) {
+            bool stored = false;
+            const double stall = approval_stall(*window, probe, library, &stored);
+            std::printf("research approval of 8 into 490 large entries, run %d: longest stall %.0f ms%s\n", i + 1, stall,
+                        stored ? "" : " (NOT STORED)");
+        }
+        set_prompter(nullptr);
+        std::fflush(stdout);
+    }
 
     const QList<PlacedPage> pages = placed_pages(window->book_ui());
     QList<double> memory_after_first;

@@ -26,6 +26,10 @@ ResearchDiscussionPanel::ResearchDiscussionPanel(const QString& project_root,
     pages_->addTab(discussion_panel_, QStringLiteral("2. AI 整理與討論"));
     pages_->addTab(library_panel_, QStringLiteral("3. 已核准參考庫"));
     layout->addWidget(pages_);
+    // The library page shows what the approval wrote before the discussion takes the hand-over.
+    connect(research_panel_, &ResearchPanel::approving_changed, library_panel_,
+            &ResearchLibraryPanel::set_approval_running);
+    connect(research_panel_, &ResearchPanel::library_written, library_panel_, &ResearchLibraryPanel::show_entries);
     connect(research_panel_, &ResearchPanel::research_approved, this, &ResearchDiscussionPanel::hand_over);
 }
 
@@ -34,7 +38,6 @@ void ResearchDiscussionPanel::refresh_chapters() { discussion_panel_->refresh_ch
 bool ResearchDiscussionPanel::is_busy() const { return research_panel_->is_busy() || discussion_panel_->is_busy(); }
 
 void ResearchDiscussionPanel::hand_over(const QString& context) {
-    library_panel_->reload();
     discussion_panel_->add_research_context(context);
     pages_->setCurrentWidget(discussion_panel_);
     if (text::trimmed(discussion_panel_->input_edit()->toPlainText()).isEmpty())

@@ -1,8 +1,9 @@
 #pragma once
 // The research page of the AI workspace, three tabs: searching and approving web sources, the plot
-// discussion, and the library of approved references. An approval refreshes the library tab,
-// hands the approved texts to the discussion and, unless the discussion is answering, starts a
-// discussion of the new material at once.
+// discussion, and the library of approved references. An approval's write (in the background)
+// keeps the library tab from switching and deleting; once it has ended the library tab shows the
+// library as written, the approved texts go to the discussion and, unless the discussion is
+// answering, a discussion of the new material starts at once.
 #include <QString>
 #include <QWidget>
 
@@ -34,7 +35,7 @@ public:
 
     // The discussion's chapter list, refilled from novel.json.
     void refresh_chapters();
-    // A search or a discussion call runs.
+    // A search, an approval's write or a discussion call runs.
     bool is_busy() const;
 
     ResearchPanel* research_panel() const { return research_panel_; }

@@ -88,16 +88,38 @@ ResearchLibraryPanel::ResearchLibraryPanel(std::shared_ptr<ResearchReferenceRepo
 }
 
 void ResearchLibraryPanel::reload() {
-    entries_.clear();
-    folded_.clear();
+    QList<ResearchReference> entries;
     if (repository_) {
         try {
-            entries_ = repository_->load_all();
+            entries = repository_->load_all();
         } catch (const RuntimeError& error) {
             prompter().critical(this, QStringLiteral("讀取失敗"), error.message());
         }
     }
+    show_entries(entries);
+}
+
+void ResearchLibraryPanel::show_entries(const QList<ResearchReference>& entries) {
+    entries_ = entries;
+    folded_.clear();
     refresh_table();
+}
+
+void ResearchLibraryPanel::set_approval_running(bool running) {
+    approval_running_ = running;
+    toggle_button_->setEnabled(!running);
+    delete_button_->setEnabled(!running);
+    show_status();
+}
+
+void ResearchLibraryPanel::show_status() {
+    if (approval_running_) {
+        status_->setText(QStringLiteral("正在存入新核准的來源；完成前不能切換 AI 使用或刪除。"));
+        return;
+    }
+    qsizetype enabled = 0;
+    for (const ResearchReference& entry : entries_) enabled += entry.enabled ? 1 : 0;
+    status_->setText(QStringLiteral("已核准 %1 筆｜目前提供給 AI：%2 筆").arg(entries_.size()).arg(enabled));
 }
 
 bool ResearchLibraryPanel::matches(qsizetype index, const QString& folded_keyword) {
@@ -131,9 +153,7 @@ void ResearchLibraryPanel::refresh_table() {
         table_->setItem(row, 3, read_only_cell(entry.title));
         table_->setItem(row, 4, read_only_cell(entry.published));
     }
-    qsizetype enabled = 0;
-    for (const ResearchReference& entry : entries_) enabled += entry.enabled ? 1 : 0;
-    status_->setText(QStringLiteral("已核准 %1 筆｜目前提供給 AI：%2 筆").arg(entries_.size()).arg(enabled));
+    show_status();
     preview_->clear();
 }
 
@@ -163,6 +183,7 @@ void ResearchLibraryPanel::open_selected() {
 }
 
 void ResearchLibraryPanel::toggle_selected() {
+    if (approval_running_) return;
     const std::optional<ResearchReference> entry = entry_or_refusal(this, selected_entry());
     if (!entry || !repository_) return;
     if (!library_change(this, QStringLiteral("儲存失敗"),
@@ -173,6 +194,7 @@ void ResearchLibraryPanel::toggle_selected() {
 }
 
 void ResearchLibraryPanel::delete_selected() {
+    if (approval_running_) return;
     const std::optional<ResearchReference> entry = entry_or_refusal(this, selected_entry());
     if (!entry || !repository_) return;
     if (!prompter().question(this, QStringLiteral("確認刪除"),

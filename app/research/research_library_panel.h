@@ -25,6 +25,12 @@ public:
 
     // Reads the whole library ("讀取失敗" and an empty page when it cannot) and refreshes the table.
     void reload();
+    // Shows `entries` as the library now holds them (what an approval just wrote), without reading
+    // the file again.
+    void show_entries(const QList<ResearchReference>& entries);
+    // While the research page's approval writes the library, switching and deleting wait: their
+    // buttons are off and the status line says why.
+    void set_approval_running(bool running);
     // The entry of the selected row, if any.
     std::optional<ResearchReference> selected_entry() const;
     void open_selected();
@@ -37,6 +43,8 @@ public:
     QTableWidget* table() const { return table_; }
     QPlainTextEdit* preview() const { return preview_; }
     QLabel* status_label() const { return status_; }
+    QPushButton* toggle_button() const { return toggle_button_; }
+    QPushButton* delete_button() const { return delete_button_; }
 
 signals:
     void data_changed();
@@ -59,8 +67,10 @@ private:
     QTableWidget* table_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;
     QLabel* status_ = nullptr;
+    bool approval_running_ = false;
 
     void refresh_table();
+    void show_status();
     void show_preview();
     bool matches(qsizetype index, const QString& folded_keyword);
 };

@@ -1,5 +1,6 @@
 #include "app/research/research_panel.h"
 
+#include "app/common/background_job.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/research/https_link_guard.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 using research_page_parts::plain_label;
 using research_page_parts::read_only_cell;
@@ -125,7 +127,9 @@ ResearchPanel::ResearchPanel(std::shared_ptr<ResearchReferenceRepository> reposi
 // The worker is a child: destroying it abandons a running request; its thread runs on detached.
 ResearchPanel::~ResearchPanel() = default;
 
-bool ResearchPanel::is_busy() const { return worker_ && worker_->is_running(); }
+bool ResearchPanel::is_busy() const { return (worker_ && worker_->is_running()) || is_approving(); }
+
+bool ResearchPanel::is_approving() const { return approve_job_ && approve_job_->is_running(); }
 
 QString ResearchPanel::mode() const { return mode_combo_->currentData().toString(); }
 
@@ -159,6 +163,7 @@ void ResearchPanel::start_search() {
         set_busy(false);
     });
     set_busy(true);
+    status_->setText(QStringLiteral("正在讀取網路來源..."));
     worker->start();
 }
 
@@ -166,7 +171,9 @@ void ResearchPanel::set_busy(bool busy) {
     for (QWidget* control : std::initializer_list<QWidget*>{search_button_, mode_combo_, query_edit_, trends_button_,
                                                            select_all_button_, open_button_, approve_button_})
         control->setEnabled(!busy);
-    if (busy) status_->setText(QStringLiteral("正在讀取網路來源..."));
+    // A preset may change the search line during a search (it starts nothing then), but not while
+    // an approval takes its topic from it.
+    for (QPushButton* preset : preset_buttons_) preset->setEnabled(!is_approving());
 }
 
 void ResearchPanel::show_results(const QList<ResearchResult>& results, const QString& search_mode) {
@@ -220,6 +227,7 @@ void ResearchPanel::open_selected_source() {
 }
 
 void ResearchPanel::approve_selected() {
+    if (is_busy()) return;
     const QList<int> rows = selected_rows();
     if (rows.isEmpty()) {
         prompter().information(this, NONE_SELECTED, QStringLiteral("請先選取要核准的來源。"));
@@ -227,22 +235,48 @@ void ResearchPanel::approve_selected() {
     }
     QList<ResearchResult> approved;
     for (const int row : rows.mid(0, MAX_APPROVED)) approved.append(results_[row]);
-    QStringList blocks;
-    if (repository_) {
-        try {
-            const QString topic = text::trimmed(query_edit_->text());
-            for (const ResearchReference& entry : repository_->upsert_results(approved, topic))
-                blocks.append(entry.to_context());
-        } catch (const RuntimeError& error) {
-            prompter().critical(this, QStringLiteral("參考庫儲存失敗"), error.message());
-            return;
-        } catch (const ValueError& error) {
-            prompter().critical(this, QStringLiteral("參考庫儲存失敗"), error.message());
-            return;
-        }
-    } else {
+    if (!repository_) {
+        QStringList blocks;
         for (const ResearchResult& result : approved) blocks.append(result.to_context());
+        hand_on(blocks);
+        return;
     }
+    // The job works on copies: the results, the topic as the line reads now, the store's path.
+    auto outcome = std::make_shared<std::optional<ResearchReferenceRepository::Approval>>();
+    auto* job = new BackgroundJob(this);
+    approve_job_ = job;
+    const auto finish = [this] {
+        set_busy(is_busy());
+        emit approving_changed(false);
+    };
+    connect(job, &BackgroundJob::succeeded, this, [this, outcome, finish] {
+        finish();
+        QStringList blocks;
+        for (const ResearchReference& entry : (*outcome)->affected) blocks.append(entry.to_context());
+        emit library_written((*outcome)->library);
+        hand_on(blocks);
+    });
+    connect(job, &BackgroundJob::failed, this, [this, finish, before = status_->text()](const QString& message) {
+        finish();
+        status_->setText(before);
+        prompter().critical(this, QStringLiteral("參考庫儲存失敗"), message);
+    });
+    connect(job, &BackgroundJob::cancelled, this, [this, finish, before = status_->text()] {
+        finish();
+        status_->setText(before);
+    });
+    connect(job, &BackgroundJob::ended, this, [this, job] {
+        job->deleteLater();
+        if (approve_job_ == job) approve_job_.clear();
+    });
+    job->start([outcome, repository = repository_, approved, topic = text::trimmed(query_edit_->text())](
+                   const JobContext& context) { *outcome = repository->approve_results(approved, topic, context.cancel_check()); });
+    set_busy(true);
+    status_->setText(APPROVING_STATUS);
+    emit approving_changed(true);
+}
+
+void ResearchPanel::hand_on(const QStringList& blocks) {
     const QString context = QStringList{
         QStringLiteral("【使用者核准的網路研究資料】"),
         QStringLiteral("核准時間：") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),

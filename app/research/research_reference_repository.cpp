@@ -11,7 +11,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -88,6 +90,11 @@ void ResearchReferenceRepository::save_all(const QList<ResearchReference>& entri
 
 QList<ResearchReference> ResearchReferenceRepository::upsert_results(const QList<ResearchResult>& results,
                                                                      const QString& topic) const {
+    return approve_results(results, topic).affected;
+}
+
+ResearchReferenceRepository::Approval ResearchReferenceRepository::approve_results(
+    const QList<ResearchResult>& results, const QString& topic, const std::function<bool()>& cancel_check) const {
     const PathLockGuard lock(path_);
     QList<ResearchReference> entries = load_all();
     QHash<QString, qsizetype> by_address;
@@ -105,9 +112,12 @@ QList<ResearchReference> ResearchReferenceRepository::upsert_results(const QList
             affected.append(entries.size() - 1);
         }
     }
+    // A page or book gone while the job waited for the lock or read the library writes nothing.
+    if (cancel_check && cancel_check()) throw GenerationCancelledError(QStringLiteral("已取消核准，參考庫沒有變更。"));
     save_all(entries);
-    QList<ResearchReference> out;
-    for (const qsizetype place : affected) out.append(entries[place]);
+    Approval out;
+    for (const qsizetype place : affected) out.affected.append(entries[place]);
+    out.library = std::move(entries);
     return out;
 }
 

@@ -4,17 +4,27 @@
 // MAX_ENTRIES entries and MAX_FILE_BYTES bytes. A bare list of entries is read too.
 //
 // It keeps no entries between calls: every call reads or writes the whole file, and a write
-// replaces it in one step, so a reader sees the old or the new file, never a part. The research
-// and library pages write on the GUI thread while the book-context builders read in workers; an
-// approval reads and writes under the file's process-wide lock.
+// replaces it in one step, so a reader sees the old or the new file, never a part. The library
+// page writes on the GUI thread, the research page's approval in a background job, while the
+// book-context builders read in workers; every change reads and writes under the file's
+// process-wide lock.
 #include "app/research/research_reference.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class ResearchReferenceRepository {
 public:
+    // What an approval wrote: the affected entry of each result, in the results' order, and the
+    // whole library as written.
+    struct Approval {
+        QList<ResearchReference> affected;
+        QList<ResearchReference> library;
+    };
+
     static constexpr int FORMAT_VERSION = 1;
     static constexpr qint64 MAX_FILE_BYTES = 8'000'000;
     static constexpr int MAX_ENTRIES = 500;
@@ -41,6 +51,11 @@ public:
     // invalid result (ValueError) and of save_all pass; nothing is written then. Read and write
     // happen under the file's lock.
     QList<ResearchReference> upsert_results(const QList<ResearchResult>& results, const QString& topic) const;
+    // The same, giving the whole library as written too. `cancel_check` (optional) is asked once
+    // the library was read, right before the write: true throws GenerationCancelledError and
+    // nothing is written.
+    Approval approve_results(const QList<ResearchResult>& results, const QString& topic,
+                             const std::function<bool()>& cancel_check = {}) const;
     // Switches the entry of `reference_id` on or off in the library as stored now and writes it
     // back; every other entry stays as stored (a page's older list is never written). The first
     // entry of that id when a hand-edited file repeats it. RecordRemovedError when none is there;

@@ -1,3 +1,4 @@
+#include "app/common/path_lock.h"
 #include "app/novel_ai/discussion/plot_discussion_panel.h"
 #include "app/research/https_link_guard.h"
 #include "app/research/novel_research_service.h"
@@ -10,6 +11,7 @@
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/scripted_provider.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +66,7 @@ protected:
         ASSERT_EQ(research->table()->rowCount(), 2);
         research->table()->selectRow(0);
         research->approve_button()->click();
+        ASSERT_TRUE(testenv::wait_until([&] { return !research->is_approving(); }));
     }
 };
 
@@ -124,6 +127,48 @@ TEST_F(ResearchDiscussionPanelTest, AnApprovalWhileTheDiscussionAnswersOnlyAddsT
     ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy(); }));
     EXPECT_EQ(provider->calls().size(), 1);
     EXPECT_EQ(discussion->input_edit()->toPlainText(), ResearchDiscussionPanel::DEFAULT_ANALYSIS_REQUEST);
+}
+
+// While the approval writes, the library page neither switches nor deletes; it then shows the
+// library as written, and only after that does the discussion take the hand-over.
+TEST_F(ResearchDiscussionPanelTest, TheLibraryPageWaitsForTheApprovalsWriteAndShowsItBeforeTheHandOver) {
+    ResearchReferenceFields fields;
+    fields.title = QStringLiteral("舊來源");
+    fields.url = QStringLiteral("https://old.example/1");
+    repository->save_all({ResearchReference(fields)});
+    ResearchLibraryPanel* library = page->library_panel();
+    library->reload();
+    library->table()->selectRow(0);
+    provider->add(ScriptedProvider::answer(QStringLiteral("好。")));
+    qsizetype entries_at_hand_over = -1;
+    QObject::connect(page->research_panel(), &ResearchPanel::research_approved,
+                     [&] { entries_at_hand_over = library->entries().size(); });
+    {
+        const PathLockGuard held(repository->storage_path());
+        ResearchPanel* research = page->research_panel();
+        research->use_trend_preset(QStringLiteral("fantasy fiction trends"));
+        ASSERT_TRUE(testenv::wait_until([&] { return !research->is_busy(); }));
+        research->table()->selectRow(0);
+        research->approve_button()->click();
+        ASSERT_TRUE(research->is_approving());
+        EXPECT_TRUE(page->is_busy());
+        EXPECT_FALSE(library->toggle_button()->isEnabled());
+        EXPECT_FALSE(library->delete_button()->isEnabled());
+        EXPECT_EQ(library->status_label()->text(), QStringLiteral("正在存入新核准的來源；完成前不能切換 AI 使用或刪除。"));
+        library->toggle_selected();
+        library->reload();
+        EXPECT_EQ(library->status_label()->text(), QStringLiteral("正在存入新核准的來源；完成前不能切換 AI 使用或刪除。"));
+    }
+    ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy(); }));
+    EXPECT_EQ(entries_at_hand_over, 2);
+    ASSERT_EQ(library->entries().size(), 2);
+    EXPECT_TRUE(library->entries()[0].enabled);
+    EXPECT_EQ(library->entries()[1].title, QStringLiteral("奇幻新作"));
+    EXPECT_TRUE(library->toggle_button()->isEnabled());
+    EXPECT_TRUE(library->delete_button()->isEnabled());
+    EXPECT_EQ(library->status_label()->text(), QStringLiteral("已核准 2 筆｜目前提供給 AI：2 筆"));
+    EXPECT_EQ(provider->calls().size(), 1);
+    EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
 }  // namespace research_discussion_panel_test

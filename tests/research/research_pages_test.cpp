@@ -1,3 +1,5 @@
+#include "app/common/background_job.h"
+#include "app/common/path_lock.h"
 #include "app/common/record_removed.h"
 #include "app/research/https_link_guard.h"
 #include "app/research/novel_research_service.h"
@@ -9,6 +11,8 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -64,6 +68,20 @@ protected:
     }
 
     QString cell(const QTableWidget* table, int row, int column) const { return table->item(row, column)->text(); }
+
+    // Approves the selection and waits for the approval's write to end.
+    void approve(ResearchPanel& page) {
+        page.approve_button()->click();
+        ASSERT_TRUE(testenv::wait_until([&] { return !page.is_busy(); }));
+    }
+
+    // Every control of the page that could start a search or an approval, or change its topic.
+    static QList<QWidget*> controls(const ResearchPanel& page) {
+        QList<QWidget*> all = {page.search_button(), page.mode_combo(), page.query_edit(), page.trends_button(),
+                               page.select_all_button(), page.open_button(), page.approve_button()};
+        for (QPushButton* preset : page.preset_buttons()) all.append(preset);
+        return all;
+    }
 };
 
 TEST_F(ResearchPagesTest, ASearchFillsTheTableWhileItsControlsWaitAndAPresetStartsNothingMeanwhile) {
@@ -203,7 +221,7 @@ TEST_F(ResearchPagesTest, ApprovalStoresTheFirstEightRowsUnderTheEditedLineAndHa
     page->select_all_button()->click();
     EXPECT_EQ(page->selected_rows().size(), 13);
     page->query_edit()->setText(QStringLiteral("  改過的主題 "));
-    page->approve_button()->click();
+    approve(*page);
     ASSERT_EQ(approved.count(), 1);
     EXPECT_EQ(page->status_label()->text(), QStringLiteral("已核准並保存 8 筆來源，AI 正在整理"));
     const QList<ResearchReference> stored = repository->load_all();
@@ -229,7 +247,7 @@ TEST_F(ResearchPagesTest, ApprovalStoresTheFirstEightRowsUnderTheEditedLineAndHa
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     page->table()->selectionModel()->select(page->table()->model()->index(12, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    page->approve_button()->click();
+    approve(*page);
     ASSERT_EQ(approved.count(), 2);
     EXPECT_EQ(repository->load_all().size(), 8);
     EXPECT_EQ(repository->load_all()[1].title, QStringLiteral("再一次"));
@@ -245,8 +263,11 @@ TEST_F(ResearchPagesTest, AnUnreadableLibraryRefusesTheApprovalAndAPageWithoutAS
     const auto page = research_page();
     QSignalSpy approved(page.get(), &ResearchPanel::research_approved);
     search(*page, QStringLiteral("壞的參考庫"));
-    page->approve_button()->click();
+    const QString status = page->status_label()->text();
+    approve(*page);
     EXPECT_EQ(approved.count(), 0);
+    EXPECT_EQ(page->status_label()->text(), status);
+    for (const QWidget* control : controls(*page)) EXPECT_TRUE(control->isEnabled());
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(prompts.shown[0].title, QStringLiteral("參考庫儲存失敗"));
@@ -260,6 +281,64 @@ TEST_F(ResearchPagesTest, AnUnreadableLibraryRefusesTheApprovalAndAPageWithoutAS
     ASSERT_EQ(bare_approved.count(), 1);
     EXPECT_TRUE(bare_approved[0][0].toString().endsWith(QStringLiteral("\n\n") + bare->results()[0].to_context()));
     EXPECT_EQ(testenv::read_file(library_path), "{\"entries\": [1]}");
+}
+
+// The library is written in a background job; the job waits here for the library's lock, held by
+// the test as by another writer of the process.
+TEST_F(ResearchPagesTest, AnApprovalWritesInTheBackgroundAndAPageGoneBeforeTheWriteWritesNothing) {
+    server.route("GET", NEWS, FakeReply::json(news_reply(3)));
+    const auto page = research_page();
+    QSignalSpy approved(page.get(), &ResearchPanel::research_approved);
+    QList<QList<ResearchReference>> written;
+    QObject::connect(page.get(), &ResearchPanel::library_written,
+                     [&](const QList<ResearchReference>& library) { written.append(library); });
+    QSignalSpy approving(page.get(), &ResearchPanel::approving_changed);
+    search(*page, QStringLiteral("題材 趨勢"));
+    page->select_all_button()->click();
+    {
+        const PathLockGuard held(library_path);
+        page->approve_button()->click();
+        EXPECT_TRUE(page->is_approving());
+        EXPECT_TRUE(page->is_busy());
+        EXPECT_EQ(page->status_label()->text(), ResearchPanel::APPROVING_STATUS);
+        for (const QWidget* control : controls(*page)) EXPECT_FALSE(control->isEnabled());
+        // Neither a second approval nor a search starts meanwhile.
+        page->approve_selected();
+        page->use_trend_preset(QStringLiteral("web novel trends"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.request_count(), 1);
+        EXPECT_EQ(approved.count(), 0);
+        EXPECT_FALSE(QFileInfo::exists(library_path));
+        ASSERT_EQ(approving.count(), 1);
+        EXPECT_TRUE(approving[0][0].toBool());
+    }
+    ASSERT_TRUE(testenv::wait_until([&] { return !page->is_busy(); }));
+    // Written first, then the library as written, then the hand-over.
+    ASSERT_EQ(repository->load_all().size(), 3);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0], repository->load_all());
+    ASSERT_EQ(approved.count(), 1);
+    ASSERT_EQ(approving.count(), 2);
+    EXPECT_FALSE(approving[1][0].toBool());
+    EXPECT_EQ(page->status_label()->text(), QStringLiteral("已核准並保存 3 筆來源，AI 正在整理"));
+    for (const QWidget* control : controls(*page)) EXPECT_TRUE(control->isEnabled());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    // A page closed (its book switched) while the job waits: the library keeps its bytes.
+    const QByteArray before = testenv::read_file(library_path);
+    auto closing = research_page();
+    search(*closing, QStringLiteral("題材 趨勢"));
+    closing->select_all_button()->click();
+    closing->query_edit()->setText(QStringLiteral("別的主題"));
+    {
+        const PathLockGuard held(library_path);
+        closing->approve_button()->click();
+        ASSERT_TRUE(closing->is_busy());
+        closing.reset();
+    }
+    ASSERT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
+    EXPECT_EQ(testenv::read_file(library_path), before);
+    EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
 // ---- library page ----

@@ -194,6 +194,26 @@ TEST_F(ResearchReferenceRepositoryTest, ApprovingAgainRefreshesInPlaceAndABatchR
     EXPECT_EQ(bytes(), before);
 }
 
+// The approval of the research page's job: the whole library as written comes back, and a cancel
+// seen after the read writes nothing.
+TEST_F(ResearchReferenceRepositoryTest, AnApprovalGivesTheWrittenLibraryAndACancelBeforeTheWriteWritesNothing) {
+    repository.save_all({entry("a", "https://a.org"), entry("b", "https://b.org")});
+    const QByteArray before = bytes();
+    int asked = 0;
+    EXPECT_THROW(repository.approve_results({result("https://c.org")}, "t", [&] { return ++asked > 0; }),
+                 GenerationCancelledError);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(bytes(), before);
+
+    const ResearchReferenceRepository::Approval approval =
+        repository.approve_results({result("https://b.org", "新乙"), result("https://c.org")}, "t", [] { return false; });
+    EXPECT_EQ(approval.library, repository.load_all());
+    ASSERT_EQ(approval.library.size(), 3);
+    ASSERT_EQ(approval.affected.size(), 2);
+    EXPECT_EQ(approval.affected[0], approval.library[1]);
+    EXPECT_EQ(approval.affected[1], approval.library[2]);
+}
+
 TEST_F(ResearchReferenceRepositoryTest, BadFilesFailTheWholeReadAndStayUntouched) {
     const std::vector<testenv::BadStoreFile> cases = {
         {"over the byte limit", QByteArray(8'000'001, ' '), "研究參考庫超過安全大小限制。"},

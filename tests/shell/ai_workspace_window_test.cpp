@@ -6,6 +6,7 @@
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
+#include "app/common/path_lock.h"
 #include "app/common/store_snapshot.h"
 #include "app/main_window.h"
 #include "app/novel_ai/creative/novel_ai_panel.h"
@@ -28,11 +29,13 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 
 #include <atomic>
 #include <chrono>
@@ -241,5 +244,42 @@ TEST_F(AIWorkspaceWindowTest, TheResearchPageTakesRequestsAndItsLibraryFollowsTh
     ASSERT_TRUE(window.refresh_all_linked_data());
     ASSERT_EQ(workspace->library_panel->entries().size(), 1);
     EXPECT_EQ(workspace->library_panel->entries()[0].title, QStringLiteral("驛站制度"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// An approval into the shared library holds the book like any job until it has written: the full
+// refresh, a book switch and closing are refused meanwhile; then the library page shows it.
+TEST_F(AIWorkspaceWindowTest, AResearchApprovalHoldsTheBookUntilItHasWritten) {
+    released = true;
+    MainWindow window(book);
+    use_fake_local_model(window, server);
+    AIWorkspacePanel* workspace = window.book_ui().ai_workspace;
+    ResearchPanel* research = workspace->research_panel;
+    research->query_edit()->setText(QStringLiteral("唐代驛站"));
+    ResearchResult result;
+    result.title = QStringLiteral("驛站制度");
+    result.url = QStringLiteral("https://zh.wikipedia.org/wiki/驛站");
+    result.source = QStringLiteral("中文維基百科");
+    research->show_results({result}, ResearchResult::FACT);
+    research->table()->selectRow(0);
+    {
+        // The job waits for the library's lock, as behind another writer of the process.
+        const PathLockGuard held(shared_research_library_path());
+        research->approve_button()->click();
+        ASSERT_TRUE(research->is_approving());
+        EXPECT_FALSE(window.refresh_all_linked_data());
+        window.open_book();
+        EXPECT_FALSE(window.close());
+        EXPECT_EQ(prompts.titles(), QStringList({QStringLiteral("目前無法連動更新"), QStringLiteral("目前無法切換新書"),
+                                                 QStringLiteral("工作正在進行")}));
+        EXPECT_EQ(window.project_root(), book);
+        EXPECT_FALSE(QFileInfo::exists(shared_research_library_path()));
+    }
+    ASSERT_TRUE(testenv::wait_until([&] { return !workspace->is_busy(); }));
+    ASSERT_EQ(workspace->library_panel->entries().size(), 1);
+    EXPECT_EQ(workspace->library_panel->entries()[0].topic, QStringLiteral("唐代驛站"));
+    EXPECT_EQ(ResearchReferenceRepository(shared_research_library_path()).load_all(), workspace->library_panel->entries());
+    prompts.shown.clear();
+    EXPECT_TRUE(window.close());
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
