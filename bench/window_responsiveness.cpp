@@ -591,10 +591,16 @@ int run_linked_update(const QString& home) {
                 dialog->reject();
                 return;
             }
-            run_until([&] { return (!shown || !shown->isVisible()) && no_jobs() && !window->book_ui().refresh_order->waiting(); },
-                      300'000, 0);
+            // Closed after a success; after a failure open, its buttons on again.
+            run_until(
+                [&] {
+                    return (!shown || !shown->isVisible() || shown->close_button->isEnabled()) && no_jobs() &&
+                           !window->book_ui().refresh_order->waiting();
+                },
+                300'000, 0);
             stall = probe.longest_ms();
             done_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            if (shown && shown->isVisible()) shown->reject();
         });
         chapter_page->request_linked_update();
         std::printf("%s: done after %.0f ms; longest stall %.0f ms\n", name, done_ms, stall);
@@ -604,7 +610,15 @@ int run_linked_update(const QString& home) {
     for (int run = 1; run <= 2; ++run) {
         std::printf("-- run %d\n", run);
         measure("確認套用勾選項目", [](ChapterLinkedUpdateDialog& dialog) {
-            if (dialog.checked_ids().isEmpty()) dialog.set_all_checked(true);
+            // Changes of records already stored: a change that names a new record refuses the apply
+            // unless that record's candidate is ticked as well.
+            // The big book holds as many links as a book may: the changes that add none.
+            static const QStringList kinds = {QStringLiteral("伏筆狀態"), QStringLiteral("技能使用者")};
+            dialog.set_all_checked(false);
+            for (int row = 0; row < dialog.table->rowCount(); ++row)
+                if (kinds.contains(dialog.table->item(row, 2)->text()))
+                    dialog.table->item(row, 0)->setCheckState(Qt::Checked);
+            std::printf("  ticked %lld\n", static_cast<long long>(dialog.checked_ids().size()));
             if (dialog.checked_ids().isEmpty()) return false;
             dialog.apply_button->click();
             return true;
