@@ -917,6 +917,7 @@ void MainWindow::_open_chapter_linked_update(const QString& chapter_id) {
         return;
     }
     connect(dialog.get(), &ChapterLinkedUpdateDialog::data_applied, this, &MainWindow::_linked_update_applied);
+    linked_update_dialog_ = dialog.get();
     dialog->exec();
 }
 
@@ -1183,7 +1184,9 @@ void MainWindow::_refresh_current_group_page() {
 
 bool MainWindow::_has_busy_task() const {
     // The AI creation centre first: its pages hold the AI jobs and the drafts awaiting an answer.
-    return book_ui_ && (book_ui_->ai_workspace->is_busy() || book_ui_->is_busy());
+    // A linked update writing its stores is work of the book's as well.
+    return book_ui_ && (book_ui_->ai_workspace->is_busy() || book_ui_->is_busy() ||
+                        (linked_update_dialog_ && linked_update_dialog_->is_applying()));
 }
 
 bool MainWindow::_only_a_draft_awaits() const {

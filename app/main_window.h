@@ -3,6 +3,7 @@
 // book, which is rebuilt whole on every book switch.
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@ class AIProviderManager;
 class AppearanceManager;
 class BookManager;
 class BookUi;
+class ChapterLinkedUpdateDialog;
 struct BookPage;
 struct OpenedBook;
 class CrashReporter;
@@ -208,6 +210,8 @@ private:
     QString book_title_;
     Toolbar toolbar_;
     std::unique_ptr<BookUi> book_ui_;
+    // The linked update's dialog while it is open: its apply or undo counts as the book's busy work.
+    QPointer<ChapterLinkedUpdateDialog> linked_update_dialog_;
     // Whether the last mirroring into the article database failed (its text then stands).
     bool mirroring_failed_ = false;
     // The place in the book's order of the status of the last chapter-derived refresh, until shown.

@@ -21,11 +21,17 @@
 //
 // With --refresh it instead times "同步全部資料" and the reload after a whole-book restore on the big
 // book, every page having been shown once, with the longest stall of each.
+//
+// With --linked-update it instead runs "正文資料連動更新" of a chapter of the big book through the
+// window (the chapter page's request, the dialog's analysis, "確認套用勾選項目"), then its take-back
+// ("復原最近一次套用"), and reports the longest stall of each from the click until the dialog has
+// closed and the window's reactions to the written stores are in.
 #include "app/allocator_tuning.h"
 #include "app/book_store_check.h"
 #include "app/book_ui.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/chapters/desk/chapter_linked_update_dialog.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/background_refresh.h"
@@ -66,10 +72,12 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -613,6 +621,97 @@ int run_refresh(const QString& home) {
     return 0;
 }
 
+// The linked update of the big book's first chapter and its take-back, through the window.
+int run_linked_update(const QString& home) {
+    struct PrintingPrompter : QuietPrompter {
+        bool question(QWidget*, const QString&, const QString&, bool) override { return true; }
+        void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
+        void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
+        void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
+        static void print(const char* kind, const QString& title, const QString& text) {
+            std::printf("box (%s) %s: %s\n", kind, qPrintable(title), qPrintable(text.left(200)));
+            std::fflush(stdout);
+        }
+    } boxes;
+    set_prompter(&boxes);
+    std::printf("building the book...\n");
+    std::fflush(stdout);
+    const QString book = build_big_book(home);
+    const QString chapter_id = NovelRepository(BookPaths(book).novel()).load().chapters.front().chapter_id;
+    auto window = std::make_unique<MainWindow>(book);
+    window->show();
+    StallProbe probe;
+    run_until(no_jobs, 120'000, 300);
+    ChapterPanel* chapter_page = window->book_ui().chapter_panel;
+    window->_navigate_to(chapter_page);
+    chapter_page->select_chapter(chapter_id);
+    run_until(no_jobs, 120'000, 300);
+
+    // Opens the dialog from the chapter page; `act` runs inside its modal loop once its analysis
+    // has ended, and the probe measures from then until the dialog has closed and the window is idle.
+    const auto measure = [&](const char* name, const std::function<bool(ChapterLinkedUpdateDialog&)>& act) {
+        double stall = -1;
+        double done_ms = -1;
+        QTimer::singleShot(0, window.get(), [&] {
+            ChapterLinkedUpdateDialog* dialog = nullptr;
+            run_until([&] { return (dialog = window->findChild<ChapterLinkedUpdateDialog*>()) && !dialog->is_analysing(); },
+                      300'000, 100);
+            if (!dialog) return;
+            std::printf("%s: %d candidates, %lld ticked\n", name, dialog->table->rowCount(),
+                        static_cast<long long>(dialog->checked_ids().size()));
+            QPointer<ChapterLinkedUpdateDialog> shown(dialog);
+            QElapsedTimer clock;
+            clock.start();
+            probe.reset();
+            if (!act(*dialog)) {
+                dialog->reject();
+                return;
+            }
+            // Closed after a success; after a failure open, its buttons on again.
+            run_until(
+                [&] {
+                    return (!shown || !shown->isVisible() || shown->close_button->isEnabled()) && no_jobs() &&
+                           !window->book_ui().refresh_order->waiting();
+                },
+                300'000, 0);
+            stall = probe.longest_ms();
+            done_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            if (shown && shown->isVisible()) shown->reject();
+        });
+        chapter_page->request_linked_update();
+        std::printf("%s: done after %.0f ms; longest stall %.0f ms\n", name, done_ms, stall);
+        std::fflush(stdout);
+        run_until(no_jobs, 60'000, 200);
+    };
+    for (int run = 1; run <= 2; ++run) {
+        std::printf("-- run %d\n", run);
+        measure("確認套用勾選項目", [](ChapterLinkedUpdateDialog& dialog) {
+            // Changes of records already stored: a change that names a new record refuses the apply
+            // unless that record's candidate is ticked as well.
+            // The big book holds as many links as a book may: the changes that add none.
+            static const QStringList kinds = {QStringLiteral("伏筆狀態"), QStringLiteral("技能使用者")};
+            dialog.set_all_checked(false);
+            for (int row = 0; row < dialog.table->rowCount(); ++row)
+                if (kinds.contains(dialog.table->item(row, 2)->text()))
+                    dialog.table->item(row, 0)->setCheckState(Qt::Checked);
+            std::printf("  ticked %lld\n", static_cast<long long>(dialog.checked_ids().size()));
+            if (dialog.checked_ids().isEmpty()) return false;
+            dialog.apply_button->click();
+            return true;
+        });
+        measure("復原最近一次套用", [](ChapterLinkedUpdateDialog& dialog) {
+            if (!dialog.undo_button->isEnabled()) return false;
+            dialog.undo_button->click();
+            return true;
+        });
+    }
+    window->close();
+    window.reset();
+    run_until(no_jobs, 60'000, 100);
+    set_prompter(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -622,6 +721,7 @@ int main(int argc, char** argv) {
     set_runtime_override(RuntimeOverride{QString(), application.home_path() + QStringLiteral("/checkout"), false});
     if (argc > 2 && std::strcmp(argv[1], "--large-store") == 0) return run_large_store(application.home_path(), argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "--refresh") == 0) return run_refresh(application.home_path());
+    if (argc > 1 && std::strcmp(argv[1], "--linked-update") == 0) return run_linked_update(application.home_path());
     // --held-memory ends the run right after every page was shown twice, without closing the
     // window, so that a heap profiler's "not freed" list is what the window holds then.
     return run_big_book(application.home_path(), argc > 1 && std::strcmp(argv[1], "--held-memory") == 0);

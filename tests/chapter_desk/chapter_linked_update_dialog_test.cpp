@@ -12,13 +12,16 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSemaphore>
 #include <QThread>
 
 #include <cerrno>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -29,6 +32,19 @@ class LinkedUpdateDialogTest : public LinkedUpdateBookTest {
 protected:
     ScriptedPrompter prompts;
     ScopedPrompter scope{prompts};
+    // Holds an apply or undo on its thread, before its first write, until released.
+    struct Gate {
+        QSemaphore reached;
+        QSemaphore released;
+    };
+    static std::shared_ptr<Gate> hold(ChapterLinkedUpdateDialog& dialog) {
+        auto gate = std::make_shared<Gate>();
+        dialog.before_write = [gate] {
+            gate->reached.release();
+            gate->released.acquire();
+        };
+        return gate;
+    }
     // The number of boxes shown when each data_applied arrived.
     QList<qsizetype> boxes_at_data_applied;
     QStringList applied_chapters;
@@ -47,6 +63,11 @@ protected:
         });
         EXPECT_TRUE(testenv::wait_until([&] { return !dialog->is_analysing(); }));
         return dialog;
+    }
+    // Clicks the button and waits for the apply or undo it started, if any, to be taken.
+    static void click_and_wait(ChapterLinkedUpdateDialog& dialog, QPushButton* button) {
+        button->click();
+        EXPECT_TRUE(testenv::wait_until([&] { return !dialog.is_applying(); }));
     }
     static int row_of(const ChapterLinkedUpdateDialog& dialog, const QString& title) {
         for (int row = 0; row < dialog.table->rowCount(); ++row)
@@ -151,7 +172,7 @@ TEST_F(LinkedUpdateDialogTest, ApplyingAsksFirstThenWritesReportsAndCloses) {
     EXPECT_EQ(place(), QString());
 
     prompts.answers << true;
-    dialog->apply_button->click();
+    click_and_wait(*dialog, dialog->apply_button);
     EXPECT_EQ(place(), QStringLiteral("北城"));
     ASSERT_EQ(prompts.shown.size(), 3);
     EXPECT_EQ(prompts.shown[1].text,
@@ -190,7 +211,7 @@ TEST_F(LinkedUpdateDialogTest, ARefusedApplyKeepsTheTicksAndAFreshAnalysisFollow
     write_chapter(DIALOG_TEXT + QStringLiteral("林青回到南山。"));
     prompts.shown.clear();
     prompts.answers << true;
-    dialog->apply_button->click();
+    click_and_wait(*dialog, dialog->apply_button);
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("正文連動更新失敗")}));
     EXPECT_EQ(prompts.shown[1].text, QStringLiteral("正文已在預覽後變更，請重新分析再套用。"));
     EXPECT_TRUE(dialog->apply_button->isEnabled());
@@ -211,7 +232,7 @@ TEST_F(LinkedUpdateDialogTest, UndoTakesBackTheNewestApplyAfterAQuestion) {
         auto dialog = open();
         tick_only(*dialog, {DIALOG_PLACE});
         prompts.answers << true;
-        dialog->apply_button->click();
+        click_and_wait(*dialog, dialog->apply_button);
     }
     const QString applied_place = place();
     prompts.shown.clear();
@@ -228,7 +249,7 @@ TEST_F(LinkedUpdateDialogTest, UndoTakesBackTheNewestApplyAfterAQuestion) {
     EXPECT_EQ(place(), applied_place);
 
     prompts.answers << true;
-    dialog->undo_button->click();
+    click_and_wait(*dialog, dialog->undo_button);
     EXPECT_EQ(place(), QString());
     EXPECT_EQ(applied_chapters, QStringList{CHAPTER_ID});
     EXPECT_EQ(boxes_at_data_applied, QList<qsizetype>{2});
@@ -253,7 +274,7 @@ TEST_F(LinkedUpdateDialogTest, ARefusedOrHalfDoneUndoIsSaidSo) {
         auto dialog = open();
         tick_only(*dialog, {DIALOG_PLACE});
         prompts.answers << true;
-        dialog->apply_button->click();
+        click_and_wait(*dialog, dialog->apply_button);
     }
     applied_chapters.clear();
     // Edited after the apply: refused, and the button stays for a later try.
@@ -262,7 +283,7 @@ TEST_F(LinkedUpdateDialogTest, ARefusedOrHalfDoneUndoIsSaidSo) {
     auto dialog = open();
     prompts.shown.clear();
     prompts.answers << true;
-    dialog->undo_button->click();
+    click_and_wait(*dialog, dialog->undo_button);
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認整批復原"), QStringLiteral("正文連動復原失敗")}));
     EXPECT_EQ(prompts.shown[1].text,
               QStringLiteral("連動套用後資料已再次變更。為避免覆蓋後續編輯，請改用「全域工具 → 完整備份」人工選擇版本。"));
@@ -275,7 +296,7 @@ TEST_F(LinkedUpdateDialogTest, ARefusedOrHalfDoneUndoIsSaidSo) {
     prompts.answers << true;
     {
         const ScopedWriteFailure full_disk(paths.linked_update_history(), ENOSPC);
-        dialog->undo_button->click();
+        click_and_wait(*dialog, dialog->undo_button);
     }
     EXPECT_EQ(place(), QString());
     EXPECT_EQ(applied_chapters, QStringList{CHAPTER_ID});
@@ -374,6 +395,93 @@ TEST_F(LinkedUpdateDialogTest, AFolderThatIsNoLongerABookOpensNoDialog) {
     EXPECT_FALSE(damaged->apply_button->isEnabled());
     ASSERT_EQ(prompts.titles(), QStringList{QStringLiteral("正文連動分析失敗")});
     EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("資料檔無法讀取：world.json（"))) << prompts.shown[0].text.toStdString();
+}
+
+TEST_F(LinkedUpdateDialogTest, WhileTheApplyOrUndoWritesTheDialogIsOffAndCannotBeClosed) {
+    // (button, the status while it runs, the completion box, the place afterwards)
+    const std::tuple<const char*, QString, QString, QString> steps[] = {
+        {"apply", ChapterLinkedUpdateDialog::APPLYING_STATUS, QStringLiteral("正文連動更新完成"), QStringLiteral("北城")},
+        {"undo", ChapterLinkedUpdateDialog::UNDOING_STATUS, QStringLiteral("正文連動已整批復原"), QString()},
+    };
+    for (const auto& [step, status, done_title, place_after] : steps) {
+        SCOPED_TRACE(step);
+        const bool applying = std::string(step) == "apply";
+        auto dialog = open();
+        if (applying) tick_only(*dialog, {DIALOG_PLACE});
+        const QStringList ticked = dialog->checked_ids();
+        const QString place_before = place();
+        const std::shared_ptr<Gate> gate = hold(*dialog);
+        prompts.shown.clear();
+        applied_chapters.clear();
+        prompts.answers << true;
+        (applying ? dialog->apply_button : dialog->undo_button)->click();
+        ASSERT_TRUE(gate->reached.tryAcquire(1, 10000));
+
+        EXPECT_TRUE(dialog->is_applying());
+        EXPECT_EQ(dialog->summary_label->text(), status);
+        for (QPushButton* button : {dialog->apply_button, dialog->undo_button, dialog->reanalyze_button,
+                                    dialog->select_all_button, dialog->clear_button, dialog->close_button})
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        EXPECT_FALSE(dialog->table->isEnabled());
+        // Nothing else starts, no tick changes, and closing is refused with a box.
+        dialog->set_all_checked(false);
+        dialog->analyze();
+        dialog->apply_selected();
+        dialog->undo_last();
+        EXPECT_EQ(dialog->checked_ids(), ticked);
+        EXPECT_FALSE(dialog->is_analysing());
+        dialog->reject();
+        EXPECT_EQ(dialog->result(), 0);
+        EXPECT_EQ(prompts.titles(), (QStringList{prompts.shown[0].title, QStringLiteral("正文連動正在寫入")}));
+        EXPECT_EQ(prompts.shown[1].text, QStringLiteral("請等待正文連動套用或復原完成後再關閉視窗。"));
+        EXPECT_EQ(place(), place_before);
+        EXPECT_TRUE(applied_chapters.isEmpty());
+
+        gate->released.release();
+        ASSERT_TRUE(testenv::wait_until([&] { return !dialog->is_applying(); }));
+        EXPECT_EQ(place(), place_after);
+        EXPECT_EQ(applied_chapters, QStringList{CHAPTER_ID});
+        EXPECT_EQ(boxes_at_data_applied.last(), 2);  // before the completion message
+        EXPECT_EQ(prompts.titles().last(), done_title);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    }
+}
+
+TEST_F(LinkedUpdateDialogTest, AFailedWriteInTheBackgroundGivesTheDialogBack) {
+    auto dialog = open();
+    tick_only(*dialog, {DIALOG_PLACE});
+    const QString summary = dialog->summary_label->text();
+    write_chapter(DIALOG_TEXT + QStringLiteral("林青回到南山。"));
+    prompts.answers << true;
+    click_and_wait(*dialog, dialog->apply_button);
+    EXPECT_EQ(prompts.titles().last(), QStringLiteral("正文連動更新失敗"));
+    EXPECT_EQ(dialog->summary_label->text(), summary);
+    for (QPushButton* button : {dialog->apply_button, dialog->reanalyze_button, dialog->select_all_button,
+                                dialog->clear_button, dialog->close_button})
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    EXPECT_FALSE(dialog->undo_button->isEnabled());  // nothing applied yet
+    EXPECT_TRUE(dialog->table->isEnabled());
+    dialog->close_button->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+TEST_F(LinkedUpdateDialogTest, ADialogDestroyedBeforeTheWriteLeavesTheBookUntouched) {
+    {
+        auto dialog = open();
+        tick_only(*dialog, {DIALOG_PLACE});
+        const std::shared_ptr<Gate> gate = hold(*dialog);
+        prompts.answers << true;
+        dialog->apply_button->click();
+        ASSERT_TRUE(gate->reached.tryAcquire(1, 10000));
+        dialog.reset();
+        gate->released.release();
+    }
+    ASSERT_TRUE(testenv::wait_until([] { return BackgroundJob::active_threads() == 0; }));
+    EXPECT_EQ(place(), QString());
+    EXPECT_FALSE(QFileInfo::exists(paths.linked_update_history()));
+    EXPECT_TRUE(QDir(paths.book_backups_dir()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(applied_chapters.isEmpty());
+    EXPECT_EQ(prompts.titles(), QStringList{QStringLiteral("確認更新正典資料")});
 }
 
 TEST_F(LinkedUpdateDialogTest, ClosingWhileTheAnalysisRunsLeavesItToEndUnseen) {

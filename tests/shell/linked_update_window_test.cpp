@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -121,6 +122,44 @@ TEST_F(LinkedUpdateWindowTest, TheEditorsRequestOpensThePreviewAndAnApplyRefresh
     EXPECT_EQ(window.book_ui().shown_page(), editor);
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("正文連動更新完成")}));
+}
+
+TEST_F(LinkedUpdateWindowTest, WhileTheApplyWritesTheWindowCountsItAsBusyWork) {
+    MainWindow window(book);
+    window.show();
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(SECOND);
+    EXPECT_FALSE(window._has_busy_task());
+
+    bool held = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ChapterLinkedUpdateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (!testenv::wait_until([&] { return !dialog->is_analysing(); })) {
+            ADD_FAILURE() << "the analysis did not end";
+            dialog->reject();
+            return;
+        }
+        auto gate = std::make_shared<QSemaphore>();
+        dialog->before_write = [gate] { gate->acquire(); };
+        prompts.answers << true;
+        dialog->apply_button->click();
+        held = dialog->is_applying();
+        EXPECT_TRUE(window._has_busy_task());
+        // Neither closing nor switching the book goes ahead while the stores are being written.
+        EXPECT_FALSE(window.close());
+        EXPECT_FALSE(window._prepare_book_switch());
+        EXPECT_TRUE(window.isVisible());
+        gate->release();
+    });
+    editor->request_linked_update();
+
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(window._has_busy_task());
+    EXPECT_EQ(place_of(CharacterRepository(BookPaths(book).characters()).load_all()), QStringLiteral("北城"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("工作正在進行"),
+                                             QStringLiteral("目前無法切換新書"), QStringLiteral("正文連動更新完成")}));
 }
 
 TEST_F(LinkedUpdateWindowTest, AnUndoReloadsThePagesAsAnApplyDoes) {

@@ -14,6 +14,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
 // What an analysis job hands back: the coordinator it used (built by the first job) and its report.
 struct ChapterLinkedUpdateDialog::Analysis {
     std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator;
@@ -115,8 +121,10 @@ ChapterLinkedUpdateDialog::~ChapterLinkedUpdateDialog() = default;
 
 bool ChapterLinkedUpdateDialog::is_analysing() const { return job_->is_running() || fitting_rows_; }
 
+bool ChapterLinkedUpdateDialog::is_applying() const { return write_job_ != nullptr; }
+
 void ChapterLinkedUpdateDialog::analyze() {
-    if (is_analysing()) return;
+    if (is_analysing() || is_applying()) return;
     report_.reset();
     table->setRowCount(0);
     summary_label->setText(QStringLiteral("正在分析……"));
@@ -128,11 +136,6 @@ void ChapterLinkedUpdateDialog::analyze() {
         analysis->report = std::make_shared<LinkedUpdateReport>(analysis->coordinator->analyze(chapter_id));
         return SharedLinkedUpdateAnalysis(std::move(analysis));
     });
-}
-
-ChapterLinkedUpdateCoordinator& ChapterLinkedUpdateDialog::coordinator() {
-    if (!coordinator_) coordinator_ = std::make_shared<ChapterLinkedUpdateCoordinator>(project_root_);
-    return *coordinator_;
 }
 
 void ChapterLinkedUpdateDialog::show_report(const Analysis& analysis) {
@@ -220,13 +223,14 @@ QStringList ChapterLinkedUpdateDialog::checked_ids() const {
 }
 
 void ChapterLinkedUpdateDialog::set_all_checked(bool checked) {
+    if (is_applying()) return;
     for (int row = 0; row < table->rowCount(); ++row)
         if (QTableWidgetItem* check = table->item(row, CHECK_COLUMN))
             check->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void ChapterLinkedUpdateDialog::apply_selected() {
-    if (!report_ || is_analysing()) return;
+    if (!report_ || is_analysing() || is_applying()) return;
     const QStringList ids = checked_ids();
     if (ids.isEmpty()) {
         prompter().information(this, QStringLiteral("尚未選取"), QStringLiteral("請至少勾選一項要套用的變更。"));
@@ -236,37 +240,41 @@ void ChapterLinkedUpdateDialog::apply_selected() {
                              QStringLiteral("確定套用 %1 項正文連動修改嗎？\n\n套用前會先建立完整新書備份；未勾選的項目不會修改。")
                                  .arg(ids.size())))
         return;
-    apply_button->setEnabled(false);
-    LinkedUpdateApplyResult result;
-    try {
-        result = coordinator().apply(*report_, ids);
-    } catch (const std::exception& error) {
-        // Rolled back already; the ticks stay, so that the author can change them and try again.
-        apply_button->setEnabled(true);
-        prompter().critical(this, QStringLiteral("正文連動更新失敗"), error_message(error));
-        return;
-    }
-    emit data_applied(report_->chapter_id());
-    const QStringList lines = {
-        QStringLiteral("已套用：%1 項").arg(result.applied_count),
-        QStringLiteral("聯動：%1").arg(result.link_count),
-        QStringLiteral("人物資料：%1").arg(result.character_count),
-        QStringLiteral("設定資料：%1").arg(result.world_count),
-        QStringLiteral("伏筆資料：%1").arg(result.foreshadow_count),
-        QStringLiteral("正文事件：%1").arg(result.event_count),
-        QStringLiteral("關係圖新增人物節點：%1").arg(result.graph_node_count),
-        QStringLiteral("關係圖新增關係線：%1").arg(result.graph_relation_count),
-        QStringLiteral("交易編號：") + result.transaction_id.left(12),
-        QString(),
-        QStringLiteral("修改前備份：") + result.backup_path,
-        QStringLiteral("需要撤銷時，可重新開啟正文連動視窗並按「復原最近一次套用」。"),
-    };
-    prompter().information(this, QStringLiteral("正文連動更新完成"), lines.join(QLatin1Char('\n')));
-    accept();
+    // The job keeps the coordinator and the report: it works on them, never on the dialog.
+    auto outcome = std::make_shared<LinkedUpdateApplyResult>();
+    start_write(
+        APPLYING_STATUS,
+        [outcome, coordinator = coordinator_, report = report_, ids](const JobContext&) {
+            *outcome = coordinator->apply(*report, ids);
+        },
+        [this, outcome] {
+            const LinkedUpdateApplyResult& result = *outcome;
+            emit data_applied(report_->chapter_id());
+            const QStringList lines = {
+                QStringLiteral("已套用：%1 項").arg(result.applied_count),
+                QStringLiteral("聯動：%1").arg(result.link_count),
+                QStringLiteral("人物資料：%1").arg(result.character_count),
+                QStringLiteral("設定資料：%1").arg(result.world_count),
+                QStringLiteral("伏筆資料：%1").arg(result.foreshadow_count),
+                QStringLiteral("正文事件：%1").arg(result.event_count),
+                QStringLiteral("關係圖新增人物節點：%1").arg(result.graph_node_count),
+                QStringLiteral("關係圖新增關係線：%1").arg(result.graph_relation_count),
+                QStringLiteral("交易編號：") + result.transaction_id.left(12),
+                QString(),
+                QStringLiteral("修改前備份：") + result.backup_path,
+                QStringLiteral("需要撤銷時，可重新開啟正文連動視窗並按「復原最近一次套用」。"),
+            };
+            prompter().information(this, QStringLiteral("正文連動更新完成"), lines.join(QLatin1Char('\n')));
+            accept();
+        },
+        [this](const QString& message) {
+            // Rolled back already; the ticks stay, so that the author can change them and try again.
+            prompter().critical(this, QStringLiteral("正文連動更新失敗"), message);
+        });
 }
 
 void ChapterLinkedUpdateDialog::undo_last() {
-    if (is_analysing()) return;
+    if (is_analysing() || is_applying()) return;
     std::optional<LinkedUpdateTransaction> transaction;
     try {
         transaction = history_.last_applied();
@@ -285,27 +293,91 @@ void ChapterLinkedUpdateDialog::undo_last() {
                                                 "若套用後資料已被編輯，將自動拒絕復原。")
                                      .arg(transaction->selected_ids().size())))
         return;
-    undo_button->setEnabled(false);
-    LinkedUpdateUndoResult result;
-    try {
-        result = coordinator().undo_last();
-    } catch (const ChapterLinkedUpdateCoordinator::HistoryNotUpdatedError& error) {
-        // The data is back as it was before that apply: the pages must show it, whatever the history says.
-        emit data_applied(error.restored().chapter_id);
-        prompter().warning(this, QStringLiteral("正文連動已整批復原"), error.message());
-        accept();
-        return;
-    } catch (const std::exception& error) {
-        refresh_undo_button();
-        prompter().critical(this, QStringLiteral("正文連動復原失敗"), error_message(error));
+    struct UndoOutcome {
+        LinkedUpdateUndoResult result;
+        // The data was restored but the history could not say so: its message.
+        std::optional<QString> history_failure;
+    };
+    auto outcome = std::make_shared<UndoOutcome>();
+    start_write(
+        UNDOING_STATUS,
+        [outcome, coordinator = coordinator_, root = project_root_](const JobContext&) {
+            // No analysis has built a coordinator: its check of the book runs here, off the window.
+            const std::shared_ptr<ChapterLinkedUpdateCoordinator> undoing =
+                coordinator ? coordinator : std::make_shared<ChapterLinkedUpdateCoordinator>(root);
+            try {
+                outcome->result = undoing->undo_last();
+            } catch (const ChapterLinkedUpdateCoordinator::HistoryNotUpdatedError& error) {
+                outcome->result = error.restored();
+                outcome->history_failure = error.message();
+            }
+        },
+        [this, outcome] {
+            const LinkedUpdateUndoResult& result = outcome->result;
+            // The data is back as it was before that apply: the pages must show it, whatever the history says.
+            emit data_applied(result.chapter_id);
+            if (outcome->history_failure) {
+                prompter().warning(this, QStringLiteral("正文連動已整批復原"), *outcome->history_failure);
+            } else {
+                prompter().information(this, QStringLiteral("正文連動已整批復原"),
+                                       QStringLiteral("「") + result.chapter_title +
+                                           QStringLiteral("」的最近一次連動修改已撤銷。\n\n復原來源：\n") +
+                                           result.restored_backup_path + QStringLiteral("\n\n復原前安全備份：\n") +
+                                           result.safety_backup_path);
+            }
+            accept();
+        },
+        [this](const QString& message) { prompter().critical(this, QStringLiteral("正文連動復原失敗"), message); });
+}
+
+void ChapterLinkedUpdateDialog::start_write(const QString& status, std::function<void(const JobContext&)> work,
+                                            std::function<void()> succeeded,
+                                            std::function<void(const QString&)> failed) {
+    const QString before = summary_label->text();
+    auto* job = new BackgroundJob(this);
+    write_job_ = job;
+    // The dialog is idle again before the outcome's signals and boxes, so that the window's
+    // reactions to data_applied do not take it for a job still running.
+    connect(job, &BackgroundJob::succeeded, this, [this, job, succeeded] {
+        write_job_ = nullptr;
+        job->deleteLater();
+        succeeded();
+    });
+    connect(job, &BackgroundJob::failed, this, [this, job, before, failed](const QString& message) {
+        write_job_ = nullptr;
+        job->deleteLater();
+        summary_label->setText(before);
+        enable_controls();
+        failed(message);
+    });
+    for (QPushButton* button :
+         {apply_button, undo_button, reanalyze_button, select_all_button, clear_button, close_button})
+        button->setEnabled(false);
+    table->setEnabled(false);
+    summary_label->setText(status);
+    job->start([work = std::move(work), hold = before_write](const JobContext& context) {
+        if (hold) hold();
+        // The dialog went while the job waited to begin: nothing is written.
+        if (context.cancelled()) throw GenerationCancelledError(QStringLiteral("正文連動已取消"));
+        work(context);
+    });
+}
+
+void ChapterLinkedUpdateDialog::enable_controls() {
+    for (QPushButton* button : {reanalyze_button, select_all_button, clear_button, close_button})
+        button->setEnabled(true);
+    table->setEnabled(true);
+    apply_button->setEnabled(report_ && !report_->candidates().isEmpty());
+    refresh_undo_button();
+}
+
+void ChapterLinkedUpdateDialog::reject() {
+    if (is_applying()) {
+        prompter().information(this, QStringLiteral("正文連動正在寫入"),
+                               QStringLiteral("請等待正文連動套用或復原完成後再關閉視窗。"));
         return;
     }
-    emit data_applied(result.chapter_id);
-    prompter().information(this, QStringLiteral("正文連動已整批復原"),
-                           QStringLiteral("「") + result.chapter_title + QStringLiteral("」的最近一次連動修改已撤銷。\n\n復原來源：\n") +
-                               result.restored_backup_path + QStringLiteral("\n\n復原前安全備份：\n") +
-                               result.safety_backup_path);
-    accept();
+    QDialog::reject();
 }
 
 void ChapterLinkedUpdateDialog::refresh_undo_button() {

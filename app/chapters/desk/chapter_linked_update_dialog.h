@@ -7,20 +7,27 @@
 // and at "重新分析", while the summary line says that it is analysing and the apply, undo and
 // re-analysis buttons are off. The first job also builds the coordinator, whose check of the book
 // parses its largest files. The heights of the report's rows are then fitted a few rows at a time,
-// the summary still saying that it is analysing, so that a long table does not freeze the window. Apply and
-// undo run on the GUI thread. After either succeeds the dialog
-// emits data_applied (before its completion message, so that the window's pages are reloaded by
-// then) and closes.
+// the summary still saying that it is analysing, so that a long table does not freeze the window.
+//
+// Apply and undo take a whole-book backup and rewrite several stores (the undo every data file,
+// novel.json included), which on a large book takes seconds: each runs as a background job too,
+// once the author has confirmed. Meanwhile every button and the ticks are off, the summary says
+// what is being written, and the dialog refuses to close, so that no result is lost. A job whose
+// dialog is destroyed before its first write writes nothing. The outcome is taken on the GUI
+// thread: after a success the dialog emits data_applied (before its completion message, so that the
+// window's pages are reloaded by then) and closes; after a failure it is as before the click.
 #include "app/chapters/desk/linked_update_history_repository.h"
 
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class BackgroundJob;
+class JobContext;
 class ChapterLinkedUpdateCoordinator;
 class LinkedUpdateCandidate;
 class LinkedUpdateReport;
@@ -37,6 +44,11 @@ class ChapterLinkedUpdateDialog : public QDialog {
     const LinkedUpdateHistoryRepository history_;
 
 public:
+    static inline const QString APPLYING_STATUS =
+        QStringLiteral("正在建立完整新書備份並套用正文連動修改，請稍候……");
+    static inline const QString UNDOING_STATUS =
+        QStringLiteral("正在備份目前資料並整批復原最近一次正文連動，請稍候……");
+
     // Checks that the folder still holds a book (the folder and its required files; the ValueError
     // of BookManager reaches the caller and no dialog is made), builds the widgets and starts the
     // first analysis, which builds the coordinator (a book whose files do not parse is reported as
@@ -49,14 +61,18 @@ public:
     const LinkedUpdateReport* report() const { return report_.get(); }
     // While the analysis runs and while its rows are being fitted.
     bool is_analysing() const;
+    // While an apply or an undo runs, until its outcome is taken.
+    bool is_applying() const;
     // The ids of the ticked rows, top to bottom.
     QStringList checked_ids() const;
 
     // Starts an analysis of the chapter (the button "重新分析"); refused while one runs.
     void analyze();
-    // "確認套用勾選項目" and "復原最近一次套用".
+    // "確認套用勾選項目" and "復原最近一次套用": each asks, then starts its background job.
     void apply_selected();
     void undo_last();
+    // "關閉", Escape and the window's close button: refused with a box while an apply or undo runs.
+    void reject() override;
     // "全選" and "全部取消".
     void set_all_checked(bool checked);
 
@@ -69,6 +85,9 @@ public:
     QPushButton* const close_button;
     QPushButton* const apply_button;
 
+    // Runs on the job's thread right before an apply or undo would write; tests hold the job here.
+    std::function<void()> before_write;
+
     // What an analysis job hands back to the dialog.
     struct Analysis;
 
@@ -76,9 +95,6 @@ signals:
     void data_applied(const QString& chapter_id);
 
 private:
-    // The coordinator of the first analysis, or one built now (its check of the book holds the
-    // window) when no analysis has built one.
-    ChapterLinkedUpdateCoordinator& coordinator();
     void show_report(const Analysis& analysis);
     void analysis_failed(const QString& message);
     void analysis_ended();
@@ -89,9 +105,18 @@ private:
     void show_summary();
     // Enabled exactly when the book has an applied linked update, with its time and chapter as the tip.
     void refresh_undo_button();
+    // Starts an apply or undo job: buttons and ticks off, `status` shown. `work` runs on the job's
+    // thread unless the dialog went first; then, on the GUI thread, `succeeded`, or the summary and
+    // controls as they were and `failed` with the message.
+    void start_write(const QString& status, std::function<void(const JobContext&)> work,
+                     std::function<void()> succeeded, std::function<void(const QString& message)> failed);
+    // The buttons and ticks as they are when nothing runs.
+    void enable_controls();
 
     std::shared_ptr<ChapterLinkedUpdateCoordinator> coordinator_;
     std::shared_ptr<const LinkedUpdateReport> report_;
     BackgroundJob* job_;
+    // The apply or undo under way, if any.
+    BackgroundJob* write_job_ = nullptr;
     bool fitting_rows_ = false;
 };
