@@ -32,6 +32,7 @@
 #include "app/novel_ai/ai_provider_panel.h"
 #include "app/novel_ai/context/canonical_lock_engine.h"
 #include "app/novel_ai/context/segmented_novel_cache.h"
+#include "app/novel_ai/assistants/ai_proposal_panel.h"
 #include "app/novel_ai/assistants/gpt_control_panel.h"
 #include "app/novel_ai/managed_ai_provider.h"
 #include "app/novel_ai/workspace/ai_workspace_panel.h"
@@ -197,6 +198,15 @@ bool sync_relationship_graph(BookUi& ui) {
     if (!graph->sync_stored_graph()) return false;
     ui.request_load(graph);
     return true;
+}
+
+// A page whose apply writes the whole book on a worker holds the chapter editor read-only from the
+// apply's start to its end: an autosave of the editor's older copy of the book would otherwise
+// land over the confirmed apply. Every such page reports the same two signals.
+template <typename Page>
+void hold_editor_during_book_writes(Page* page, ChapterPanel* editor) {
+    QObject::connect(page, &Page::book_write_started, editor, &ChapterPanel::hold_for_book_write);
+    QObject::connect(page, &Page::book_write_finished, editor, &ChapterPanel::release_book_write);
 }
 
 }  // namespace
@@ -542,6 +552,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     ui->gpt_control_panel = ui->add(new GPTControlPanel(book.root, *ai_provider_manager_, flush_chapter));
     connect(ui->gpt_control_panel, &GPTControlPanel::data_changed, this,
             [this] { refresh_after_write(); });
+    hold_editor_during_book_writes(ui->gpt_control_panel, chapter_page);
     ui->style_reference_repository = std::make_shared<StyleReferenceRepository>(shared_style_library_path());
     // The article database is shared by every book: a restore of this book does not change it.
     ui->style_reference_panel =
@@ -584,6 +595,7 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
                       },
                   .reload_restored = [workspace] { workspace->refresh_chapters(); }});
     connect(workspace, &AIWorkspacePanel::novel_changed, this, &MainWindow::_novel_changed);
+    hold_editor_during_book_writes(workspace->proposal_panel, chapter_page);
     connect(workspace, &AIWorkspacePanel::research_requested, this, &MainWindow::_open_ai_training_research);
     // The research page is counted busy through the workspace; the full refresh re-reads its library.
     ui->add_page({.widget = workspace->research_discussion_panel,

@@ -131,8 +131,18 @@ TEST_F(ProposalPanelTest, ProposesAndAddsTheTickedRecords) {
     // The window's reactions start after the result's box, with the page idle.
     bool busy_when_changed = true;
     QObject::connect(panel.get(), &AIProposalPanel::data_changed, [&] { busy_when_changed = panel->is_busy(); });
+    // The chapter editor is saved, then held from the job's start to its end.
+    QStringList holds;
+    QObject::connect(panel.get(), &AIProposalPanel::book_write_started, [&](const QString& operation) {
+        holds << operation + QStringLiteral("｜flushes ") + QString::number(flushes);
+    });
+    QObject::connect(panel.get(), &AIProposalPanel::book_write_finished, [&] {
+        holds << QStringLiteral("finished｜changed ") + QString::number(changed.count());
+    });
     apply_and_wait();
     EXPECT_FALSE(busy_when_changed);
+    EXPECT_EQ(holds, (QStringList{QStringLiteral("正在收入 AI 提案｜flushes 2"),
+                                  QStringLiteral("finished｜changed 1")}));
     ASSERT_EQ(prompter.shown.size(), 2);
     EXPECT_EQ(prompter.shown[0].title, QStringLiteral("確認收入 AI 提案"));
     EXPECT_EQ(prompter.shown[0].text,

@@ -130,24 +130,35 @@ TEST_F(GptPanelTest, ARunQueuesPreviewsThatTheAuthorApplies) {
     EXPECT_TRUE(panel->reject_button()->isEnabled());
 
     QSignalSpy changed(panel.get(), &GPTControlPanel::data_changed);
-    // The window's reactions start last: after the result's box, with the page idle.
+    // The window's reactions start with the page idle, before the result's box.
     qsizetype shown_when_changed = 0;
     bool busy_when_changed = true;
     QObject::connect(panel.get(), &GPTControlPanel::data_changed, [&] {
         shown_when_changed = prompter.shown.size();
         busy_when_changed = panel->is_busy();
     });
+    // The chapter editor is held from after its flush to after the result's box and reactions.
+    QStringList holds;
+    QObject::connect(panel.get(), &GPTControlPanel::book_write_started, [&](const QString& operation) {
+        holds << operation + QStringLiteral("｜flushes ") + QString::number(flushes);
+    });
+    QObject::connect(panel.get(), &GPTControlPanel::book_write_finished, [&] {
+        holds << QStringLiteral("finished｜boxes ") + QString::number(prompter.shown.size()) +
+                     QStringLiteral("｜changed ") + QString::number(changed.count());
+    });
     prompter.answers = {true};
     panel->apply_button()->click();
     EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(holds, QStringList{QStringLiteral("正在套用 GPT 修改｜flushes 1")});
     expect_applying();
     EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[0].content, QStringLiteral("雨。"));
     EXPECT_FALSE(panel->previews()->toPlainText().isEmpty());
     ASSERT_TRUE(testenv::wait_until([&] { return !panel->is_busy(); }, 10000));
     EXPECT_EQ(NovelRepository(paths.novel()).load().chapters[0].content, QStringLiteral("晴。"));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(shown_when_changed, 2);
+    EXPECT_EQ(shown_when_changed, 1) << "only the question: the reactions come before the result's box";
     EXPECT_FALSE(busy_when_changed);
+    EXPECT_EQ(holds, (QStringList{QStringLiteral("正在套用 GPT 修改｜flushes 1"), QStringLiteral("finished｜boxes 2｜changed 1")}));
     EXPECT_TRUE(panel->conversation()->toPlainText().contains(QStringLiteral("\n系統：已確認套用 1 筆修改。\n備份：")));
     ASSERT_EQ(prompter.shown.size(), 2);
     EXPECT_EQ(prompter.shown[0].title, QStringLiteral("確認套用 GPT 修改"));
@@ -163,11 +174,14 @@ TEST_F(GptPanelTest, ApplyThatCannotGoAheadKeepsThePreviews) {
     queue_one_preview();
     const testenv::Files before = testenv::files_under(paths.data_dir());
     // Declined; then a chapter editor that cannot save; then a book changed since the run.
+    QSignalSpy started(panel.get(), &GPTControlPanel::book_write_started);
+    QSignalSpy finished(panel.get(), &GPTControlPanel::book_write_finished);
     prompter.answers = {false, true, true};
     apply_and_wait();
     flush_result = false;
     apply_and_wait();
     EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(started.count(), 0) << "no job, no hold of the chapter editor";
     flush_result = true;
     NovelRepository repository(paths.novel());
     NovelDocument novel = repository.load();
@@ -177,6 +191,8 @@ TEST_F(GptPanelTest, ApplyThatCannotGoAheadKeepsThePreviews) {
     QSignalSpy data_changed(panel.get(), &GPTControlPanel::data_changed);
     apply_and_wait();
     EXPECT_EQ(data_changed.count(), 0);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(finished.count(), 1) << "a failed apply lifts its hold too";
     EXPECT_EQ(testenv::files_under(paths.data_dir()), changed);
     EXPECT_EQ(panel->status_label()->text(), QStringLiteral("GPT 修改未套用"));
     EXPECT_TRUE(panel->previews()->toPlainText().startsWith(QStringLiteral("修改 1\n")));

@@ -423,10 +423,34 @@ void ChapterPanel::apply_read(NovelBackgroundRead::Outcome outcome) {
 }
 
 void ChapterPanel::set_editors_read_only(bool read_only) {
-    content_edit_->setReadOnly(read_only);
-    summary_edit_->setReadOnly(read_only);
-    notes_edit_->setReadOnly(read_only);
-    novel_title_edit_->setReadOnly(read_only);
+    // A read that ends while another writer of the book still runs leaves the editors read-only.
+    const bool locked = read_only || book_write_holds_ > 0;
+    content_edit_->setReadOnly(locked);
+    summary_edit_->setReadOnly(locked);
+    notes_edit_->setReadOnly(locked);
+    novel_title_edit_->setReadOnly(locked);
+}
+
+void ChapterPanel::hold_for_book_write(const QString& operation) {
+    // What was typed lands before the writer takes its backup. A save that fails keeps the text in
+    // a recovery draft: the read of the written book after the hold drops the pending edit, and
+    // the recovery check then offers the draft again.
+    finish_read();
+    if (!flush_pending() && has_pending_edit()) write_recovery_draft();
+    session_->stop_timers();
+    ++book_write_holds_;
+    book_write_operation_ = operation;
+    set_editors_read_only(true);
+    set_status(QString());
+}
+
+void ChapterPanel::release_book_write() {
+    if (book_write_holds_ == 0 || --book_write_holds_ > 0) return;
+    book_write_operation_.clear();
+    // Nothing could be typed meanwhile. The book the writer left is taken before the author may
+    // type again, so that no save of this page writes its older copy over it.
+    reload_discarding_edits_in_background({});
+    set_editors_read_only(is_reading());
 }
 
 void ChapterPanel::select_chapter(const QString& chapter_id) {
@@ -552,6 +576,10 @@ void ChapterPanel::update_word_count() {
 }
 
 void ChapterPanel::set_status(const QString& text) {
+    if (book_write_holds_ > 0) {
+        save_status_label_->setText(book_write_operation_ + QStringLiteral("，正文暫時唯讀…"));
+        return;
+    }
     const bool saved_state = text == QStringLiteral("已儲存") || text == QStringLiteral("已自動儲存");
     save_status_label_->setText(saved_state && !outside_change_notice_.isEmpty() ? outside_change_notice_ : text);
 }
@@ -647,6 +675,9 @@ void ChapterPanel::autosave() {
         autosave_again_ = true;
         return;
     }
+    // Held by another writer of the book: the edit stays pending (and in its recovery draft)
+    // rather than going over what that writer writes.
+    if (book_write_holds_ > 0) return;
     const bool had_pending = has_pending_edit();
     Chapter* chapter = current_chapter();
     if (!chapter && !had_pending) return;
@@ -694,7 +725,14 @@ void ChapterPanel::apply_write(NovelBackgroundWrite::Outcome outcome, bool may_r
 
 // After a failed read the page holds an empty stand-in for the book; saving it would replace the
 // author's unreadable novel.json, so nothing that saves runs until a reload succeeds.
-bool ChapterPanel::ensure_editable() { return read_guard_.ensure_writable(this); }
+bool ChapterPanel::ensure_editable() {
+    if (book_write_holds_ > 0) {
+        prompter().warning(this, QStringLiteral("無法編輯"),
+                           book_write_operation_ + QStringLiteral("，正文暫時唯讀，請等完成後再編輯。"));
+        return false;
+    }
+    return read_guard_.ensure_writable(this);
+}
 
 bool ChapterPanel::ensure_current_chapter() {
     if (current_chapter()) return true;

@@ -77,6 +77,14 @@ public:
     bool is_reading() const;
     // Blocks until the read under way has ended and shows its book; nothing when none runs.
     void finish_read();
+    // While another writer of the whole book runs on a worker (an apply that may write novel.json),
+    // the page holds nothing it may save over it: what was typed is saved first, then the editors
+    // are read-only and the status line names the writer's `operation` (e.g. "正在套用 GPT 修改").
+    // Holds nest. When the last one is lifted the page takes the book as written (read on a worker
+    // when the file changed) and becomes editable again.
+    void hold_for_book_write(const QString& operation);
+    void release_book_write();
+    bool is_held_for_book_write() const { return book_write_holds_ > 0; }
     // Makes the chapter current, empties the search field and rebuilds the list.
     void select_chapter(const QString& chapter_id);
     // The chapter of the current id in `document`, or nullptr.
@@ -254,6 +262,9 @@ private:
     Writing writing_;
     // The autosave came due while a write ran: it runs once that write is in.
     bool autosave_again_ = false;
+    // Another writer of the whole book runs (see hold_for_book_write), and what it does.
+    int book_write_holds_ = 0;
+    QString book_write_operation_;
 
     QString current_id_;
     bool loading_editor_ = false;

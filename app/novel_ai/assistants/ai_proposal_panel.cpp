@@ -262,6 +262,8 @@ void AIProposalPanel::apply() {
                                  QStringLiteral(" 筆資料嗎？\n\n系統會先建立完整新書備份；同名資料不會被覆蓋。"),
                              false))
         return;
+    // What was typed is saved before the hash check: the chapter editor stays read-only meanwhile.
+    if (prepare_ && !prepare_()) return;
     // The job works on copies; the applier it builds comes back with the result.
     struct Outcome {
         std::shared_ptr<const AIProposalApplier> applier;
@@ -285,7 +287,9 @@ void AIProposalPanel::apply() {
         job->deleteLater();
         if (apply_job_ == job) apply_job_.clear();
         set_busy(is_busy());
+        emit book_write_finished();
     });
+    emit book_write_started(BOOK_WRITE_OPERATION);
     job->start([outcome, root = project_root_, proposal = *proposal_, selected](const JobContext& context) {
         // Made at the first apply: it validates the book's stores, which the book's opening must
         // not need (a damaged store is told by its own page).

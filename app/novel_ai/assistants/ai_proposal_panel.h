@@ -34,6 +34,8 @@ public:
     static inline const QString WORKING_STATUS = QStringLiteral("智慧調度中；AI 正在建立結構化提案...");
     static inline const QString FAILED_STATUS = QStringLiteral("AI 提案失敗，小說資料沒有變更。");
     static inline const QString APPLYING_STATUS = QStringLiteral("正在建立完整新書備份並收入勾選資料，請稍候...");
+    // What the chapter editor's status line says while the apply runs.
+    static inline const QString BOOK_WRITE_OPERATION = QStringLiteral("正在收入 AI 提案");
 
     // `prepare_callback` is the chapter editor's flush, run before a request; false stops it.
     AIProposalPanel(const QString& project_root, std::shared_ptr<NovelProvider> provider,
@@ -65,6 +67,11 @@ public:
 
 signals:
     void data_changed(const QString& scope);
+    // The apply runs on a worker under a whole-book backup whose restore, after a failed write,
+    // puts novel.json back too: started right before its job (after the chapter editor's flush),
+    // finished once the job has ended, whatever its outcome.
+    void book_write_started(const QString& operation);
+    void book_write_finished();
 
 private:
     // Builds the engine when there is none; the failure's message, or empty.

@@ -26,6 +26,7 @@ GPTControlPanel::GPTControlPanel(const ValidatedBookRoot& project_root, AIProvid
       prepare_(std::move(prepare_callback)),
       registry_(std::make_shared<GPTControlToolRegistry>(project_root)),
       engine_(std::make_shared<GPTControlEngine>(provider_manager, registry_, std::move(config_source))) {
+    apply_work = &GPTControlToolRegistry::apply;
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("GPT 小說控制通道"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
@@ -88,6 +89,12 @@ GPTControlPanel::GPTControlPanel(const ValidatedBookRoot& project_root, AIProvid
 }
 
 GPTControlPanel::~GPTControlPanel() { disconnect_descendants(this); }
+
+void GPTControlPanel::set_config_source(GPTControlEngine::ConfigSource config_source) {
+    if (is_busy()) return;
+    // A run's thread shares the engine it started with; an idle page has none.
+    engine_ = std::make_shared<GPTControlEngine>(manager_, registry_, std::move(config_source));
+}
 
 bool GPTControlPanel::is_busy() const { return (worker_ && worker_->is_running()) || is_applying(); }
 
@@ -210,9 +217,14 @@ void GPTControlPanel::apply_all() {
         job->deleteLater();
         if (apply_job_ == job) apply_job_.clear();
         set_busy(is_busy());
+        emit book_write_finished();
     });
-    job->start([outcome, root = registry_->project_root(), proposals = registry_->pending()](const JobContext& context) {
-        *outcome = GPTControlToolRegistry::apply(root, proposals, context.cancel_check());
+    // The chapter editor goes read-only before the job can write: no autosave of its older copy of
+    // the book lands over the apply.
+    emit book_write_started(BOOK_WRITE_OPERATION);
+    job->start([outcome, work = apply_work, root = registry_->project_root(),
+                proposals = registry_->pending()](const JobContext& context) {
+        *outcome = work(root, proposals, context.cancel_check());
     });
     status_->setText(APPLYING_STATUS);
     set_busy(true);
@@ -225,10 +237,11 @@ void GPTControlPanel::applied(const GPTControlApplyResult& result) {
     append(QStringLiteral("\n系統：已確認套用 ") + count + QStringLiteral(" 筆修改。\n備份：") + result.backup_path +
            QLatin1Char('\n'));
     status_->setText(QStringLiteral("GPT 修改已安全套用並建立備份"));
+    // The window's reactions to the written stores start with the page idle again, before the
+    // box: behind it the pages already show the applied book.
+    emit data_changed(QString());
     prompter().information(this, QStringLiteral("GPT 修改已套用"),
                            QStringLiteral("已套用 ") + count + QStringLiteral(" 筆修改。\n\n寫入前備份：\n") + result.backup_path);
-    // The window's reactions to the written stores start only now, with the page idle again.
-    emit data_changed(QString());
 }
 
 void GPTControlPanel::apply_failed(const QString& message) {

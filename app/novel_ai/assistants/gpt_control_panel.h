@@ -3,6 +3,10 @@
 // through the allow-listed tools; its change previews wait here until the author rejects them all
 // or applies them all under a whole-book backup.
 #include "app/novel_ai/assistants/gpt_control_engine.h"
+#include "app/novel_ai/assistants/gpt_control_proposal.h"
+
+#include <QList>
+#include <QString>
 
 #include <QPointer>
 #include <QWidget>
@@ -18,12 +22,16 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class ValidatedBookRoot;
-struct GPTControlApplyResult;
 
 class GPTControlPanel : public QWidget {
     Q_OBJECT
 public:
     static inline const QString APPLYING_STATUS = QStringLiteral("正在建立整本書備份並套用 GPT 修改，請稍候...");
+    // What the chapter editor's status line says while the apply runs.
+    static inline const QString BOOK_WRITE_OPERATION = QStringLiteral("正在套用 GPT 修改");
+    using ApplyWork = std::function<GPTControlApplyResult(const QString& project_root,
+                                                          const QList<GPTControlProposal>& proposals,
+                                                          const std::function<bool()>& cancel_check)>;
 
     // `prepare_callback` is the chapter editor's flush, run before an apply; `config_source` (tests)
     // replaces the manager's endpoint, model and key.
@@ -54,8 +62,17 @@ public:
     QPushButton* reject_button() const { return reject_button_; }
     QPushButton* apply_button() const { return apply_button_; }
 
+    // Tests: where the runs' endpoint, model and key come from (the page must be idle).
+    void set_config_source(GPTControlEngine::ConfigSource config_source);
+    // What the apply's job runs on its worker (the registry's apply); tests wrap it to hold the worker.
+    ApplyWork apply_work;
+
 signals:
     void data_changed(const QString& scope);
+    // The apply writes the whole book, novel.json included, on a worker: started right before its
+    // job (after the chapter editor's flush), finished once the job has ended, whatever its outcome.
+    void book_write_started(const QString& operation);
+    void book_write_finished();
 
 private:
     AIProviderManager& manager_;
