@@ -929,6 +929,7 @@ void MainWindow::_open_chapter_linked_update(const QString& chapter_id) {
         return;
     }
     connect(dialog.get(), &ChapterLinkedUpdateDialog::data_applied, this, &MainWindow::_linked_update_applied);
+    hold_editor_during_book_writes(dialog.get(), book_ui_->chapter_panel);
     linked_update_dialog_ = dialog.get();
     dialog->exec();
 }

@@ -146,6 +146,8 @@ TEST_F(LinkedUpdateWindowTest, WhileTheApplyWritesTheWindowCountsItAsBusyWork) {
         dialog->apply_button->click();
         held = dialog->is_applying();
         EXPECT_TRUE(window._has_busy_task());
+        // A failed apply or an undo restores novel.json too: the editor holds still meanwhile.
+        EXPECT_TRUE(editor->is_held_for_book_write());
         // Neither closing nor switching the book goes ahead while the stores are being written.
         EXPECT_FALSE(window.close());
         EXPECT_FALSE(window._prepare_book_switch());
@@ -156,6 +158,9 @@ TEST_F(LinkedUpdateWindowTest, WhileTheApplyWritesTheWindowCountsItAsBusyWork) {
 
     EXPECT_TRUE(held);
     EXPECT_FALSE(window._has_busy_task());
+    EXPECT_FALSE(editor->is_held_for_book_write());
+    ASSERT_TRUE(testenv::wait_until([&] { return !editor->is_reading(); }));
+    EXPECT_EQ(editor->current_chapter_id(), SECOND);
     EXPECT_EQ(place_of(CharacterRepository(BookPaths(book).characters()).load_all()), QStringLiteral("北城"));
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("工作正在進行"),

@@ -342,6 +342,7 @@ void ChapterLinkedUpdateDialog::start_write(const QString& status, std::function
         write_job_ = nullptr;
         job->deleteLater();
         succeeded();
+        emit book_write_finished();
     });
     connect(job, &BackgroundJob::failed, this, [this, job, before, failed](const QString& message) {
         write_job_ = nullptr;
@@ -349,12 +350,15 @@ void ChapterLinkedUpdateDialog::start_write(const QString& status, std::function
         summary_label->setText(before);
         enable_controls();
         failed(message);
+        emit book_write_finished();
     });
     for (QPushButton* button :
          {apply_button, undo_button, reanalyze_button, select_all_button, clear_button, close_button})
         button->setEnabled(false);
     table->setEnabled(false);
     summary_label->setText(status);
+    emit book_write_started(status == UNDOING_STATUS ? QStringLiteral("正在整批復原正文連動")
+                                                     : QStringLiteral("正在套用正文連動更新"));
     job->start([work = std::move(work), hold = before_write](const JobContext& context) {
         if (hold) hold();
         // The dialog went while the job waited to begin: nothing is written.

@@ -93,6 +93,10 @@ public:
 
 signals:
     void data_applied(const QString& chapter_id);
+    // An apply or undo job starts and ends: it may write novel.json (the restore of a failed apply,
+    // the undo's restore), so the chapter editor holds still meanwhile.
+    void book_write_started(const QString& operation);
+    void book_write_finished();
 
 private:
     void show_report(const Analysis& analysis);
