@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 const QString FIRST = QStringLiteral("a0000000000000000000000000000001");
@@ -162,6 +164,7 @@ TEST_F(LinkedUpdateWindowTest, WhileTheApplyWritesTheWindowCountsItAsBusyWork) {
 
     EXPECT_TRUE(held);
     EXPECT_FALSE(window._has_busy_task());
+    ASSERT_TRUE(reloaded(window));
     EXPECT_EQ(place_of(CharacterRepository(BookPaths(book).characters()).load_all()), QStringLiteral("北城"));
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認更新正典資料"), QStringLiteral("工作正在進行"),
