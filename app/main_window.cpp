@@ -743,7 +743,10 @@ bool MainWindow::refresh_all_linked_data() {
                                    : QStringLiteral("請先等待或停止正在進行的 AI 與網路研究工作。"));
         return false;
     }
-    PagesReload reload = reload_pages([](const BookPage&) { return true; });
+    return finish_full_refresh(reload_pages([](const BookPage&) { return true; }));
+}
+
+bool MainWindow::finish_full_refresh(PagesReload reload) {
     run_step([&] {
         set_book_title(title_for(project_root_, book_ui_->chapter_panel->document.novel_title));
         return true;
@@ -759,11 +762,15 @@ bool MainWindow::refresh_all_linked_data() {
 }
 
 MainWindow::PagesReload MainWindow::reload_pages(const std::function<bool(const BookPage&)>& wanted) {
-    const BookUi& ui = *book_ui_;
     PagesReload reload;
     finish_restore_reload();
-    // A page whose edit could not be saved keeps it and is left out of the reload; every other
-    // page still reads the files again, so that none keeps a copy older than another writer's.
+    const QSet<const QWidget*> unsaved = flush_pages(wanted, reload);
+    refresh_pages(wanted, unsaved, reload);
+    return reload;
+}
+
+QSet<const QWidget*> MainWindow::flush_pages(const std::function<bool(const BookPage&)>& wanted, PagesReload& reload) {
+    const BookUi& ui = *book_ui_;
     QSet<const QWidget*> unsaved;
     for (const BookPage& page : ui.pages()) {
         if (!page.flush || !wanted(page)) continue;
@@ -772,13 +779,20 @@ MainWindow::PagesReload MainWindow::reload_pages(const std::function<bool(const 
             reload.unsaved_names << page.unsaved.page_name;
         }
     }
+    return unsaved;
+}
+
+void MainWindow::refresh_pages(const std::function<bool(const BookPage&)>& wanted, const QSet<const QWidget*>& unsaved,
+                               PagesReload& reload) {
+    // A page whose edit could not be saved keeps it and is left out of the reload; every other
+    // page still reads the files again, so that none keeps a copy older than another writer's.
+    const BookUi& ui = *book_ui_;
     for (const BookPage& page : ui.pages()) {
         if (!page.refresh || !wanted(page) || unsaved.contains(page.widget)) continue;
         // A graph whose synchronisation failed has shown its own box.
         if (!run_step([&] { announce(ui, page, "refresh"); return page.refresh(); }, reload.error))
             reload.complete = false;
     }
-    return reload;
 }
 
 bool MainWindow::finish_reload(const PagesReload& reload) {
@@ -938,10 +952,32 @@ void MainWindow::_linked_update_applied(const QString& chapter_id) {
     invalidate_segments({QStringLiteral("character"), QStringLiteral("world"), QStringLiteral("map"),
                          QStringLiteral("relationship"), QStringLiteral("timeline"), QStringLiteral("foreshadow"),
                          QStringLiteral("event")});
-    if (!refresh_after_write()) return;
-    book_ui_->chapter_panel->select_chapter(chapter_id);
-    _navigate_to(book_ui_->chapter_panel);
-    statusBar()->showMessage(QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步"));
+    const QString applied = QStringLiteral("正文連動已確認套用：人物、設定、地圖、關係圖、伏筆與 AI 資料已同步");
+    // While a job runs the full refresh refuses, and says so; the pages of the written stores
+    // still read them again.
+    if (_has_busy_task()) {
+        refresh_after_write();
+        return;
+    }
+    // Every page saves its pending edit first, as in the full refresh. A page that cannot keeps
+    // its edit and is not read over: the other pages read again at once and the box names it.
+    finish_restore_reload();
+    const auto all = [](const BookPage&) { return true; };
+    PagesReload reload;
+    const QSet<const QWidget*> unsaved = flush_pages(all, reload);
+    if (!unsaved.isEmpty() || reload.error) {
+        refresh_pages(all, unsaved, reload);
+        finish_full_refresh(reload);
+        return;
+    }
+    // Nothing is pending any more: the pages read the written stores as after a whole-book
+    // restore, one per turn of the event loop, the large ones on a worker, so that the book's
+    // size does not hold the window. The chapter is selected once the editor holds the new book.
+    _reload_after_full_restore(applied, [this, chapter_id, applied] {
+        book_ui_->chapter_panel->select_chapter(chapter_id);
+        _navigate_to(book_ui_->chapter_panel);
+        check_stores_after_refresh(applied);
+    });
 }
 
 bool MainWindow::refresh_after_write() {
@@ -983,6 +1019,8 @@ void MainWindow::_novel_changed(const QString& chapter_id) {
 struct MainWindow::RestoreReload {
     BookUi* ui = nullptr;
     QString done_status;
+    // Runs once every page has read, before the done status.
+    std::function<void()> then;
     // The index in ui->pages() of the next page to look at.
     size_t next = 0;
     std::exception_ptr error;
@@ -1036,7 +1074,7 @@ private:
 
 }  // namespace
 
-void MainWindow::_reload_after_full_restore(const QString& done_status) {
+void MainWindow::_reload_after_full_restore(const QString& done_status, std::function<void()> then) {
     // A reload still under way from an earlier restore ends first: its steps come before these.
     finish_restore_reload();
     // Nothing is saved first: a page's pending edit would write its old copy over the restored
@@ -1045,6 +1083,7 @@ void MainWindow::_reload_after_full_restore(const QString& done_status) {
     auto state = std::make_shared<RestoreReload>();
     state->ui = book_ui_.get();
     state->done_status = done_status.isEmpty() ? QStringLiteral("完整新書已還原，所有頁面已重新載入") : done_status;
+    state->then = std::move(then);
     state->place = book_ui_->refresh_order->reserve();
     restore_reload_ = state;
     if (!restore_guard_) {
@@ -1105,6 +1144,10 @@ void MainWindow::continue_restore_reload() {
     drop_restore_reload();
     run_step([&] {
         set_book_title(title_for(project_root_, ui.chapter_panel->document.novel_title));
+        return true;
+    }, state->error);
+    if (state->then) run_step([&] {
+        state->then();
         return true;
     }, state->error);
     // The restored chapters replace the mirrored ones in the shared article database (in the

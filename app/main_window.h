@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -113,8 +114,9 @@ public:
     // after a change of the novel.
     void _analysis_data_imported(const QString& chapter_id);
     // After a whole-book restore: every page re-reads its files without saving anything first, one
-    // page per turn of the event loop; `done_status` is shown once the last page has read.
-    void _reload_after_full_restore(const QString& done_status = QString());
+    // page per turn of the event loop; once the last page has read, `then` runs and `done_status`
+    // is shown.
+    void _reload_after_full_restore(const QString& done_status = QString(), std::function<void()> then = {});
     // Whether a reload after a restore still has pages to read.
     bool restore_reload_running() const { return restore_reload_ != nullptr; }
     // The novel check or a tracker asks to open a chapter: the editor shows it.
@@ -175,6 +177,14 @@ private:
     // The full refresh's steps on the pages `wanted` admits, in the pages' order: each saves its
     // pending edit, then each that could reads its files again. A failing step does not stop the others.
     PagesReload reload_pages(const std::function<bool(const BookPage&)>& wanted);
+    // Its two halves: the pages `wanted` admits save their pending edits (those that could not are
+    // returned), then each other one reads its files again.
+    QSet<const QWidget*> flush_pages(const std::function<bool(const BookPage&)>& wanted, PagesReload& reload);
+    void refresh_pages(const std::function<bool(const BookPage&)>& wanted, const QSet<const QWidget*>& unsaved,
+                       PagesReload& reload);
+    // The full refresh's end once its pages have reloaded: the book title, the box of what could
+    // not be saved, the done status and the check of the stores; true when it was complete.
+    bool finish_full_refresh(PagesReload reload);
     // Shows the box of the pages that could not save and hands a raised error to the crash
     // reporter; true when the reload was complete.
     bool finish_reload(const PagesReload& reload);

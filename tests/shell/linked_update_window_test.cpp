@@ -33,9 +33,12 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -75,6 +78,10 @@ protected:
         const QString place = place_of(page->characters());
         if (before) window._navigate_to(before);
         return place;
+    }
+    // The pages read the written stores one per turn of the event loop after the reaction.
+    static bool reloaded(const MainWindow& window) {
+        return testenv::wait_until([&] { return !window.restore_reload_running(); });
     }
     // Applies the place of 林青 from the second chapter, as the preview would.
     void apply_place() const {
@@ -117,6 +124,7 @@ TEST_F(LinkedUpdateWindowTest, TheEditorsRequestOpensThePreviewAndAnApplyRefresh
     editor->request_linked_update();
 
     ASSERT_TRUE(answered);
+    ASSERT_TRUE(reloaded(window));
     EXPECT_EQ(shown_place(window), QStringLiteral("北城"));
     EXPECT_EQ(editor->current_chapter_id(), SECOND);
     EXPECT_EQ(window.book_ui().shown_page(), editor);
@@ -158,6 +166,7 @@ TEST_F(LinkedUpdateWindowTest, WhileTheApplyWritesTheWindowCountsItAsBusyWork) {
 
     EXPECT_TRUE(held);
     EXPECT_FALSE(window._has_busy_task());
+    ASSERT_TRUE(reloaded(window));
     EXPECT_FALSE(editor->is_held_for_book_write());
     ASSERT_TRUE(testenv::wait_until([&] { return !editor->is_reading(); }));
     EXPECT_EQ(editor->current_chapter_id(), SECOND);
@@ -174,10 +183,66 @@ TEST_F(LinkedUpdateWindowTest, AnUndoReloadsThePagesAsAnApplyDoes) {
     window.book_ui().chapter_panel->select_chapter(FIRST);
     ChapterLinkedUpdateCoordinator(book).undo_last();
     window._linked_update_applied(SECOND);
+    ASSERT_TRUE(reloaded(window));
     EXPECT_EQ(window.book_ui().chapter_panel->current_chapter_id(), SECOND);
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(shown_place(window), QString());
     EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// The pages read again one per turn of the event loop, not all inside the reaction; the editor's
+// pending edit is saved first and kept, and the chapter is selected once the editor holds the
+// written book, before the done status.
+TEST_F(LinkedUpdateWindowTest, AnApplyReloadsThePagesStagedAfterSavingTheirEdits) {
+    MainWindow window(book);
+    ASSERT_EQ(shown_place(window), QString());  // the character page holds the list before the apply
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(FIRST);
+    editor->findChild<QTextEdit*>(QStringLiteral("content_editor"))->setPlainText(QStringLiteral("還沒存的開場。"));
+    ASSERT_TRUE(editor->has_pending_edit());
+    window.statusBar()->clearMessage();
+
+    apply_place();
+    window._linked_update_applied(SECOND);
+    EXPECT_TRUE(window.restore_reload_running()) << "the later pages read in later turns";
+    EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(NovelRepository(BookPaths(book).novel()).load().chapters[0].content, QStringLiteral("還沒存的開場。"));
+
+    bool selected_early = false;
+    ASSERT_TRUE(testenv::wait_until([&] {
+        if (window.restore_reload_running() && editor->current_chapter_id() == SECOND) selected_early = true;
+        return !window.restore_reload_running();
+    }));
+    EXPECT_FALSE(selected_early) << "the chapter is selected once the editor has read the written book";
+    EXPECT_EQ(editor->current_chapter_id(), SECOND);
+    EXPECT_EQ(window.book_ui().shown_page(), editor);
+    EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(editor->document.chapters[0].content, QStringLiteral("還沒存的開場。"));
+    EXPECT_FALSE(editor->has_pending_edit());
+    EXPECT_EQ(shown_place(window), QStringLiteral("北城"));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_TRUE(window_settled(window));
+}
+
+// A page whose edit cannot be saved keeps it and is not read over; the others read again at once.
+TEST_F(LinkedUpdateWindowTest, AnEditThatCannotBeSavedStopsTheReloadOfItsPageAndSaysSo) {
+    MainWindow window(book);
+    ASSERT_EQ(shown_place(window), QString());
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(FIRST);
+    editor->findChild<QTextEdit*>(QStringLiteral("content_editor"))->setPlainText(QStringLiteral("存不進去的正文"));
+    apply_place();
+    {
+        const ScopedWriteFailure failure(BookPaths(book).novel(), ENOSPC);
+        window._linked_update_applied(SECOND);
+    }
+    EXPECT_FALSE(window.restore_reload_running());
+    EXPECT_TRUE(editor->has_pending_edit());
+    EXPECT_EQ(editor->current_chapter_id(), FIRST);
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("儲存失敗"), QStringLiteral("連動更新未完成")}));
+    EXPECT_EQ(prompts.shown.last().text, QStringLiteral("章節尚未成功儲存，已停止重新載入。"));
+    EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(shown_place(window), QStringLiteral("北城"));
 }
 
 TEST_F(LinkedUpdateWindowTest, AFolderThatIsNoLongerABookShowsTheErrorAndOpensNothing) {
