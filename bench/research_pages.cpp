@@ -15,6 +15,7 @@
 #include "bench/large_book.h"
 #include "bench/page_bench.h"
 #include "bench/quiet_prompter.h"
+#include "bench/research_library.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -40,22 +41,6 @@ QByteArray slow_news_reply() {
     return QByteArray::fromStdString(ordered_json{{"articles", articles}}.dump());
 }
 
-// 500 entries with texts near their limits, from the prose corpus.
-QList<ResearchReference> large_library() {
-    ProseCutter prose;
-    QList<ResearchReference> entries;
-    for (int i = 0; i < ENTRIES; ++i) {
-        entries.append(ResearchReference({.title = prose.next(ResearchReference::MAX_TITLE),
-                                          .url = QStringLiteral("https://source.example/article/%1").arg(i),
-                                          .snippet = prose.next(ResearchReference::MAX_SNIPPET),
-                                          .source = QStringLiteral("來源 %1 ").arg(i % 37) + prose.next(240),
-                                          .topic = prose.next(ResearchReference::MAX_TOPIC),
-                                          .published = QStringLiteral("2024-03-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0')),
-                                          .result_type = i % 2 ? ResearchResult::TREND : ResearchResult::FACT,
-                                          .enabled = i % 3 != 0}));
-    }
-    return entries;
-}
 
 void print(const char* what, const BenchClock& clock, double goal) {
     const BenchFigures elapsed = figures_of(clock.elapsed);
@@ -77,7 +62,7 @@ int main(int argc, char** argv) {
 
     const QString path = app.home_path() + QStringLiteral("/references/research_references.json");
     auto repository = std::make_shared<ResearchReferenceRepository>(path);
-    repository->save_all(large_library());
+    repository->save_all(large_research_library(ENTRIES));
     std::printf("library: %d entries, %lld bytes\n", ENTRIES, static_cast<long long>(QFileInfo(path).size()));
 
     {

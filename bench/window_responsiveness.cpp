@@ -61,6 +61,7 @@
 #include "bench/large_book.h"
 #include "bench/page_bench.h"
 #include "bench/quiet_prompter.h"
+#include "bench/research_library.h"
 #include "bench/story_book.h"
 #include "bench/woven_book.h"
 
@@ -267,22 +268,8 @@ double check_stall(MainWindow& window, StallProbe& probe, qsizetype* issues) {
     return probe.longest_ms();
 }
 
-// 490 entries with texts near their limits, from the prose corpus: a library near its byte limit
-// that still takes eight new sources.
-QList<ResearchReference> big_research_library() {
-    ProseCutter prose;
-    QList<ResearchReference> entries;
-    for (int i = 0; i < 490; ++i)
-        entries.append(ResearchReference({.title = prose.next(ResearchReference::MAX_TITLE),
-                                          .url = QStringLiteral("https://source.example/article/%1").arg(i),
-                                          .snippet = prose.next(ResearchReference::MAX_SNIPPET),
-                                          .source = QStringLiteral("來源 %1 ").arg(i % 37) + prose.next(240),
-                                          .topic = prose.next(ResearchReference::MAX_TOPIC),
-                                          .published = QStringLiteral("2024-03-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0')),
-                                          .result_type = i % 2 ? ResearchResult::TREND : ResearchResult::FACT,
-                                          .enabled = i % 3 != 0}));
-    return entries;
-}
+// 490 entries: a library near its byte limit that still takes eight new sources.
+QList<ResearchReference> big_research_library() { return large_research_library(490); }
 
 // Approves eight new results on the research page into the shared library (written afresh with
 // `library` first) and waits until the library page shows them and the discussion's call that the
@@ -539,20 +526,30 @@ int run_large_store(const QString& home, const char* which) {
     return 0;
 }
 
+// Answers every box at once and prints its title and text (cut to `width` characters); with
+// `agrees`, every question is answered yes.
+struct PrintingPrompter : QuietPrompter {
+    explicit PrintingPrompter(int width, bool agrees = false) : width(width), agrees(agrees) {}
+    bool question(QWidget* parent, const QString& title, const QString& text, bool default_yes) override {
+        return agrees || QuietPrompter::question(parent, title, text, default_yes);
+    }
+    void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
+    void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
+    void print(const char* kind, const QString& title, const QString& text) const {
+        std::printf("box (%s) %s: %s\n", kind, qPrintable(title), qPrintable(text.left(width)));
+        std::fflush(stdout);
+    }
+    int width;
+    bool agrees;
+};
+
 // The full refresh ("同步全部資料") and the reload after a whole-book restore on the big book, with
 // every page read once before (so that each of them takes part): the time until the reaction has
 // returned and its background work is in, and the longest stall meanwhile.
 int run_refresh(const QString& home) {
     // Every box is answered at once and printed: a refresh that asks the author is no figure.
-    struct PrintingPrompter : QuietPrompter {
-        void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
-        void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
-        void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
-        static void print(const char* kind, const QString& title, const QString& text) {
-            std::printf("box (%s) %s: %s\n", kind, qPrintable(title), qPrintable(text.left(300)));
-            std::fflush(stdout);
-        }
-    } boxes;
+    PrintingPrompter boxes(300);
     set_prompter(&boxes);
     std::printf("building the book...\n");
     std::fflush(stdout);
@@ -623,16 +620,7 @@ int run_refresh(const QString& home) {
 
 // The linked update of the big book's first chapter and its take-back, through the window.
 int run_linked_update(const QString& home) {
-    struct PrintingPrompter : QuietPrompter {
-        bool question(QWidget*, const QString&, const QString&, bool) override { return true; }
-        void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
-        void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
-        void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
-        static void print(const char* kind, const QString& title, const QString& text) {
-            std::printf("box (%s) %s: %s\n", kind, qPrintable(title), qPrintable(text.left(200)));
-            std::fflush(stdout);
-        }
-    } boxes;
+    PrintingPrompter boxes(200, true);
     set_prompter(&boxes);
     std::printf("building the book...\n");
     std::fflush(stdout);
