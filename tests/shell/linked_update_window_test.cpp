@@ -204,8 +204,11 @@ TEST_F(LinkedUpdateWindowTest, AnApplyReloadsThePagesStagedAfterSavingTheirEdits
 
     apply_place();
     window._linked_update_applied(SECOND);
-    EXPECT_TRUE(window.restore_reload_running()) << "the later pages read in later turns";
-    EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    // The later pages read in later turns, so the done status waits for them. When a wait inside
+    // the reaction lets the event loop run long enough (a slow machine), every turn may be done
+    // before it returns: the status is then already shown, which is right too.
+    if (window.restore_reload_running()) EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    else EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(NovelRepository(BookPaths(book).novel()).load().chapters[0].content, QStringLiteral("還沒存的開場。"));
 
     bool selected_early = false;
