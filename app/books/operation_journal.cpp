@@ -1,5 +1,6 @@
 #include "app/books/operation_journal.h"
 
+#include "app/books/journal_file.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
@@ -18,15 +19,10 @@ namespace {
 constexpr qint64 MAX_JOURNAL_BYTES = 64 * 1024;
 constexpr int MAX_KEPT_FILES = 8;
 
-bool is_plain_name(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 // A path relative to the hidden folder made of plain names only.
 bool is_relative_inside(const QString& path) {
     const QStringList parts = path.split(QLatin1Char('/'));
-    return std::all_of(parts.begin(), parts.end(), is_plain_name);
+    return std::all_of(parts.begin(), parts.end(), journal_file::is_plain_name);
 }
 
 QString hidden_path(const BookPaths& book, const QString& relative) { return book.hidden_dir() + QLatin1Char('/') + relative; }
@@ -105,25 +101,15 @@ void OperationJournal::finish(const BookPaths& book, const QString& operation) {
 }
 
 std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
-    JsonReadOptions options;
-    options.max_bytes = MAX_JOURNAL_BYTES;
-    std::optional<ordered_json> payload;
-    try {
-        payload = read_json_file(book.operation_journal(), options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(QStringLiteral("操作紀錄檔過大"));
-    }
+    const std::optional<ordered_json> payload =
+        journal_file::read(book.operation_journal(), MAX_JOURNAL_BYTES, FORMAT_VERSION, QStringLiteral("操作紀錄檔"));
     if (!payload) return std::nullopt;
-    if (!payload->is_object()) throw RuntimeError(QStringLiteral("操作紀錄檔格式不正確"));
-    const auto version = payload->find("format_version");
-    if (version == payload->end() || !version->is_number_integer() || version->get<qint64>() != FORMAT_VERSION)
-        throw RuntimeError(QStringLiteral("操作紀錄檔版本不受支援"));
     OperationJournal journal;
     journal.operation = json_text_field(*payload, "operation");
     journal.backup_file = json_text_field(*payload, "backup_file");
     journal.started_at = json_text_field(*payload, "started_at");
     if (journal.operation.isEmpty()) throw RuntimeError(QStringLiteral("操作紀錄檔沒有記載操作名稱"));
-    if (!is_plain_name(journal.backup_file) || !journal.backup_file.endsWith(QStringLiteral(".zip")))
+    if (!journal_file::is_plain_name(journal.backup_file) || !journal.backup_file.endsWith(QStringLiteral(".zip")))
         throw RuntimeError(QStringLiteral("操作紀錄檔記載的備份檔名不正確"));
     const auto kept = payload->find("kept_files");
     if (kept != payload->end()) {

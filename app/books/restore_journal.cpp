@@ -2,21 +2,13 @@
 #include "app/common/file_util.h"
 
 #include "app/books/book_files.h"
+#include "app/books/journal_file.h"
 #include "app/common/errors.h"
 #include "app/common/ids.h"
 #include "app/common/json_store.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
-namespace {
-
-bool is_plain_name(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-}  // namespace
 
 bool RestoreJournal::is_staging_folder_name(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(BookPaths::RESTORE_STAGING_PREFIX) +
@@ -45,28 +37,18 @@ void RestoreJournal::write(const BookPaths& book, const RestoreJournal& journal)
 }
 
 std::optional<RestoreJournal> RestoreJournal::read(const BookPaths& book) {
-    JsonReadOptions options;
-    options.max_bytes = 64 * 1024;
-    std::optional<ordered_json> payload;
-    try {
-        payload = read_json_file(book.restore_journal(), options);
-    } catch (const StoreTooLargeError&) {
-        throw RuntimeError(QStringLiteral("還原紀錄檔過大"));
-    }
+    const std::optional<ordered_json> payload =
+        journal_file::read(book.restore_journal(), 64 * 1024, FORMAT_VERSION, QStringLiteral("還原紀錄檔"));
     if (!payload) return std::nullopt;
-    if (!payload->is_object()) throw RuntimeError(QStringLiteral("還原紀錄檔格式不正確"));
-    const auto version = payload->find("format_version");
-    if (version == payload->end() || !version->is_number_integer() || version->get<qint64>() != FORMAT_VERSION)
-        throw RuntimeError(QStringLiteral("還原紀錄檔版本不受支援"));
     RestoreJournal journal;
     journal.backup_file = json_text_field(*payload, "backup_file");
     journal.rollback_folder = json_text_field(*payload, "rollback_folder");
     journal.staging_folder = json_text_field(*payload, "staging_folder");
     journal.started_at = json_text_field(*payload, "started_at");
-    if (!is_plain_name(journal.rollback_folder) || !journal.rollback_folder.startsWith(BookPaths::ROLLBACK_FOLDER_PREFIX) ||
+    if (!journal_file::is_plain_name(journal.rollback_folder) || !journal.rollback_folder.startsWith(BookPaths::ROLLBACK_FOLDER_PREFIX) ||
         !is_staging_folder_name(journal.staging_folder))
         throw RuntimeError(QStringLiteral("還原紀錄檔記載的資料夾不正確"));
-    if (!is_plain_name(journal.backup_file)) journal.backup_file.clear();  // only ever shown, never opened
+    if (!journal_file::is_plain_name(journal.backup_file)) journal.backup_file.clear();  // only ever shown, never opened
     return journal;
 }
 
