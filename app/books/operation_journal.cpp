@@ -18,11 +18,17 @@ namespace {
 
 constexpr qint64 MAX_JOURNAL_BYTES = 64 * 1024;
 constexpr int MAX_KEPT_FILES = 8;
+constexpr size_t MAX_SNAPSHOT_STORES = 32;
 
 // A path relative to the hidden folder made of plain names only.
 bool is_relative_inside(const QString& path) {
     const QStringList parts = path.split(QLatin1Char('/'));
     return std::all_of(parts.begin(), parts.end(), journal_file::is_plain_name);
+}
+
+// A store's file name in data/: a plain name of a JSON file.
+bool is_store_name(const QString& name) {
+    return journal_file::is_plain_name(name) && name.endsWith(QStringLiteral(".json"));
 }
 
 QString hidden_path(const BookPaths& book, const QString& relative) { return book.hidden_dir() + QLatin1Char('/') + relative; }
@@ -38,6 +44,8 @@ QString OperationJournal::backup_path(const BookPaths& book) const {
     return book.book_backups_dir() + QLatin1Char('/') + backup_file;
 }
 
+QString OperationJournal::snapshot_path(const BookPaths& book) const { return hidden_path(book, snapshot_file); }
+
 bool OperationJournal::is_kept_file_name(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral("^") +
                                             QRegularExpression::escape(BookPaths::OPERATION_KEPT_FILE_PREFIX) +
@@ -47,23 +55,39 @@ bool OperationJournal::is_kept_file_name(const QString& name) {
 
 void OperationJournal::begin(const BookPaths& book, const QString& operation, const QString& backup_path,
                              const QStringList& outside_files) {
+    begin_journal(book, operation, Before{backup_path, QString(), {}}, outside_files);
+}
+
+void OperationJournal::begin_with_snapshot(const BookPaths& book, const QString& operation, const QString& snapshot_path,
+                                           const QStringList& stores) {
+    begin_journal(book, operation, Before{QString(), snapshot_path, stores}, {});
+}
+
+void OperationJournal::begin_journal(const BookPaths& book, const QString& operation, const Before& before,
+                                     const QStringList& outside_files) {
     try {
-        write_journal(book, operation, backup_path, outside_files);
+        write_journal(book, operation, before, outside_files);
     } catch (const std::exception& error) {
         throw RuntimeError(QStringLiteral("無法寫入操作紀錄檔，「") + operation + QStringLiteral("」沒有進行，資料沒有變更：") +
                            error_message(error));
     }
 }
 
-void OperationJournal::write_journal(const BookPaths& book, const QString& operation, const QString& backup_path,
+void OperationJournal::write_journal(const BookPaths& book, const QString& operation, const Before& before,
                                      const QStringList& outside_files) {
     const QString hidden = QFileInfo(book.hidden_dir()).absoluteFilePath();
+    // A path inside the hidden folder, relative to it, made of plain names only.
+    const auto inside_hidden = [&](const QString& path) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        const QString relative = QDir(hidden).relativeFilePath(absolute);
+        if (!path_is_inside(absolute, hidden) || !is_relative_inside(relative))
+            throw RuntimeError(QStringLiteral("操作紀錄只能記載隱藏資料夾裡的檔案：") + path);
+        return relative;
+    };
     ordered_json kept = ordered_json::array();
     for (int i = 0; i < outside_files.size(); ++i) {
         const QString absolute = QFileInfo(outside_files[i]).absoluteFilePath();
-        const QString relative = QDir(hidden).relativeFilePath(absolute);
-        if (!path_is_inside(absolute, hidden) || !is_relative_inside(relative))
-            throw RuntimeError(QStringLiteral("操作紀錄只能保存隱藏資料夾裡的檔案：") + outside_files[i]);
+        const QString relative = inside_hidden(outside_files[i]);
         const QString copy = book.operation_kept_file(i + 1);
         const bool existed = QFileInfo(absolute).isFile();
         if (existed) {
@@ -81,7 +105,17 @@ void OperationJournal::write_journal(const BookPaths& book, const QString& opera
     ordered_json payload = ordered_json::object();
     payload["format_version"] = FORMAT_VERSION;
     payload["operation"] = to_std(operation);
-    payload["backup_file"] = to_std(QFileInfo(backup_path).fileName());
+    if (before.snapshot_path.isEmpty()) {
+        payload["backup_file"] = to_std(QFileInfo(before.backup_path).fileName());
+    } else {
+        payload["snapshot_file"] = to_std(inside_hidden(before.snapshot_path));
+        ordered_json stores = ordered_json::array();
+        for (const QString& store : before.snapshot_stores) {
+            if (!is_store_name(store)) throw RuntimeError(QStringLiteral("操作紀錄只能記載資料夾裡的資料檔：") + store);
+            stores.push_back(to_std(store));
+        }
+        payload["snapshot_stores"] = std::move(stores);
+    }
     payload["kept_files"] = std::move(kept);
     payload["started_at"] = to_std(utc_now_iso());
     JsonWriteOptions options;
@@ -108,9 +142,25 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
     journal.operation = json_text_field(*payload, "operation");
     journal.backup_file = json_text_field(*payload, "backup_file");
     journal.started_at = json_text_field(*payload, "started_at");
+    journal.snapshot_file = json_text_field(*payload, "snapshot_file");
     if (journal.operation.isEmpty()) throw RuntimeError(QStringLiteral("操作紀錄檔沒有記載操作名稱"));
-    if (!journal_file::is_plain_name(journal.backup_file) || !journal.backup_file.endsWith(QStringLiteral(".zip")))
+    if (journal.restores_snapshot()) {
+        // A snapshot in a folder of the hidden folder, never one of the book's own control files.
+        if (!journal.backup_file.isEmpty() || !is_relative_inside(journal.snapshot_file) ||
+            !journal.snapshot_file.contains(QLatin1Char('/')) || !journal.snapshot_file.endsWith(QStringLiteral(".zip")))
+            throw RuntimeError(QStringLiteral("操作紀錄檔記載的快照檔名不正確"));
+        const auto stores = payload->find("snapshot_stores");
+        if (stores == payload->end() || !stores->is_array() || stores->empty() || stores->size() > MAX_SNAPSHOT_STORES)
+            throw RuntimeError(QStringLiteral("操作紀錄檔格式不正確"));
+        for (const ordered_json& store : *stores) {
+            const QString name = store.is_string() ? json_to_text(store) : QString();
+            if (!is_store_name(name) || journal.snapshot_stores.contains(name))
+                throw RuntimeError(QStringLiteral("操作紀錄檔記載的資料檔不正確：") + name);
+            journal.snapshot_stores.append(name);
+        }
+    } else if (!journal_file::is_plain_name(journal.backup_file) || !journal.backup_file.endsWith(QStringLiteral(".zip"))) {
         throw RuntimeError(QStringLiteral("操作紀錄檔記載的備份檔名不正確"));
+    }
     const auto kept = payload->find("kept_files");
     if (kept != payload->end()) {
         if (!kept->is_array() || kept->size() > static_cast<size_t>(MAX_KEPT_FILES))

@@ -1,9 +1,10 @@
 #pragma once
 // The journal of an operation that writes several stores one after another under a whole-book
-// backup (a linked update, a GPT control apply, a record-proposal apply, the take-back of a linked
-// update). It is written, synced, in the book's hidden folder before the operation's first write
-// and removed after its last; a journal found when the book is opened means the operation was cut
-// short, and the opening puts the book back to the backup it names.
+// backup (a linked update and its take-back, a GPT control apply, a record-proposal apply, the
+// clean-up of a record's references) or under a snapshot of the stores it writes (the import of a
+// manuscript analysis). It is written, synced, in the book's hidden folder before the operation's
+// first write and removed after its last; a journal found when the book is opened means the
+// operation was cut short, and the opening puts the book back to the backup or snapshot it names.
 //
 // Files outside data/ that the operation writes (its history) are not in the backup: their bytes
 // before the operation are kept beside the journal, so that the opening can put them back too.
@@ -20,11 +21,14 @@
 struct OperationJournal {
     static constexpr int FORMAT_VERSION = 1;
 
-    // The operations, as the author is told about them.
+    // The operations, named as the author met them: the control that started it, and where it was
+    // when the control alone does not say.
     static inline const QString LINKED_UPDATE = QStringLiteral("正文資料連動更新");
-    static inline const QString LINKED_UPDATE_UNDO = QStringLiteral("撤銷連動更新");
-    static inline const QString GPT_CONTROL = QStringLiteral("GPT 控制修改");
-    static inline const QString AI_PROPOSAL = QStringLiteral("AI 資料提案");
+    static inline const QString LINKED_UPDATE_UNDO = QStringLiteral("復原最近一次套用（正文資料連動更新）");
+    static inline const QString GPT_CONTROL = QStringLiteral("確認套用全部預覽（GPT 控制通道）");
+    static inline const QString AI_PROPOSAL = QStringLiteral("確認收入勾選資料（AI 架構提案落地）");
+    static inline const QString CASCADE_DELETE = QStringLiteral("清除連帶關係");
+    static inline const QString ANALYSIS_IMPORT = QStringLiteral("確認收入目前新書（文章分析／收入）");
 
     // A file outside data/ that the operation writes.
     struct KeptFile {
@@ -33,18 +37,30 @@ struct OperationJournal {
     };
 
     QString operation;    // one of the names above
-    QString backup_file;  // the backup taken before the operation: its name in book_backups
+    // What the book goes back to: either the whole-book backup taken before the operation (its name
+    // in book_backups), or, for an operation that guards a few stores only, the snapshot of those
+    // stores (its path relative to the hidden folder) and the stores it guards.
+    QString backup_file;
+    QString snapshot_file;
+    QStringList snapshot_stores;
     QList<KeptFile> kept_files;
     QString started_at;   // UTC, ISO 8601
 
+    bool restores_snapshot() const { return !snapshot_file.isEmpty(); }
     // The backup's full path in `book`.
     QString backup_path(const BookPaths& book) const;
+    // The snapshot's full path in `book`.
+    QString snapshot_path(const BookPaths& book) const;
 
     // Before the operation's first write: keeps a synced copy of each of `outside_files` (absolute
     // paths inside the hidden folder) that exists, then writes the journal, synced. RuntimeError
     // with the cause; nothing of the book's data has changed then.
     static void begin(const BookPaths& book, const QString& operation, const QString& backup_path,
                       const QStringList& outside_files = {});
+    // The same for an operation that writes only `stores` (file names in data/) after a snapshot of
+    // them (see DataFilesSnapshot) at `snapshot_path`, inside the hidden folder.
+    static void begin_with_snapshot(const BookPaths& book, const QString& operation, const QString& snapshot_path,
+                                    const QStringList& stores);
     // After the operation's last write (or after it put its backup back itself): removes the
     // journal, durably, then the kept copies. RuntimeError when the journal stays, saying that the
     // next opening will put the book back to before the operation.
@@ -60,6 +76,14 @@ struct OperationJournal {
     static bool is_kept_file_name(const QString& name);
 
 private:
-    static void write_journal(const BookPaths& book, const QString& operation, const QString& backup_path,
+    // What the journal names to go back to: one of the two is set.
+    struct Before {
+        QString backup_path;
+        QString snapshot_path;
+        QStringList snapshot_stores;
+    };
+    static void begin_journal(const BookPaths& book, const QString& operation, const Before& before,
+                              const QStringList& outside_files);
+    static void write_journal(const BookPaths& book, const QString& operation, const Before& before,
                               const QStringList& outside_files);
 };

@@ -2,9 +2,11 @@
 
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/data_store_locks.h"
+#include "app/books/operation_journal.h"
 #include "app/common/errors.h"
-#include "app/common/path_lock.h"
 #include "app/common/text.h"
+#include "app/data_safety/journalled_book_write.h"
 #include "app/entity_links/entity_types.h"
 #include "app/world/world_schema_registry.h"
 
@@ -256,8 +258,12 @@ CascadePreview CascadeRelationshipService::preview(const QString& entity_type, c
 CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& entity_type,
                                                                const QString& entity_id) const {
     if (!cascade_known_type(entity_type)) throw RuntimeError(NOT_FOUND);
-    const PathLockGuard guard(QStringList{links_.path(), graph_.storage_path, characters_.path(), world_.storage_path(),
-                                          growth_.repository().storage_path()});
+    // Every data file from the first read to the end of a restore: a restore puts back the whole of
+    // data/, so a write to another store meanwhile (another page's AI call log) must wait for it
+    // instead of being rolled back with the clean-up.
+    const BookPaths book(backup_.book_root());
+    const DataStoreLocks locks(book, {links_.path(), graph_.storage_path, characters_.path(), world_.storage_path(),
+                                      growth_.repository().storage_path()});
     CascadeRecord record;
     CascadeBook counted = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, record);
     const WorldSchemaRegistry registry(backup_.book_root());
@@ -266,15 +272,15 @@ CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& en
 
     const QString backup_path =
         backup_.create_backup(QStringLiteral("刪除「") + record.name + QStringLiteral("」連帶關係前"), BACKUP_PREFIX).path();
-    try {
+    const auto write = [&] {
         // Read again: the backup holds the files as they are now, and these are what is changed.
         CascadeRecord again;
-        CascadeBook book = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, again);
-        cascade_clear(book, record, registry);
-        links_.save_all(book.links);
-        graph_.save(book.graph.nodes, book.graph.relations);
-        characters_.save_all(book.characters);
-        world_.save_all(book.world);
+        CascadeBook changed = cascade_load(links_, graph_, characters_, world_, entity_type, entity_id, again);
+        cascade_clear(changed, record, registry);
+        links_.save_all(changed.links);
+        graph_.save(changed.graph.nodes, changed.graph.relations);
+        characters_.save_all(changed.characters);
+        world_.save_all(changed.world);
         growth_.record_event({.entity_type = record.type,
                               .entity_id = record.id,
                               .entity_name = record.name,
@@ -282,25 +288,24 @@ CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& en
                               .before = preview.summary(),
                               .after = CASCADE_AFTER,
                               .source = CASCADE_SOURCE});
-    } catch (const std::exception& error) {
-        const QString cause = error_message(error);
-        try {
-            backup_.restore_backup(backup_path);
-        } catch (const std::exception& restore_error) {
-            const QString restore_cause = error_message(restore_error);
-            growth_.record_error(OPERATION, cause + QStringLiteral("；還原失敗：") + restore_cause,
+    };
+    const auto failed = [&](const JournalledWriteFailure& failure) {
+        if (!failure.restore_cause.isEmpty()) {
+            growth_.record_error(OPERATION, failure.cause + QStringLiteral("；還原失敗：") + failure.restore_cause,
                                  {.entity_type = record.type, .entity_id = record.id, .entity_name = record.name});
-            throw RuntimeError(QStringLiteral("連帶關係刪除失敗，且還原失敗：") + cause + QStringLiteral("；") +
-                               restore_cause + QStringLiteral("。修改前的備份：") + backup_path +
+            throw RuntimeError(QStringLiteral("連帶關係刪除失敗，且還原失敗：") + failure.cause + QStringLiteral("；") +
+                               failure.restore_cause + QStringLiteral("。修改前的備份：") + backup_path +
                                QStringLiteral("，可在「資料安全／版本復原」頁還原。"));
         }
         // Written after the restore, so that the record stays in the restored log.
-        growth_.record_error(OPERATION, cause,
+        growth_.record_error(OPERATION, failure.cause,
                              {.entity_type = record.type,
                               .entity_id = record.id,
                               .entity_name = record.name,
                               .context = preview.summary()});
-        throw RuntimeError(QStringLiteral("連帶關係刪除失敗，已還原修改前資料：") + cause);
-    }
+        throw RuntimeError(QStringLiteral("連帶關係刪除失敗，已還原修改前資料：") + failure.cause);
+    };
+    // Killed between its writes, the clean-up is put back by the next opening from this journal.
+    write_under_journal(backup_, backup_path, OperationJournal::CASCADE_DELETE, {}, write, failed);
     return CascadeDeleteResult(preview, backup_path);
 }

@@ -8,9 +8,10 @@
 //
 // Keeps nothing but its stores: every preview and clean-up reads them afresh, the book's custom
 // categories included (so fields of a category made since count), which is also why building the
-// service reads none of them. A clean-up holds the locks of the four stores and the growth log from
-// its first read to its last write (or the restore), so no other writer of this process comes in
-// between.
+// service reads none of them. A clean-up holds the lock of every data file from its first read to
+// its last write (or the restore), so no other writer of this process comes in between, and an
+// operation journal from its first write to its last, so a kill in between is put back by the next
+// opening.
 #include "app/cascade/cascade_preview.h"
 #include "app/characters/character_repository.h"
 #include "app/data_safety/book_backup_service.h"

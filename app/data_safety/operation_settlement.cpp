@@ -3,6 +3,7 @@
 #include "app/books/operation_journal.h"
 #include "app/common/errors.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/data_files_snapshot.h"
 
 #include <QFileInfo>
 
@@ -19,6 +20,19 @@ OpeningNotice not_settled(const QString& what, const QString& cause, const BookP
                 QStringLiteral("\n下次開啟時會再試一次；也可以到「資料安全／版本復原」頁自行還原操作前的備份。")};
 }
 
+// Puts the book back to what the journal names, and gives the path where the data found at the
+// opening is kept (empty when there was none to keep).
+QString restore_before(const BookPaths& book, const OperationJournal& journal) {
+    if (!journal.restores_snapshot())
+        return BookBackupService(book.root()).restore_backup(journal.backup_path(book)).safety_backup_path();
+    // Only the stores the snapshot guards change: those as the kill left them go beside it first.
+    const QString snapshot = journal.snapshot_path(book);
+    const QString kept = data_files_snapshot::write(book.data_dir(), journal.snapshot_stores,
+                                                    QFileInfo(snapshot).absolutePath(), QStringLiteral("before_restore_"));
+    data_files_snapshot::restore(book.data_dir(), journal.snapshot_stores, snapshot);
+    return kept;
+}
+
 }  // namespace
 
 std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book) {
@@ -31,24 +45,23 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
     if (!journal) return std::nullopt;
 
     const QString what = QStringLiteral("上次的「") + journal->operation + QStringLiteral("」");
-    const QString backup = journal->backup_path(book);
+    const QString backup = journal->restores_snapshot() ? journal->snapshot_path(book) : journal->backup_path(book);
     if (!QFileInfo(backup).isFile())
         return not_settled(what, QStringLiteral("操作前的備份不存在：") + backup, book);
-    RestoreResult restored{QString(), QString(), QString()};
+    QString kept;
     try {
-        // The staged restore is itself journalled: killed here, the next opening settles it first
-        // and then comes back to this journal, which still stands.
-        restored = BookBackupService(book.root()).restore_backup(backup);
+        // The staged restore is itself journalled, and a snapshot is simply put back again: killed
+        // here, the next opening comes back to this journal, which still stands.
+        kept = restore_before(book, *journal);
         journal->put_back_kept_files(book);
         OperationJournal::finish(book, journal->operation);
     } catch (const std::exception& error) {
         return not_settled(what, error_message(error), book);
     }
-    QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + journal->backup_file +
+    QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + QFileInfo(backup).fileName() +
                    QStringLiteral("」把這本新書放回「") + journal->operation +
                    QStringLiteral("」之前的狀態，內容與開始前相同；這次操作沒有套用，如仍需要請再做一次。");
-    if (!restored.safety_backup_path().isEmpty())
-        text += QStringLiteral("\n\n中斷時的資料另存為備份：") + restored.safety_backup_path();
+    if (!kept.isEmpty()) text += QStringLiteral("\n\n中斷時的資料另存為備份：") + kept;
     return OpeningNotice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
 }
 

@@ -1,17 +1,14 @@
 #include "app/manuscript_analysis/manuscript_analysis_import_manager.h"
 
-#include "app/books/book_files.h"
 #include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_repository.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
-#include "app/common/ids.h"
-#include "app/common/json_store.h"
 #include "app/common/path_lock.h"
 #include "app/common/text.h"
-#include "app/common/time_util.h"
-#include "app/common/zip_archive.h"
+#include "app/data_safety/data_files_snapshot.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/manuscript_analysis/manuscript_analysis_engine.h"
 #include "app/map_editor/map_repository.h"
@@ -20,8 +17,6 @@
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
 #include "app/world/world_repository.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -41,12 +36,6 @@ const QString IMPORT_CHAPTER_OVERWRITTEN_NOTE = QStringLiteral("來源：小說�
 const QString IMPORT_ALIAS_JOINER = QStringLiteral("、");
 const QString IMPORT_GRAPH_NODES = QStringLiteral("graph_nodes");
 const QString IMPORT_GRAPH_RELATIONS = QStringLiteral("graph_relations");
-// The snapshot is made on the GUI thread before every import and read only to put the files back:
-// zlib's fastest level deflates the stores of a book at its limits (27 MB) over three times faster
-// than the default level, for an archive about a tenth larger.
-constexpr int IMPORT_SNAPSHOT_LEVEL = 1;
-// The largest file a snapshot entry may put back; far above any store's own limit.
-constexpr qint64 IMPORT_MAX_RESTORED_BYTES = qint64(1) << 31;
 
 // The stores of one book, as apply reads them.
 struct ImportStores {
@@ -467,75 +456,12 @@ bool ManuscriptAnalysisImportManager::project_has_changed(const ManuscriptAnalys
 void ManuscriptAnalysisImportManager::step_reached(Step) const {}
 
 QString ManuscriptAnalysisImportManager::write_snapshot() const {
-    const BookPaths paths(project_root_);
-    QList<ZipMemberData> members;
-    ordered_json stored = ordered_json::array();
-    for (const QString& name : ManuscriptAnalysisEngine::DATA_FILES) {
-        const QString path = paths.data_file(name);
-        if (!QFileInfo(path).isFile()) continue;
-        members.append({name, read_file_bytes(path)});
-        stored.push_back(name.toStdString());
-    }
-    JsonTextOptions one_line;
-    one_line.ensure_ascii = false;
-    members.append({MANIFEST_NAME, dump_json_bytes(ordered_json{{"files", stored}}, one_line)});
-    const QByteArray archive = build_zip_archive(members, IMPORT_SNAPSHOT_LEVEL);
-    book_files::make_folders(snapshot_root());
-    const QString path = snapshot_root() + QLatin1Char('/') + SNAPSHOT_PREFIX + local_file_stamp() + QLatin1Char('_') +
-                         random_hex(8) + QStringLiteral(".zip");
-    // Synced to disk with its folder before the first store is replaced, so that a power cut in the
-    // middle of the writes still leaves the snapshot to put them back from.
-    write_file_atomically(path, archive);
-    return path;
+    return data_files_snapshot::write(BookPaths(project_root_).data_dir(), ManuscriptAnalysisEngine::DATA_FILES,
+                                      snapshot_root(), SNAPSHOT_PREFIX);
 }
 
 void ManuscriptAnalysisImportManager::restore_snapshot(const QString& snapshot_path) const {
-    const BookPaths paths(project_root_);
-    QHash<QString, qint64> listed;  // file name -> archive index
-    QStringList failures;
-    try {
-        const ZipReader reader(read_file_bytes(snapshot_path));
-        const QList<ZipEntryInfo> entries = reader.entries();
-        qint64 manifest_index = -1;
-        for (qint64 i = 0; i < entries.size(); ++i)
-            if (entries[i].name == MANIFEST_NAME) manifest_index = i;
-        if (manifest_index < 0) throw RuntimeError(QStringLiteral("快照缺少 ") + MANIFEST_NAME);
-        const ordered_json manifest = parse_json(reader.read(manifest_index, 1 << 20));
-        if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array())
-            throw RuntimeError(QStringLiteral("快照清單格式不正確"));
-        QHash<QString, qint64> by_name;
-        for (qint64 i = 0; i < entries.size(); ++i) by_name.insert(entries[i].name, i);
-        for (const ordered_json& file : manifest["files"]) {
-            const QString name = json_to_text(file);
-            if (!ManuscriptAnalysisEngine::DATA_FILES.contains(name)) continue;
-            if (!by_name.contains(name)) throw RuntimeError(QStringLiteral("快照缺少 ") + name);
-            listed.insert(name, by_name.value(name));
-        }
-        for (const QString& name : ManuscriptAnalysisEngine::DATA_FILES) {
-            const QString target = paths.data_file(name);
-            try {
-                if (!listed.contains(name)) {
-                    // It did not exist before the import.
-                    if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
-                        QFile file(target);
-                        if (!file.remove()) throw RuntimeError(file_error_text(file, target));
-                    }
-                    continue;
-                }
-                AtomicWriteOptions options;
-                options.temp_prefix = QStringLiteral(".") + name + QStringLiteral(".");
-                options.temp_suffix = QStringLiteral(".restore");
-                write_file_atomically(target, reader.read(listed.value(name), IMPORT_MAX_RESTORED_BYTES), options);
-            } catch (const std::exception& error) {
-                failures << name + QStringLiteral("：") + error_message(error);
-            }
-        }
-    } catch (const std::exception& error) {
-        // The snapshot itself could not be read: no file was put back.
-        throw RuntimeError(error_message(error) + QStringLiteral("；未能還原：") +
-                           ManuscriptAnalysisEngine::DATA_FILES.join(IMPORT_ALIAS_JOINER));
-    }
-    if (!failures.isEmpty()) throw RuntimeError(failures.join(QStringLiteral("；")));
+    data_files_snapshot::restore(BookPaths(project_root_).data_dir(), ManuscriptAnalysisEngine::DATA_FILES, snapshot_path);
 }
 
 AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnalysisProposal& proposal,
@@ -580,10 +506,23 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             book.links = stores.links.load_all();
             step_reached(ImportStep::Snapshot);
             result.snapshot_path = write_snapshot();
+            // From the first write to the last, a journal names the snapshot: killed in between,
+            // the next opening puts the stores back as the snapshot holds them.
+            OperationJournal::begin_with_snapshot(paths, OperationJournal::ANALYSIS_IMPORT, result.snapshot_path,
+                                                  ManuscriptAnalysisEngine::DATA_FILES);
         } catch (const std::exception& error) {
             result.errors << IMPORT_PREPARE_FAILED + error_message(error);
             return result;
         }
+        // The journal goes once the stores are written and checked, or put back: the author is told
+        // which, and a later opening must not roll back what is written after that.
+        const auto finish_journal = [&] {
+            try {
+                OperationJournal::finish(paths, OperationJournal::ANALYSIS_IMPORT);
+            } catch (const std::exception& error) {
+                result.errors << error_message(error);
+            }
+        };
         if (changed) result.warnings << QStringLiteral("已依使用者確認，在資料變更後繼續收入；寫入前已建立完整備份。");
 
         const bool characters = chosen.contains(CHARACTERS);
@@ -643,8 +582,10 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             } catch (const std::exception& restore_error) {
                 result.errors << IMPORT_RESTORE_FAILED + error_message(restore_error);
             }
+            finish_journal();
             return result;
         }
+        finish_journal();
 
         if (!added_chapters.isEmpty()) result.chapter_id = added_chapters.first().chapter_id;
         const int nodes_added = sync ? sync->added_nodes : 0;

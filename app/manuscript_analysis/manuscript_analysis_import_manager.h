@@ -8,8 +8,10 @@
 // guarded files goes into the hidden book folder before anything is written, the stores are
 // written in a fixed order and read back to compare their counts, and any failure puts the
 // snapshot back. The locks of all seven files are held from the digest to the end of a restore, so
-// no other writer of this process comes in between. `apply` never raises: what happened is in the
-// result's errors, warnings and checks.
+// no other writer of this process comes in between (a restore puts back only those seven). From the
+// first write to the last an operation journal names the snapshot, so that a kill in between is put
+// back by the next opening. `apply` never raises: what happened is in the result's errors, warnings
+// and checks.
 #include "app/manuscript_analysis/manuscript_analysis_proposal.h"
 
 #include <QSet>
@@ -28,10 +30,9 @@ public:
     static inline const QString LINKS = QStringLiteral("links");
     static inline const QStringList VALID_OPTIONS = {CHAPTERS, CHARACTERS, WORLD, MAP, LINKS};
 
-    // Snapshot archives: SNAPSHOT_PREFIX + local time + "_" + 8 hex digits + ".zip"; the last entry
-    // names the files stored before it.
+    // Snapshot archives (see data_files_snapshot): SNAPSHOT_PREFIX + local time + "_" + 8 hex digits
+    // + ".zip"; the last entry names the files stored before it.
     static inline const QString SNAPSHOT_PREFIX = QStringLiteral("before_analysis_import_");
-    static inline const QString MANIFEST_NAME = QStringLiteral("__manifest__.json");
 
     // The custom fields of a character card that identity updates write, each kept to its last
     // MAX_IDENTITY_TEXT characters.

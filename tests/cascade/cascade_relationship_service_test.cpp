@@ -5,6 +5,7 @@
 #include "app/common/json_store.h"
 #include "app/world/custom_category_repository.h"
 #include "tests/common/qstring_printer.h"
+#include "tests/support/meanwhile_write.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -472,6 +473,25 @@ TEST_F(CascadeTest, AFailedRestoreNamesTheBackup) {
     BookBackupService(root).restore_backup(backup_path);
     EXPECT_EQ(ids_of(links.load_all()), (QStringList{"l1", "l2", "l3", "l4", "l5"}));
     EXPECT_EQ(ids_of(graph.load().relations), (QStringList{"r1", "r2", "r3"}));
+}
+
+// Another page writes a store the clean-up does not touch (the AI call log of its job, a log that did
+// not exist yet) while the clean-up fails: its write waits for the end of the restore instead of
+// being rolled back by it.
+TEST_F(CascadeTest, AFailedCleanUpKeepsAWriteToAnotherStoreMadeMeanwhile) {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "the log existed" : "a new log");
+        QFile::remove(paths.ai_quality_history());
+        if (existed) testenv::write_file(paths.ai_quality_history(), "{\"calls\": []}\n");
+        meanwhile_write::arm(QLatin1Char('/') + BookPaths::WORLD_FILE, paths.ai_quality_history(),
+                             "{\"calls\": [\"另一頁的紀錄\"]}\n");
+        const QString message =
+            message_of<RuntimeError>([&] { CascadeRelationshipService(root).delete_related("character", "wang"); });
+        ASSERT_TRUE(meanwhile_write::finish());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("連帶關係刪除失敗，已還原修改前資料："))) << message.toStdString();
+        EXPECT_EQ(testenv::read_file(paths.ai_quality_history()), QByteArray("{\"calls\": [\"另一頁的紀錄\"]}\n"));
+        EXPECT_FALSE(QFileInfo::exists(paths.operation_journal()));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/story_events/story_event_repository.h"
 #include "app/world/world_repository.h"
 #include "tests/chapter_desk/linked_update_fixture.h"
+#include "tests/support/meanwhile_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +20,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <future>
 #include <thread>
 
 namespace {
@@ -659,20 +658,6 @@ TEST_F(LinkedUpdateApplyTest, ApplyAndUndoHoldTheLocksOfTheDataFiles) {
 // Another page writes a store the apply does not touch (the AI call log of its job, a log that did
 // not exist yet) while the apply fails: its write waits for the end of the restore instead of being
 // rolled back by it.
-QString g_meanwhile_log;
-std::future<void> g_meanwhile_write;
-
-int write_meanwhile_then_fail(const QString& path) {
-    if (!path.endsWith(QLatin1Char('/') + BookPaths::WORLD_FILE) || g_meanwhile_write.valid()) return 0;
-    g_meanwhile_write = std::async(std::launch::async, [] {
-        const PathLockGuard lock(g_meanwhile_log);
-        write_file_atomically(g_meanwhile_log, "{\"calls\": [\"另一頁的紀錄\"]}\n");
-    });
-    // Time enough for a write that is not held back to land before the restore.
-    g_meanwhile_write.wait_for(std::chrono::milliseconds(300));
-    return ENOSPC;
-}
-
 TEST_F(LinkedUpdateApplyTest, AFailedApplyKeepsAWriteToAnotherStoreMadeMeanwhile) {
     for (const bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "the log existed" : "a new log");
@@ -680,12 +665,10 @@ TEST_F(LinkedUpdateApplyTest, AFailedApplyKeepsAWriteToAnotherStoreMadeMeanwhile
         if (existed) testenv::write_file(paths.ai_quality_history(), "{\"calls\": []}\n");
         Coordinator coordinator(root);
         const LinkedUpdateReport report = report_of(candidates_for_every_store());
-        g_meanwhile_log = paths.ai_quality_history();
-        set_write_fault_for_testing(write_meanwhile_then_fail);
+        meanwhile_write::arm(QLatin1Char('/') + BookPaths::WORLD_FILE, paths.ai_quality_history(),
+                             "{\"calls\": [\"另一頁的紀錄\"]}\n");
         const QString message = message_of<RuntimeError>([&] { coordinator.apply(report, all_ids(report)); });
-        set_write_fault_for_testing(nullptr);
-        ASSERT_TRUE(g_meanwhile_write.valid());
-        g_meanwhile_write.get();
+        ASSERT_TRUE(meanwhile_write::finish());
         EXPECT_TRUE(message.startsWith(Coordinator::FAILED_RESTORED)) << message.toStdString();
         EXPECT_EQ(testenv::read_file(paths.ai_quality_history()), QByteArray("{\"calls\": [\"另一頁的紀錄\"]}\n"));
         EXPECT_FALSE(QFileInfo::exists(paths.operation_journal()));

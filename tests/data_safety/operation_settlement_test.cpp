@@ -6,7 +6,9 @@
 #include "app/books/operation_journal.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/common/json_store.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/data_files_snapshot.h"
 #include "app/data_safety/operation_settlement.h"
 #include "tests/data_safety/child/book_kill_fixtures.h"
 #include "tests/support/test_env.h"
@@ -155,6 +157,79 @@ TEST_F(OperationSettlementTest, KeptCopiesWithoutAJournalAreLeftOvers) {
     EXPECT_FALSE(opened.notice);
     EXPECT_FALSE(QFileInfo::exists(book.operation_kept_file(1)));
     EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+}
+
+// An operation that guards a few stores by a snapshot (novel.json, and map.json that did not exist
+// before it) and was cut short after writing both, while another page wrote a store it does not guard.
+class SnapshotSettlementTest : public OperationSettlementTest {
+public:
+    const QStringList guarded = {BookPaths::NOVEL_FILE, BookPaths::MAP_FILE};
+    QString snapshots = book.analysis_import_history_dir();
+
+    void half_import() {
+        const QString snapshot = data_files_snapshot::write(book.data_dir(), guarded, snapshots, QStringLiteral("before_x_"));
+        OperationJournal::begin_with_snapshot(book, OperationJournal::ANALYSIS_IMPORT, snapshot, guarded);
+        NovelRepository(book.novel()).save(book_kill_fixtures::novel(1));
+        testenv::write_file(book.map(), "{\"format_version\": 1, \"entries\": []}\n");
+        testenv::write_file(book.ai_quality_history(), "{\"calls\": [\"別頁\"]}\n");
+    }
+};
+
+TEST_F(SnapshotSettlementTest, OnlyTheGuardedStoresGoBackAndThoseFoundAreKept) {
+    QFile::remove(book.map());
+    const testenv::Files before = testenv::files_under(book.data_dir());
+    half_import();
+    const QByteArray novel_b = testenv::read_file(book.novel());
+    const OpenedBook opened = open();
+    testenv::Files expected = before;
+    expected.insert(BookPaths::AI_QUALITY_HISTORY_FILE, "{\"calls\": [\"別頁\"]}\n");
+    EXPECT_EQ(testenv::files_under(book.data_dir()), expected);
+    ASSERT_TRUE(opened.notice);
+    EXPECT_EQ(opened.notice->title, QStringLiteral("「") + OperationJournal::ANALYSIS_IMPORT + QStringLiteral("」未完成，已復原"));
+    EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+    EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+    // The stores as the kill left them are kept beside the snapshot, and the notice names that copy.
+    const QStringList kept = QDir(snapshots).entryList({QStringLiteral("before_restore_*.zip")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(opened.notice->text.contains(kept[0])) << opened.notice->text.toStdString();
+    data_files_snapshot::restore(book.data_dir(), guarded, snapshots + QLatin1Char('/') + kept[0]);
+    EXPECT_EQ(testenv::read_file(book.novel()), novel_b);
+}
+
+// A journal whose snapshot or stores would lead outside the folders they belong in is not followed.
+TEST_F(SnapshotSettlementTest, AJournalLeadingElsewhereIsNotFollowed) {
+    const struct {
+        const char* what;
+        const char* key;
+        ordered_json value;
+        QString cause;
+    } spoiled[] = {
+        {"a snapshot outside the hidden folder", "snapshot_file", "../data/novel.zip",
+         QStringLiteral("操作紀錄檔記載的快照檔名不正確")},
+        {"a snapshot straight in the hidden folder", "snapshot_file", "before.zip",
+         QStringLiteral("操作紀錄檔記載的快照檔名不正確")},
+        {"a store outside data", "snapshot_stores", ordered_json::array({"../novel.json"}),
+         QStringLiteral("操作紀錄檔記載的資料檔不正確：../novel.json")},
+        {"a store that is no store file", "snapshot_stores", ordered_json::array({"novel.txt"}),
+         QStringLiteral("操作紀錄檔記載的資料檔不正確：novel.txt")},
+        {"no store", "snapshot_stores", ordered_json::array(), QStringLiteral("操作紀錄檔格式不正確")},
+        {"a backup as well", "backup_file", "book_x.zip", QStringLiteral("操作紀錄檔記載的快照檔名不正確")},
+    };
+    for (const auto& c : spoiled) {
+        SCOPED_TRACE(c.what);
+        half_import();
+        ordered_json journal = *read_json_file(book.operation_journal());
+        journal[c.key] = c.value;
+        write_json_file(book.operation_journal(), journal);
+        const testenv::Files now = testenv::files_under(book.data_dir());
+        const OpenedBook refused = open();
+        ASSERT_TRUE(refused.notice);
+        EXPECT_EQ(refused.notice->title, QStringLiteral("中斷的操作尚未復原"));
+        EXPECT_TRUE(refused.notice->text.contains(c.cause)) << refused.notice->text.toStdString();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), now);
+        EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
+        QFile::remove(book.operation_journal());
+    }
 }
 
 }  // namespace

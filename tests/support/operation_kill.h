@@ -15,6 +15,7 @@
 #include "app/data_safety/operation_settlement.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -61,6 +62,27 @@ inline void say_writes() {
 
 inline OpenedBook open_as_the_window_does(const QString& root) {
     return BookManager::open_book(root, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+}
+
+// The main of a child: the book folder and the kill point are its last two arguments. `run` gets
+// the book, opened as the window opens it, the arguments before those two and the kill point; it
+// arms the kill and runs the operation, or returns false for arguments it does not know (exit code
+// 2). A child that was not killed says how many files it wrote; a failure gives exit code 3, with
+// the error on standard error.
+inline int child_main(int argc, char** argv,
+                      const std::function<bool(const OpenedBook& book, const QStringList& args, const QString& point)>& run) {
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    if (args.size() < 2) return 2;
+    try {
+        const OpenedBook book = open_as_the_window_does(args[args.size() - 2]);
+        if (!run(book, args.mid(0, args.size() - 2), args.last())) return 2;
+        say_writes();
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 3;
+    }
 }
 
 // ---- in the test

@@ -7,6 +7,7 @@
 #include "app/books/operation_journal.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/data_safety/journalled_book_write.h"
 #include "app/entity_links/entity_types.h"
 #include "app/relationship_graph/relationship_graph_synchronizer.h"
 
@@ -332,9 +333,8 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
 
     // From the first write to the history record, a journal names the backup: killed in between,
     // the next opening puts the book (and the history) back as it was before the apply.
-    OperationJournal::begin(book, OperationJournal::LINKED_UPDATE, backup_path, {history_.storage_path()});
     LinkedUpdateApplyResult& counts = applier.counts;
-    try {
+    const auto write = [&] {
         for (const LinkedUpdateCandidate& candidate : selected) applier.create(candidate);
         for (const LinkedUpdateCandidate& candidate : selected) applier.change(candidate);
 
@@ -353,28 +353,22 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
         }
         growth_.record_linked_update(chapter, selected, applier.characters, applier.world);
         counts.transaction_id = history_.record_applied(chapter, backup_path, selected).transaction_id();
-    } catch (const std::exception& error) {
-        const QString cause = error_message(error);
+    };
+    const auto failed = [&](const JournalledWriteFailure& failure) {
         const GrowthErrorSubject subject{
             .entity_type = entity_types::CHAPTER, .entity_id = chapter.chapter_id, .entity_name = chapter.title};
-        try {
-            backup_.restore_backup(backup_path);
-        } catch (const std::exception& restore_error) {
-            // The author is told what to restore by hand; a later opening must not roll back
-            // whatever is written after this box, so the journal goes here too.
-            OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
-            const QString restore_cause = error_message(restore_error);
-            growth_.record_error(ERROR_OPERATION, cause + QStringLiteral("；還原失敗：") + restore_cause, subject);
-            throw RuntimeError(FAILED_NOT_RESTORED + cause + QStringLiteral("；") + restore_cause +
+        if (!failure.restore_cause.isEmpty()) {
+            growth_.record_error(ERROR_OPERATION, failure.cause + QStringLiteral("；還原失敗：") + failure.restore_cause,
+                                 subject);
+            throw RuntimeError(FAILED_NOT_RESTORED + failure.cause + QStringLiteral("；") + failure.restore_cause +
                                QStringLiteral("。修改前的備份：") + backup_path +
                                QStringLiteral("，可在「資料安全／版本復原」頁還原。"));
         }
-        OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
         // Written after the restore, so that the record stays in the restored log.
-        growth_.record_error(ERROR_OPERATION, cause, subject);
-        throw RuntimeError(FAILED_RESTORED + cause);
-    }
-    OperationJournal::finish(book, OperationJournal::LINKED_UPDATE);
+        growth_.record_error(ERROR_OPERATION, failure.cause, subject);
+        throw RuntimeError(FAILED_RESTORED + failure.cause);
+    };
+    write_under_journal(backup_, backup_path, OperationJournal::LINKED_UPDATE, {history_.storage_path()}, write, failed);
     counts.backup_path = backup_path;
     counts.applied_count =
         counts.link_count + counts.character_count + counts.world_count + counts.foreshadow_count + counts.event_count;

@@ -7,9 +7,9 @@
 #include "app/common/errors.h"
 #include "app/common/parallel_tasks.h"
 #include "app/common/text.h"
+#include "app/data_safety/journalled_book_write.h"
 #include "app/entity_links/entity_types.h"
 #include "app/novel_ai/assistants/ai_data_proposal_engine.h"
-#include "app/novel_ai/assistants/guarded_book_write.h"
 
 #include <QHash>
 #include <QSet>

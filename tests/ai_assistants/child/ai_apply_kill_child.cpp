@@ -8,8 +8,6 @@
 #include "app/novel_ai/assistants/gpt_control_tool_registry.h"
 #include "tests/support/operation_kill.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 void apply_gpt(const QString& root, const QString& point, BookBackupService& service) {
@@ -52,22 +50,14 @@ void apply_proposal(const QString& root, const QString& point, BookBackupService
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    const QStringList args = application.arguments().mid(1);
-    if (args.size() != 3) return 2;
-    try {
-        const OpenedBook book = operation_kill::open_as_the_window_does(args[1]);
+    return operation_kill::child_main(argc, argv, [](const OpenedBook& book, const QStringList& args, const QString& point) {
         BookBackupService service(book.root);
-        if (args[0] == QLatin1String("gpt"))
-            apply_gpt(book.root.path(), args[2], service);
-        else if (args[0] == QLatin1String("proposal"))
-            apply_proposal(book.root.path(), args[2], service);
+        if (args == QStringList{QStringLiteral("gpt")})
+            apply_gpt(book.root.path(), point, service);
+        else if (args == QStringList{QStringLiteral("proposal")})
+            apply_proposal(book.root.path(), point, service);
         else
-            return 2;
-        operation_kill::say_writes();
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 3;
-    }
+            return false;
+        return true;
+    });
 }

@@ -5,32 +5,22 @@
 #include "app/chapters/desk/chapter_linked_update_coordinator.h"
 #include "tests/support/operation_kill.h"
 
-#include <QCoreApplication>
-
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    const QStringList args = application.arguments().mid(1);
-    if (args.size() < 3) return 2;
-    try {
-        const QString& point = args.last();
-        const OpenedBook book = operation_kill::open_as_the_window_does(args[args.size() - 2]);
+    return operation_kill::child_main(argc, argv, [](const OpenedBook& book, const QStringList& args, const QString& point) {
         ChapterLinkedUpdateCoordinator coordinator(book.root);
-        if (args[0] == QLatin1String("apply") && args.size() == 4) {
+        if (args.size() == 2 && args[0] == QLatin1String("apply")) {
             const LinkedUpdateReport report = coordinator.analyze(args[1]);
             QStringList ids;
             for (const LinkedUpdateCandidate& candidate : report.candidates()) ids << candidate.candidate_id();
             operation_kill::arm(point, coordinator.backup_service());
             coordinator.apply(report, ids);
-        } else if (args[0] == QLatin1String("undo") && args.size() == 3) {
+            return true;
+        }
+        if (args.size() == 1 && args[0] == QLatin1String("undo")) {
             operation_kill::arm(point, coordinator.backup_service());
             coordinator.undo_last();
-        } else {
-            return 2;
+            return true;
         }
-        operation_kill::say_writes();
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 3;
-    }
+        return false;
+    });
 }
