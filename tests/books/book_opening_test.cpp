@@ -7,6 +7,8 @@
 #include "app/common/file_util.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -377,6 +380,58 @@ TEST(BookLockTest, ALockOfAnotherComputerIsKeptAndTheMessageSaysHowToFreeIt) {
     EXPECT_EQ(testenv::read_file(lock), "4242\nSolvaneNovel\nanother-computer\n");
     QFile::remove(lock);
     EXPECT_NO_THROW(BookManager::open_book(root));
+}
+
+// Sets a file's modification time `seconds` back, as if it had lain there that long.
+void age_file(const QString& path, int seconds) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+TEST(BookLockTest, ALockThatNamesNoOwnerIsTakenOverOnceItIsOldAndEveryOtherLockStillRefuses) {
+    const struct {
+        const char* what;
+        QByteArray lock;  // the lock file's bytes; empty with `live`: held by another instance here
+        bool live;
+        int age_seconds;
+        bool taken_over;
+        QString message_holds;  // when refused
+    } cases[] = {
+        {"empty (killed between creating and filling it), old", "", false, 60, true, {}},
+        {"cut short in the computer's name, old", "4242\nSolvaneNovel\nanother-comp", false, 60, true, {}},
+        {"empty, still inside its grace (being written now)", "", false, 0, false, QStringLiteral("請回到已開啟這本新書的視窗")},
+        {"a live instance on this computer, old", "", true, 60, false, QStringLiteral("book_lock_child（程序編號")},
+        {"another computer, old", "4242\nSolvaneNovel\nanother-computer\n", false, 60, false,
+         QStringLiteral("如果那台電腦上的程式已經關閉，請刪除鎖定檔 ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder place;
+        const QString root = BookManager::create_book(place.path(), QStringLiteral("霧港"));
+        const QString lock = root + "/.solvane/book.lock";
+        std::optional<LockHolder> other;
+        if (c.live) {
+            other.emplace(root);
+            ASSERT_EQ(other->answer(), "locked");
+        } else {
+            testenv::write_file(lock, c.lock);
+        }
+        age_file(lock, c.age_seconds);
+        const QByteArray before = testenv::read_file(lock);
+        if (c.taken_over) {
+            std::optional<OpenedBook> opened;
+            EXPECT_NO_THROW(opened.emplace(BookManager::open_book(root)));
+            EXPECT_TRUE(testenv::read_file(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+            LockHolder late(root);
+            EXPECT_EQ(late.answer(), "refused");
+        } else {
+            const QString message = message_of<BookLockedError>([&] { BookManager::open_book(root); });
+            EXPECT_TRUE(message.startsWith(QStringLiteral("這本新書已在另一個視窗開啟"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(c.message_holds)) << message.toStdString();
+            EXPECT_EQ(testenv::read_file(lock), before);
+        }
+    }
 }
 
 TEST(BookLockTest, AFolderThatIsNoBookGetsNoLockFile) {
