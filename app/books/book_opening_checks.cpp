@@ -5,6 +5,7 @@
 #include "app/books/operation_journal.h"
 #include "app/books/restore_journal.h"
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 #include "app/common/time_util.h"
 
 #include <QDir>
@@ -31,15 +32,27 @@ QString named_backup(const RestoreJournal& journal) {
                                          : QStringLiteral("備份「") + journal.backup_file + QStringLiteral("」");
 }
 
+// A new folder in restore_rollbacks for data that a settlement sets aside.
+QString new_failed_restore_folder(const BookPaths& book) {
+    return book.restore_rollbacks_dir() + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+}
+
+// Moves a folder named by the journal, refusing (RuntimeError) when either end leads out of the book.
+void move_inside_book(const BookPaths& book, const QString& source, const QString& target) {
+    require_inside_book(source, book.root());
+    require_inside_book(target, book.root());
+    book_files::move_durably(source, target);
+}
+
 // Moves the staged copy of the archive into restore_rollbacks for inspection; its path, or empty
-// when there was none or it could not be moved (the archive itself stays in book_backups).
+// when there was none or it could not be moved (the archive itself stays in book_backups). A
+// staged copy that lies outside the book is left where it is.
 QString keep_staged_copy(const BookPaths& book, const QString& staging) {
     const QString staged_data = BookPaths(staging).data_dir();
     if (!is_real_folder(staged_data)) return {};
-    const QString kept =
-        book.restore_rollbacks_dir() + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+    const QString kept = new_failed_restore_folder(book);
     try {
-        book_files::move_durably(staged_data, kept);
+        move_inside_book(book, staged_data, kept);
     } catch (const RuntimeError&) {
         return {};
     }
@@ -127,17 +140,17 @@ std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {
         if (!has_data) {
             // Cut short between setting the former data aside and moving the restored copy in.
             if (!is_real_folder(rollback)) throw damaged(likely_former_data(book, staging_folders(book)));
-            book_files::move_durably(rollback, data);
+            move_inside_book(book, rollback, data);
             const QString kept = keep_staged_copy(book, staging);
             RestoreJournal::remove(book);
             return put_back_notice(*journal, kept);
         }
         if (is_real_folder(rollback)) {
             if (!readable_book(book)) {
-                const QString kept = book.restore_rollbacks_dir() + QLatin1Char('/') +
-                                     RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
-                book_files::move_durably(data, kept);
-                book_files::move_durably(rollback, data);
+                const QString kept = new_failed_restore_folder(book);
+                require_inside_book(rollback, book.root());  // before data/ moves: both moves or none
+                move_inside_book(book, data, kept);
+                move_inside_book(book, rollback, data);
                 RestoreJournal::remove(book);
                 return put_back_notice(*journal, kept);
             }
@@ -168,12 +181,14 @@ int remove_leftovers(const BookPaths& book) {
     const QRegularExpression exported(QStringLiteral("^\\..+\\.(txt|md|json|docx)\\.") + random);
     // A segment of the AI context cache: "." + the segment's name + "-cache." + random + ".tmp".
     const QRegularExpression segment(QStringLiteral("^\\.[a-z_]+-cache\\.") + random);
-    const struct {
+    const QList<QRegularExpression> data_names = {store, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX),
+                                                  prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))};
+    struct Rule {
         QString folder;
         QList<QRegularExpression> names;
-    } rules[] = {
-        {book.data_dir(),
-         {store, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX), prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))}},
+    };
+    QList<Rule> rules = {
+        {book.data_dir(), data_names},
         {book.hidden_dir(), {store}},
         {book.recovery_dir(), {prefixed(BookPaths::RECOVERY_TEMP_PREFIX)}},
         {book.book_backups_dir(), {prefixed(BookPaths::BACKUP_TEMP_PREFIX)}},
@@ -184,16 +199,26 @@ int remove_leftovers(const BookPaths& book) {
         {book.manuscript_classification_cache_dir(), {store}},
         {book.exports_dir(), {exported}},
     };
+    // A restore moves a whole data/ into restore_rollbacks, a killed write's temporary file with it.
+    const QDir rollbacks(book.restore_rollbacks_dir());
+    for (const QString& name : rollbacks.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        rules.append({rollbacks.filePath(name), data_names});
+    // A folder that leads out of the book (a symbolic link, or one on its path) is not the
+    // program's: nothing is removed there.
+    const auto ours_to_clean = [&](const QString& folder) {
+        return QFileInfo(folder).isDir() && path_is_inside(folder, book.root());
+    };
     int removed = 0;
     for (const auto& rule : rules) {
         const QDir folder(rule.folder);
-        if (!folder.exists()) continue;
+        if (!ours_to_clean(rule.folder)) continue;
         for (const QString& name : folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
             const bool ours = std::any_of(rule.names.begin(), rule.names.end(),
                                           [&](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
             if (ours && QFile::remove(folder.filePath(name))) ++removed;
         }
     }
+    if (!ours_to_clean(book.hidden_dir())) return removed;
     for (const QString& staging : staging_folders(book))
         if (QDir(staging).removeRecursively()) ++removed;
     // The copies an operation keeps are its journal's: without the journal (killed before writing

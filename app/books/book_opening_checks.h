@@ -30,16 +30,20 @@ std::optional<OpeningNotice> merged(const std::optional<OpeningNotice>& first, c
 // The journal is then removed and the notice says what was found and done.
 // Without a journal, a missing data/ beside a restore's folders (rollbacks or a staging folder)
 // is a damaged book: ValueError naming where the former data may lie, and nothing is changed, so
-// no blank files are written over the author's book. RuntimeError when a folder cannot be moved.
+// no blank files are written over the author's book. RuntimeError when a folder cannot be moved,
+// or when a folder it would move leads out of the book (a symbolic link on its path): nothing has
+// moved then and the journal stays. A staged copy outside the book is left where it is.
 std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book);
 
 // Removes exactly what the program's own routines name as temporary, and only in the folders
 // where they write: the stores' hidden temporary files (in data/, the hidden folder and
-// novel_history, and the AI call log's own), a snapshot being put back over novel.json, the
+// novel_history, and the AI call log's own; data/'s also directly inside each folder of
+// restore_rollbacks, where a restore moves a whole data/), a snapshot being put back over novel.json, the
 // recovery draft's, an archive being written in book_backups, an export being written in exports,
 // the staging folders of restores in the hidden folder, and the copies an operation kept beside a
 // journal that is no longer there (an operation journal itself stays). Nothing else is touched; a file that
-// cannot be removed is left. Returns how many files and folders were removed.
+// cannot be removed is left, and a folder that leads out of the book (a symbolic link on its path)
+// is skipped. Returns how many files and folders were removed.
 int remove_leftovers(const BookPaths& book);
 
 }  // namespace book_opening

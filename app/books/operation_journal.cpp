@@ -130,7 +130,15 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
     return journal;
 }
 
+void OperationJournal::require_kept_files_inside_book(const BookPaths& book) const {
+    for (int i = 0; i < kept_files.size(); ++i) {
+        require_inside_book(hidden_path(book, kept_files[i].path), book.root());
+        if (kept_files[i].existed) require_inside_book(book.operation_kept_file(i + 1), book.root());
+    }
+}
+
 void OperationJournal::put_back_kept_files(const BookPaths& book) const {
+    require_kept_files_inside_book(book);
     for (int i = 0; i < kept_files.size(); ++i) {
         const QString target = hidden_path(book, kept_files[i].path);
         if (kept_files[i].existed) {

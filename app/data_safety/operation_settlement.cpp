@@ -36,6 +36,8 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
         return not_settled(what, QStringLiteral("操作前的備份不存在：") + backup, book);
     RestoreResult restored{QString(), QString(), QString()};
     try {
+        // Every file the settlement would touch outside data/ is checked before data/ changes.
+        journal->require_kept_files_inside_book(book);
         // The staged restore is itself journalled: killed here, the next opening settles it first
         // and then comes back to this journal, which still stands.
         restored = BookBackupService(book.root()).restore_backup(backup);

@@ -127,6 +127,63 @@ TEST_F(OperationSettlementTest, AJournalThatCannotBeFollowedChangesNothingAndSta
     }
 }
 
+TEST_F(OperationSettlementTest, NoFileOutsideTheBookIsWrittenOrRemovedThroughALink) {
+    const struct {
+        const char* what;
+        bool existed;       // the history existed before the operation: it is written back, else removed
+        bool folder_link;   // linked_updates is a link to the outside folder, else history.json to its file
+        bool copy_link;     // the kept copy is a link to the outside file instead
+    } cases[] = {
+        {"linked_updates links out, the history is written back", true, true, false},
+        {"linked_updates links out, the history is removed", false, true, false},
+        {"history.json links out, it is written back", true, false, false},
+        {"history.json links out, it is removed", false, false, false},
+        {"the kept copy links out", true, false, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString outside = folder.file(QStringLiteral("outside%1").arg(++round));
+        const QString outside_file = outside + "/history.json";
+        QDir(book.linked_updates_dir()).removeRecursively();
+        half_apply(c.existed ? QByteArray("{\"transactions\": []}\n") : QByteArray());
+        testenv::write_file(outside_file, "{\"別的地方\": true}\n");
+        QString linked;
+        if (c.copy_link) {
+            linked = book.operation_kept_file(1);
+            QFile::remove(linked);
+            ASSERT_TRUE(QFile::link(outside_file, linked));
+        } else if (c.folder_link) {
+            linked = book.linked_updates_dir() + "/history.json";
+            ASSERT_TRUE(QDir(book.linked_updates_dir()).removeRecursively());
+            ASSERT_TRUE(QFile::link(outside, book.linked_updates_dir()));
+        } else {
+            linked = history;
+            QFile::remove(history);
+            ASSERT_TRUE(QFile::link(outside_file, history));
+        }
+        const QByteArray journal = testenv::read_file(book.operation_journal());
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+        EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("這個路徑指向新書資料夾之外（例如經由符號連結），系統不會在那裡寫入或刪除檔案：") +
+                                                  linked))
+            << opened.notice->text.toStdString();
+        EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("系統沒有變更這本新書")));
+        EXPECT_EQ(testenv::read_file(outside_file), "{\"別的地方\": true}\n");
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+        EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+        EXPECT_TRUE(QFileInfo(linked).isSymLink() || QFileInfo(book.linked_updates_dir()).isSymLink());
+        // Put right for the next case.
+        QFile::remove(book.operation_journal());
+        QFile::remove(book.operation_kept_file(1));
+        QFile::remove(book.linked_updates_dir());
+        QFile::remove(history);
+        QDir(book.data_dir()).removeRecursively();
+        testenv::write_files(book.data_dir(), version_a);
+    }
+}
+
 TEST_F(OperationSettlementTest, AnOpeningThatCannotSettleRefusesAndTheSameBookReopenedIsLeftAlone) {
     half_apply(QByteArray("{\"transactions\": []}\n"));
     const QByteArray journal = testenv::read_file(book.operation_journal());
