@@ -5,6 +5,7 @@
 #include "app/data_safety/book_backup_service.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 namespace book_opening {
 
@@ -17,6 +18,29 @@ OpeningNotice not_settled(const QString& what, const QString& cause, const BookP
             what + CUT_SHORT + QStringLiteral("\n\n系統無法把這本新書放回操作之前的狀態：") + cause +
                 QStringLiteral("\n\n為了不遺失任何資料，系統沒有變更這本新書，也保留了操作紀錄檔：") + book.operation_journal() +
                 QStringLiteral("\n下次開啟時會再試一次；也可以到「資料安全／版本復原」頁自行還原操作前的備份。")};
+}
+
+// The paragraph that says what stays for the next opening, once data/ was put back and something
+// after it failed: that opening restores the same backup again, then puts the rest back.
+QString next_opening_again(const BookPaths& book) {
+    return QStringLiteral("\n\n系統保留了操作紀錄檔：") + book.operation_journal() +
+           QStringLiteral("\n下次開啟這本新書時，系統會再用同一份備份復原一次，並完成上面尚未完成的部分；"
+                          "在那之前對這本新書的變更，屆時會先另存為備份。");
+}
+
+// data/ is back as before the operation, but a file outside it could not be put back.
+OpeningNotice data_restored_only(const OperationJournal& journal, const RestoreResult& restored, const QString& what,
+                                 const QString& cause, const BookPaths& book) {
+    QStringList files;
+    for (const OperationJournal::KeptFile& file : journal.kept_files) files << file.path;
+    QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + journal.backup_file +
+                   QStringLiteral("」把這本新書的資料（資料夾 data）放回「") + journal.operation +
+                   QStringLiteral("」之前的狀態，資料內容與開始前相同。");
+    if (!restored.safety_backup_path().isEmpty())
+        text += QStringLiteral("\n中斷時的資料另存為備份：") + restored.safety_backup_path();
+    text += QStringLiteral("\n\n但這次操作在資料夾 data 以外寫過的檔案（") + files.join(QStringLiteral("、")) +
+            QStringLiteral("）還沒有放回：") + cause + next_opening_again(book);
+    return {true, QStringLiteral("中斷的操作尚未復原"), text};
 }
 
 }  // namespace
@@ -41,17 +65,32 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
         // The staged restore is itself journalled: killed here, the next opening settles it first
         // and then comes back to this journal, which still stands.
         restored = BookBackupService(book.root()).restore_backup(backup);
-        journal->put_back_kept_files(book);
-        OperationJournal::finish(book, journal->operation);
     } catch (const std::exception& error) {
         return not_settled(what, error_message(error), book);
+    }
+    try {
+        journal->put_back_kept_files(book);
+    } catch (const std::exception& error) {
+        return data_restored_only(*journal, restored, what, error_message(error), book);
     }
     QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + journal->backup_file +
                    QStringLiteral("」把這本新書放回「") + journal->operation +
                    QStringLiteral("」之前的狀態，內容與開始前相同；這次操作沒有套用，如仍需要請再做一次。");
     if (!restored.safety_backup_path().isEmpty())
         text += QStringLiteral("\n\n中斷時的資料另存為備份：") + restored.safety_backup_path();
-    return OpeningNotice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
+    OpeningNotice notice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
+    // Kept before the journal goes, so that an opening killed before the window shows it still tells.
+    const QString settles = BookPaths::OPERATION_JOURNAL_FILE + QLatin1Char(' ') + journal->backup_file + QLatin1Char(' ') +
+                            journal->started_at;
+    notice = keep_until_shown(book, settles, notice);
+    try {
+        OperationJournal::finish(book, journal->operation);
+    } catch (const std::exception&) {
+        // The journal stays: the next opening puts the same backup back again.
+        notice.text += QStringLiteral("\n\n但操作紀錄檔無法移除。") + next_opening_again(book);
+        notice = keep_until_shown(book, settles, notice);
+    }
+    return notice;
 }
 
 }  // namespace book_opening
