@@ -12,6 +12,7 @@
 #include "app/books/conception/book_conception_service.h"
 #include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
+#include "app/books/book_opening_checks.h"
 #include "app/books/book_paths.h"
 #include "app/chapters/desk/chapter_linked_update_dialog.h"
 #include "app/chapters/desk/chapter_panel.h"
@@ -128,14 +129,16 @@ QString with_unreadable(const QString& done, const QStringList& files) {
     return done.isEmpty() ? unreadable_status(files) : done + QStringLiteral("｜") + unreadable_status(files);
 }
 
-// Tells the author what the opening of a book found and did.
-void tell(QWidget* parent, const std::optional<OpeningNotice>& notice) {
+// Tells the author what the opening of the book in `book_root` found and did; once the box was
+// shown, what the opening kept for it (in case it was killed before) goes.
+void tell(QWidget* parent, const std::optional<OpeningNotice>& notice, const QString& book_root) {
     if (!notice) return;
     if (notice->warning) {
         prompter().warning(parent, notice->title, notice->text);
     } else {
         prompter().information(parent, notice->title, notice->text);
     }
+    book_opening::notice_shown(BookPaths(book_root));
 }
 
 // The chapter editor in the full refresh: re-read, staying on the chapter the author was on.
@@ -253,7 +256,7 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     _build_book_ui(std::move(book));
     const QStringList unreadable = store_failures::unreadable_files();
     statusBar()->showMessage(unreadable.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : unreadable_status(unreadable));
-    tell(this, notice);
+    tell(this, notice, project_root_);
     check_opened_stores(QString());
 }
 
@@ -1310,7 +1313,7 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     const QString opened = message + QStringLiteral("：") + root;
     const QStringList unreadable = store_failures::unreadable_files();
     statusBar()->showMessage(unreadable.isEmpty() ? opened : with_unreadable(opened, unreadable));
-    tell(this, notice);
+    tell(this, notice, root);
     check_opened_stores(opened);
 }
 

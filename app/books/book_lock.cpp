@@ -3,10 +3,40 @@
 #include "app/books/book_files.h"
 #include "app/books/book_paths.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
 
 namespace {
+
+// How long a lock file whose owner cannot be read is left alone: another instance may be writing
+// it this very moment (it creates the file first and fills it afterwards).
+constexpr qint64 UNREADABLE_LOCK_GRACE_MS = 5000;
+constexpr qint64 MAX_LOCK_BYTES = 4096;
+
+// The owner lines a lock file starts with (process id, program, computer), each ended by a line
+// break: a file without them all, or not ended by one, was cut short while it was written (the
+// program was killed between creating and filling it) and names nobody who could still hold it.
+bool owner_readable(const QString& lock_path) {
+    QFile file(lock_path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.read(MAX_LOCK_BYTES);
+    if (!bytes.endsWith('\n')) return false;
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 4) return false;  // three lines and what follows the last line break
+    bool number = false;
+    return lines[0].toLongLong(&number) > 0 && number;
+}
+
+// A lock file left unreadable for longer than the grace: its writer is gone.
+bool unreadable_and_old(const QString& lock_path) {
+    const QDateTime modified = QFileInfo(lock_path).lastModified();
+    // A time in the future (another computer's clock) is no age at all.
+    return modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > UNREADABLE_LOCK_GRACE_MS &&
+           !owner_readable(lock_path);
+}
 
 QString locked_message(const QString& book_root, const QString& lock_path, const QLockFile& file) {
     QString text = QStringLiteral("這本新書已在另一個視窗開啟，不能同時在兩個視窗編輯，以免一個視窗的儲存蓋掉另一個視窗的內容。\n\n"
@@ -15,7 +45,7 @@ QString locked_message(const QString& book_root, const QString& lock_path, const
     qint64 pid = 0;
     QString host;
     QString application;
-    const bool known = file.getLockInfo(&pid, &host, &application);
+    const bool known = owner_readable(lock_path) && file.getLockInfo(&pid, &host, &application);
     if (known) text += QStringLiteral("\n開啟它的程式：%1（程序編號 %2，電腦 %3）").arg(application).arg(pid).arg(host);
     text += QStringLiteral("\n\n請回到已開啟這本新書的視窗繼續寫作；那個視窗關閉後，才能在這裡開啟。");
     // A lock made on another computer (a book in a synced or shared folder) cannot be checked from
@@ -41,9 +71,13 @@ std::shared_ptr<BookLock> BookLock::acquire(const QString& book_root) {
     }
     auto file = std::make_unique<QLockFile>(paths.book_lock());
     // Held for as long as the book is open: only a lock whose process is gone is stale, never
-    // one that is merely old.
+    // one that is merely old. A lock file that names no owner at all is the exception once its
+    // grace is over.
     file->setStaleLockTime(0);
-    if (!file->tryLock(0)) {
+    bool locked = file->tryLock(0);
+    if (!locked && file->error() == QLockFile::LockFailedError && unreadable_and_old(paths.book_lock()))
+        locked = file->removeStaleLockFile() && file->tryLock(0);
+    if (!locked) {
         switch (file->error()) {
         case QLockFile::LockFailedError:
             throw BookLockedError(locked_message(book_root, paths.book_lock(), *file));

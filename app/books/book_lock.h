@@ -2,7 +2,8 @@
 // One window per book: while a book is open, its window holds a lock file in the book's hidden
 // folder. Two windows on one book would each save whole files over the other's, so a second
 // window (of this or another instance) is refused. A lock left behind by a crashed or killed
-// instance is recognised as stale (its process is gone) and taken over.
+// instance is recognised as stale (its process is gone) and taken over, and so is a lock file that
+// names no owner (killed between creating and filling it) once it is a few seconds old.
 #include "app/common/errors.h"
 
 #include <QString>
@@ -22,7 +23,8 @@ public:
 class BookLock {
 public:
     // Takes the lock of the book in `book_root` (a resolved folder), creating its hidden folder
-    // when missing. BookLockedError while another live window holds it; RuntimeError
+    // when missing. BookLockedError while another live window holds it (or a lock of another
+    // computer, or one still being written, names it); RuntimeError
     // "無法鎖定新書：…" when the lock file cannot be made.
     static std::shared_ptr<BookLock> acquire(const QString& book_root);
 

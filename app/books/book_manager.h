@@ -40,7 +40,8 @@ struct OpenedBook {
     // The book's lock, held for as long as the book is open: whoever shows the book keeps it.
     std::shared_ptr<BookLock> lock;
     // What the opening found and did before reading the book (a restore that was cut short), for
-    // the author to be told once the book is shown.
+    // the author to be told once the book is shown, with what earlier openings settled and no
+    // window has shown yet. Whoever shows it calls book_opening::notice_shown afterwards.
     std::optional<OpeningNotice> notice;
 };
 

@@ -2,9 +2,13 @@
 
 #include "app/books/book_files.h"
 #include "app/books/book_manager.h"
+#include "app/books/journal_file.h"
 #include "app/books/operation_journal.h"
 #include "app/books/restore_journal.h"
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
+#include "app/common/json_store.h"
+#include "app/common/json_text.h"
 #include "app/common/time_util.h"
 
 #include <QDir>
@@ -31,15 +35,27 @@ QString named_backup(const RestoreJournal& journal) {
                                          : QStringLiteral("備份「") + journal.backup_file + QStringLiteral("」");
 }
 
+// A new folder in restore_rollbacks for data that a settlement sets aside.
+QString new_failed_restore_folder(const BookPaths& book) {
+    return book.restore_rollbacks_dir() + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+}
+
+// Moves a folder named by the journal, refusing (RuntimeError) when either end leads out of the book.
+void move_inside_book(const BookPaths& book, const QString& source, const QString& target) {
+    require_inside_book(source, book.root());
+    require_inside_book(target, book.root());
+    book_files::move_durably(source, target);
+}
+
 // Moves the staged copy of the archive into restore_rollbacks for inspection; its path, or empty
-// when there was none or it could not be moved (the archive itself stays in book_backups).
+// when there was none or it could not be moved (the archive itself stays in book_backups). A
+// staged copy that lies outside the book is left where it is.
 QString keep_staged_copy(const BookPaths& book, const QString& staging) {
     const QString staged_data = BookPaths(staging).data_dir();
     if (!is_real_folder(staged_data)) return {};
-    const QString kept =
-        book.restore_rollbacks_dir() + QLatin1Char('/') + RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
+    const QString kept = new_failed_restore_folder(book);
     try {
-        book_files::move_durably(staged_data, kept);
+        move_inside_book(book, staged_data, kept);
     } catch (const RuntimeError&) {
         return {};
     }
@@ -84,6 +100,14 @@ QStringList staging_folders(const BookPaths& book) {
     return folders;
 }
 
+// The journal goes once the notice of what was done is kept for the window.
+OpeningNotice settled(const BookPaths& book, const RestoreJournal& journal, const OpeningNotice& notice) {
+    const QString settles = BookPaths::RESTORE_JOURNAL_FILE + QLatin1Char(' ') + journal.rollback_folder;
+    const OpeningNotice told = keep_until_shown(book, settles, notice);
+    RestoreJournal::remove(book);
+    return told;
+}
+
 bool readable_book(const BookPaths& book) {
     try {
         BookManager::validate_book_root(book.root());
@@ -98,7 +122,86 @@ bool readable_book(const BookPaths& book) {
 std::optional<OpeningNotice> merged(const std::optional<OpeningNotice>& first, const std::optional<OpeningNotice>& second) {
     if (!first) return second;
     if (!second) return first;
-    return OpeningNotice{first->warning || second->warning, second->title, first->text + QStringLiteral("\n\n") + second->text};
+    return OpeningNotice{first->warning || second->warning, second->title, first->text + QStringLiteral("\n\n") + second->text,
+                         first->kept && second->kept};
+}
+
+namespace {
+
+constexpr int NOTICE_FORMAT_VERSION = 1;
+constexpr qint64 MAX_NOTICE_BYTES = 1024 * 1024;
+
+struct KeptNotice {
+    QString settles;
+    OpeningNotice notice;
+};
+
+// The kept notices; RuntimeError when the file cannot be read.
+QList<KeptNotice> read_kept_notices(const BookPaths& book) {
+    const QString name = QStringLiteral("開啟通知檔");
+    const std::optional<ordered_json> payload =
+        journal_file::read(book.opening_notice(), MAX_NOTICE_BYTES, NOTICE_FORMAT_VERSION, name);
+    QList<KeptNotice> kept;
+    if (!payload) return kept;
+    const auto notices = payload->find("notices");
+    if (notices == payload->end() || !notices->is_array()) throw RuntimeError(name + QStringLiteral("格式不正確"));
+    for (const ordered_json& item : *notices) {
+        const auto warning = item.is_object() ? item.find("warning") : item.end();
+        if (!item.is_object() || warning == item.end() || !warning->is_boolean())
+            throw RuntimeError(name + QStringLiteral("格式不正確"));
+        kept.append({json_text_field(item, "settles"),
+                     OpeningNotice{warning->get<bool>(), json_text_field(item, "title"), json_text_field(item, "text"), true}});
+    }
+    return kept;
+}
+
+}  // namespace
+
+OpeningNotice keep_until_shown(const BookPaths& book, const QString& settles, OpeningNotice notice) {
+    QList<KeptNotice> kept;
+    try {
+        kept = read_kept_notices(book);
+    } catch (const RuntimeError&) {
+        // A file that cannot be read tells nobody anything: it is written anew.
+    }
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptNotice& k) { return k.settles == settles; });
+    if (same != kept.end()) same->notice = notice;
+    else kept.append({settles, notice});
+    ordered_json notices = ordered_json::array();
+    for (const KeptNotice& k : kept) {
+        ordered_json item = ordered_json::object();
+        item["settles"] = to_std(k.settles);
+        item["warning"] = k.notice.warning;
+        item["title"] = to_std(k.notice.title);
+        item["text"] = to_std(k.notice.text);
+        notices.push_back(std::move(item));
+    }
+    ordered_json payload = ordered_json::object();
+    payload["format_version"] = NOTICE_FORMAT_VERSION;
+    payload["notices"] = std::move(notices);
+    JsonWriteOptions options;
+    options.file.create_parent = false;
+    try {
+        write_json_file(book.opening_notice(), payload, options);
+        notice.kept = true;
+    } catch (const std::exception&) {
+        notice.kept = false;
+    }
+    return notice;
+}
+
+std::optional<OpeningNotice> unshown_notice(const BookPaths& book) {
+    std::optional<OpeningNotice> told;
+    try {
+        for (const KeptNotice& k : read_kept_notices(book)) told = merged(told, k.notice);
+    } catch (const RuntimeError&) {
+        return std::nullopt;
+    }
+    return told;
+}
+
+void notice_shown(const BookPaths& book) {
+    if (QFile::remove(book.opening_notice())) sync_folder(book.hidden_dir());
 }
 
 std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {
@@ -127,31 +230,28 @@ std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {
         if (!has_data) {
             // Cut short between setting the former data aside and moving the restored copy in.
             if (!is_real_folder(rollback)) throw damaged(likely_former_data(book, staging_folders(book)));
-            book_files::move_durably(rollback, data);
+            move_inside_book(book, rollback, data);
             const QString kept = keep_staged_copy(book, staging);
-            RestoreJournal::remove(book);
-            return put_back_notice(*journal, kept);
+            return settled(book, *journal, put_back_notice(*journal, kept));
         }
         if (is_real_folder(rollback)) {
             if (!readable_book(book)) {
-                const QString kept = book.restore_rollbacks_dir() + QLatin1Char('/') +
-                                     RestoreJournal::new_failed_restore_folder_name(local_file_stamp());
-                book_files::move_durably(data, kept);
-                book_files::move_durably(rollback, data);
-                RestoreJournal::remove(book);
-                return put_back_notice(*journal, kept);
+                const QString kept = new_failed_restore_folder(book);
+                require_inside_book(rollback, book.root());  // before data/ moves: both moves or none
+                move_inside_book(book, data, kept);
+                move_inside_book(book, rollback, data);
+                return settled(book, *journal, put_back_notice(*journal, kept));
             }
-            RestoreJournal::remove(book);
-            return OpeningNotice{false, QStringLiteral("完整新書還原已完成"),
-                                 CUT_SHORT.arg(QStringLiteral("收尾")) + QStringLiteral("，但") + named_backup(*journal) +
-                                     QStringLiteral("的內容已經完整放入這本新書，還原已經完成。\n\n還原前的資料保留在：") +
-                                     rollback};
+            return settled(book, *journal,
+                           {false, QStringLiteral("完整新書還原已完成"),
+                            CUT_SHORT.arg(QStringLiteral("收尾")) + QStringLiteral("，但") + named_backup(*journal) +
+                                QStringLiteral("的內容已經完整放入這本新書，還原已經完成。\n\n還原前的資料保留在：") + rollback});
         }
-        RestoreJournal::remove(book);
-        return OpeningNotice{false, QStringLiteral("完整新書還原沒有進行"),
-                             CUT_SHORT.arg(QStringLiteral("替換資料前")) +
-                                 QStringLiteral("，這本新書的資料沒有變更，仍是還原前的內容。\n\n如仍要還原") +
-                                 named_backup(*journal) + QStringLiteral("，") + RESTORE_AGAIN + QStringLiteral("。")};
+        return settled(book, *journal,
+                       {false, QStringLiteral("完整新書還原沒有進行"),
+                        CUT_SHORT.arg(QStringLiteral("替換資料前")) +
+                            QStringLiteral("，這本新書的資料沒有變更，仍是還原前的內容。\n\n如仍要還原") + named_backup(*journal) +
+                            QStringLiteral("，") + RESTORE_AGAIN + QStringLiteral("。")});
     } catch (const RuntimeError& error) {
         throw RuntimeError(QStringLiteral("無法完成上次中斷的完整新書還原：") + error.message());
     }
@@ -168,12 +268,16 @@ int remove_leftovers(const BookPaths& book) {
     const QRegularExpression exported(QStringLiteral("^\\..+\\.(txt|md|json|docx)\\.") + random);
     // A segment of the AI context cache: "." + the segment's name + "-cache." + random + ".tmp".
     const QRegularExpression segment(QStringLiteral("^\\.[a-z_]+-cache\\.") + random);
-    const struct {
+    // A store being put back from a snapshot: "." + the store's file name + "." + 8 hex + ".restore".
+    const QRegularExpression snapshot_restore(QStringLiteral("^\\..+\\.json\\.[0-9a-f]{8}\\.restore$"));
+    const QList<QRegularExpression> data_names = {store, snapshot_restore, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX),
+                                                  prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))};
+    struct Rule {
         QString folder;
         QList<QRegularExpression> names;
-    } rules[] = {
-        {book.data_dir(),
-         {store, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX), prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))}},
+    };
+    QList<Rule> rules = {
+        {book.data_dir(), data_names},
         {book.hidden_dir(), {store}},
         {book.recovery_dir(), {prefixed(BookPaths::RECOVERY_TEMP_PREFIX)}},
         {book.book_backups_dir(), {prefixed(BookPaths::BACKUP_TEMP_PREFIX)}},
@@ -184,16 +288,27 @@ int remove_leftovers(const BookPaths& book) {
         {book.manuscript_classification_cache_dir(), {store}},
         {book.exports_dir(), {exported}},
     };
+    // A restore moves a whole data/ into restore_rollbacks, a killed write's temporary file with it.
+    const QDir rollbacks(book.restore_rollbacks_dir());
+    for (const QString& name : rollbacks.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        rules.append({rollbacks.filePath(name), data_names});
+    // A folder that leads out of the book (a symbolic link, or one on its path) is not the
+    // program's: nothing is removed there.
+    const auto ours_to_clean = [&](const QString& folder) {
+        return QFileInfo(folder).isDir() && path_is_inside(folder, book.root());
+    };
     int removed = 0;
     for (const auto& rule : rules) {
         const QDir folder(rule.folder);
-        if (!folder.exists()) continue;
-        for (const QString& name : folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (!ours_to_clean(rule.folder)) continue;
+        for (const QString& name : folder.entryList({QStringLiteral("*.tmp"), QStringLiteral("*.restore")},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
             const bool ours = std::any_of(rule.names.begin(), rule.names.end(),
                                           [&](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
             if (ours && QFile::remove(folder.filePath(name))) ++removed;
         }
     }
+    if (!ours_to_clean(book.hidden_dir())) return removed;
     for (const QString& staging : staging_folders(book))
         if (QDir(staging).removeRecursively()) ++removed;
     // The copies an operation keeps are its journal's: without the journal (killed before writing

@@ -48,6 +48,8 @@ public:
     static inline const QString OPERATION_JOURNAL_FILE = QStringLiteral("operation_journal.json");
     static inline const QString OPERATION_KEPT_FILE_PREFIX = QStringLiteral("operation_journal.kept_");
     static inline const QString BOOK_LOCK_FILE = QStringLiteral("book.lock");
+    // What an opening settled and the window has not yet shown the author (see book_opening).
+    static inline const QString OPENING_NOTICE_FILE = QStringLiteral("opening_notice.json");
 
     // Names the whole-book backup and restore give their files and folders: the staging folder of
     // a restore (in the hidden folder; the prefix is followed by six random letters or digits),
@@ -107,6 +109,7 @@ public:
     // The copy of the n-th file outside data/ an operation writes: operation_journal.kept_<n>.json.
     QString operation_kept_file(int number) const;
     QString book_lock() const;                      // book.lock
+    QString opening_notice() const;                 // opening_notice.json
     QString linked_updates_dir() const;             // linked_updates
     QString linked_update_history() const;          // linked_updates/history.json
     QString analysis_import_history_dir() const;

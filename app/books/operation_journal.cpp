@@ -172,6 +172,7 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
             // Never a file of data/ (the backup puts those back) nor anything outside the hidden folder.
             if (!is_relative_inside(file.path) || file.path == BookPaths::OPERATION_JOURNAL_FILE ||
                 file.path == BookPaths::RESTORE_JOURNAL_FILE || file.path == BookPaths::BOOK_LOCK_FILE ||
+                file.path == BookPaths::OPENING_NOTICE_FILE ||
                 is_kept_file_name(file.path))
                 throw RuntimeError(QStringLiteral("操作紀錄檔記載的檔案不正確：") + file.path);
             journal.kept_files.append(file);
@@ -180,7 +181,15 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
     return journal;
 }
 
+void OperationJournal::require_kept_files_inside_book(const BookPaths& book) const {
+    for (int i = 0; i < kept_files.size(); ++i) {
+        require_inside_book(hidden_path(book, kept_files[i].path), book.root());
+        if (kept_files[i].existed) require_inside_book(book.operation_kept_file(i + 1), book.root());
+    }
+}
+
 void OperationJournal::put_back_kept_files(const BookPaths& book) const {
+    require_kept_files_inside_book(book);
     for (int i = 0; i < kept_files.size(); ++i) {
         const QString target = hidden_path(book, kept_files[i].path);
         if (kept_files[i].existed) {

@@ -72,6 +72,10 @@ struct OperationJournal {
     // Writes the kept copies back over the files outside data/, and removes those that did not
     // exist before the operation. RuntimeError with the cause.
     void put_back_kept_files(const BookPaths& book) const;
+    // RuntimeError naming the first file that put_back_kept_files would write, remove or read
+    // (a kept file or its copy) and that leads out of the book, through a symbolic link to a
+    // folder or a file: the names are checked as text on reading, the links only here.
+    void require_kept_files_inside_book(const BookPaths& book) const;
     // Copies left by an operation killed before its journal was written: true for such a name.
     static bool is_kept_file_name(const QString& name);
 

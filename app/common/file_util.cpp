@@ -1,5 +1,7 @@
 #include "app/common/file_util.h"
 
+#include "app/common/errors.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -79,6 +81,11 @@ bool path_is_inside(const QString& path, const QString& folder) {
     QString f = resolved_path(folder);
     if (!f.endsWith(QLatin1Char('/'))) f += QLatin1Char('/');
     return p.startsWith(f) && p.size() > f.size();
+}
+
+void require_inside_book(const QString& path, const QString& book_root) {
+    if (!path_is_inside(path, book_root))
+        throw RuntimeError(QStringLiteral("這個路徑指向新書資料夾之外（例如經由符號連結），系統不會在那裡寫入或刪除檔案：") + path);
 }
 
 namespace {

@@ -8,6 +8,10 @@ class QFileDevice;
 QString resolved_path(const QString& path);
 // True when `path` (resolved) lies inside `folder` (resolved), the folder itself excluded.
 bool path_is_inside(const QString& path, const QString& folder);
+// For a path that a file of a book names (a journal, a folder's name) and that is about to be
+// written, moved or removed: RuntimeError naming the path unless it lies inside `book_root` once
+// both are resolved, parent folders and symbolic links included (path_is_inside).
+void require_inside_book(const QString& path, const QString& book_root);
 // The cause of an operating-system error as the author reads it: the common causes (no space, no
 // permission, read-only file system, missing file or folder, too many open files, a folder where a
 // file belongs or a file where a folder belongs) in Chinese, every other one as the system words it.

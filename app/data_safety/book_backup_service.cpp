@@ -278,13 +278,17 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path, cons
     const QString stamp = local_file_stamp();
     QString rollback;
     try {
-        book_files::make_folders(rollback_dir_);
         RestoreJournal journal;
         journal.backup_file = QFileInfo(archive).fileName();
         journal.rollback_folder = RestoreJournal::new_rollback_folder_name(stamp);
         journal.started_at = utc_now_iso();
         rollback = rollback_dir_ + QLatin1Char('/') + journal.rollback_folder;
+        // data/ moves only within the book: a hidden folder or restore_rollbacks that is a link
+        // elsewhere would carry the author's data out of it.
+        require_inside_book(rollback, book_root_);
+        book_files::make_folders(rollback_dir_);
         staged.get();
+        require_inside_book(staging, book_root_);
         validate_staged(staging, verified.files);
         journal.staging_folder = QFileInfo(staging).fileName();
         step(RestoreStep::Staged);

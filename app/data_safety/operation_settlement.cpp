@@ -2,10 +2,12 @@
 
 #include "app/books/operation_journal.h"
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/data_files_snapshot.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 namespace book_opening {
 
@@ -20,17 +22,46 @@ OpeningNotice not_settled(const QString& what, const QString& cause, const BookP
                 QStringLiteral("\n下次開啟時會再試一次；也可以到「資料安全／版本復原」頁自行還原操作前的備份。")};
 }
 
-// Puts the book back to what the journal names, and gives the path where the data found at the
-// opening is kept (empty when there was none to keep).
-QString restore_before(const BookPaths& book, const OperationJournal& journal) {
-    if (!journal.restores_snapshot())
-        return BookBackupService(book.root()).restore_backup(journal.backup_path(book)).safety_backup_path();
-    // Only the stores the snapshot guards change: those as the kill left them go beside it first.
-    const QString snapshot = journal.snapshot_path(book);
-    const QString kept = data_files_snapshot::write(book.data_dir(), journal.snapshot_stores,
-                                                    QFileInfo(snapshot).absolutePath(), QStringLiteral("before_restore_"));
-    data_files_snapshot::restore(book.data_dir(), journal.snapshot_stores, snapshot);
-    return kept;
+// The paragraph that says what stays for the next opening, once data/ was put back and something
+// after it failed: that opening restores the same backup again, then puts the rest back.
+QString next_opening_again(const BookPaths& book) {
+    return QStringLiteral("\n\n系統保留了操作紀錄檔：") + book.operation_journal() +
+           QStringLiteral("\n下次開啟這本新書時，系統會再用同一份備份復原一次，並完成上面尚未完成的部分；"
+                          "在那之前對這本新書的變更，屆時會先另存為備份。");
+}
+
+// data/ is back as before the operation, but a file outside it could not be put back.
+OpeningNotice data_restored_only(const OperationJournal& journal, const QString& backup, const QString& kept,
+                                 const QString& what, const QString& cause, const BookPaths& book) {
+    QStringList files;
+    for (const OperationJournal::KeptFile& file : journal.kept_files) files << file.path;
+    QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + QFileInfo(backup).fileName() +
+                   QStringLiteral("」把這本新書的資料（資料夾 data）放回「") + journal.operation +
+                   QStringLiteral("」之前的狀態，資料內容與開始前相同。");
+    if (!kept.isEmpty()) text += QStringLiteral("\n中斷時的資料另存為備份：") + kept;
+    text += QStringLiteral("\n\n但這次操作在資料夾 data 以外寫過的檔案（") + files.join(QStringLiteral("、")) +
+            QStringLiteral("）還沒有放回：") + cause + next_opening_again(book);
+    return {true, QStringLiteral("中斷的操作尚未復原"), text};
+}
+
+// Some stores of a snapshot were put back and some could not be: the stores as found are kept.
+OpeningNotice snapshot_partly_restored(const OperationJournal& journal, const QString& kept, const QString& what,
+                                       const QString& cause, const BookPaths& book) {
+    return {true, QStringLiteral("中斷的操作尚未復原"),
+            what + CUT_SHORT + QStringLiteral("\n\n系統已把中斷時的資料另存為備份：") + kept +
+                QStringLiteral("\n再用操作前的快照「") + QFileInfo(journal.snapshot_file).fileName() +
+                QStringLiteral("」放回資料時，有些資料檔沒有放回：") + cause + next_opening_again(book)};
+}
+
+// The stores of a snapshot journal, as the kill left them, go beside the snapshot (the path is
+// returned); then the snapshot is put back. The snapshot's folder and every store are checked to
+// lie inside the book before anything is written.
+QString keep_stores_found(const BookPaths& book, const OperationJournal& journal) {
+    const QString folder = QFileInfo(journal.snapshot_path(book)).absolutePath();
+    require_inside_book(folder, book.root());
+    for (const QString& store : journal.snapshot_stores)
+        require_inside_book(book.data_dir() + QLatin1Char('/') + store, book.root());
+    return data_files_snapshot::write(book.data_dir(), journal.snapshot_stores, folder, QStringLiteral("before_restore_"));
 }
 
 }  // namespace
@@ -50,19 +81,47 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
         return not_settled(what, QStringLiteral("操作前的備份不存在：") + backup, book);
     QString kept;
     try {
-        // The staged restore is itself journalled, and a snapshot is simply put back again: killed
-        // here, the next opening comes back to this journal, which still stands.
-        kept = restore_before(book, *journal);
-        journal->put_back_kept_files(book);
-        OperationJournal::finish(book, journal->operation);
+        // Every file the settlement would touch outside data/ is checked before data/ changes.
+        journal->require_kept_files_inside_book(book);
+        // The staged restore is itself journalled: killed here, the next opening settles it first
+        // and then comes back to this journal, which still stands.
+        if (journal->restores_snapshot())
+            kept = keep_stores_found(book, *journal);
+        else
+            kept = BookBackupService(book.root()).restore_backup(backup).safety_backup_path();
     } catch (const std::exception& error) {
         return not_settled(what, error_message(error), book);
+    }
+    if (journal->restores_snapshot()) {
+        // A snapshot is put back file by file: killed or failed half-way, it is simply put back again.
+        try {
+            data_files_snapshot::restore(book.data_dir(), journal->snapshot_stores, backup);
+        } catch (const std::exception& error) {
+            return snapshot_partly_restored(*journal, kept, what, error_message(error), book);
+        }
+    }
+    try {
+        journal->put_back_kept_files(book);
+    } catch (const std::exception& error) {
+        return data_restored_only(*journal, backup, kept, what, error_message(error), book);
     }
     QString text = what + CUT_SHORT + QStringLiteral("\n\n系統已用操作前的備份「") + QFileInfo(backup).fileName() +
                    QStringLiteral("」把這本新書放回「") + journal->operation +
                    QStringLiteral("」之前的狀態，內容與開始前相同；這次操作沒有套用，如仍需要請再做一次。");
     if (!kept.isEmpty()) text += QStringLiteral("\n\n中斷時的資料另存為備份：") + kept;
-    return OpeningNotice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
+    OpeningNotice notice{true, QStringLiteral("「") + journal->operation + QStringLiteral("」未完成，已復原"), text};
+    // Kept before the journal goes, so that an opening killed before the window shows it still tells.
+    const QString settles = BookPaths::OPERATION_JOURNAL_FILE + QLatin1Char(' ') + QFileInfo(backup).fileName() +
+                            QLatin1Char(' ') + journal->started_at;
+    notice = keep_until_shown(book, settles, notice);
+    try {
+        OperationJournal::finish(book, journal->operation);
+    } catch (const std::exception&) {
+        // The journal stays: the next opening puts the same backup back again.
+        notice.text += QStringLiteral("\n\n但操作紀錄檔無法移除。") + next_opening_again(book);
+        notice = keep_until_shown(book, settles, notice);
+    }
+    return notice;
 }
 
 }  // namespace book_opening

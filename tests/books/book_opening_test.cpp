@@ -7,6 +7,8 @@
 #include "app/common/file_util.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -188,6 +191,48 @@ TEST(BookOpening, AMissingDataFolderBesideRestoreFoldersIsADamagedBookLeftAlone)
     }
 }
 
+TEST(BookOpening, ARestoreSettlementMovesNothingThroughALinkOutOfTheBook) {
+    const struct {
+        const char* what;
+        bool data_unreadable;    // data/ stands but is no book, else data/ is missing
+        bool rollbacks_linked;   // restore_rollbacks is a link to the outside folder
+        bool settles;            // the settlement goes ahead with what lies inside the book
+    } cases[] = {
+        {"data/ missing, restore_rollbacks links out", false, true, false},
+        {"data/ no book, restore_rollbacks links out", true, true, false},
+        {"data/ missing, the staging folder links out", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HiddenBook t;
+        const QString outside = t.place.file("outside");
+        t.write_journal();
+        if (c.data_unreadable) testenv::write_files(t.book.data_dir(), {{"novel.json", "{"}});
+        if (c.rollbacks_linked) {
+            testenv::write_files(outside + "/" + ROLLBACK, FORMER);
+            ASSERT_TRUE(QFile::link(outside, t.book.restore_rollbacks_dir()));
+        } else {
+            testenv::write_files(t.rollback(), FORMER);
+            testenv::write_files(outside + "/data", RESTORED);
+            ASSERT_TRUE(QFile::link(outside, t.staging()));
+        }
+        const Files outside_before = testenv::files_under(outside);
+        const Files book_before = testenv::files_under(t.root);
+        if (c.settles) {
+            ASSERT_TRUE(book_opening::settle_interrupted_restore(t.book).has_value());
+            EXPECT_EQ(testenv::files_under(t.book.data_dir()), FORMER);
+            EXPECT_TRUE(t.failed_restores().isEmpty()) << "the staged copy outside stays where it is";
+        } else {
+            const QString message = message_of<RuntimeError>([&] { book_opening::settle_interrupted_restore(t.book); });
+            EXPECT_TRUE(message.startsWith(QStringLiteral("無法完成上次中斷的完整新書還原：這個路徑指向新書資料夾之外")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(t.book.restore_rollbacks_dir() + "/")) << message.toStdString();
+            EXPECT_EQ(testenv::files_under(t.root), book_before) << "nothing in the book moved, the journal stays";
+        }
+        EXPECT_EQ(testenv::files_under(outside), outside_before);
+    }
+}
+
 TEST_F(BookOpeningTest, TheOpeningTellsWhatItSettledAndSaysSoWhenTheBookStillCannotOpen) {
     write_journal();
     testenv::write_files(rollback(), FORMER);
@@ -217,6 +262,7 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         "data/.novel.json.0123abcd.tmp",
         "data/.map.json.deadbeef.tmp",
         "data/.novel.restore.0123abcd.tmp",
+        "data/.characters.json.0123abcd.restore",  // a store being put back from a snapshot
         "data/ai_quality_history.json.0123abcd.tmp",
         ".solvane/.restore_journal.json.0123abcd.tmp",
         ".solvane/recovery/.chapter-recovery.0123abcd.tmp",
@@ -231,6 +277,10 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/cache/manuscript_classification/.0123456789abcdef01234567.json.0123abcd.tmp",
         ".solvane/.book-restore.Ab12Cd/data/novel.json",
         ".solvane/.book-restore.zz9ZZ9/data/.world.json.0123abcd.tmp",
+        // moved with the whole data/ by a restore
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp",
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.restore.89abcdef.tmp",
+        ".solvane/restore_rollbacks/failed_restore_2026-03-01_14-05-09_89abcdef/ai_quality_history.json.0123abcd.tmp",
     };
     const QStringList look_alikes = {
         "data/.novel.json.0123ABCD.tmp",          // upper-case hex
@@ -240,6 +290,9 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         "data/.notes.txt.0123abcd.tmp",           // no store of data/
         "data/drafts/.novel.json.0123abcd.tmp",   // a folder of the author's own
         "data/my.tmp",
+        "data/.characters.json.0123abcd.restore.bak",
+        "data/.notes.txt.0123abcd.restore",
+        "data/characters.json.0123abcd.restore",
         ".novel.json.0123abcd.tmp",               // the book folder itself
         ".solvane/references/.novel_article_database.json.0123abcd.tmp",  // shared by every book
         ".solvane/logs/.crash.json.0123abcd.tmp",
@@ -248,7 +301,12 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/.book-restore.Ab12Cde/data/novel.json",  // seven
         ".solvane/.book-restore.Ab-2Cd/data/novel.json",
         ".solvane/.book-restore.Qw12Er",                   // a file, not a folder
-        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp",
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/novel.json",  // the data kept there
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123ABCD.tmp",
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.notes.txt.0123abcd.tmp",
+        ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/drafts/.novel.json.0123abcd.tmp",
+        ".solvane/restore_rollbacks/.novel.json.0123abcd.tmp",  // not inside a folder of restore_rollbacks
+        ".solvane/opening_notice.json",
         "exports/.notes.pdf.0123abcd.tmp",
         ".solvane/linked_updates/history.json",
         ".solvane/cache/segments/character.json",
@@ -273,6 +331,32 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
     EXPECT_TRUE(QFileInfo(book.hidden_dir() + "/.book-restore.Li9nk0").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(place.file("outside/kept.json")));
     EXPECT_EQ(book_opening::remove_leftovers(book), 0);
+}
+
+TEST(BookOpening, LeftoversAreNotRemovedInAFolderThatLeadsOutOfTheBook) {
+    const struct {
+        const char* linked;   // the folder of the book that is a link to the outside folder
+        const char* name;     // a name the clean-up removes in that folder of the book
+    } cases[] = {
+        {"exports", ".霧港.docx.0123abcd.tmp"},
+        {".solvane/cache/segments", ".character-cache.0123abcd.tmp"},
+        {".solvane/restore_rollbacks", "data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp"},
+        {".solvane", ".book-restore.Ab12Cd/data/novel.json"},
+        {".solvane", "operation_journal.kept_1.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linked);
+        TempFolder place;
+        const QString root = resolved_path(place.file("book"));
+        testenv::write_files(root + "/data", FORMER);
+        const QString outside = place.file("outside");
+        testenv::write_file(outside + "/" + QString::fromUtf8(c.name), "x");
+        const QString linked = root + "/" + c.linked;
+        QDir().mkpath(QFileInfo(linked).path());
+        ASSERT_TRUE(QFile::link(outside, linked));
+        EXPECT_EQ(book_opening::remove_leftovers(BookPaths(root)), 0);
+        EXPECT_TRUE(QFileInfo::exists(outside + "/" + QString::fromUtf8(c.name)));
+    }
 }
 
 TEST_F(BookOpeningTest, OpeningRemovesLeftoversOnlyAfterTheRestoreIsSettled) {
@@ -377,6 +461,58 @@ TEST(BookLockTest, ALockOfAnotherComputerIsKeptAndTheMessageSaysHowToFreeIt) {
     EXPECT_EQ(testenv::read_file(lock), "4242\nSolvaneNovel\nanother-computer\n");
     QFile::remove(lock);
     EXPECT_NO_THROW(BookManager::open_book(root));
+}
+
+// Sets a file's modification time `seconds` back, as if it had lain there that long.
+void age_file(const QString& path, int seconds) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+TEST(BookLockTest, ALockThatNamesNoOwnerIsTakenOverOnceItIsOldAndEveryOtherLockStillRefuses) {
+    const struct {
+        const char* what;
+        QByteArray lock;  // the lock file's bytes; empty with `live`: held by another instance here
+        bool live;
+        int age_seconds;
+        bool taken_over;
+        QString message_holds;  // when refused
+    } cases[] = {
+        {"empty (killed between creating and filling it), old", "", false, 60, true, {}},
+        {"cut short in the computer's name, old", "4242\nSolvaneNovel\nanother-comp", false, 60, true, {}},
+        {"empty, still inside its grace (being written now)", "", false, 0, false, QStringLiteral("請回到已開啟這本新書的視窗")},
+        {"a live instance on this computer, old", "", true, 60, false, QStringLiteral("book_lock_child（程序編號")},
+        {"another computer, old", "4242\nSolvaneNovel\nanother-computer\n", false, 60, false,
+         QStringLiteral("如果那台電腦上的程式已經關閉，請刪除鎖定檔 ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder place;
+        const QString root = BookManager::create_book(place.path(), QStringLiteral("霧港"));
+        const QString lock = root + "/.solvane/book.lock";
+        std::optional<LockHolder> other;
+        if (c.live) {
+            other.emplace(root);
+            ASSERT_EQ(other->answer(), "locked");
+        } else {
+            testenv::write_file(lock, c.lock);
+        }
+        age_file(lock, c.age_seconds);
+        const QByteArray before = testenv::read_file(lock);
+        if (c.taken_over) {
+            std::optional<OpenedBook> opened;
+            EXPECT_NO_THROW(opened.emplace(BookManager::open_book(root)));
+            EXPECT_TRUE(testenv::read_file(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+            LockHolder late(root);
+            EXPECT_EQ(late.answer(), "refused");
+        } else {
+            const QString message = message_of<BookLockedError>([&] { BookManager::open_book(root); });
+            EXPECT_TRUE(message.startsWith(QStringLiteral("這本新書已在另一個視窗開啟"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(c.message_holds)) << message.toStdString();
+            EXPECT_EQ(testenv::read_file(lock), before);
+        }
+    }
 }
 
 TEST(BookLockTest, AFolderThatIsNoBookGetsNoLockFile) {

@@ -917,6 +917,22 @@ TEST_F(BookBackupServiceTest, RestoreFailsWithoutChangeWhenTheRollbackFolderCann
     EXPECT_TRUE(names_in(hidden(), QStringLiteral(".book-restore.*")).isEmpty());
 }
 
+TEST_F(BookBackupServiceTest, RestoreMovesNoDataOutOfTheBookThroughALinkedRollbackFolder) {
+    const BackupRecord record = service.create_backup();
+    testenv::write_file(data("novel.json"), R"({"format_version": 1, "novel_title": "現在", "chapters": []})");
+    const QString outside = folder.file("outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFile::link(outside, service.rollback_dir()));
+    const Files before = snapshot(service.data_dir());
+    const QString message = message_of([&] { service.restore_backup(record.path()); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("完整新書還原失敗：這個路徑指向新書資料夾之外"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(service.rollback_dir() + "/data_")) << message.toStdString();
+    EXPECT_EQ(snapshot(service.data_dir()), before);
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(hidden(BookPaths::RESTORE_JOURNAL_FILE)));
+    EXPECT_TRUE(names_in(hidden(), QStringLiteral(".book-restore.*")).isEmpty());
+}
+
 // ---- other tools read our archives ----
 
 TEST_F(BookBackupServiceTest, UnzipAcceptsTheArchive) {

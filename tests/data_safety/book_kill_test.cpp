@@ -2,6 +2,7 @@
 // opening the book holds one complete version of its data, the author has been told about a
 // restore that was cut short, and no temporary file or staging folder is left.
 #include "app/books/book_manager.h"
+#include "app/books/book_opening_checks.h"
 #include "app/books/book_paths.h"
 #include "app/books/restore_journal.h"
 #include "app/chapters/novel_repository.h"
@@ -9,6 +10,7 @@
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/chapter_recovery_service.h"
 #include "tests/data_safety/child/book_kill_fixtures.h"
+#include "tests/support/operation_kill.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -115,8 +117,10 @@ protected:
         archive_b = service.create_backup(QStringLiteral("乙稿")).path();
     }
     BookPaths book() const { return BookPaths(root); }
-    // Archives and rollback folders that the restores piled up, all but the two archives.
+    // Archives and rollback folders that the restores piled up, all but the two archives; and the
+    // notice of the last opening, as the window drops it once it has shown it.
     void prune() {
+        book_opening::notice_shown(book());
         QDir backups(book().book_backups_dir());
         for (const QString& name : backups.entryList({QStringLiteral("*.zip")}, QDir::Files))
             if (backups.filePath(name) != archive_a && backups.filePath(name) != archive_b) backups.remove(name);
@@ -171,6 +175,24 @@ TEST_F(KilledBookTest, ARestoreStoppedAfterEachStepIsSettledAtTheNextOpening) {
         }
         EXPECT_EQ(leftovers_in(root), QStringList());
     }
+}
+
+TEST_F(KilledBookTest, AnOpeningKilledBeforeItsBoxWasShownStillTellsOfTheCutShortRestore) {
+    {
+        Child child({QStringLiteral("restore-step"), root, archive_a, QString::number(static_cast<int>(Step::DataSetAside))});
+        ASSERT_TRUE(child.wait_lines(1));
+        child.wait_killed();
+    }
+    ASSERT_TRUE(QFileInfo::exists(book().restore_journal()));
+    const int kills = operation_kill::expect_every_settling_kill_told(
+        QStringLiteral(BOOK_OPS_CHILD), root, testenv::files_under(root), [&](const OpenedBook& opened) {
+            EXPECT_EQ(testenv::files_under(book().data_dir()), version_b);
+            EXPECT_FALSE(QFileInfo::exists(book().restore_journal()));
+            ASSERT_TRUE(opened.notice);
+            EXPECT_TRUE(opened.notice->title.startsWith(QStringLiteral("完整新書還原"))) << opened.notice->title.toStdString();
+            EXPECT_TRUE(opened.notice->text.contains(QFileInfo(archive_a).fileName()));
+        });
+    EXPECT_EQ(kills, 2) << "its one write (the notice) and the end of the opening";
 }
 
 TEST_F(KilledBookTest, AFormerDataFolderThatCouldNotBePutBackIsPutBackAtTheNextOpening) {

@@ -11,6 +11,7 @@
 #include "app/data_safety/data_files_snapshot.h"
 #include "app/data_safety/operation_settlement.h"
 #include "tests/data_safety/child/book_kill_fixtures.h"
+#include "tests/support/operation_kill.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -18,7 +19,10 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -74,6 +78,7 @@ TEST_F(OperationSettlementTest, TheBookAndItsHistoryGoBackToBeforeTheOperation) 
         EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
         EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
         EXPECT_FALSE(QFileInfo::exists(book.operation_kept_file(1)));
+        book_opening::notice_shown(book);  // as the window does once it has shown the box
     }
 }
 
@@ -127,6 +132,156 @@ TEST_F(OperationSettlementTest, AJournalThatCannotBeFollowedChangesNothingAndSta
         if (!QFileInfo::exists(backup))
             backup = BookBackupService(root).create_backup(QStringLiteral("操作前"), QStringLiteral("before_linked_update")).path();
     }
+}
+
+TEST_F(OperationSettlementTest, NoFileOutsideTheBookIsWrittenOrRemovedThroughALink) {
+    const struct {
+        const char* what;
+        bool existed;       // the history existed before the operation: it is written back, else removed
+        bool folder_link;   // linked_updates is a link to the outside folder, else history.json to its file
+        bool copy_link;     // the kept copy is a link to the outside file instead
+    } cases[] = {
+        {"linked_updates links out, the history is written back", true, true, false},
+        {"linked_updates links out, the history is removed", false, true, false},
+        {"history.json links out, it is written back", true, false, false},
+        {"history.json links out, it is removed", false, false, false},
+        {"the kept copy links out", true, false, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString outside = folder.file(QStringLiteral("outside%1").arg(++round));
+        const QString outside_file = outside + "/history.json";
+        QDir(book.linked_updates_dir()).removeRecursively();
+        half_apply(c.existed ? QByteArray("{\"transactions\": []}\n") : QByteArray());
+        testenv::write_file(outside_file, "{\"別的地方\": true}\n");
+        QString linked;
+        if (c.copy_link) {
+            linked = book.operation_kept_file(1);
+            QFile::remove(linked);
+            ASSERT_TRUE(QFile::link(outside_file, linked));
+        } else if (c.folder_link) {
+            linked = book.linked_updates_dir() + "/history.json";
+            ASSERT_TRUE(QDir(book.linked_updates_dir()).removeRecursively());
+            ASSERT_TRUE(QFile::link(outside, book.linked_updates_dir()));
+        } else {
+            linked = history;
+            QFile::remove(history);
+            ASSERT_TRUE(QFile::link(outside_file, history));
+        }
+        const QByteArray journal = testenv::read_file(book.operation_journal());
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+        EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("這個路徑指向新書資料夾之外（例如經由符號連結），系統不會在那裡寫入或刪除檔案：") +
+                                                  linked))
+            << opened.notice->text.toStdString();
+        EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("系統沒有變更這本新書")));
+        EXPECT_EQ(testenv::read_file(outside_file), "{\"別的地方\": true}\n");
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+        EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+        EXPECT_TRUE(QFileInfo(linked).isSymLink() || QFileInfo(book.linked_updates_dir()).isSymLink());
+        // Put right for the next case.
+        QFile::remove(book.operation_journal());
+        QFile::remove(book.operation_kept_file(1));
+        QFile::remove(book.linked_updates_dir());
+        QFile::remove(history);
+        QDir(book.data_dir()).removeRecursively();
+        testenv::write_files(book.data_dir(), version_a);
+    }
+}
+
+TEST_F(OperationSettlementTest, WhenOnlyTheDataCouldBePutBackTheBoxSaysWhatWasDoneAndWhatWasNot) {
+    const QByteArray history_before = "{\"transactions\": []}\n";
+    const struct {
+        const char* what;
+        bool copy_gone;  // else the history's write fails on a full disk
+    } cases[] = {{"the kept copy is gone", true}, {"the disk is full when the history is written back", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        half_apply(history_before);
+        if (c.copy_gone) QFile::remove(book.operation_kept_file(1));
+        const QByteArray journal = testenv::read_file(book.operation_journal());
+        const QByteArray history_now = testenv::read_file(history);
+        {
+            std::optional<ScopedWriteFailure> full_disk;
+            if (!c.copy_gone) full_disk.emplace(history, ENOSPC);
+            const OpenedBook opened = open();
+            ASSERT_TRUE(opened.notice);
+            const QString& text = opened.notice->text;
+            EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+            EXPECT_TRUE(text.contains(QStringLiteral("系統已用操作前的備份「") + QFileInfo(backup).fileName() +
+                                      QStringLiteral("」把這本新書的資料（資料夾 data）放回「正文資料連動更新」之前的狀態，資料內容與開始前相同。")))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("中斷時的資料另存為備份：") + book.book_backups_dir() + "/before_restore_"));
+            EXPECT_TRUE(text.contains(QStringLiteral("但這次操作在資料夾 data 以外寫過的檔案（linked_updates/history.json）還沒有放回：")));
+            EXPECT_TRUE(text.contains(QStringLiteral("系統保留了操作紀錄檔：") + book.operation_journal()));
+            EXPECT_TRUE(text.contains(QStringLiteral("下次開啟這本新書時，系統會再用同一份備份復原一次")));
+            EXPECT_FALSE(text.contains(QStringLiteral("系統沒有變更這本新書")));
+            EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+            EXPECT_EQ(testenv::read_file(history), history_now);
+            EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+        }
+        if (!c.copy_gone) {
+            // With room on the disk again, the next opening finishes what was left.
+            const OpenedBook opened = open();
+            ASSERT_TRUE(opened.notice);
+            EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
+            EXPECT_EQ(testenv::read_file(history), history_before);
+            EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        }
+        QFile::remove(book.operation_journal());
+        book_opening::notice_shown(book);
+        QDir(book.data_dir()).removeRecursively();
+        testenv::write_files(book.data_dir(), version_a);
+    }
+}
+
+TEST_F(OperationSettlementTest, ASettledNoticeIsToldUntilTheWindowHasShownItAndOnlyOnce) {
+    half_apply(QByteArray("{\"transactions\": []}\n"));
+    const testenv::Files journalled = {{BookPaths::OPERATION_JOURNAL_FILE, testenv::read_file(book.operation_journal())},
+                                       {"operation_journal.kept_1.json", testenv::read_file(book.operation_kept_file(1))}};
+    QString told;
+    {
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        told = opened.notice->text;
+    }
+    EXPECT_TRUE(QFileInfo::exists(book.opening_notice()));
+    {
+        const OpenedBook opened = open();  // no window showed it
+        ASSERT_TRUE(opened.notice);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
+        EXPECT_EQ(opened.notice->text, told);
+    }
+    // Killed after the notice was kept and before the journal went: settled again, told once.
+    testenv::write_files(book.hidden_dir(), journalled);
+    {
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        EXPECT_EQ(opened.notice->text.count(QStringLiteral("上次的「正文資料連動更新」")), 1) << opened.notice->text.toStdString();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+    }
+    book_opening::notice_shown(book);
+    EXPECT_FALSE(QFileInfo::exists(book.opening_notice()));
+    EXPECT_FALSE(open().notice);
+}
+
+TEST_F(OperationSettlementTest, AnOpeningKilledAtAnyOfItsWritesOrBeforeItsBoxStillTellsTheNextOpening) {
+    const QByteArray history_before = "{\"transactions\": []}\n";
+    half_apply(history_before);
+    const int kills = operation_kill::expect_every_settling_kill_told(
+        QStringLiteral(BOOK_OPS_CHILD), root, testenv::files_under(root), [&](const OpenedBook& opened) {
+            EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+            EXPECT_EQ(testenv::read_file(history), history_before);
+            EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+            ASSERT_TRUE(opened.notice);
+            EXPECT_TRUE(opened.notice->title.contains(OPERATION));
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("上次的「正文資料連動更新」")));
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+        });
+    EXPECT_GE(kills, 5);
+    std::printf("[ kill     ] %d settling openings killed\n", kills);
 }
 
 TEST_F(OperationSettlementTest, AnOpeningThatCannotSettleRefusesAndTheSameBookReopenedIsLeftAlone) {
@@ -194,6 +349,41 @@ TEST_F(SnapshotSettlementTest, OnlyTheGuardedStoresGoBackAndThoseFoundAreKept) {
     EXPECT_TRUE(opened.notice->text.contains(kept[0])) << opened.notice->text.toStdString();
     data_files_snapshot::restore(book.data_dir(), guarded, snapshots + QLatin1Char('/') + kept[0]);
     EXPECT_EQ(testenv::read_file(book.novel()), novel_b);
+}
+
+TEST_F(SnapshotSettlementTest, AnOpeningKilledAtAnyOfItsWritesStillPutsBackAndTells) {
+    QFile::remove(book.map());
+    testenv::Files expected = testenv::files_under(book.data_dir());
+    expected.insert(BookPaths::AI_QUALITY_HISTORY_FILE, "{\"calls\": [\"別頁\"]}\n");
+    half_import();
+    const int kills = operation_kill::expect_every_settling_kill_told(
+        QStringLiteral(BOOK_OPS_CHILD), root, testenv::files_under(root), [&](const OpenedBook& opened) {
+            EXPECT_EQ(testenv::files_under(book.data_dir()), expected);
+            EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+            ASSERT_TRUE(opened.notice);
+            EXPECT_TRUE(opened.notice->title.contains(OperationJournal::ANALYSIS_IMPORT));
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+        });
+    // The stores found kept, the novel put back, the notice kept, and the kill once the opening returned.
+    EXPECT_GE(kills, 4);
+}
+
+// A book copied from elsewhere whose snapshot folder is a link out of the book: the stores found
+// would be kept there, so nothing is done, and nothing is written outside the book.
+TEST_F(SnapshotSettlementTest, ASnapshotFolderLeadingOutOfTheBookIsNotFollowed) {
+    half_import();
+    const QString outside = folder.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().rename(snapshots, outside));
+    ASSERT_TRUE(QFile::link(outside, snapshots));
+    const testenv::Files outside_before = testenv::files_under(outside);
+    const testenv::Files now = testenv::files_under(book.data_dir());
+    const OpenedBook opened = open();
+    ASSERT_TRUE(opened.notice);
+    EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+    EXPECT_TRUE(opened.notice->text.contains(snapshots)) << opened.notice->text.toStdString();
+    EXPECT_EQ(testenv::files_under(outside), outside_before);
+    EXPECT_EQ(testenv::files_under(book.data_dir()), now);
+    EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
 }
 
 // A journal whose snapshot or stores would lead outside the folders they belong in is not followed.

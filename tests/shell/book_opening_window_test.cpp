@@ -66,6 +66,38 @@ TEST_F(BookOpeningWindowTest, TheWindowTellsWhatTheOpeningSettled) {
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(QStringLiteral("已開啟新書：")));
 }
 
+TEST_F(BookOpeningWindowTest, WhatAnOpeningSettledIsToldUntilAWindowHasShownItThenNeverAgain) {
+    const QString first = make_book(QStringLiteral("第一本書"));
+    const QString second = make_book(QStringLiteral("第二本書"));
+    for (const QString& root : {first, second}) {
+        cut_short_restore(root, true);
+        // An opening whose box was never shown (the program was killed before the window came up).
+        const OpenedBook unseen = BookManager::open_book(root);
+        ASSERT_TRUE(unseen.notice.has_value());
+        EXPECT_TRUE(QFileInfo::exists(BookPaths(root).opening_notice()));
+    }
+    const auto told_once = [&](const QString& root) {
+        ASSERT_EQ(boxes().size(), 1);
+        EXPECT_EQ(boxes()[0].title, QStringLiteral("完整新書還原未完成"));
+        EXPECT_TRUE(boxes()[0].text.contains(QStringLiteral("系統已把還原前的資料放回這本新書")));
+        EXPECT_FALSE(QFileInfo::exists(BookPaths(root).opening_notice()));
+        prompts.shown.clear();
+    };
+    {
+        MainWindow window(first);  // at start-up
+        told_once(first);
+        prompts.answers << second;  // on a switch
+        window.open_book();
+        EXPECT_EQ(window.project_root(), second);
+        told_once(second);
+        prompts.answers << first;
+        window.open_book();
+        EXPECT_EQ(window.project_root(), first);
+        EXPECT_TRUE(boxes().isEmpty());
+    }
+    EXPECT_FALSE(BookManager::open_book(second).notice.has_value());
+}
+
 TEST_F(BookOpeningWindowTest, ADamagedBookIsNotOpenedAndGetsNoBlankFiles) {
     const QString first = make_book(QStringLiteral("第一本書"));
     const QString damaged = make_book(QStringLiteral("被中斷的書"));

@@ -8,6 +8,7 @@
 // Header only: the child programs and the tests that drive them include it; the library of test
 // fixtures links neither the books nor the data safety area.
 #include "app/books/book_manager.h"
+#include "app/books/book_opening_checks.h"
 #include "app/books/book_paths.h"
 #include "app/books/operation_journal.h"
 #include "app/common/json_store.h"
@@ -40,12 +41,18 @@ inline int count_write(const QString&) {
     return 0;
 }
 
-// Arms the kill point of the child's last argument: "write:<n>" kills at the n-th file write from
-// now on, "step:<s>" right after restore step s of `service`, "none" lets the operation end.
-inline void arm(const QString& point, BookBackupService& service) {
+// Arms a kill point that needs no service: "write:<n>" kills at the n-th file write from now on;
+// any other point lets every write through (and counts it).
+inline void arm_writes(const QString& point) {
     writes = 0;
     if (point.startsWith(QStringLiteral("write:"))) kill_at_write = point.mid(6).toInt();
     set_write_fault_for_testing(count_write);
+}
+
+// Arms the kill point of the child's last argument: "write:<n>" kills at the n-th file write from
+// now on, "step:<s>" right after restore step s of `service`, "none" lets the operation end.
+inline void arm(const QString& point, BookBackupService& service) {
+    arm_writes(point);
     if (point.startsWith(QStringLiteral("step:"))) {
         const int stop_after = point.mid(5).toInt();
         service.set_step_hook([stop_after](BookBackupService::RestoreStep done) {
@@ -188,6 +195,41 @@ inline int expect_every_kill_undone(const Operation& op, int min_writes) {
         }
     }
     EXPECT_GT(journalled, 0) << "no kill came while the journal stood";
+    return kills;
+}
+
+// A book as a kill left it (a journal and what the killed writes wrote; every file under its
+// folder, put in `root` afresh for each run) is opened as the window does by `program` ("open
+// <book> <point>", see book_ops_child), killed at each of the opening's own writes and once the
+// opening has returned, before a window could show its box. After each kill the next opening must
+// pass `check`; once the window has shown that notice, a further opening says nothing. Returns the
+// number of kills.
+inline int expect_every_settling_kill_told(const QString& program, const QString& root, const testenv::Files& book,
+                                          const std::function<void(const OpenedBook&)>& check) {
+    const auto put_back = [&] {
+        QDir(root).removeRecursively();
+        testenv::write_files(root, book);
+    };
+    put_back();
+    const Run whole = run_child(program, {QStringLiteral("open"), root, QStringLiteral("none")});
+    EXPECT_FALSE(whole.killed) << whole.errors.toStdString();
+    EXPECT_GE(whole.writes, 1) << whole.errors.toStdString();
+    QStringList points;
+    for (int n = 1; n <= whole.writes; ++n) points << QStringLiteral("write:") + QString::number(n);
+    points << QStringLiteral("end");
+    int kills = 0;
+    for (const QString& point : points) {
+        SCOPED_TRACE(point.toStdString());
+        put_back();
+        const Run run = run_child(program, {QStringLiteral("open"), root, point});
+        EXPECT_TRUE(run.killed) << "the child ended on its own: " << run.errors.toStdString();
+        if (!run.killed) continue;
+        ++kills;
+        check(open_as_the_window_does(root));
+        book_opening::notice_shown(BookPaths(root));
+        const OpenedBook again = open_as_the_window_does(root);
+        EXPECT_FALSE(again.notice) << again.notice->text.toStdString();
+    }
     return kills;
 }
 

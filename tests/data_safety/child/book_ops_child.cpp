@@ -7,12 +7,16 @@
 //                                       recovery draft and a snapshot
 //   restore-step <book> <archive> <n>   restores the archive once and kills itself right after
 //                                       restore step n (BookBackupService::RestoreStep)
+//   open <book> <point>                 opens the book as the window does, settling what it finds,
+//                                       killed at a write point (see tests/support/operation_kill.h)
+//                                       or, with "end", once the opening returned; prints no "ready"
 #include "app/books/book_manager.h"
 #include "app/chapters/novel_repository.h"
 #include "app/chapters/novel_version_manager.h"
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/chapter_recovery_service.h"
 #include "tests/data_safety/child/book_kill_fixtures.h"
+#include "tests/support/operation_kill.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -35,6 +39,13 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return 2;
     const QString& mode = args[0];
     try {
+        if (mode == QLatin1String("open") && args.size() == 3) {
+            operation_kill::arm_writes(args[2]);
+            const OpenedBook book = operation_kill::open_as_the_window_does(args[1]);
+            if (args[2] == QLatin1String("end")) ::raise(SIGKILL);  // before any window showed its box
+            operation_kill::say_writes();
+            return 0;
+        }
         const OpenedBook book = BookManager::open_book(args[1]);
         BookBackupService service(book.root);
         if (mode == QLatin1String("restore-step") && args.size() == 4) {
