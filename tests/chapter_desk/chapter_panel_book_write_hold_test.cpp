@@ -3,8 +3,12 @@
 // the book the writer left before it is editable again.
 #include "tests/chapter_desk/chapter_panel_fixture.h"
 
+#include "app/chapters/desk/novel_background_read.h"
+#include "app/common/file_version.h"
+
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 
@@ -105,6 +109,58 @@ TEST_F(ChapterPanelBookWriteHoldTest, AtTheEndTheWrittenFileIsReadInTheBackgroun
     EXPECT_EQ(content()->toPlainText(), QStringLiteral("套用後的正文"));
     EXPECT_EQ(stored_bytes(), applied);
     EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// The window's reaction to the writer's result may already read the written file when the hold
+// ends: the page does not wait for that read, stays read-only until it is in, then shows it once.
+TEST_F(ChapterPanelBookWriteHoldTest, AReadUnderWayAtTheEndIsTakenWhenItIsInWithoutWaitingForIt) {
+    panel->select_chapter(id_of(2));
+    panel->hold_for_book_write(GPT_APPLY);
+    write_applied_book();
+    int applied = 0;
+    panel->reload_discarding_edits_in_background([&] { ++applied; });
+    ASSERT_TRUE(panel->is_reading());
+    panel->release_book_write();
+    EXPECT_FALSE(panel->is_held_for_book_write());
+    EXPECT_TRUE(panel->is_reading()) << "the end of the hold does not wait for the read";
+    EXPECT_TRUE(editors_read_only());
+    EXPECT_EQ(applied, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->is_reading(); }, 5000));
+    EXPECT_EQ(applied, 1);
+    EXPECT_TRUE(editors_writable());
+    EXPECT_EQ(panel->current_chapter_id(), id_of(2));
+    EXPECT_EQ(panel->document.novel_title, QStringLiteral("套用後的書"));
+    EXPECT_EQ(panel->written_version()->stamp, FileStamp::of(novel_path()));
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// A read that began before the writer's last write holds an older book: the page reads again,
+// read-only meanwhile, and shows the file as the writer left it.
+TEST_F(ChapterPanelBookWriteHoldTest, AReadThatBeganBeforeTheWritersLastWriteIsReadAgain) {
+    auto* reader = panel->findChild<NovelBackgroundRead*>();
+    ASSERT_NE(reader, nullptr);
+    auto read_done = std::make_shared<QSemaphore>();
+    auto go_on = std::make_shared<QSemaphore>();
+    reader->after_read = [read_done, go_on] {
+        read_done->release();
+        go_on->acquire();
+    };
+    panel->hold_for_book_write(GPT_APPLY);
+    write_applied_book();
+    int applied = 0;
+    panel->reload_discarding_edits_in_background([&] { ++applied; });
+    reader->after_read = nullptr;  // the read again runs freely
+    ASSERT_TRUE(read_done->tryAcquire(1, 5000));
+    write_book({chapter(1, QStringLiteral("第一章"), QStringLiteral("最後寫入的正文"))}, QStringLiteral("最後寫入的書"));
+    go_on->release();
+    panel->release_book_write();
+    EXPECT_TRUE(editors_read_only());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->is_reading(); }, 5000));
+    EXPECT_EQ(applied, 1);
+    EXPECT_TRUE(editors_writable());
+    EXPECT_EQ(panel->document.novel_title, QStringLiteral("最後寫入的書"));
+    EXPECT_EQ(content()->toPlainText(), QStringLiteral("最後寫入的正文"));
+    EXPECT_EQ(panel->written_version()->stamp, FileStamp::of(novel_path()));
 }
 
 // A save that fails at the start keeps the typed text in a recovery draft: the read of the written

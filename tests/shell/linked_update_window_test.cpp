@@ -9,6 +9,7 @@
 #include "app/chapters/novel_repository.h"
 #include "app/characters/character_panel.h"
 #include "app/characters/character_repository.h"
+#include "app/common/file_version.h"
 #include "app/main_window.h"
 #include "app/manuscript_analysis/manuscript_analysis_panel.h"
 #include "app/novel_ai/ai_provider_panel.h"
@@ -188,6 +189,57 @@ TEST_F(LinkedUpdateWindowTest, AnUndoReloadsThePagesAsAnApplyDoes) {
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(shown_place(window), QString());
     EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+// The take-back through the preview: the editor is read-only from the click until it holds the
+// restored novel.json, which it reads on a worker; the end of the write does not wait for that read.
+TEST_F(LinkedUpdateWindowTest, ATakeBackKeepsTheEditorReadOnlyUntilTheRestoredBookIsIn) {
+    MainWindow window(book);
+    window.show();
+    apply_place();
+    ChapterPanel* editor = window.book_ui().chapter_panel;
+    editor->select_chapter(FIRST);
+    QTextEdit* content = editor->findChild<QTextEdit*>(QStringLiteral("content_editor"));
+
+    bool clicked = false;
+    bool reading_at_end = false;
+    bool read_only_at_end = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ChapterLinkedUpdateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (!testenv::wait_until([&] { return !dialog->is_analysing(); }) || !dialog->undo_button->isEnabled()) {
+            ADD_FAILURE() << "nothing to take back";
+            dialog->reject();
+            return;
+        }
+        // After the window's own reactions to the end of the write.
+        QObject::connect(dialog, &ChapterLinkedUpdateDialog::book_write_finished, dialog, [&] {
+            reading_at_end = editor->is_reading();
+            read_only_at_end = content->isReadOnly();
+        });
+        prompts.answers << true;
+        dialog->undo_button->click();
+        EXPECT_TRUE(content->isReadOnly());
+        clicked = true;
+    });
+    editor->request_linked_update();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(reading_at_end) << "the restored book is read on a worker, not waited for";
+    EXPECT_TRUE(read_only_at_end);
+    bool editable_early = false;
+    ASSERT_TRUE(testenv::wait_until([&] {
+        if (editor->is_reading() && !content->isReadOnly()) editable_early = true;
+        return !window.restore_reload_running() && !editor->is_reading();
+    }));
+    EXPECT_FALSE(editable_early) << "the editor is editable only once it holds the restored book";
+    EXPECT_FALSE(content->isReadOnly());
+    EXPECT_EQ(editor->written_version()->stamp, FileStamp::of(BookPaths(book).novel()));
+    EXPECT_EQ(editor->current_chapter_id(), SECOND);
+    EXPECT_EQ(content->toPlainText(), QStringLiteral("林青來到北城。"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    EXPECT_EQ(shown_place(window), QString());
+    EXPECT_EQ(prompts.titles(), (QStringList{QStringLiteral("確認整批復原"), QStringLiteral("正文連動已整批復原")}));
 }
 
 // The pages read again one per turn of the event loop, not all inside the reaction; the editor's

@@ -401,10 +401,20 @@ void ChapterPanel::reload_discarding_edits_in_background(std::function<void()> a
 bool ChapterPanel::is_reading() const { return reader_->running(); }
 
 void ChapterPanel::finish_read() {
-    if (std::optional<NovelBackgroundRead::Outcome> outcome = reader_->wait()) apply_read(std::move(*outcome));
+    // A read that was out of date when it ended starts again; the page waits for that one too.
+    while (std::optional<NovelBackgroundRead::Outcome> outcome = reader_->wait()) apply_read(std::move(*outcome));
 }
 
 void ChapterPanel::apply_read(NovelBackgroundRead::Outcome outcome) {
+    // A writer of the book ended while this read ran, which may have begun before the writer's
+    // last write: unless the file is still the one it read, the book is read again (the editors
+    // stay read-only, and whatever waits for the read waits for that one).
+    if (std::exchange(read_must_be_current_, false) &&
+        !(outcome.document && outcome.version.stamp.regular &&
+          outcome.version.stamp == FileStamp::of(repository.storage_path))) {
+        reader_->start();
+        return;
+    }
     set_editors_read_only(false);
     // The editors were read-only and input completes the read first: whatever still marks an
     // edit came from the old book, which the restored file replaced.
@@ -448,8 +458,11 @@ void ChapterPanel::release_book_write() {
     if (book_write_holds_ == 0 || --book_write_holds_ > 0) return;
     book_write_operation_.clear();
     // Nothing could be typed meanwhile. The book the writer left is taken before the author may
-    // type again, so that no save of this page writes its older copy over it.
-    reload_discarding_edits_in_background({});
+    // type again, so that no save of this page writes its older copy over it. A read already under
+    // way (the window's reaction to the writer's result starts one) is not waited for: the editors
+    // stay read-only until it is in, and it reads again if the file changed after it began.
+    if (is_reading()) read_must_be_current_ = true;
+    else reload_discarding_edits_in_background({});
     set_editors_read_only(is_reading());
 }
 

@@ -81,7 +81,8 @@ public:
     // the page holds nothing it may save over it: what was typed is saved first, then the editors
     // are read-only and the status line names the writer's `operation` (e.g. "正在套用 GPT 修改").
     // Holds nest. When the last one is lifted the page takes the book as written (read on a worker
-    // when the file changed) and becomes editable again.
+    // when the file changed) and becomes editable again. A read already under way then is not
+    // waited for: it is taken when it is in, or repeated first when the file changed after it began.
     void hold_for_book_write(const QString& operation);
     void release_book_write();
     bool is_held_for_book_write() const { return book_write_holds_ > 0; }
@@ -265,6 +266,8 @@ private:
     // Another writer of the whole book runs (see hold_for_book_write), and what it does.
     int book_write_holds_ = 0;
     QString book_write_operation_;
+    // The last hold ended while a read ran: that read is taken only if the file is still the one it read.
+    bool read_must_be_current_ = false;
 
     QString current_id_;
     bool loading_editor_ = false;

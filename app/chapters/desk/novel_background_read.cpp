@@ -13,13 +13,14 @@ NovelBackgroundRead::NovelBackgroundRead(NovelRepository repository, QObject* pa
 
 bool NovelBackgroundRead::start() {
     // A failed read is an outcome the page shows, not an error of the job.
-    return job_.start(this, [repository = repository_] {
+    return job_.start(this, [repository = repository_, hold = after_read] {
         Outcome outcome;
         try {
             outcome.document = repository.load(&outcome.version);
         } catch (const std::exception& error) {
             outcome.error = error_message(error);
         }
+        if (hold) hold();
         return outcome;
     });
 }

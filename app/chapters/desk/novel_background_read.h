@@ -35,6 +35,9 @@ public:
 
     // Called on the GUI thread with the outcome of each read that wait() did not take.
     std::function<void(Outcome)> on_read;
+    // Runs on the job's thread once a read has its outcome, before handing it over; tests hold a
+    // read here to change the file after it was read.
+    std::function<void()> after_read;
 
     // Starts reading the file; false (nothing started) while a read runs.
     bool start();
