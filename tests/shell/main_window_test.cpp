@@ -895,6 +895,22 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
     }
 }
 
+// The status line that names the files the opening could not read stays while the author goes on:
+// a page shown afterwards, with nothing of its own to say, does not blank it.
+TEST_F(MainWindowTest, APageShownAfterTheOpeningLeavesTheUnreadableFilesOnTheStatusLine) {
+    testenv::write_file(BookPaths(book).world(), "{\"broken\": ");
+    MainWindow window(book);
+    ASSERT_TRUE(window_settled(window));  // the opening's check of the stores is in
+    const QString unreadable = QStringLiteral("部分資料檔無法讀取：world.json（相關頁面暫停寫入，可從「資料安全／版本復原」還原備份）");
+    ASSERT_EQ(window.statusBar()->currentMessage(), unreadable);
+    ASSERT_TRUE(window._navigate_to(window.book_ui().character_panel));
+    ASSERT_TRUE(window_settled(window));  // the page reads its store on a worker
+    EXPECT_EQ(window.statusBar()->currentMessage(), unreadable);
+    emit window.book_ui().character_panel->status_changed(QString());
+    EXPECT_EQ(window.statusBar()->currentMessage(), unreadable);
+    EXPECT_EQ(prompts.titles(), QStringList{store_failures::OPENING_TITLE});
+}
+
 // Every data store cut short by another program, at start-up and at "開啟新書": the window opens,
 // once its check of the stores is in one box names the file and its cause (never a second box,
 // whether a page reads the file before the check is in or after it), the status line names it, also
