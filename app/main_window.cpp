@@ -254,6 +254,13 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     _update_theme_selector();
     store_failures::hold();
     _build_book_ui(std::move(book));
+    // A page that has nothing to say clears the bar (its reading line ends, its status is empty, a
+    // timed message runs out): the files that cannot be read stay named there until they can.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (!message.isEmpty()) return;
+        if (const QStringList files = store_failures::unreadable_files(); !files.isEmpty())
+            statusBar()->showMessage(unreadable_status(files));
+    });
     const QStringList unreadable = store_failures::unreadable_files();
     statusBar()->showMessage(unreadable.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : unreadable_status(unreadable));
     tell(this, notice, project_root_);

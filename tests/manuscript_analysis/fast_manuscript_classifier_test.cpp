@@ -259,8 +259,17 @@ TEST_F(ClassifierBook, CacheFileLayoutAndSize) {
 // An empty text is written as its length alone, in the file and in a record, and reads back empty:
 // chapters without a summary or without any text.
 TEST_F(ClassifierBook, EmptyTextsAreTheirLengthAlone) {
+    // Texts in which the scan finds nothing: each record holds the chapter's character count, a
+    // table of one text (the empty summary, a literal of its length alone), the title as place 0 and
+    // the summary as place 1, and no key sentences, event lines or candidates.
+    const auto nothing_found = [](quint64 characters) {
+        const char literal = 0;
+        return leb128(characters) + leb128(1) + literal + units_of(QString()) + leb128(0) + leb128(1) + leb128(0) +
+               leb128(0) + leb128(0);
+    };
     const ImportProposal proposal =
-        proposal_of({chapter("序", ""), chapter("第一章", "林默走進北城。"), chapter("空白", "", "")});
+        proposal_of({chapter("序", ""), chapter("第一章", "雨停了。"), chapter("空白", "", "")});
+    const quint64 characters[] = {0, 4, 0};
     const FastClassificationResult result = Classifier(root).scan(proposal);
     ASSERT_EQ(result.chapters.size(), 3);
     QList<CacheEntry> entries;
@@ -268,7 +277,8 @@ TEST_F(ClassifierBook, EmptyTextsAreTheirLengthAlone) {
         SCOPED_TRACE(i);
         const ChapterScan& scan = result.chapters.at(i);
         const Chapter& chapter = proposal.document.chapters.at(i);
-        const QByteArray record = FastClassificationCache::encode(scan, chapter);
+        const QByteArray record = nothing_found(characters[i]);
+        EXPECT_EQ(FastClassificationCache::encode(scan, chapter), record);
         EXPECT_EQ(FastClassificationCache::decode(record, scan.unit_id, scan.digest, chapter), scan);
         entries.append({scan.unit_id, scan.digest, record});
     }

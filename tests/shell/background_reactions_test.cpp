@@ -58,9 +58,12 @@ protected:
     }
     void TearDown() override { QFile::remove(shared_style_library_path()); }
     BookPaths paths() const { return BookPaths(book); }
+    // Saved by hand. The autosave that the typing started would save the book once more about a
+    // second later: on a slow machine its reaction would come in the midst of a later step.
     static void type_and_save(MainWindow& window, const QString& text) {
         ChapterPanel* editor = window.book_ui().chapter_panel;
         editor->findChild<QTextEdit*>(QStringLiteral("content_editor"))->setPlainText(text);
+        editor->autosave_timer->stop();
         ASSERT_TRUE(editor->save_current());
     }
     static QStringList articles() {

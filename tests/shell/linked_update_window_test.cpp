@@ -253,14 +253,19 @@ TEST_F(LinkedUpdateWindowTest, AnApplyReloadsThePagesStagedAfterSavingTheirEdits
     editor->findChild<QTextEdit*>(QStringLiteral("content_editor"))->setPlainText(QStringLiteral("還沒存的開場。"));
     ASSERT_TRUE(editor->has_pending_edit());
     window.statusBar()->clearMessage();
+    // The pages the reaction asks to read the written stores, in order.
+    QList<QWidget*> restored;
+    const_cast<BookUi&>(window.book_ui()).on_page_step = [&](QWidget* page, const char* step) {
+        if (QByteArrayView(step) == "restore") restored << page;
+    };
 
     apply_place();
     window._linked_update_applied(SECOND);
-    // The later pages read in later turns, so the done status waits for them. When a wait inside
-    // the reaction lets the event loop run long enough (a slow machine), every turn may be done
-    // before it returns: the status is then already shown, which is right too.
-    if (window.restore_reload_running()) EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
-    else EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);
+    // Inside the reaction the editor saved its edit and started its read; every later page reads in
+    // a later turn of the event loop, and the done status waits for them.
+    EXPECT_EQ(restored, QList<QWidget*>{editor});
+    EXPECT_TRUE(window.restore_reload_running());
+    EXPECT_NE(window.statusBar()->currentMessage(), APPLIED_STATUS);
     EXPECT_EQ(NovelRepository(BookPaths(book).novel()).load().chapters[0].content, QStringLiteral("還沒存的開場。"));
 
     bool selected_early = false;
@@ -269,6 +274,7 @@ TEST_F(LinkedUpdateWindowTest, AnApplyReloadsThePagesStagedAfterSavingTheirEdits
         return !window.restore_reload_running();
     }));
     EXPECT_FALSE(selected_early) << "the chapter is selected once the editor has read the written book";
+    EXPECT_TRUE(restored.contains(window.book_ui().character_panel)) << "the later pages read in their turns";
     EXPECT_EQ(editor->current_chapter_id(), SECOND);
     EXPECT_EQ(window.book_ui().shown_page(), editor);
     EXPECT_EQ(window.statusBar()->currentMessage(), APPLIED_STATUS);

@@ -895,10 +895,27 @@ TEST_F(MainWindowTest, ABookWithADamagedStoreOpensAndLeavesTheFileAsItIs) {
     }
 }
 
+// The status line that names the files the opening could not read stays while the author goes on:
+// a page shown afterwards, with nothing of its own to say, does not blank it.
+TEST_F(MainWindowTest, APageShownAfterTheOpeningLeavesTheUnreadableFilesOnTheStatusLine) {
+    testenv::write_file(BookPaths(book).world(), "{\"broken\": ");
+    MainWindow window(book);
+    ASSERT_TRUE(window_settled(window));  // the opening's check of the stores is in
+    const QString unreadable = QStringLiteral("部分資料檔無法讀取：world.json（相關頁面暫停寫入，可從「資料安全／版本復原」還原備份）");
+    ASSERT_EQ(window.statusBar()->currentMessage(), unreadable);
+    ASSERT_TRUE(window._navigate_to(window.book_ui().character_panel));
+    ASSERT_TRUE(window_settled(window));  // the page reads its store on a worker
+    EXPECT_EQ(window.statusBar()->currentMessage(), unreadable);
+    emit window.book_ui().character_panel->status_changed(QString());
+    EXPECT_EQ(window.statusBar()->currentMessage(), unreadable);
+    EXPECT_EQ(prompts.titles(), QStringList{store_failures::OPENING_TITLE});
+}
+
 // Every data store cut short by another program, at start-up and at "開啟新書": the window opens,
 // once its check of the stores is in one box names the file and its cause (never a second box,
 // whether a page reads the file before the check is in or after it), the status line names it, also
-// after "同步全部資料", the file stays as it is, and the data safety page brings the book back.
+// after "同步全部資料", the file stays as it is, and the data safety page brings the book back. With
+// no page shown before the check is in, the check alone finds the file.
 TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
     const BookPaths paths(book);
     testenv::write_file(paths.ai_training(), "{\"format_version\": 1, \"records\": []}\n");
@@ -911,9 +928,14 @@ TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
     // The window of the "開啟新書" cases, which leaves the book for the other one between cases.
     MainWindow switching(other);
 
+    const struct {
+        const char* name;
+        bool at_start;
+        bool pages_shown;  // every page is shown before the check is in
+    } openings[] = {{" at start-up", true, true}, {" when opened", false, true}, {" at start-up, no page shown", true, false}};
     for (const QString& store : stores) {
-        for (const bool at_start : {true, false}) {
-            SCOPED_TRACE((store + (at_start ? " at start-up" : " when opened")).toStdString());
+        for (const auto& [name, at_start, pages_shown] : openings) {
+            SCOPED_TRACE((store + name).toStdString());
             testenv::write_files(paths.data_dir(), intact);
             const QByteArray whole = intact.value(store);
             const QByteArray cut = whole.left(whole.size() / 2);
@@ -929,9 +951,9 @@ TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
                 switching.open_book();
             }
             ASSERT_EQ(window->project_root(), book);
-            // Every page shown before the check is in; a page whose read is in first holds its box
-            // for the opening's.
-            for (const BookPage& page : window->book_ui().pages()) window->_navigate_to(page.widget);
+            // A page whose read is in before the check holds its box for the opening's.
+            if (pages_shown)
+                for (const BookPage& page : window->book_ui().pages()) window->_navigate_to(page.widget);
             ASSERT_TRUE(window_settled(*window));
             ASSERT_EQ(boxes().size(), 1) << prompts.titles().join(" | ").toStdString();
             EXPECT_EQ(boxes()[0].title, store_failures::OPENING_TITLE);
@@ -940,6 +962,13 @@ TEST_F(MainWindowTest, ATruncatedStoreNeverLocksTheAuthorOut) {
             const QString unreadable = QStringLiteral("部分資料檔無法讀取：") + store;
             EXPECT_TRUE(window->statusBar()->currentMessage().contains(unreadable))
                 << window->statusBar()->currentMessage().toStdString();
+            if (!pages_shown) {
+                // The rest (the pages shown after the check, the full refresh, the restore) is the
+                // other cases' part.
+                EXPECT_TRUE(started->close());
+                EXPECT_EQ(testenv::read_file(paths.data_file(store)), cut);
+                continue;
+            }
             // Shown again, and "同步全部資料": nothing boxes the failure a second time, and the status
             // line still names the file.
             for (const BookPage& page : window->book_ui().pages()) {

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,10 @@ TEST_F(SegmentCacheWindowTest, ReactionsDeleteTheSegmentsTheirChangeMadeStale) {
     auto* editor = ui.chapter_panel->findChild<QTextEdit*>(QStringLiteral("content_editor"));
     ASSERT_NE(editor, nullptr);
     editor->setPlainText(QStringLiteral("她收起黑玉。"));
+    // Saved by hand: the autosave that the typing started would save the chapter once more about a
+    // second later, and on a slow machine its reaction would delete the chapter's segments in the
+    // midst of a later step.
+    ui.chapter_panel->autosave_timer->stop();
     ASSERT_TRUE(ui.chapter_panel->save_current());
     ASSERT_TRUE(window_settled(window));
     EXPECT_EQ(segments(), all_but({"chapter", "timeline", "event", "article_style"}));
