@@ -24,23 +24,11 @@
 #include <vector>
 
 JsonTextOptions JsonTextOptions::store() {
-    JsonTextOptions o;
-    o.indent = 2;
-    o.item_separator = ",";
-    o.key_separator = ": ";
-    o.sort_keys = false;
-    o.ensure_ascii = false;
-    return o;
+    return {.indent = 2, .item_separator = ",", .key_separator = ": ", .sort_keys = false, .ensure_ascii = false};
 }
 
 JsonTextOptions JsonTextOptions::canonical() {
-    JsonTextOptions o;
-    o.indent = -1;
-    o.item_separator = ",";
-    o.key_separator = ":";
-    o.sort_keys = true;
-    o.ensure_ascii = false;
-    return o;
+    return {.indent = -1, .item_separator = ",", .key_separator = ":", .sort_keys = true, .ensure_ascii = false};
 }
 
 JsonTextOptions JsonTextOptions::python_default() { return JsonTextOptions{}; }

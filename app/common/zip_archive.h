@@ -11,6 +11,14 @@
 #include <stdexcept>
 #include <utility>
 
+// GCC 12 at -O3 says the deflate data of `earlier` "may be used uninitialized" where a member is
+// moved while `earlier` holds nothing: it inlines the optional's move but loses track of the
+// engaged flag that guards the read. Nothing is read then; the pragma keeps the warning off the
+// implicit moves of these two types only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // A member's deflate data as it lies in an archive, with what the archive records of it.
 struct ZipDeflatedData {
     QByteArray deflated;  // raw deflate data
@@ -29,6 +37,9 @@ struct ZipMemberData {
     // to exactly `bytes`, ending where the data ends; on any doubt the member is compressed afresh.
     std::optional<ZipDeflatedData> earlier;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // An archive holding the members in this order, each deflated at `level` (0-9) unless its earlier
 // deflate data is taken over. Large members are compressed in 1 MiB pieces on all cores (the

@@ -226,7 +226,7 @@ TEST_P(ValidateBookRoot, Table) {
         return;
     }
     const QString message = message_of<ValueError>([&] { BookManager::validate_book_root(root); });
-    if (!a_book) EXPECT_EQ(message_of<ValueError>([&] { BookManager::open_book(root); }), message) << c.label;
+    if (!a_book) { EXPECT_EQ(message_of<ValueError>([&] { BookManager::open_book(root); }), message) << c.label; }
     if (c.cause_follows) {
         EXPECT_TRUE(message.startsWith(c.message + QStringLiteral("（"))) << c.label << ": " << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral("）"))) << c.label;

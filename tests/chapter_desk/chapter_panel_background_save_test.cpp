@@ -121,13 +121,13 @@ TEST_F(ChapterPanelBackgroundSaveTest, ASaveThatMustBeCompleteNowWaitsForTheWrit
             type(QStringLiteral("晴"));
             c.run(*this);
             // Complete when the call returns: no write is left running.
-            if (panel) EXPECT_FALSE(panel->is_writing());
+            if (panel) { EXPECT_FALSE(panel->is_writing()); }
             EXPECT_EQ(stored_content(id_of(1)), c.stored);
             EXPECT_EQ(stored_at_each_save, c.saves);
         }
         QTest::qWait(20);
         EXPECT_EQ(stored_content(id_of(1)), c.stored) << "nothing lands later";
-        if (panel) EXPECT_FALSE(panel->has_pending_edit());
+        if (panel) { EXPECT_FALSE(panel->has_pending_edit()); }
         EXPECT_TRUE(prompts.shown.isEmpty());
     }
 }

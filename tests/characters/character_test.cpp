@@ -14,7 +14,7 @@ ordered_json json(const char* text) { return ordered_json::parse(text); }
 // `count` custom pairs "l0" -> "v0", ... as a JSON object.
 ordered_json numbered_pairs(int count) {
     ordered_json pairs = ordered_json::object();
-    for (int i = 0; i < count; ++i) pairs["l" + std::to_string(i)] = "v" + std::to_string(i);
+    for (int i = 0; i < count; ++i) pairs['l' + std::to_string(i)] = 'v' + std::to_string(i);
     return pairs;
 }
 

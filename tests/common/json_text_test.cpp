@@ -303,7 +303,7 @@ TEST(JsonText, LibraryFailuresAreSaidInChinese) {
     } cases[] = {
         {"wrong type", [&] { (void)number.get<std::string>(); }, QStringLiteral("JSON 資料型別不正確：應為文字，實際為數字")},
         {"missing key", [&] { (void)object.at("x"); }, QStringLiteral("JSON 資料缺少必要的欄位或項目")},
-        {"parse without the text", [] { (void)ordered_json::parse("{\n  \"a\": "); },
+        {"parse without the text", [] { [[maybe_unused]] const ordered_json parsed = ordered_json::parse("{\n  \"a\": "); },
          QStringLiteral("JSON 格式錯誤：第 2 行第 8 字，內容在此中斷，檔案可能不完整")},
     };
     for (const auto& c : cases) {

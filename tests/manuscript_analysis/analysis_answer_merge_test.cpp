@@ -179,7 +179,7 @@ TEST_F(AnalysisAnswerMergeTest, WorldEntryFieldsTagsAndRepeats) {
     // Only the first 30 non-empty tags are looked at.
     ordered_json many = json(R"({"world_entries": [{"category": "skill", "name": "百技", "tags": []}]})");
     many["world_entries"][0]["tags"].push_back("");
-    for (int i = 0; i < 40; ++i) many["world_entries"][0]["tags"].push_back("t" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) many["world_entries"][0]["tags"].push_back('t' + std::to_string(i));
     merge.merge_answer(many);
     EXPECT_EQ(merge.world_entries().last().tags.size(), 30);
     EXPECT_EQ(merge.world_entries().last().tags.last(), QStringLiteral("t29"));

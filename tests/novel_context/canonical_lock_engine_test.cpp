@@ -178,7 +178,7 @@ TEST(CanonicalLockEngineTest, TheSourceHashIsThatOfTheWholeSourceTextAfterEveryK
         EXPECT_EQ(hash, guard_of(book.root, "c2"));
         // A lock without a chapter: both rows are empty objects.
         EXPECT_EQ(engine.build(QString(), "甲").source_hash, guard_of(book.root, ""));
-        if (!seen.isEmpty() && std::string(step.name) != "unchanged") EXPECT_FALSE(seen.contains(hash));
+        if (!seen.isEmpty() && std::string(step.name) != "unchanged") { EXPECT_FALSE(seen.contains(hash)); }
         seen.append(hash);
     }
 }

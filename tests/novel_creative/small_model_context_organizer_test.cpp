@@ -334,7 +334,7 @@ TEST_F(OrganizerBenchmarkTest, CallsAndTheirBudgets) {
 
 TEST_F(OrganizerBenchmarkTest, NoSwitchBackForTheSameMissingOrEmptyMainModel) {
     models({"qwen2.5:3b"});
-    for (const QString main : {QStringLiteral("qwen2.5:3b"), QStringLiteral(" qwen2.5:3b "),
+    for (const QString& main : {QStringLiteral("qwen2.5:3b"), QStringLiteral(" qwen2.5:3b "),
                                QStringLiteral("qwen2.5-coder:14b"), QStringLiteral(" ")}) {
         server.route("GET", "/api/tags", FakeReply::json(tags_of({"qwen2.5:3b"})));
         const qsizetype before = generations(server).size();

@@ -326,7 +326,7 @@ TEST_F(LibraryTest, IndexedResolveAgreesWithScoringEveryTemplate) {
     const QStringList categories = {"item", "location", "monster", "pet", "skill", "faction"};
     QByteArray rows;
     for (int i = 0; i < 120; ++i) {
-        ordered_json row = {{"category", to_std(pick(categories))}, {"template_id", "r" + std::to_string(i % 100)},
+        ordered_json row = {{"category", to_std(pick(categories))}, {"template_id", 'r' + std::to_string(i % 100)},
                             {"priority", random() % 3 * 10 + 60}};
         if (random() % 2) row["name"] = to_std(word(2));
         if (random() % 2) row["aliases"] = to_std(word(1) + "、" + word(2));

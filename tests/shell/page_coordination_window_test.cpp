@@ -320,7 +320,7 @@ TEST_F(PageCoordinationTest, AFailedStepLeavesItsPageAloneWhileEveryOtherPageSti
         QList<QWidget*> expected = full_refresh_order(ui);
         if (unsaved) expected.removeOne(unsaved);
         EXPECT_EQ(pages_at("refresh"), expected) << "every other step ran, in order";
-        if (c.edit_kept) EXPECT_TRUE(c.edit_kept(ui));
+        if (c.edit_kept) { EXPECT_TRUE(c.edit_kept(ui)); }
         QStringList titles = prompts.titles();
         if (std::string(c.name) == "graph sync") {
             ASSERT_EQ(titles.size(), 1);  // the graph page's own box, and no box of the window's
@@ -328,7 +328,7 @@ TEST_F(PageCoordinationTest, AFailedStepLeavesItsPageAloneWhileEveryOtherPageSti
         } else {
             EXPECT_EQ(titles, c.boxes);
         }
-        if (!c.warning.isEmpty()) EXPECT_EQ(prompts.shown.last().text, c.warning);
+        if (!c.warning.isEmpty()) { EXPECT_EQ(prompts.shown.last().text, c.warning); }
         EXPECT_EQ(reported.size(), c.crash_report ? 1 : 0);
         if (c.crash_report) {
             const QStringList logs = QDir(reporter->logs_dir()).entryList(QDir::Files);
@@ -639,8 +639,8 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
             ASSERT_TRUE(ui.chapter_panel->is_reading());
             c.arrive(window, *this);
             // A flush, an input or a close completes the reload before it goes on.
-            if (c.flushes_or_input) EXPECT_FALSE(window.restore_reload_running());
-            if (!c.closes) ASSERT_TRUE(window_settled(window));
+            if (c.flushes_or_input) { EXPECT_FALSE(window.restore_reload_running()); }
+            if (!c.closes) { ASSERT_TRUE(window_settled(window)); }
             EXPECT_FALSE(window.restore_reload_running());
 
             // Every page read the restored files before anything else ran on a page.
@@ -664,7 +664,7 @@ TEST_F(PageCoordinationTest, WhatArrivesDuringTheReloadAfterARestoreNeverActsOnA
                 EXPECT_EQ(testenv::read_file(paths().novel()), restored_novel);
             EXPECT_EQ(ui.chapter_panel->document.novel_title, QStringLiteral("還原的書"));
             EXPECT_EQ(window.book_title(), QStringLiteral("還原的書"));
-            if (!c.closes) EXPECT_TRUE(window.close());
+            if (!c.closes) { EXPECT_TRUE(window.close()); }
         }
         EXPECT_TRUE(prompts.shown.isEmpty());
     }

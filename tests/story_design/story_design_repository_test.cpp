@@ -123,9 +123,9 @@ QByteArray raw_design(int beats, int foreshadows, const char* beat_id = nullptr)
     ordered_json data = ordered_json::object();
     data["beats"] = ordered_json::array();
     for (int i = 0; i < beats; ++i)
-        data["beats"].push_back({{"title", "節點"}, {"beat_id", beat_id ? std::string(beat_id) : "b" + std::to_string(i)}});
+        data["beats"].push_back({{"title", "節點"}, {"beat_id", beat_id ? std::string(beat_id) : 'b' + std::to_string(i)}});
     data["foreshadows"] = ordered_json::array();
-    for (int i = 0; i < foreshadows; ++i) data["foreshadows"].push_back({{"title", "伏筆"}, {"item_id", "f" + std::to_string(i)}});
+    for (int i = 0; i < foreshadows; ++i) data["foreshadows"].push_back({{"title", "伏筆"}, {"item_id", 'f' + std::to_string(i)}});
     return QByteArray::fromStdString(data.dump());
 }
 

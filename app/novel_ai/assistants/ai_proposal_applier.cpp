@@ -37,10 +37,6 @@ struct ProposalBook {
     QList<EntityLink> links;
 };
 
-bool is_world_category(const QString& key) {
-    return key != QLatin1String("character") && key != QLatin1String("plot");
-}
-
 QString map_kind_for(const QString& category) {
     if (category == QLatin1String("location")) return MapEntry::REGION;
     if (category == QLatin1String("faction")) return MapEntry::FACTION;
