@@ -1,5 +1,6 @@
 #include "app/books/operation_journal.h"
 
+#include "app/books/book_files.h"
 #include "app/books/journal_file.h"
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
@@ -84,7 +85,8 @@ void OperationJournal::write_journal(const BookPaths& book, const QString& opera
             throw RuntimeError(QStringLiteral("操作紀錄只能記載隱藏資料夾裡的檔案：") + path);
         return relative;
     };
-    ordered_json kept = ordered_json::array();
+    OperationJournal journal;
+    journal.operation = operation;
     for (int i = 0; i < outside_files.size(); ++i) {
         const QString absolute = QFileInfo(outside_files[i]).absoluteFilePath();
         const QString relative = inside_hidden(outside_files[i]);
@@ -97,30 +99,56 @@ void OperationJournal::write_journal(const BookPaths& book, const QString& opera
         } else {
             remove_file(copy);
         }
+        journal.kept_files.append({relative, existed});
+    }
+    if (before.snapshot_path.isEmpty()) {
+        journal.backup_file = QFileInfo(before.backup_path).fileName();
+    } else {
+        journal.snapshot_file = inside_hidden(before.snapshot_path);
+        for (const QString& store : before.snapshot_stores)
+            if (!is_store_name(store)) throw RuntimeError(QStringLiteral("操作紀錄只能記載資料夾裡的資料檔：") + store);
+        journal.snapshot_stores = before.snapshot_stores;
+    }
+    journal.started_at = utc_now_iso();
+    journal.write(book);
+}
+
+void OperationJournal::write(const BookPaths& book) const {
+    ordered_json kept = ordered_json::array();
+    for (const KeptFile& file : kept_files) {
         ordered_json entry = ordered_json::object();
-        entry["path"] = to_std(relative);
-        entry["existed"] = existed;
+        entry["path"] = to_std(file.path);
+        entry["existed"] = file.existed;
         kept.push_back(std::move(entry));
     }
     ordered_json payload = ordered_json::object();
     payload["format_version"] = FORMAT_VERSION;
     payload["operation"] = to_std(operation);
-    if (before.snapshot_path.isEmpty()) {
-        payload["backup_file"] = to_std(QFileInfo(before.backup_path).fileName());
+    if (!restores_snapshot()) {
+        payload["backup_file"] = to_std(backup_file);
     } else {
-        payload["snapshot_file"] = to_std(inside_hidden(before.snapshot_path));
+        payload["snapshot_file"] = to_std(snapshot_file);
         ordered_json stores = ordered_json::array();
-        for (const QString& store : before.snapshot_stores) {
-            if (!is_store_name(store)) throw RuntimeError(QStringLiteral("操作紀錄只能記載資料夾裡的資料檔：") + store);
-            stores.push_back(to_std(store));
-        }
+        for (const QString& store : snapshot_stores) stores.push_back(to_std(store));
         payload["snapshot_stores"] = std::move(stores);
     }
     payload["kept_files"] = std::move(kept);
-    payload["started_at"] = to_std(utc_now_iso());
+    payload["started_at"] = to_std(started_at);
+    if (data_restored) {
+        payload["data_restored"] = true;
+        payload["interrupted_data"] = to_std(interrupted_data);
+    }
     JsonWriteOptions options;
     options.file.create_parent = false;
     write_json_file(book.operation_journal(), payload, options);
+}
+
+void OperationJournal::mark_data_restored(const BookPaths& book, const QString& interrupted) {
+    OperationJournal marked = *this;
+    marked.data_restored = true;
+    marked.interrupted_data = interrupted;
+    marked.write(book);
+    *this = marked;
 }
 
 void OperationJournal::finish(const BookPaths& book, const QString& operation) {
@@ -143,6 +171,9 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
     journal.backup_file = json_text_field(*payload, "backup_file");
     journal.started_at = json_text_field(*payload, "started_at");
     journal.snapshot_file = json_text_field(*payload, "snapshot_file");
+    const auto restored = payload->find("data_restored");
+    journal.data_restored = restored != payload->end() && restored->is_boolean() && restored->get<bool>();
+    journal.interrupted_data = json_text_field(*payload, "interrupted_data");
     if (journal.operation.isEmpty()) throw RuntimeError(QStringLiteral("操作紀錄檔沒有記載操作名稱"));
     if (journal.restores_snapshot()) {
         // A snapshot in a folder of the hidden folder, never one of the book's own control files.
@@ -188,17 +219,24 @@ void OperationJournal::require_kept_files_inside_book(const BookPaths& book) con
     }
 }
 
-void OperationJournal::put_back_kept_files(const BookPaths& book) const {
+QStringList OperationJournal::put_back_kept_files(const BookPaths& book) const {
     require_kept_files_inside_book(book);
+    QStringList gone;
     for (int i = 0; i < kept_files.size(); ++i) {
         const QString target = hidden_path(book, kept_files[i].path);
         if (kept_files[i].existed) {
+            const QString copy = book.operation_kept_file(i + 1);
+            if (!book_files::exists_at(copy)) {
+                gone << kept_files[i].path;
+                continue;
+            }
             AtomicWriteOptions options;
             options.create_parent = true;
-            write_file_atomically(target, read_file_bytes(book.operation_kept_file(i + 1)), options);
+            write_file_atomically(target, read_file_bytes(copy), options);
         } else {
             remove_file(target);
             sync_folder(QFileInfo(target).absolutePath());
         }
     }
+    return gone;
 }

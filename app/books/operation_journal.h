@@ -45,6 +45,12 @@ struct OperationJournal {
     QStringList snapshot_stores;
     QList<KeptFile> kept_files;
     QString started_at;   // UTC, ISO 8601
+    // Set by the opening once data/ (or the snapshot's stores) is back as before the operation:
+    // a later opening only finishes what is left (the files outside data/) and never puts the
+    // backup back again over what the author wrote since. `interrupted_data` names, for the
+    // author only, where the data found at that opening was kept.
+    bool data_restored = false;
+    QString interrupted_data;
 
     bool restores_snapshot() const { return !snapshot_file.isEmpty(); }
     // The backup's full path in `book`.
@@ -69,9 +75,14 @@ struct OperationJournal {
     // The journal of `book`; nullopt when there is none. RuntimeError when it cannot be read or
     // names anything that an operation would not have written.
     static std::optional<OperationJournal> read(const BookPaths& book);
+    // The opening has put data/ back: the journal is written again, synced, saying so (see
+    // data_restored). RuntimeError with the cause; the journal stands as it was then.
+    void mark_data_restored(const BookPaths& book, const QString& interrupted_data);
     // Writes the kept copies back over the files outside data/, and removes those that did not
-    // exist before the operation. RuntimeError with the cause.
-    void put_back_kept_files(const BookPaths& book) const;
+    // exist before the operation. A file whose kept copy is gone can never be put back: it is left
+    // as found and its path (as in kept_files) is returned. RuntimeError with the cause of any
+    // other failure.
+    QStringList put_back_kept_files(const BookPaths& book) const;
     // RuntimeError naming the first file that put_back_kept_files would write, remove or read
     // (a kept file or its copy) and that leads out of the book, through a symbolic link to a
     // folder or a file: the names are checked as text on reading, the links only here.
@@ -90,4 +101,5 @@ private:
                               const QStringList& outside_files);
     static void write_journal(const BookPaths& book, const QString& operation, const Before& before,
                               const QStringList& outside_files);
+    void write(const BookPaths& book) const;
 };
