@@ -194,21 +194,26 @@ OpenedBook BookManager::open_book(const QString& book_root, const BookOpening& h
     // this very process still under way, and its leftovers went at the first opening.
     const bool reopened = how.held_lock && how.held_lock->book_root() == root;
     std::shared_ptr<BookLock> lock = reopened ? how.held_lock : BookLock::acquire(root);
-    std::optional<OpeningNotice> settled[2] = {book_opening::settle_interrupted_restore(paths), std::nullopt};
-    // The caller's own book opened again may hold the journal of an operation of this very process
-    // still under way: only a first opening settles one.
-    if (!reopened && book_files::exists_at(paths.operation_journal())) {
-        if (!how.settle_operation)
-            throw ValueError(QStringLiteral("這本新書有上次中斷、尚未復原的操作（") + paths.operation_journal() +
-                             QStringLiteral("），請用 Solvane Novel 的主視窗開啟它，以便先放回操作前的狀態。"));
-        settled[1] = how.settle_operation(paths);
+    // A hidden folder that leads out of the book holds what is not this book's (another book's
+    // journals, notices and temporary files): nothing there is settled, cleaned or removed.
+    std::optional<OpeningNotice> notice = book_opening::hidden_folder_elsewhere(paths);
+    if (!notice) {
+        std::optional<OpeningNotice> settled[2] = {book_opening::settle_interrupted_restore(paths), std::nullopt};
+        // The caller's own book opened again may hold the journal of an operation of this very
+        // process still under way: only a first opening settles one.
+        if (!reopened && book_files::exists_at(paths.operation_journal())) {
+            if (!how.settle_operation)
+                throw ValueError(QStringLiteral("這本新書有上次中斷、尚未復原的操作（") + paths.operation_journal() +
+                                 QStringLiteral("），請用 Solvane Novel 的主視窗開啟它，以便先放回操作前的狀態。"));
+            settled[1] = how.settle_operation(paths);
+        }
+        if (!reopened) book_opening::remove_leftovers(paths);
+        // What was settled, this time or at an opening whose window never showed it, is kept until
+        // the window has; what was not settled is found again at the next opening.
+        notice = book_opening::unshown_notice(paths);
+        for (const std::optional<OpeningNotice>& told : settled)
+            if (told && !told->kept) notice = book_opening::merged(notice, told);
     }
-    if (!reopened) book_opening::remove_leftovers(paths);
-    // What was settled, this time or at an opening whose window never showed it, is kept until
-    // the window has; what was not settled is found again at the next opening.
-    std::optional<OpeningNotice> notice = book_opening::unshown_notice(paths);
-    for (const std::optional<OpeningNotice>& told : settled)
-        if (told && !told->kept) notice = book_opening::merged(notice, told);
     try {
         if (how.fill_missing) how.fill_missing(root);
         root_with_required_files(root);

@@ -102,7 +102,16 @@ QStringList staging_folders(const BookPaths& book) {
 
 // The journal goes once the notice of what was done is kept for the window.
 OpeningNotice settled(const BookPaths& book, const RestoreJournal& journal, const OpeningNotice& notice) {
-    const QString settles = BookPaths::RESTORE_JOURNAL_FILE + QLatin1Char(' ') + journal.rollback_folder;
+    QString settles = BookPaths::RESTORE_JOURNAL_FILE + QLatin1Char(' ') + journal.rollback_folder;
+    // A restore cut short while an operation's journal stands was a step of that operation (its
+    // take-back, or the settlement of it at an earlier opening). The opening puts that operation
+    // back next, and its notice takes this one's place: the author started no restore, and the
+    // advice to restore again would put the data back without the operation's other files.
+    try {
+        if (const std::optional<OperationJournal> operation = OperationJournal::read(book)) settles = operation->settles_key();
+    } catch (const RuntimeError&) {
+        // The operation's settlement will say that its journal cannot be read: both are told.
+    }
     const OpeningNotice told = keep_until_shown(book, settles, notice);
     RestoreJournal::remove(book);
     return told;
@@ -201,7 +210,18 @@ std::optional<OpeningNotice> unshown_notice(const BookPaths& book) {
 }
 
 void notice_shown(const BookPaths& book) {
+    if (hidden_folder_elsewhere(book)) return;
     if (QFile::remove(book.opening_notice())) sync_folder(book.hidden_dir());
+}
+
+std::optional<OpeningNotice> hidden_folder_elsewhere(const BookPaths& book) {
+    if (!book_files::exists_at(book.hidden_dir()) || path_is_inside(book.hidden_dir(), book.root())) return std::nullopt;
+    return OpeningNotice{true, QStringLiteral("隱藏資料夾指向新書之外"),
+                         QStringLiteral("這本新書的隱藏資料夾 .solvane 經由符號連結指向新書資料夾之外：") +
+                             resolved_path(book.hidden_dir()) +
+                             QStringLiteral("\n\n那裡可能是另一本新書的資料。為了不動到不屬於這本新書的檔案，這次開啟沒有處理那裡的"
+                                            "還原紀錄或操作紀錄，也沒有清除或刪除那裡的任何檔案；如果這本新書有上次中斷的操作，"
+                                            "這次也沒有放回。\n\n請關閉這本新書，把 .solvane 換成這本新書自己的資料夾（不是連結）後再開啟。")};
 }
 
 std::optional<OpeningNotice> settle_interrupted_restore(const BookPaths& book) {

@@ -33,8 +33,15 @@ OpeningNotice keep_until_shown(const BookPaths& book, const QString& settles, Op
 // Every notice kept and not yet shown, in the order kept, as one; nothing when there is none or
 // the file cannot be read.
 std::optional<OpeningNotice> unshown_notice(const BookPaths& book);
-// Once the window has shown the opening's notice: the kept notices go.
+// Once the window has shown the opening's notice: the kept notices go (never through a hidden
+// folder that leads out of the book: those notices are not this book's).
 void notice_shown(const BookPaths& book);
+
+// A warning when the book's hidden folder leads out of the book (it, or a folder on its path, is a
+// symbolic link to a folder elsewhere, such as another book's hidden folder): the opening then
+// settles no journal, cleans no leftover and removes no file there, since none of it is this
+// book's to change. Nothing when the hidden folder lies inside the book.
+std::optional<OpeningNotice> hidden_folder_elsewhere(const BookPaths& book);
 
 // With a restore journal (see RestoreJournal), the restore was cut short:
 // - data/ is missing: the former data named in the journal is moved back as data/, and the staged

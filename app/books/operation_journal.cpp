@@ -45,6 +45,11 @@ QString OperationJournal::backup_path(const BookPaths& book) const {
     return book.book_backups_dir() + QLatin1Char('/') + backup_file;
 }
 
+QString OperationJournal::settles_key() const {
+    return BookPaths::OPERATION_JOURNAL_FILE + QLatin1Char(' ') +
+           (restores_snapshot() ? QFileInfo(snapshot_file).fileName() : backup_file) + QLatin1Char(' ') + started_at;
+}
+
 QString OperationJournal::snapshot_path(const BookPaths& book) const { return hidden_path(book, snapshot_file); }
 
 bool OperationJournal::is_kept_file_name(const QString& name) {

@@ -53,6 +53,9 @@ struct OperationJournal {
     QString interrupted_data;
 
     bool restores_snapshot() const { return !snapshot_file.isEmpty(); }
+    // What names this journal's settlement among the notices an opening keeps until shown (see
+    // book_opening::keep_until_shown): the same for every opening that settles it.
+    QString settles_key() const;
     // The backup's full path in `book`.
     QString backup_path(const BookPaths& book) const;
     // The snapshot's full path in `book`.

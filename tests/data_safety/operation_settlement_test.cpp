@@ -4,8 +4,10 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
 #include "app/books/operation_journal.h"
+#include "app/books/restore_journal.h"
 #include "app/chapters/novel_repository.h"
 #include "app/common/errors.h"
+#include "app/common/file_util.h"
 #include "app/common/json_store.h"
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/data_files_snapshot.h"
@@ -191,49 +193,72 @@ TEST_F(OperationSettlementTest, NoFileOutsideTheBookIsWrittenOrRemovedThroughALi
     }
 }
 
-TEST_F(OperationSettlementTest, WhenOnlyTheDataCouldBePutBackTheBoxSaysWhatWasDoneAndWhatWasNot) {
+TEST_F(OperationSettlementTest, AKeptFileWhoseCopyIsGoneIsSaidSoAndTheJournalEnds) {
     const QByteArray history_before = "{\"transactions\": []}\n";
-    const struct {
-        const char* what;
-        bool copy_gone;  // else the history's write fails on a full disk
-    } cases[] = {{"the kept copy is gone", true}, {"the disk is full when the history is written back", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        half_apply(history_before);
-        if (c.copy_gone) QFile::remove(book.operation_kept_file(1));
-        const QByteArray journal = testenv::read_file(book.operation_journal());
-        const QByteArray history_now = testenv::read_file(history);
-        {
-            std::optional<ScopedWriteFailure> full_disk;
-            if (!c.copy_gone) full_disk.emplace(history, ENOSPC);
-            const OpenedBook opened = open();
-            ASSERT_TRUE(opened.notice);
-            const QString& text = opened.notice->text;
-            EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
-            EXPECT_TRUE(text.contains(QStringLiteral("系統已用操作前的備份「") + QFileInfo(backup).fileName() +
-                                      QStringLiteral("」把這本新書的資料（資料夾 data）放回「正文資料連動更新」之前的狀態，資料內容與開始前相同。")))
-                << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("中斷時的資料另存為備份：") + book.book_backups_dir() + "/before_restore_"));
-            EXPECT_TRUE(text.contains(QStringLiteral("但這次操作在資料夾 data 以外寫過的檔案（linked_updates/history.json）還沒有放回：")));
-            EXPECT_TRUE(text.contains(QStringLiteral("系統保留了操作紀錄檔：") + book.operation_journal()));
-            EXPECT_TRUE(text.contains(QStringLiteral("下次開啟這本新書時，系統會再用同一份備份復原一次")));
-            EXPECT_FALSE(text.contains(QStringLiteral("系統沒有變更這本新書")));
-            EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
-            EXPECT_EQ(testenv::read_file(history), history_now);
-            EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
-        }
-        if (!c.copy_gone) {
-            // With room on the disk again, the next opening finishes what was left.
-            const OpenedBook opened = open();
+    half_apply(history_before);
+    QFile::remove(book.operation_kept_file(1));
+    const QByteArray history_now = testenv::read_file(history);
+    {
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        const QString& text = opened.notice->text;
+        EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
+        EXPECT_TRUE(text.contains(QStringLiteral("但這次操作在資料夾 data 以外寫過的檔案（linked_updates/history.json）的操作前副本已經不在，永遠無法放回")))
+            << text.toStdString();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+        EXPECT_EQ(testenv::read_file(history), history_now);
+        EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+    }
+    book_opening::notice_shown(book);
+    EXPECT_FALSE(open().notice);
+}
+
+TEST_F(OperationSettlementTest, OnceTheDataIsBackALaterOpeningOnlyFinishesWhatIsLeft) {
+    const QByteArray history_before = "{\"transactions\": []}\n";
+    half_apply(history_before);
+    const QByteArray history_now = testenv::read_file(history);
+    const auto backups = [&] { return QDir(book.book_backups_dir()).entryList({QStringLiteral("*.zip")}, QDir::Files); };
+    {
+        ScopedWriteFailure full_disk(history, ENOSPC);
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        const QString& text = opened.notice->text;
+        EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+        EXPECT_TRUE(text.contains(QStringLiteral("系統已用操作前的備份「") + QFileInfo(backup).fileName() +
+                                  QStringLiteral("」把這本新書的資料（資料夾 data）放回「正文資料連動更新」之前的狀態，資料內容與開始前相同。")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("中斷時的資料另存為備份：") + book.book_backups_dir() + "/before_restore_"));
+        EXPECT_TRUE(text.contains(QStringLiteral("但這次操作在資料夾 data 以外寫過的檔案（linked_updates/history.json）還沒有放回：")));
+        EXPECT_TRUE(text.contains(QStringLiteral("系統保留了操作紀錄檔：") + book.operation_journal()));
+        EXPECT_TRUE(text.contains(QStringLiteral("下次開啟這本新書時，系統只會完成上面尚未完成的部分，不會再把備份放回資料夾 data")));
+        EXPECT_FALSE(text.contains(QStringLiteral("系統沒有變更這本新書")));
+        EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+        EXPECT_EQ(testenv::read_file(history), history_now);
+        EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
+    }
+    book_opening::notice_shown(book);
+    // The author writes a chapter, then opens the book again with room on the disk: the writing
+    // stays, only the history is put back, and no backup is taken of it.
+    NovelRepository(book.novel()).save(book_kill_fixtures::novel(2));
+    const testenv::Files written = testenv::files_under(book.data_dir());
+    ASSERT_NE(written, version_a);
+    const QStringList backups_before = backups();
+    for (int opening = 0; opening < 2; ++opening) {
+        const OpenedBook opened = open();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), written);
+        EXPECT_EQ(testenv::read_file(history), history_before);
+        EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        EXPECT_EQ(backups(), backups_before);
+        if (opening == 0) {
             ASSERT_TRUE(opened.notice);
             EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
-            EXPECT_EQ(testenv::read_file(history), history_before);
-            EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("先前的開啟已用操作前的備份「") + QFileInfo(backup).fileName()))
+                << opened.notice->text.toStdString();
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("這次沒有再放回備份")));
+            book_opening::notice_shown(book);
+        } else {
+            EXPECT_FALSE(opened.notice);
         }
-        QFile::remove(book.operation_journal());
-        book_opening::notice_shown(book);
-        QDir(book.data_dir()).removeRecursively();
-        testenv::write_files(book.data_dir(), version_a);
     }
 }
 
@@ -279,6 +304,9 @@ TEST_F(OperationSettlementTest, AnOpeningKilledAtAnyOfItsWritesOrBeforeItsBoxSti
             EXPECT_TRUE(opened.notice->title.contains(OPERATION));
             EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("上次的「正文資料連動更新」")));
             EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+            // The restore killed here was the settlement's own: the author is told of the
+            // operation only, never advised to restore again.
+            EXPECT_FALSE(opened.notice->text.contains(QStringLiteral("完整新書還原"))) << opened.notice->text.toStdString();
         });
     EXPECT_GE(kills, 5);
     std::printf("[ kill     ] %d settling openings killed\n", kills);
@@ -302,6 +330,97 @@ TEST_F(OperationSettlementTest, AnOpeningThatCannotSettleRefusesAndTheSameBookRe
     EXPECT_FALSE(again.notice);
     EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
     EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+}
+
+// The state a kill leaves when it comes during the restore of an operation (its take-back's, or an
+// opening's settling it): the restore's journal beside the operation's.
+void restore_cut_short(const BookPaths& book, const QString& backup, bool data_set_aside) {
+    RestoreJournal restore;
+    restore.backup_file = QFileInfo(backup).fileName();
+    restore.rollback_folder = RestoreJournal::new_rollback_folder_name(QStringLiteral("2026-01-02_03-04-05"));
+    restore.staging_folder = BookPaths::RESTORE_STAGING_PREFIX + QStringLiteral("abc123");
+    restore.started_at = QStringLiteral("2026-01-02T03:04:05+00:00");
+    RestoreJournal::write(book, restore);
+    if (data_set_aside) {
+        QDir().mkpath(book.restore_rollbacks_dir());
+        EXPECT_TRUE(QDir().rename(book.data_dir(), book.restore_rollbacks_dir() + QLatin1Char('/') + restore.rollback_folder));
+    }
+}
+
+TEST_F(OperationSettlementTest, ARestoreCutShortAsAStepOfAnOperationIsToldAsThatOperation) {
+    const struct {
+        const char* what;
+        bool data_set_aside;
+        bool backup_gone;  // the operation cannot be put back: what the restore did is told too
+    } cases[] = {{"killed before the swap", false, false}, {"killed with data/ set aside", true, false},
+                 {"killed before the swap, the operation's backup gone", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        half_apply(QByteArray("{\"transactions\": []}\n"));
+        if (c.backup_gone) QFile::remove(backup);
+        restore_cut_short(book, backup, c.data_set_aside);
+        const OpenedBook opened = open();
+        ASSERT_TRUE(opened.notice);
+        const QString& text = opened.notice->text;
+        EXPECT_TRUE(text.contains(QStringLiteral("上次的「正文資料連動更新」"))) << text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(book.restore_journal()));
+        if (c.backup_gone) {
+            EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+            EXPECT_TRUE(text.contains(QStringLiteral("上次的完整新書還原在替換資料前時被中斷")));
+            EXPECT_EQ(testenv::files_under(book.data_dir()), version_b);
+        } else {
+            EXPECT_EQ(opened.notice->title, QStringLiteral("「正文資料連動更新」未完成，已復原"));
+            EXPECT_FALSE(text.contains(QStringLiteral("完整新書還原")));
+            EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+            EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        }
+        // Told once: the window has shown it.
+        book_opening::notice_shown(book);
+        QFile::remove(book.operation_journal());
+        QDir(book.data_dir()).removeRecursively();
+        testenv::write_files(book.data_dir(), version_a);
+        if (!QFileInfo::exists(backup))
+            backup = BookBackupService(root).create_backup(QStringLiteral("操作前"), QStringLiteral("before_linked_update")).path();
+    }
+}
+
+TEST_F(OperationSettlementTest, AHiddenFolderLeadingToAnotherBookIsNeitherSettledNorCleaned) {
+    // This fixture's book is the other book: a cut-short apply, a restore cut short before its
+    // swap, a notice not yet shown and a leftover temporary file, all in its hidden folder.
+    half_apply(QByteArray("{\"transactions\": []}\n"));
+    restore_cut_short(book, backup, false);
+    book_opening::keep_until_shown(book, QStringLiteral("較早"), OpeningNotice{false, QStringLiteral("較早"), QStringLiteral("較早的通知")});
+    testenv::write_file(book.hidden_dir() + QStringLiteral("/.settings.json.0123abcd.tmp"), "{");
+    const testenv::Files other_before = testenv::files_under(root);
+
+    TempFolder here_folder;
+    const QString here = BookManager::create_book(here_folder.path(), QStringLiteral("借道"));
+    const BookPaths here_book(here);
+    QDir(here_book.hidden_dir()).removeRecursively();
+    ASSERT_TRUE(QFile::link(book.hidden_dir(), here_book.hidden_dir()));
+    const testenv::Files here_data = testenv::files_under(here_book.data_dir());
+    {
+        const OpenedBook opened = BookManager::open_book(here, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+        ASSERT_TRUE(opened.notice);
+        EXPECT_TRUE(opened.notice->warning);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("隱藏資料夾指向新書之外"));
+        EXPECT_TRUE(opened.notice->text.contains(resolved_path(book.hidden_dir()))) << opened.notice->text.toStdString();
+        EXPECT_FALSE(opened.notice->text.contains(QStringLiteral("較早的通知")));
+        book_opening::notice_shown(here_book);  // as the window does once the box is shown
+    }
+    EXPECT_EQ(testenv::files_under(root), other_before);
+    EXPECT_EQ(testenv::files_under(here_book.data_dir()), here_data);
+
+    // The other book still opens and settles as before: its restore and its operation are put
+    // back, its notice told.
+    const OpenedBook other = open();
+    ASSERT_TRUE(other.notice);
+    EXPECT_TRUE(other.notice->text.contains(QStringLiteral("較早的通知")));
+    EXPECT_TRUE(other.notice->text.contains(QStringLiteral("上次的「正文資料連動更新」")));
+    EXPECT_FALSE(other.notice->text.contains(QStringLiteral("完整新書還原")));
+    EXPECT_EQ(testenv::files_under(book.data_dir()), version_a);
+    EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+    EXPECT_FALSE(QFileInfo::exists(book.restore_journal()));
 }
 
 TEST_F(OperationSettlementTest, KeptCopiesWithoutAJournalAreLeftOvers) {

@@ -192,6 +192,10 @@ inline int expect_every_kill_undone(const Operation& op, int min_writes) {
             EXPECT_TRUE(opened.notice && opened.notice->title.contains(op.name) && opened.notice->text.contains(op.name))
                 << (opened.notice ? opened.notice->text.toStdString() : std::string("no notice"));
             EXPECT_TRUE(opened.notice && opened.notice->text.contains(QStringLiteral("內容與開始前相同")));
+            // A restore cut short as a step of the operation is the operation's: the box speaks of
+            // it alone, and never advises a restore the author did not start.
+            EXPECT_TRUE(opened.notice && !opened.notice->text.contains(QStringLiteral("完整新書還原")))
+                << (opened.notice ? opened.notice->text.toStdString() : std::string("no notice"));
         }
     }
     EXPECT_GT(journalled, 0) << "no kill came while the journal stood";
