@@ -122,8 +122,7 @@ std::optional<ordered_json> read_json_file(const QString& path, const JsonReadOp
 
 void set_write_fault_for_testing(WriteFaultForTesting fault) { write_fault.store(fault); }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options,
-                           FileVersion* written) {
+QString write_file_beside(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options) {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const std::optional<mode_t> target_mode = checked_target_mode(target.absoluteFilePath());
@@ -149,14 +148,24 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const A
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0) throw_os_error(errno, temp_path);
-        if (::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-            throw_os_error(errno, path);
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(QFile::encodeName(temp_path).constData());
         throw;
     }
-    if (options.durable) sync_folder(folder);
+    return temp_path;
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options,
+                           FileVersion* written) {
+    const QFileInfo target(path);
+    const QString temp_path = write_file_beside(path, bytes, options);
+    if (::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        const int error_number = errno;
+        ::unlink(QFile::encodeName(temp_path).constData());
+        throw_os_error(error_number, path);
+    }
+    if (options.durable) sync_folder(target.absolutePath());
     if (written) *written = FileVersion::of(FileStamp::of(target.absoluteFilePath()), bytes);
 }
 

@@ -73,7 +73,14 @@ void write_json_text(const QString& path, std::string encoded, const JsonWriteOp
 void write_file_atomically(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {},
                            FileVersion* written = nullptr);
 
-// Test seam: when set, the routine above asks it before writing a file's bytes; a non-zero errno
+// The first half of write_file_atomically, for a caller that replaces several files only once all
+// are written: writes `bytes` to a new temporary file beside `path` (named by `options` as there),
+// synced unless `options.durable` is off, and returns its path; `path` itself is not touched, and
+// renaming the temporary over it (or removing it) is the caller's. Refused and failing alike, with
+// no temporary left.
+QString write_file_beside(const QString& path, const QByteArray& bytes, const AtomicWriteOptions& options = {});
+
+// Test seam: when set, the routines above ask it before writing a file's bytes; a non-zero errno
 // makes that write fail with it halfway (a full disk, say). Null (the default) writes normally.
 using WriteFaultForTesting = int (*)(const QString& target_path);
 void set_write_fault_for_testing(WriteFaultForTesting fault);

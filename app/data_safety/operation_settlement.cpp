@@ -6,6 +6,7 @@
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/data_files_snapshot.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -77,14 +78,18 @@ OpeningNotice snapshot_partly_restored(const OperationJournal& journal, const QS
                 QStringLiteral("」放回資料時，有些資料檔沒有放回：") + cause + next_opening_again(book)};
 }
 
-// The stores of a snapshot journal, as the kill left them, go beside the snapshot (the path is
-// returned); then the snapshot is put back. The snapshot's folder and every store are checked to
-// lie inside the book before anything is written.
-QString keep_stores_found(const BookPaths& book, const OperationJournal& journal) {
-    const QString folder = QFileInfo(journal.snapshot_path(book)).absolutePath();
+// The snapshot of a snapshot journal is read whole and checked (into `verified`) before anything is
+// written; then the stores, as the kill left them, go beside the snapshot (the path is returned).
+// The snapshot itself, its folder and every store are checked to lie inside the book first.
+QString keep_stores_found(const BookPaths& book, const OperationJournal& journal,
+                          data_files_snapshot::VerifiedStores& verified) {
+    const QString snapshot = journal.snapshot_path(book);
+    require_inside_book(snapshot, book.root());
+    const QString folder = QFileInfo(snapshot).absolutePath();
     require_inside_book(folder, book.root());
     for (const QString& store : journal.snapshot_stores)
         require_inside_book(book.data_dir() + QLatin1Char('/') + store, book.root());
+    verified = data_files_snapshot::read_verified(snapshot, journal.snapshot_stores);
     return data_files_snapshot::write(book.data_dir(), journal.snapshot_stores, folder, QStringLiteral("before_restore_"));
 }
 
@@ -107,22 +112,28 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
     if (!journal->data_restored) {
         if (!QFileInfo(backup).isFile())
             return not_settled(what, QStringLiteral("操作前的備份不存在：") + backup, book);
+        data_files_snapshot::VerifiedStores verified;
         try {
             // Every file the settlement would touch outside data/ is checked before data/ changes.
             journal->require_kept_files_inside_book(book);
             // The staged restore is itself journalled: killed here, the next opening settles it first
             // and then comes back to this journal, which still stands.
             if (journal->restores_snapshot())
-                kept = keep_stores_found(book, *journal);
+                kept = keep_stores_found(book, *journal, verified);
             else
                 kept = BookBackupService(book.root()).restore_backup(backup).safety_backup_path();
         } catch (const std::exception& error) {
             return not_settled(what, error_message(error), book);
         }
         if (journal->restores_snapshot()) {
-            // A snapshot is put back file by file: killed or failed half-way, it is simply put back again.
+            // Every store is staged before the first is replaced: killed or failed half-way through
+            // the replacing, the same snapshot is simply put back again.
             try {
-                data_files_snapshot::restore(book.data_dir(), journal->snapshot_stores, backup);
+                data_files_snapshot::put_back(book.data_dir(), verified);
+            } catch (const data_files_snapshot::NothingPutBackError& error) {
+                // Nothing changed: the copy of the stores found holds what the stores still hold.
+                QFile::remove(kept);
+                return not_settled(what, error.message(), book);
             } catch (const std::exception& error) {
                 return snapshot_partly_restored(*journal, kept, what, error_message(error), book);
             }

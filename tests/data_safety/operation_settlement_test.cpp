@@ -9,6 +9,8 @@
 #include "app/common/errors.h"
 #include "app/common/file_util.h"
 #include "app/common/json_store.h"
+#include "app/common/json_text.h"
+#include "app/common/zip_archive.h"
 #include "app/data_safety/book_backup_service.h"
 #include "app/data_safety/data_files_snapshot.h"
 #include "app/data_safety/operation_settlement.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -539,6 +542,224 @@ TEST_F(SnapshotSettlementTest, AJournalLeadingElsewhereIsNotFollowed) {
         EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
         QFile::remove(book.operation_journal());
     }
+}
+
+
+// A snapshot guarding several stores, one of which (map.json) did not exist before the operation,
+// after an operation that wrote all of them and was cut short.
+class SnapshotPutBackTest : public OperationSettlementTest {
+public:
+    const QStringList guarded = {BookPaths::NOVEL_FILE, BookPaths::CHARACTERS_FILE, BookPaths::WORLD_FILE,
+                                 BookPaths::MAP_FILE, BookPaths::ENTITY_LINKS_FILE};
+    QString snapshots = book.analysis_import_history_dir();
+    QString snapshot;
+    testenv::Files before, found;
+
+    static QByteArray people(const char* tag) {
+        QByteArray text = "{\"format_version\": 1, \"characters\": [";
+        for (int i = 0; i < 40; ++i) text += "{\"name\": \"" + QByteArray(tag) + QByteArray::number(i * 7919 % 613) + "\"},";
+        text.chop(1);
+        return text + "]}\n";
+    }
+    void half_import() {
+        QFile::remove(book.map());
+        testenv::write_file(book.characters(), people("林"));
+        testenv::write_file(book.entity_links(), "{\"format_version\": 1, \"links\": [\"甲乙丙丁戊己庚辛壬癸\"]}\n");
+        before = testenv::files_under(book.data_dir());
+        snapshot = data_files_snapshot::write(book.data_dir(), guarded, snapshots, QStringLiteral("before_x_"));
+        OperationJournal::begin_with_snapshot(book, OperationJournal::ANALYSIS_IMPORT, snapshot, guarded);
+        NovelRepository(book.novel()).save(book_kill_fixtures::novel(1));
+        testenv::write_file(book.characters(), people("沈"));
+        testenv::write_file(book.world(), "{\"format_version\": 1, \"entries\": [\"收入的\"]}\n");
+        testenv::write_file(book.map(), "{\"format_version\": 1, \"entries\": []}\n");
+        testenv::write_file(book.entity_links(), "{\"format_version\": 1, \"links\": []}\n");
+        found = testenv::files_under(book.data_dir());
+    }
+    QStringList kept_copies() const { return QDir(snapshots).entryList({QStringLiteral("before_restore_*.zip")}); }
+};
+
+// Every member of an archive, as stored.
+QList<ZipMemberData> snapshot_members(const QByteArray& archive) {
+    const ZipReader reader(archive);
+    QList<ZipMemberData> members;
+    const QList<ZipEntryInfo> entries = reader.entries();
+    for (qint64 i = 0; i < entries.size(); ++i) members.append({entries[i].name, reader.read(i, 1 << 24)});
+    return members;
+}
+
+qint64 member_index(const QByteArray& archive, const QString& name) {
+    const QList<ZipEntryInfo> entries = ZipReader(archive).entries();
+    for (qint64 i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name) return i;
+    ADD_FAILURE() << "no member " << name.toStdString();
+    return -1;
+}
+
+// A few bytes in the middle of the member's deflate data changed.
+QByteArray damage_member(QByteArray archive, const QString& name) {
+    const std::optional<ZipDeflatedData> data = ZipReader(archive).deflated_data(member_index(archive, name), 1 << 24);
+    EXPECT_TRUE(data && data->deflated.size() >= 16);
+    if (!data) return archive;
+    const qsizetype at = archive.indexOf(data->deflated) + data->deflated.size() / 2;
+    for (qsizetype i = at; i < at + 3; ++i) archive[i] = char(archive[i] ^ 0x5a);
+    return archive;
+}
+
+// The member's recorded CRC-32 (in its local header and in the central directory) changed; its
+// deflate data stays valid.
+QByteArray wrong_crc(QByteArray archive, const QString& name) {
+    const std::optional<ZipDeflatedData> data = ZipReader(archive).deflated_data(member_index(archive, name), 1 << 24);
+    if (!data) return archive;
+    const auto little_endian = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = char((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    const QByteArray recorded = little_endian(data->crc);
+    EXPECT_EQ(archive.count(recorded), 2);
+    return archive.replace(recorded, little_endian(data->crc ^ 0x00010000u));
+}
+
+// The archive again with its manifest listing `files`.
+QByteArray with_manifest_listing(const QByteArray& archive, const QStringList& files) {
+    QList<ZipMemberData> members = snapshot_members(archive);
+    ordered_json listed = ordered_json::array();
+    for (const QString& file : files) listed.push_back(file.toStdString());
+    for (ZipMemberData& member : members)
+        if (member.name == data_files_snapshot::MANIFEST_NAME)
+            member.bytes = dump_json_bytes(ordered_json{{"files", listed}}, JsonTextOptions{});
+    return build_zip_archive(members);
+}
+
+// A snapshot that is damaged, lists anything but the stores it guards, or leads out of the book is
+// refused before any store changes: the journal stays, the box says why, and no copy piles up.
+TEST_F(SnapshotPutBackTest, ASnapshotThatIsNotIntactChangesNothing) {
+    const QString outside = folder.file(QStringLiteral("elsewhere"));
+    const struct {
+        const char* what;
+        std::function<QByteArray(const QByteArray&)> spoil;  // the snapshot's new bytes
+        bool linked_out;  // else the snapshot becomes a link to a copy of it outside the book
+        QString cause;
+    } cases[] = {
+        {"a damaged characters.json", [](const QByteArray& zip) { return damage_member(zip, BookPaths::CHARACTERS_FILE); },
+         false, QStringLiteral("快照中的 characters.json 已損壞：")},
+        {"a damaged entity_links.json", [](const QByteArray& zip) { return damage_member(zip, BookPaths::ENTITY_LINKS_FILE); },
+         false, QStringLiteral("快照中的 entity_links.json 已損壞：")},
+        {"a wrong CRC over valid data", [](const QByteArray& zip) { return wrong_crc(zip, BookPaths::CHARACTERS_FILE); },
+         false, QStringLiteral("快照中的 characters.json 已損壞：")},
+        {"a manifest naming a path that climbs out",
+         [](const QByteArray& zip) {
+             return with_manifest_listing(zip, {BookPaths::NOVEL_FILE, QStringLiteral("../../../x"), BookPaths::WORLD_FILE,
+                                        BookPaths::ENTITY_LINKS_FILE});
+         },
+         false, QStringLiteral("快照清單記載的資料檔不正確：../../../x")},
+        {"a manifest naming an absolute path",
+         [this](const QByteArray& zip) {
+             return with_manifest_listing(zip, {BookPaths::NOVEL_FILE, book.characters(), BookPaths::WORLD_FILE,
+                                        BookPaths::ENTITY_LINKS_FILE});
+         },
+         false, QStringLiteral("快照清單記載的資料檔不正確：") + book.characters()},
+        {"a manifest naming a store twice",
+         [](const QByteArray& zip) {
+             return with_manifest_listing(zip, {BookPaths::NOVEL_FILE, BookPaths::CHARACTERS_FILE, BookPaths::WORLD_FILE,
+                                        BookPaths::ENTITY_LINKS_FILE, BookPaths::NOVEL_FILE});
+         },
+         false, QStringLiteral("快照清單重複記載資料檔：novel.json")},
+        {"a snapshot linked to a valid one outside the book", nullptr, true,
+         QStringLiteral("這個路徑指向新書資料夾之外（例如經由符號連結），系統不會在那裡寫入或刪除檔案：")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        half_import();
+        const QByteArray intact = testenv::read_file(snapshot);
+        if (c.linked_out) {
+            testenv::write_file(outside + QStringLiteral("/snapshot.zip"), intact);
+            ASSERT_TRUE(QFile::remove(snapshot));
+            ASSERT_TRUE(QFile::link(outside + QStringLiteral("/snapshot.zip"), snapshot));
+        } else {
+            testenv::write_file(snapshot, c.spoil(intact));
+        }
+        const QByteArray journal = testenv::read_file(book.operation_journal());
+        const testenv::Files outside_before = testenv::files_under(outside);
+        for (int opening = 0; opening < 2; ++opening) {
+            const OpenedBook opened = open();
+            ASSERT_TRUE(opened.notice);
+            EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+            EXPECT_TRUE(opened.notice->text.contains(c.cause)) << opened.notice->text.toStdString();
+            EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("系統沒有變更這本新書")));
+            EXPECT_EQ(testenv::files_under(book.data_dir()), found);
+            EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+            EXPECT_EQ(kept_copies(), QStringList());
+            EXPECT_EQ(testenv::files_under(outside), outside_before);
+        }
+        // The intact snapshot in its place: the next opening puts every store back.
+        QFile::remove(snapshot);
+        testenv::write_file(snapshot, intact);
+        const OpenedBook settled = open();
+        ASSERT_TRUE(settled.notice);
+        EXPECT_TRUE(settled.notice->text.contains(QStringLiteral("內容與開始前相同"))) << settled.notice->text.toStdString();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), before);
+        EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        book_opening::notice_shown(book);
+        QDir(snapshots).removeRecursively();
+        QDir(outside).removeRecursively();
+    }
+}
+
+std::atomic<int> put_back_writes{0};
+std::atomic<int> put_back_failing_write{0};
+
+int full_disk_at_nth_write(const QString&) {
+    return ++put_back_writes == put_back_failing_write.load() ? ENOSPC : 0;
+}
+
+// The disk fills at any write of the opening's put-back: the stores are then all as found (the
+// journal stays for an opening with room) or all back, never some of each.
+TEST_F(SnapshotPutBackTest, AFullDiskAtAnyWriteLeavesTheStoresAllAsFoundOrAllBack) {
+    half_import();
+    const testenv::Files whole_book = testenv::files_under(root);
+    const auto put_back_book = [&] {
+        QDir(root).removeRecursively();
+        testenv::write_files(root, whole_book);
+    };
+    put_back_failing_write = 0;
+    put_back_writes = 0;
+    set_write_fault_for_testing(full_disk_at_nth_write);
+    open();
+    set_write_fault_for_testing(nullptr);
+    const int writes = put_back_writes.load();
+    ASSERT_EQ(testenv::files_under(book.data_dir()), before);
+    ASSERT_GE(writes, int(guarded.size()));
+
+    int refused = 0;
+    for (int failing = 1; failing <= writes; ++failing) {
+        SCOPED_TRACE(failing);
+        put_back_book();
+        put_back_writes = 0;
+        put_back_failing_write = failing;
+        set_write_fault_for_testing(full_disk_at_nth_write);
+        try {
+            open();
+        } catch (const std::exception&) {
+            // An opening that cannot write at all may refuse the book; what it left is checked below.
+        }
+        set_write_fault_for_testing(nullptr);
+        const testenv::Files data = testenv::files_under(book.data_dir());
+        EXPECT_TRUE(data == found || data == before) << "the stores are mixed";
+        if (data == found) {
+            ++refused;
+            EXPECT_TRUE(QFileInfo::exists(book.operation_journal()));
+            EXPECT_EQ(kept_copies(), QStringList());
+        }
+        // With room again, the next opening settles it.
+        open();
+        EXPECT_EQ(testenv::files_under(book.data_dir()), before);
+        EXPECT_FALSE(QFileInfo::exists(book.operation_journal()));
+        book_opening::notice_shown(book);
+    }
+    // A failure at the copy of the stores found, or at any store staged (map.json did not exist
+    // before: it is removed, not written), changes nothing.
+    EXPECT_GE(refused, 1 + int(guarded.size()) - 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/characters/character_repository.h"
 #include "app/common/path_lock.h"
 #include "app/common/zip_archive.h"
+#include "app/data_safety/data_files_snapshot.h"
 #include "app/entity_links/entity_link_repository.h"
 #include "app/manuscript_analysis/manuscript_analysis_engine.h"
 #include "app/map_editor/map_repository.h"
@@ -632,13 +633,16 @@ TEST_F(ImportBookTest, AStoreLimitOrACountMismatchAfterWritingRestores) {
     }
 }
 
-// A restore that fails for one file still puts back every other one, and names the one it could not.
-TEST_F(ImportBookTest, AFailedRestoreGoesOnAndNamesWhatStaysUnrestored) {
+// A restore that cannot write one file puts back none (the stores are never left part imported,
+// part restored), names the one it could not, and leaves the snapshot to put them all back later.
+TEST_F(ImportBookTest, AFailedRestoreChangesNothingAndNamesWhy) {
     const testenv::Files before = data_files();
     SeamImporter manager(paths.root());
     std::optional<ScopedWriteFailure> world_fails;
+    testenv::Files imported;
     manager.on_step = [&](ImportStep step) {
         if (step != ImportStep::VerifyCounts) return;
+        imported = data_files();
         world_fails.emplace(paths.world(), ENOSPC);
         throw RuntimeError(QStringLiteral("核對中斷"));
     };
@@ -649,10 +653,12 @@ TEST_F(ImportBookTest, AFailedRestoreGoesOnAndNamesWhatStaysUnrestored) {
     EXPECT_TRUE(result.errors[1].startsWith(QStringLiteral("自動還原也失敗：world.json："))) << result.errors[1].toStdString();
     EXPECT_FALSE(result.errors[1].contains(QStringLiteral("characters.json")));
     EXPECT_FALSE(result.warnings.contains(IMPORT_RESTORED));
-    EXPECT_TRUE(QFileInfo::exists(result.snapshot_path));
+    ASSERT_NE(imported, before);
+    EXPECT_EQ(data_files(), imported);  // no staged temporary left either
 
-    // Every file after world.json in the restore order came back too (the graph was created: removed).
-    expect_only_changed(before, QStringLiteral("world.json"));
+    ASSERT_TRUE(QFileInfo::exists(result.snapshot_path));
+    data_files_snapshot::restore(paths.data_dir(), ManuscriptAnalysisEngine::DATA_FILES, result.snapshot_path);
+    EXPECT_EQ(data_files(), before);
 }
 
 // A book without any store: the snapshot holds only an empty manifest, and a restore removes every
