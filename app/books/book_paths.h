@@ -62,6 +62,11 @@ public:
     static inline const QString ROLLBACK_FOLDER_PREFIX = QStringLiteral("data_");
     static inline const QString FAILED_RESTORE_PREFIX = QStringLiteral("failed_restore_");
     static inline const QString BACKUP_TEMP_PREFIX = QStringLiteral(".book-backup.");
+    // The snapshots in analysis_import_history ("<prefix><local file stamp>_<8 hex>.zip"): an
+    // analysis import's of the stores it writes, and the one the opening takes of the stores it
+    // finds before it puts such a snapshot back.
+    static inline const QString ANALYSIS_IMPORT_SNAPSHOT_PREFIX = QStringLiteral("before_analysis_import_");
+    static inline const QString STORES_FOUND_SNAPSHOT_PREFIX = QStringLiteral("before_restore_");
     // Temporary-file prefixes of two other routines with names of their own: the recovery draft's
     // (in the recovery folder) and a snapshot put back over novel.json (in data/).
     static inline const QString RECOVERY_TEMP_PREFIX = QStringLiteral(".chapter-recovery.");

@@ -285,6 +285,9 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp",
         ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.restore.89abcdef.tmp",
         ".solvane/restore_rollbacks/failed_restore_2026-03-01_14-05-09_89abcdef/ai_quality_history.json.0123abcd.tmp",
+        // snapshots being written: an analysis import's, and the opening's of the stores it found
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
     };
     const QStringList look_alikes = {
         "data/.novel.json.0123ABCD.tmp",          // upper-case hex
@@ -319,6 +322,17 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/cache/segments/old/.character-cache.0123abcd.tmp",
         ".solvane/cache/.fast-cache.0123abcd.json",
         ".solvane/cache/fast-cache.0123abcd.tmp",
+        ".solvane/analysis_import_history/before_analysis_import_2026-03-01_14-05-09_0123abcd.zip",  // the snapshots
+        ".solvane/analysis_import_history/before_restore_2026-03-01_14-05-09_0123abcd.zip",
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abcd.zip.89ABCDEF.tmp",
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abc.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05_0123abcd.zip.89abcdef.tmp",  // no seconds
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.json.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_story_analysis_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.my_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",  // the author's
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp.1",
+        ".solvane/analysis_import_history/old/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",  // not in its folder
     };
     for (const QString& path : leftovers + look_alikes) testenv::write_file(place.file("book/" + path), "x");
     // A link with a staging folder's name is not followed into the folder it names.
@@ -347,6 +361,7 @@ TEST(BookOpening, LeftoversAreNotRemovedInAFolderThatLeadsOutOfTheBook) {
         {".solvane/restore_rollbacks", "data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp"},
         {".solvane", ".book-restore.Ab12Cd/data/novel.json"},
         {".solvane", "operation_journal.kept_1.json"},
+        {".solvane/analysis_import_history", ".before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.linked);
