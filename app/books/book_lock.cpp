@@ -9,6 +9,13 @@
 #include <QLockFile>
 #include <QSysInfo>
 
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // How long a lock file whose owner cannot be read is left alone: another instance may be writing
@@ -38,6 +45,45 @@ bool unreadable_and_old(const QString& lock_path) {
            !owner_readable(lock_path);
 }
 
+std::atomic<BookLock::TakeoverPauseForTesting> takeover_pause{nullptr};
+
+// Whether the open file `fd` is the one `path` names now (not one removed and replaced since).
+bool same_file(int fd, const QString& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Removes the lock file at `path` if it still names no owner and is past its grace. A file that a
+// process holds an OS lock on (every live QLockFile does) is left alone, and so is a file put in
+// its place since it was opened: removing by name what another opener has just locked would let
+// both windows edit the book.
+bool remove_unowned_lock(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (const BookLock::TakeoverPauseForTesting pause = takeover_pause.load()) pause();
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path) && unreadable_and_old(path) &&
+                         ::unlink(name.constData()) == 0;
+    ::close(fd);  // drops the OS lock
+    return removed;
+}
+
+// Takes over a lock file that names no owner, one opener at a time: the takeover runs under an OS
+// lock on a small file beside it that is never removed, and so dies with its process. An opener
+// that finds another one taking over at this moment is refused like any second window; the other
+// one holds the book a moment later.
+bool take_over_unowned_lock(const BookPaths& paths, QLockFile& file) {
+    const int guard = ::open(QFile::encodeName(paths.book_lock_guard()).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (guard < 0) return false;
+    const bool taken =
+        ::flock(guard, LOCK_EX | LOCK_NB) == 0 && remove_unowned_lock(paths.book_lock()) && file.tryLock(0);
+    ::close(guard);  // the lock is held by now: the next opener that takes the guard finds it readable
+    return taken;
+}
+
 QString locked_message(const QString& book_root, const QString& lock_path, const QLockFile& file) {
     QString text = QStringLiteral("這本新書已在另一個視窗開啟，不能同時在兩個視窗編輯，以免一個視窗的儲存蓋掉另一個視窗的內容。\n\n"
                                   "新書資料夾：") +
@@ -62,6 +108,8 @@ BookLock::BookLock(QString book_root, std::unique_ptr<QLockFile> file)
 
 BookLock::~BookLock() = default;
 
+void BookLock::set_takeover_pause_for_testing(TakeoverPauseForTesting pause) { takeover_pause.store(pause); }
+
 std::shared_ptr<BookLock> BookLock::acquire(const QString& book_root) {
     const BookPaths paths(book_root);
     try {
@@ -76,7 +124,7 @@ std::shared_ptr<BookLock> BookLock::acquire(const QString& book_root) {
     file->setStaleLockTime(0);
     bool locked = file->tryLock(0);
     if (!locked && file->error() == QLockFile::LockFailedError && unreadable_and_old(paths.book_lock()))
-        locked = file->removeStaleLockFile() && file->tryLock(0);
+        locked = take_over_unowned_lock(paths, *file);
     if (!locked) {
         switch (file->error()) {
         case QLockFile::LockFailedError:

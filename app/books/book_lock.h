@@ -34,6 +34,12 @@ public:
 
     const QString& book_root() const { return book_root_; }
 
+    // Test seam: when set, taking over a lock file that names no owner calls it after opening that
+    // file and before removing it, so a test can hold one opener there while another tries. Null
+    // (the default) goes straight on.
+    using TakeoverPauseForTesting = void (*)();
+    static void set_takeover_pause_for_testing(TakeoverPauseForTesting pause);
+
 private:
     BookLock(QString book_root, std::unique_ptr<QLockFile> file);
 

@@ -292,6 +292,12 @@ int remove_leftovers(const BookPaths& book) {
     const QRegularExpression snapshot_restore(QStringLiteral("^\\..+\\.json\\.[0-9a-f]{8}\\.restore$"));
     const QList<QRegularExpression> data_names = {store, snapshot_restore, prefixed(BookPaths::NOVEL_RESTORE_TEMP_PREFIX),
                                                   prefixed(BookPaths::AI_QUALITY_HISTORY_FILE + QLatin1Char('.'))};
+    // A snapshot being written (by write_file_atomically, under the store routine's name):
+    // "." + "<prefix><local file stamp>_<8 hex>.zip" + "." + random + ".tmp".
+    const auto snapshot_temporary = [&](const QString& prefix) {
+        return QRegularExpression(QStringLiteral("^\\.") + QRegularExpression::escape(prefix) +
+                                  QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_[0-9a-f]{8}\\.zip\\.") + random);
+    };
     struct Rule {
         QString folder;
         QList<QRegularExpression> names;
@@ -307,6 +313,9 @@ int remove_leftovers(const BookPaths& book) {
         {book.segment_cache_dir(), {segment}},
         {book.manuscript_classification_cache_dir(), {store}},
         {book.exports_dir(), {exported}},
+        {book.analysis_import_history_dir(),
+         {snapshot_temporary(BookPaths::ANALYSIS_IMPORT_SNAPSHOT_PREFIX),
+          snapshot_temporary(BookPaths::STORES_FOUND_SNAPSHOT_PREFIX)}},
     };
     // A restore moves a whole data/ into restore_rollbacks, a killed write's temporary file with it.
     const QDir rollbacks(book.restore_rollbacks_dir());

@@ -46,6 +46,7 @@ QString BookPaths::operation_kept_file(int number) const {
     return hidden_dir() + QLatin1Char('/') + OPERATION_KEPT_FILE_PREFIX + QString::number(number) + QStringLiteral(".json");
 }
 QString BookPaths::book_lock() const { return hidden_dir() + QLatin1Char('/') + BOOK_LOCK_FILE; }
+QString BookPaths::book_lock_guard() const { return hidden_dir() + QLatin1Char('/') + BOOK_LOCK_GUARD_FILE; }
 QString BookPaths::opening_notice() const { return hidden_dir() + QLatin1Char('/') + OPENING_NOTICE_FILE; }
 QString BookPaths::linked_updates_dir() const { return joined(hidden("linked_updates")); }
 QString BookPaths::linked_update_history() const { return linked_updates_dir() + QStringLiteral("/history.json"); }

@@ -48,6 +48,9 @@ public:
     static inline const QString OPERATION_JOURNAL_FILE = QStringLiteral("operation_journal.json");
     static inline const QString OPERATION_KEPT_FILE_PREFIX = QStringLiteral("operation_journal.kept_");
     static inline const QString BOOK_LOCK_FILE = QStringLiteral("book.lock");
+    // Beside the lock: the file whose OS lock lets only one opener at a time take over a lock file
+    // that names no owner. Never removed (removing it would let two openers lock two files).
+    static inline const QString BOOK_LOCK_GUARD_FILE = QStringLiteral("book.lock.takeover");
     // What an opening settled and the window has not yet shown the author (see book_opening).
     static inline const QString OPENING_NOTICE_FILE = QStringLiteral("opening_notice.json");
 
@@ -59,6 +62,11 @@ public:
     static inline const QString ROLLBACK_FOLDER_PREFIX = QStringLiteral("data_");
     static inline const QString FAILED_RESTORE_PREFIX = QStringLiteral("failed_restore_");
     static inline const QString BACKUP_TEMP_PREFIX = QStringLiteral(".book-backup.");
+    // The snapshots in analysis_import_history ("<prefix><local file stamp>_<8 hex>.zip"): an
+    // analysis import's of the stores it writes, and the one the opening takes of the stores it
+    // finds before it puts such a snapshot back.
+    static inline const QString ANALYSIS_IMPORT_SNAPSHOT_PREFIX = QStringLiteral("before_analysis_import_");
+    static inline const QString STORES_FOUND_SNAPSHOT_PREFIX = QStringLiteral("before_restore_");
     // Temporary-file prefixes of two other routines with names of their own: the recovery draft's
     // (in the recovery folder) and a snapshot put back over novel.json (in data/).
     static inline const QString RECOVERY_TEMP_PREFIX = QStringLiteral(".chapter-recovery.");
@@ -109,6 +117,7 @@ public:
     // The copy of the n-th file outside data/ an operation writes: operation_journal.kept_<n>.json.
     QString operation_kept_file(int number) const;
     QString book_lock() const;                      // book.lock
+    QString book_lock_guard() const;                // book.lock.takeover
     QString opening_notice() const;                 // opening_notice.json
     QString linked_updates_dir() const;             // linked_updates
     QString linked_update_history() const;          // linked_updates/history.json

@@ -208,7 +208,7 @@ std::optional<OperationJournal> OperationJournal::read(const BookPaths& book) {
             // Never a file of data/ (the backup puts those back) nor anything outside the hidden folder.
             if (!is_relative_inside(file.path) || file.path == BookPaths::OPERATION_JOURNAL_FILE ||
                 file.path == BookPaths::RESTORE_JOURNAL_FILE || file.path == BookPaths::BOOK_LOCK_FILE ||
-                file.path == BookPaths::OPENING_NOTICE_FILE ||
+                file.path == BookPaths::BOOK_LOCK_GUARD_FILE || file.path == BookPaths::OPENING_NOTICE_FILE ||
                 is_kept_file_name(file.path))
                 throw RuntimeError(QStringLiteral("操作紀錄檔記載的檔案不正確：") + file.path);
             journal.kept_files.append(file);

@@ -237,6 +237,19 @@ BackupRecord BookBackupService::inspect_backup(const QString& backup_path) const
 }
 
 RestoreResult BookBackupService::restore_backup(const QString& backup_path, const BeforeSwap& before_swap) const {
+    const QString stamp = local_file_stamp();
+    const QString rollback_folder = RestoreJournal::new_rollback_folder_name(stamp);
+    const QString rollback = rollback_dir_ + QLatin1Char('/') + rollback_folder;
+    // Every folder the restore writes stays inside the book, checked before the first write: the
+    // safety backup is a full copy of the book's data, and data/ itself moves into
+    // restore_rollbacks. A folder that is a link elsewhere would carry them out of the book.
+    try {
+        require_inside_book(hidden_dir_, book_root_);  // the staging folder and the journal
+        require_inside_book(backup_dir_, book_root_);  // the safety backup
+        require_inside_book(rollback, book_root_);     // the former data/
+    } catch (const RuntimeError& error) {
+        fail(QStringLiteral("完整新書還原失敗：") + error.message());
+    }
     const QString archive = checked_archive_path(backup_path, backup_dir_);
     // The current data, for the safety backup, is read while the archive is verified: both only
     // read, and the archive's verdict still comes first.
@@ -275,17 +288,11 @@ RestoreResult BookBackupService::restore_backup(const QString& backup_path, cons
     // restore (see book_opening): it is written before data/ moves and removed once data/ stands
     // complete again, whichever data that is.
     const BookPaths book(book_root_);
-    const QString stamp = local_file_stamp();
-    QString rollback;
     try {
         RestoreJournal journal;
         journal.backup_file = QFileInfo(archive).fileName();
-        journal.rollback_folder = RestoreJournal::new_rollback_folder_name(stamp);
+        journal.rollback_folder = rollback_folder;
         journal.started_at = utc_now_iso();
-        rollback = rollback_dir_ + QLatin1Char('/') + journal.rollback_folder;
-        // data/ moves only within the book: a hidden folder or restore_rollbacks that is a link
-        // elsewhere would carry the author's data out of it.
-        require_inside_book(rollback, book_root_);
         book_files::make_folders(rollback_dir_);
         staged.get();
         require_inside_book(staging, book_root_);

@@ -75,6 +75,9 @@ public:
     // safety archive is made, and RestoreResult::damaged_files names those files, which are kept
     // with the rest of the former data/ in the rollback folder. Any other failure of the safety
     // backup ends the restore with its message.
+    // The hidden folder, backup_dir and rollback_dir must lie inside the book once resolved (no
+    // symbolic link leading elsewhere): checked before anything is written, else the restore fails
+    // with "完整新書還原失敗：" and the path, having written nothing.
     // `before_swap`, when given, is called once the safety backup is made and before data/ moves,
     // with the safety backup's path (empty when the data was damaged and none was made): an operation
     // that restores as one of its steps journals it there. What it throws ends the restore, with

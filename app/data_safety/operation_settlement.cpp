@@ -90,7 +90,7 @@ QString keep_stores_found(const BookPaths& book, const OperationJournal& journal
     for (const QString& store : journal.snapshot_stores)
         require_inside_book(book.data_dir() + QLatin1Char('/') + store, book.root());
     verified = data_files_snapshot::read_verified(snapshot, journal.snapshot_stores);
-    return data_files_snapshot::write(book.data_dir(), journal.snapshot_stores, folder, QStringLiteral("before_restore_"));
+    return data_files_snapshot::write(book.data_dir(), journal.snapshot_stores, folder, BookPaths::STORES_FOUND_SNAPSHOT_PREFIX);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // first write to the last an operation journal names the snapshot, so that a kill in between is put
 // back by the next opening. `apply` never raises: what happened is in the result's errors, warnings
 // and checks.
+#include "app/books/book_paths.h"
 #include "app/manuscript_analysis/manuscript_analysis_proposal.h"
 
 #include <QSet>
@@ -32,7 +33,7 @@ public:
 
     // Snapshot archives (see data_files_snapshot): SNAPSHOT_PREFIX + local time + "_" + 8 hex digits
     // + ".zip"; the last entry names the files stored before it.
-    static inline const QString SNAPSHOT_PREFIX = QStringLiteral("before_analysis_import_");
+    static inline const QString SNAPSHOT_PREFIX = BookPaths::ANALYSIS_IMPORT_SNAPSHOT_PREFIX;
 
     // The custom fields of a character card that identity updates write, each kept to its last
     // MAX_IDENTITY_TEXT characters.

@@ -16,9 +16,13 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -281,6 +285,9 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp",
         ".solvane/restore_rollbacks/data_2026-03-01_14-05-09_0123abcd/.novel.restore.89abcdef.tmp",
         ".solvane/restore_rollbacks/failed_restore_2026-03-01_14-05-09_89abcdef/ai_quality_history.json.0123abcd.tmp",
+        // snapshots being written: an analysis import's, and the opening's of the stores it found
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
     };
     const QStringList look_alikes = {
         "data/.novel.json.0123ABCD.tmp",          // upper-case hex
@@ -315,6 +322,17 @@ TEST_F(BookOpeningTest, OnlyTheProgramsOwnTemporaryNamesAreRemoved) {
         ".solvane/cache/segments/old/.character-cache.0123abcd.tmp",
         ".solvane/cache/.fast-cache.0123abcd.json",
         ".solvane/cache/fast-cache.0123abcd.tmp",
+        ".solvane/analysis_import_history/before_analysis_import_2026-03-01_14-05-09_0123abcd.zip",  // the snapshots
+        ".solvane/analysis_import_history/before_restore_2026-03-01_14-05-09_0123abcd.zip",
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abcd.zip.89ABCDEF.tmp",
+        ".solvane/analysis_import_history/.before_analysis_import_2026-03-01_14-05-09_0123abc.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05_0123abcd.zip.89abcdef.tmp",  // no seconds
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.json.89abcdef.tmp",
+        ".solvane/analysis_import_history/.before_story_analysis_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/analysis_import_history/.my_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",  // the author's
+        ".solvane/analysis_import_history/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp.1",
+        ".solvane/analysis_import_history/old/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",
+        ".solvane/.before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp",  // not in its folder
     };
     for (const QString& path : leftovers + look_alikes) testenv::write_file(place.file("book/" + path), "x");
     // A link with a staging folder's name is not followed into the folder it names.
@@ -343,6 +361,7 @@ TEST(BookOpening, LeftoversAreNotRemovedInAFolderThatLeadsOutOfTheBook) {
         {".solvane/restore_rollbacks", "data_2026-03-01_14-05-09_0123abcd/.novel.json.0123abcd.tmp"},
         {".solvane", ".book-restore.Ab12Cd/data/novel.json"},
         {".solvane", "operation_journal.kept_1.json"},
+        {".solvane/analysis_import_history", ".before_restore_2026-03-01_14-05-09_0123abcd.zip.89abcdef.tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.linked);
@@ -513,6 +532,74 @@ TEST(BookLockTest, ALockThatNamesNoOwnerIsTakenOverOnceItIsOldAndEveryOtherLockS
             EXPECT_EQ(testenv::read_file(lock), before);
         }
     }
+}
+
+// Two openers racing over one lock file that names no owner: the first is held inside its
+// takeover (the stale file opened, not yet removed) until the second has made its whole attempt.
+struct TakeoverRace {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline std::thread::id held_thread;
+    static inline bool held = false;
+    static inline bool second_done = false;
+
+    // Takes the book's lock into `held`, or gives the refusal's message.
+    static QString attempt(const QString& root, std::shared_ptr<BookLock>& held) {
+        try {
+            held = BookLock::acquire(root);
+        } catch (const BookLockedError& error) {
+            return error.message();
+        }
+        return {};
+    }
+
+    static void pause() {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != held_thread) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [] { return second_done; });
+    }
+};
+
+TEST(BookLockTest, TwoOpenersTakingOverOneUnownedLockLeaveItToExactlyOne) {
+    TempFolder place;
+    const QString root = BookManager::create_book(place.path(), QStringLiteral("霧港"));
+    const QString lock = root + "/.solvane/book.lock";
+    testenv::write_file(lock, "");
+    age_file(lock, 60);
+    TakeoverRace::held = TakeoverRace::second_done = false;
+    BookLock::set_takeover_pause_for_testing(&TakeoverRace::pause);
+
+    std::shared_ptr<BookLock> first;
+    QString first_refusal;
+    std::thread first_opener([&] {
+        {
+            std::lock_guard guard(TakeoverRace::mutex);
+            TakeoverRace::held_thread = std::this_thread::get_id();
+        }
+        first_refusal = TakeoverRace::attempt(root, first);
+    });
+    {
+        std::unique_lock wait(TakeoverRace::mutex);
+        EXPECT_TRUE(TakeoverRace::changed.wait_for(wait, std::chrono::seconds(10), [] { return TakeoverRace::held; }));
+    }
+    std::shared_ptr<BookLock> second;
+    const QString second_refusal = TakeoverRace::attempt(root, second);
+    {
+        std::lock_guard guard(TakeoverRace::mutex);
+        TakeoverRace::second_done = true;
+        TakeoverRace::changed.notify_all();
+    }
+    first_opener.join();
+    BookLock::set_takeover_pause_for_testing(nullptr);
+
+    ASSERT_NE(first == nullptr, second == nullptr) << "exactly one opener holds the book";
+    const QString& refusal = first ? second_refusal : first_refusal;
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("這本新書已在另一個視窗開啟"))) << refusal.toStdString();
+    EXPECT_TRUE(testenv::read_file(lock).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+    LockHolder late(root);
+    EXPECT_EQ(late.answer(), "refused") << "the winner's lock file is the one at the path";
 }
 
 TEST(BookLockTest, AFolderThatIsNoBookGetsNoLockFile) {

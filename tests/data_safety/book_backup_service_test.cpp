@@ -1,10 +1,12 @@
 #include "app/books/book_manager.h"
+#include "app/books/operation_journal.h"
 #include "app/common/errors.h"
 #include "app/common/hashing.h"
 #include "app/common/json_text.h"
 #include "app/common/zip_archive.h"
 #include "app/data_safety/backup_archive.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/operation_settlement.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/test_env.h"
 
@@ -917,19 +919,68 @@ TEST_F(BookBackupServiceTest, RestoreFailsWithoutChangeWhenTheRollbackFolderCann
     EXPECT_TRUE(names_in(hidden(), QStringLiteral(".book-restore.*")).isEmpty());
 }
 
-TEST_F(BookBackupServiceTest, RestoreMovesNoDataOutOfTheBookThroughALinkedRollbackFolder) {
-    const BackupRecord record = service.create_backup();
-    testenv::write_file(data("novel.json"), R"({"format_version": 1, "novel_title": "現在", "chapters": []})");
+TEST(BookBackupRestoreTest, RestoreWritesNothingOutOfTheBookThroughALinkedFolder) {
+    const struct {
+        const char* what;
+        const QString& (BookBackupService::*linked)() const;  // the folder that is a link to the outside one
+        const char* named_tail;                               // in the message, after that folder's path
+    } cases[] = {
+        {"restore_rollbacks links out", &BookBackupService::rollback_dir, "/data_"},
+        {"book_backups links out (the safety backup would land there)", &BookBackupService::backup_dir, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder place;
+        BookBackupService service(BookManager::ensure_blank_book_root(place.file("book"), QStringLiteral("霧中之城")));
+        const QString archive = service.create_backup().path();
+        testenv::write_file(service.data_dir() + "/novel.json", R"({"format_version": 1, "novel_title": "現在", "chapters": []})");
+        const QString outside = place.file("outside");
+        const QString linked = (service.*c.linked)();
+        if (QFileInfo::exists(linked)) {
+            ASSERT_TRUE(QDir().rename(linked, outside));  // the archives move out too, named through the link
+        } else {
+            QDir().mkpath(outside);
+        }
+        ASSERT_TRUE(QFile::link(outside, linked));
+        const Files outside_before = snapshot(outside);
+        const Files before = snapshot(service.data_dir());
+
+        const QString message = message_of([&] { service.restore_backup(archive); });
+        EXPECT_TRUE(message.startsWith(QStringLiteral("完整新書還原失敗：這個路徑指向新書資料夾之外"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(linked + c.named_tail)) << message.toStdString();
+        EXPECT_EQ(snapshot(service.data_dir()), before);
+        EXPECT_EQ(snapshot(outside), outside_before) << "no safety backup nor former data outside the book";
+        EXPECT_TRUE(names_in(service.backup_dir(), QStringLiteral("before_restore*")).isEmpty());
+        const BookPaths book(service.book_root());
+        EXPECT_FALSE(QFileInfo::exists(book.restore_journal()));
+        EXPECT_TRUE(names_in(book.hidden_dir(), QStringLiteral(".book-restore.*")).isEmpty()) << "no staging folder either";
+    }
+}
+
+TEST_F(BookBackupServiceTest, AnOpeningDoesNotSettleAnOperationThroughALinkedBackupFolder) {
+    // A cascade deletion cut short after its backup, and book_backups now a link out of the book.
+    const BookPaths book(root);
+    const QString archive = service.create_backup(QStringLiteral("操作前"), QStringLiteral("before_cascade_delete")).path();
+    OperationJournal::begin(book, OperationJournal::CASCADE_DELETE, archive);
+    testenv::write_file(data("characters.json"), "[]\n");
+    const Files half_written = snapshot(service.data_dir());
+    const QByteArray journal = testenv::read_file(book.operation_journal());
     const QString outside = folder.file("outside");
-    QDir().mkpath(outside);
-    ASSERT_TRUE(QFile::link(outside, service.rollback_dir()));
-    const Files before = snapshot(service.data_dir());
-    const QString message = message_of([&] { service.restore_backup(record.path()); });
-    EXPECT_TRUE(message.startsWith(QStringLiteral("完整新書還原失敗：這個路徑指向新書資料夾之外"))) << message.toStdString();
-    EXPECT_TRUE(message.contains(service.rollback_dir() + "/data_")) << message.toStdString();
-    EXPECT_EQ(snapshot(service.data_dir()), before);
-    EXPECT_TRUE(QDir(outside).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(hidden(BookPaths::RESTORE_JOURNAL_FILE)));
+    ASSERT_TRUE(QDir().rename(service.backup_dir(), outside));
+    ASSERT_TRUE(QFile::link(outside, service.backup_dir()));
+    const Files outside_before = snapshot(outside);
+
+    const OpenedBook opened =
+        BookManager::open_book(root, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+    ASSERT_TRUE(opened.notice);
+    EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+    EXPECT_TRUE(opened.notice->text.contains(QStringLiteral("完整新書還原失敗：這個路徑指向新書資料夾之外（例如經由符號連結），"
+                                                            "系統不會在那裡寫入或刪除檔案：") +
+                                             service.backup_dir()))
+        << opened.notice->text.toStdString();
+    EXPECT_EQ(snapshot(outside), outside_before) << "no copy of the book's data outside it";
+    EXPECT_EQ(snapshot(service.data_dir()), half_written);
+    EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
     EXPECT_TRUE(names_in(hidden(), QStringLiteral(".book-restore.*")).isEmpty());
 }
 
