@@ -109,6 +109,7 @@ TEST_F(BookOpeningWindowTest, AnInterruptedOperationNotPutBackStaysOnTheStatusBa
     const QString first = make_book(QStringLiteral("第一本書"));
     const QString interrupted = make_book(QStringLiteral("被中斷的書"));
     const BookPaths paths(interrupted);
+    ASSERT_TRUE(QDir().mkpath(paths.hidden_dir()));
     OperationJournal::begin(paths, OperationJournal::LINKED_UPDATE, paths.book_backups_dir() + "/gone.zip");
     const QString line = QStringLiteral("上次的「正文資料連動更新」被中斷，尚未復原");
     {
