@@ -14,6 +14,7 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_opening_checks.h"
 #include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/chapters/desk/chapter_linked_update_dialog.h"
 #include "app/chapters/desk/chapter_panel.h"
 #include "app/cascade/cascade_relationship_service.h"
@@ -124,9 +125,10 @@ QString unreadable_status(const QStringList& files) {
            QStringLiteral("（相關頁面暫停寫入，可從「資料安全／版本復原」還原備份）");
 }
 
-// `done` (an opening's or a refresh's status; none when it has none), followed by the unreadable files.
-QString with_unreadable(const QString& done, const QStringList& files) {
-    return done.isEmpty() ? unreadable_status(files) : done + QStringLiteral("｜") + unreadable_status(files);
+// The status line of a book with an interrupted operation that has not been put back.
+QString standing_operation_status(const QString& operation) {
+    return operation + QStringLiteral("被中斷，尚未復原（關閉程式後重新開啟這本新書會再試一次，"
+                                      "或在「資料安全／版本復原」還原完整備份以結束它）");
 }
 
 // Tells the author what the opening of the book in `book_root` found and did; once the box was
@@ -256,13 +258,15 @@ void MainWindow::construct(OpenedBook book, std::unique_ptr<AIProviderManager> a
     _build_book_ui(std::move(book));
     // A page that has nothing to say clears the bar (its reading line ends, its status is empty, a
     // timed message runs out): the files that cannot be read stay named there until they can.
+    // So does an interrupted operation that has not been put back, until it is.
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
         if (!message.isEmpty()) return;
-        if (const QStringList files = store_failures::unreadable_files(); !files.isEmpty())
-            statusBar()->showMessage(unreadable_status(files));
+        if (const QString kept = with_kept_lines(QString(), store_failures::unreadable_files()); !kept.isEmpty())
+            statusBar()->showMessage(kept);
     });
-    const QStringList unreadable = store_failures::unreadable_files();
-    statusBar()->showMessage(unreadable.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : unreadable_status(unreadable));
+    note_standing_operation(project_root_);
+    const QString kept = with_kept_lines(QString(), store_failures::unreadable_files());
+    statusBar()->showMessage(kept.isEmpty() ? QStringLiteral("Solvane Novel 已準備完成") : kept);
     tell(this, notice, project_root_);
     check_opened_stores(QString());
 }
@@ -514,7 +518,11 @@ std::unique_ptr<BookUi> MainWindow::build_book_ui_for(OpenedBook book) {
     connect(tools, &NovelToolsPanel::novel_changed, this, &MainWindow::_novel_changed);
     connect(tools, &NovelToolsPanel::navigate_chapter, this, &MainWindow::_navigate_chapter);
     connect(tools, &NovelToolsPanel::repair_applied, this, &MainWindow::_debug_repair_applied);
-    connect(tools, &NovelToolsPanel::data_restored, this, [this] { _reload_after_full_restore(); });
+    connect(tools, &NovelToolsPanel::data_restored, this, [this] {
+        // The restore the author chose may have ended the interrupted operation.
+        note_standing_operation(project_root_);
+        _reload_after_full_restore();
+    });
     connect(tools, &NovelToolsPanel::novel_version_restored, this,
             [this] { _reload_after_full_restore(QStringLiteral("小說版本已還原，所有頁面已重新載入")); });
     connect(tools->state_ledger_panel, &StateLedgerPanel::edit_character_requested, this,
@@ -1318,8 +1326,8 @@ void MainWindow::_activate_book(const QString& book_root, const QString& message
     }
     install_book_ui(std::move(ui));
     const QString opened = message + QStringLiteral("：") + root;
-    const QStringList unreadable = store_failures::unreadable_files();
-    statusBar()->showMessage(unreadable.isEmpty() ? opened : with_unreadable(opened, unreadable));
+    note_standing_operation(root);
+    statusBar()->showMessage(with_kept_lines(opened, store_failures::unreadable_files()));
     tell(this, notice, root);
     check_opened_stores(opened);
 }
@@ -1335,7 +1343,7 @@ void MainWindow::check_opened_stores(const QString& opened) {
         if (!book_ui_ || book_ui_->store_check != check) return;
         for (const StoreReadFailure& failure : failures) store_failures::found(failure.file_name, failure.message);
         const QStringList unreadable = store_failures::unreadable_files();
-        if (!unreadable.isEmpty()) statusBar()->showMessage(with_unreadable(opened, unreadable));
+        if (!unreadable.isEmpty()) statusBar()->showMessage(with_kept_lines(opened, unreadable));
         store_failures::release(this);
     });
 }
@@ -1349,8 +1357,20 @@ void MainWindow::check_stores_after_refresh(const QString& done_status) {
         if (!book_ui_ || book_ui_->store_check != check || failures.isEmpty()) return;
         QStringList files;
         for (const StoreReadFailure& failure : failures) files << failure.file_name;
-        statusBar()->showMessage(with_unreadable(done_status, files));
+        statusBar()->showMessage(with_kept_lines(done_status, files));
     });
+}
+
+void MainWindow::note_standing_operation(const QString& book_root) {
+    standing_operation_ = OperationJournal::standing_operation(BookPaths(book_root));
+}
+
+QString MainWindow::with_kept_lines(const QString& done, const QStringList& unreadable) const {
+    QStringList lines;
+    if (!done.isEmpty()) lines << done;
+    if (!unreadable.isEmpty()) lines << unreadable_status(unreadable);
+    if (standing_operation_) lines << standing_operation_status(*standing_operation_);
+    return lines.join(QStringLiteral("｜"));
 }
 
 QString MainWindow::choose_new_book_parent() {

@@ -151,6 +151,12 @@ private:
     // After the full refresh: when a store cannot be read, the status line `done_status` (none: the
     // refresh did not complete) is followed by the files.
     void check_stores_after_refresh(const QString& done_status);
+    // Whether the opened book in `book_root` has an interrupted operation not put back (its journal
+    // stands): read after each opening and after a whole-book restore, never polled.
+    void note_standing_operation(const QString& book_root);
+    // The status line `done` (none: the bar has nothing else to say) followed by what the bar keeps
+    // saying until it is so no more: the `unreadable` files and an interrupted operation not put back.
+    QString with_kept_lines(const QString& done, const QStringList& unreadable) const;
     // Builds the whole interface of an opened book; on failure nothing of the previous book changes.
     std::unique_ptr<BookUi> build_book_ui_for(OpenedBook book);
     // Puts the interface in place of the previous book's, whose background work stops first; the
@@ -224,6 +230,8 @@ private:
     QPointer<ChapterLinkedUpdateDialog> linked_update_dialog_;
     // Whether the last mirroring into the article database failed (its text then stands).
     bool mirroring_failed_ = false;
+    // The interrupted operation of the open book whose journal stands, as the author is told it.
+    std::optional<QString> standing_operation_;
     // The place in the book's order of the status of the last chapter-derived refresh, until shown.
     std::optional<quint64> derived_status_place_;
     std::shared_ptr<RestoreReload> restore_reload_;

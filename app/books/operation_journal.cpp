@@ -59,6 +59,32 @@ bool OperationJournal::is_kept_file_name(const QString& name) {
     return pattern.match(name).hasMatch();
 }
 
+std::optional<QString> OperationJournal::standing_operation(const BookPaths& book) {
+    const QString path = book.operation_journal();
+    if (!book_files::exists_at(path)) return std::nullopt;
+    // A link is never followed: it may lead anywhere, and its name is all that is needed here.
+    if (!QFileInfo(path).isSymLink()) {
+        try {
+            if (const std::optional<OperationJournal> journal = read(book))
+                return QStringLiteral("上次的「") + journal->operation + QStringLiteral("」");
+        } catch (const std::exception&) {
+        }
+    }
+    return QStringLiteral("上次的一項操作");
+}
+
+void OperationJournal::refuse_if_standing(const BookPaths& book, const QString& operation) {
+    const std::optional<QString> standing = standing_operation(book);
+    if (!standing) return;
+    throw StandingJournalError(
+        QStringLiteral("「") + operation + QStringLiteral("」沒有進行，資料沒有變更：") + *standing +
+        QStringLiteral("在寫入途中被中斷，還沒有放回操作之前的狀態（操作紀錄檔：") + book.operation_journal() +
+        QStringLiteral("）。在它結束之前，其他會寫入多份資料的操作都不會進行，以免它再也無法復原。\n\n"
+                       "請關閉程式（或先切換到另一本新書）後再重新開啟這本新書，開啟時系統會再試一次把它放回操作之前的狀態。"
+                       "如果開啟時仍無法復原（例如操作前的備份已不存在），請到「資料安全／版本復原」頁還原一份完整新書備份，"
+                       "還原後這項中斷的操作就此結束。"));
+}
+
 void OperationJournal::begin(const BookPaths& book, const QString& operation, const QString& backup_path,
                              const QStringList& outside_files) {
     begin_journal(book, operation, Before{backup_path, QString(), {}}, outside_files);
@@ -71,6 +97,8 @@ void OperationJournal::begin_with_snapshot(const BookPaths& book, const QString&
 
 void OperationJournal::begin_journal(const BookPaths& book, const QString& operation, const Before& before,
                                      const QStringList& outside_files) {
+    // Before anything is written: the kept copies below would replace the standing journal's.
+    refuse_if_standing(book, operation);
     try {
         write_journal(book, operation, before, outside_files);
     } catch (const std::exception& error) {

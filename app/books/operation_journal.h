@@ -12,11 +12,19 @@
 // Every name read from a journal is checked: a journal is a file like any other and must never
 // make the opening read or write outside the book.
 #include "app/books/book_paths.h"
+#include "app/common/errors.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// A journalled operation refused because the journal of an interrupted one stands: not a failure to
+// write, nothing was attempted.
+class StandingJournalError : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
 
 struct OperationJournal {
     static constexpr int FORMAT_VERSION = 1;
@@ -61,9 +69,19 @@ struct OperationJournal {
     // The snapshot's full path in `book`.
     QString snapshot_path(const BookPaths& book) const;
 
-    // Before the operation's first write: keeps a synced copy of each of `outside_files` (absolute
-    // paths inside the hidden folder) that exists, then writes the journal, synced. RuntimeError
-    // with the cause; nothing of the book's data has changed then.
+    // The operation named by the journal standing in `book` ("上次的一項操作" style wording when it
+    // cannot be read); nullopt when nothing is at the journal's path.
+    static std::optional<QString> standing_operation(const BookPaths& book);
+    // StandingJournalError when anything is at the journal's path (an unreadable file or a link
+    // too): `operation` must not start, for its journal would take the place of the one standing,
+    // whose operation would then never be put back. The message names the interrupted operation
+    // and the author's ways out. Called first by begin*, and by an operation before its backup.
+    static void refuse_if_standing(const BookPaths& book, const QString& operation);
+
+    // Before the operation's first write: refuses while a journal stands (see refuse_if_standing),
+    // keeps a synced copy of each of `outside_files` (absolute paths inside the hidden folder) that
+    // exists, then writes the journal, synced. RuntimeError with the cause; nothing of the book's
+    // data has changed then.
     static void begin(const BookPaths& book, const QString& operation, const QString& backup_path,
                       const QStringList& outside_files = {});
     // The same for an operation that writes only `stores` (file names in data/) after a snapshot of

@@ -270,6 +270,8 @@ CascadeDeleteResult CascadeRelationshipService::delete_related(const QString& en
     const CascadePreview preview = cascade_clear(counted, record, registry);
     if (preview.total() == 0) return CascadeDeleteResult(preview);
 
+    // Refused before its backup, so that a refused clean-up leaves nothing behind.
+    OperationJournal::refuse_if_standing(book, OperationJournal::CASCADE_DELETE);
     const QString backup_path =
         backup_.create_backup(QStringLiteral("刪除「") + record.name + QStringLiteral("」連帶關係前"), BACKUP_PREFIX).path();
     const auto write = [&] {

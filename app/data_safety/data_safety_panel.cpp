@@ -2,9 +2,11 @@
 
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/operation_settlement.h"
 #include "app/ui/page_teardown.h"
 #include "app/ui/prompter.h"
 
@@ -64,12 +66,31 @@ QStringList row_texts(const BackupRecord& record) {
     };
 }
 
-QString restore_question(const BackupRecord& record) {
-    return QStringLiteral("準備還原：") + record.label() + QLatin1Char('\n') + QStringLiteral("章節 ") +
-           QString::number(record.chapter_count()) + QStringLiteral("｜人物 ") +
-           QString::number(record.character_count()) + QStringLiteral("\n\n") +
-           QStringLiteral("目前資料會先建立完整備份，還原後所有頁面會重新載入。") + QLatin1Char('\n') +
-           QStringLiteral("確定繼續嗎？");
+// `standing`: the interrupted operation whose journal stands, which this restore ends.
+QString restore_question(const BackupRecord& record, const std::optional<QString>& standing) {
+    QString text = QStringLiteral("準備還原：") + record.label() + QLatin1Char('\n') + QStringLiteral("章節 ") +
+                   QString::number(record.chapter_count()) + QStringLiteral("｜人物 ") +
+                   QString::number(record.character_count()) + QStringLiteral("\n\n") +
+                   QStringLiteral("目前資料會先建立完整備份，還原後所有頁面會重新載入。") + QLatin1Char('\n');
+    if (standing)
+        text += QStringLiteral("\n這本新書有一項中斷、尚未復原的操作：") + *standing +
+                QStringLiteral("。還原後這項操作就此結束：它在資料夾 data 以外寫過的檔案會盡量放回操作之前的內容，"
+                               "操作紀錄檔會移除，下次開啟時不會再復原它。\n\n");
+    return text + QStringLiteral("確定繼續嗎？");
+}
+
+// What the restore did with the interrupted operation it ended (or could not end).
+QString ended_report(const book_opening::StandingOperationEnd& ended, const BookPaths& book) {
+    if (!ended.left_because.isEmpty())
+        return QStringLiteral("\n\n但中斷的操作（") + ended.operation +
+               QStringLiteral("）沒有結束，操作紀錄檔仍保留：") + book.operation_journal() +
+               QStringLiteral("\n原因：") + ended.left_because;
+    QString text = QStringLiteral("\n\n中斷的操作（") + ended.operation +
+                   QStringLiteral("）已隨這次還原結束，操作紀錄檔已移除，下次開啟時不會再復原它。");
+    if (!ended.not_put_back.isEmpty())
+        text += QStringLiteral("\n以下資料夾 data 以外的檔案，操作前的副本已不存在，沒有放回，保持原樣：\n") +
+                ended.not_put_back.join(QLatin1Char('\n'));
+    return text;
 }
 
 QString restore_report(const RestoreResult& result) {
@@ -306,16 +327,30 @@ void DataSafetyPanel::restore_selected() {
     const std::optional<BackupRecord> record = selected_record();
     if (!record || !record->valid()) return;
     if (!prepare()) return;
-    if (!prompter().question(this, QStringLiteral("確認還原完整新書"), restore_question(*record), false)) return;
+    const BookPaths book(service_->book_root());
+    if (!prompter().question(this, QStringLiteral("確認還原完整新書"),
+                             restore_question(*record, OperationJournal::standing_operation(book)), false))
+        return;
     QString failure;
-    const std::optional<RestoreResult> result =
-        run_waiting([&] { return service_->restore_backup(record->path()); }, failure);
+    std::optional<book_opening::StandingOperationEnd> ended;
+    const std::optional<RestoreResult> result = run_waiting(
+        [&] {
+            RestoreResult restored = service_->restore_backup(record->path());
+            // The author chose what data/ holds now: an interrupted operation is over.
+            ended = book_opening::end_after_full_restore(book);
+            return restored;
+        },
+        failure);
     if (!result) {
         prompter().critical(this, QStringLiteral("還原失敗"), failure);
         return;
     }
     refresh();
-    prompter().information(this, QStringLiteral("完整新書已還原"), restore_report(*result));
+    const QString report = restore_report(*result) + (ended ? ended_report(*ended, book) : QString());
+    if (ended && !ended->left_because.isEmpty())
+        prompter().warning(this, QStringLiteral("完整新書已還原"), report);
+    else
+        prompter().information(this, QStringLiteral("完整新書已還原"), report);
     emit data_restored();
 }
 

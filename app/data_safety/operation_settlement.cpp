@@ -184,4 +184,30 @@ std::optional<OpeningNotice> settle_interrupted_operation(const BookPaths& book)
     return notice;
 }
 
+std::optional<StandingOperationEnd> end_after_full_restore(const BookPaths& book) {
+    const std::optional<QString> standing = OperationJournal::standing_operation(book);
+    if (!standing) return std::nullopt;
+    StandingOperationEnd ended{*standing, {}, {}};
+    std::optional<OperationJournal> journal;
+    if (!QFileInfo(book.operation_journal()).isSymLink()) {
+        try {
+            journal = OperationJournal::read(book);
+        } catch (const std::exception&) {
+            // Unreadable: it names nothing that could be put back; it goes all the same.
+        }
+    }
+    try {
+        if (journal) ended.not_put_back = journal->put_back_kept_files(book);
+    } catch (const std::exception& error) {
+        ended.left_because = error_message(error);
+        return ended;
+    }
+    try {
+        OperationJournal::finish(book, journal ? journal->operation : *standing);
+    } catch (const std::exception&) {
+        ended.left_because = QStringLiteral("操作紀錄檔無法移除：") + book.operation_journal();
+    }
+    return ended;
+}
+
 }  // namespace book_opening

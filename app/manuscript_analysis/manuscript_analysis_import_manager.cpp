@@ -495,6 +495,13 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             return result;
         }
 
+        // Refused before the snapshot, and said as it is: nothing was attempted.
+        try {
+            OperationJournal::refuse_if_standing(paths, OperationJournal::ANALYSIS_IMPORT);
+        } catch (const StandingJournalError& error) {
+            result.errors << error.message();
+            return result;
+        }
         const ImportStores stores(paths);
         ImportBook book;
         try {
@@ -510,6 +517,9 @@ AnalysisApplyResult ManuscriptAnalysisImportManager::apply(const ManuscriptAnaly
             // the next opening puts the stores back as the snapshot holds them.
             OperationJournal::begin_with_snapshot(paths, OperationJournal::ANALYSIS_IMPORT, result.snapshot_path,
                                                   ManuscriptAnalysisEngine::DATA_FILES);
+        } catch (const StandingJournalError& error) {
+            result.errors << error.message();
+            return result;
         } catch (const std::exception& error) {
             result.errors << IMPORT_PREPARE_FAILED + error_message(error);
             return result;

@@ -1,8 +1,11 @@
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/cascade/cascade_relationship_service.h"
 #include "app/common/errors.h"
 #include "app/common/json_store.h"
+#include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/operation_settlement.h"
 #include "app/world/custom_category_repository.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/meanwhile_write.h"
@@ -495,3 +498,34 @@ TEST_F(CascadeTest, AFailedCleanUpKeepsAWriteToAnotherStoreMadeMeanwhile) {
 }
 
 }  // namespace
+
+// A linked update cut short whose backup is gone cannot be put back by the opening; the clean-up
+// that comes next must neither write over its journal nor end it, and the next opening still tells.
+TEST_F(CascadeTest, AnInterruptedOperationThatCannotBePutBackIsNeverWrittenOver) {
+    const QString backup = BookBackupService(root).create_backup(QStringLiteral("連動前"), QStringLiteral("before_linked_update")).path();
+    const QString history = paths.linked_update_history();
+    testenv::write_file(history, "{\"transactions\": []}\n");
+    OperationJournal::begin(paths, OperationJournal::LINKED_UPDATE, backup, {history});
+    links.save_all({link("l1", "character", "wang", "world:item", "sword")});  // half of the apply
+    testenv::write_file(history, "{\"transactions\": [\"寫了一半\"]}\n");
+    QFile::remove(backup);
+    const auto opening_tells = [&] {
+        const OpenedBook opened =
+            BookManager::open_book(root, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+        ASSERT_TRUE(opened.notice);
+        EXPECT_EQ(opened.notice->title, QStringLiteral("中斷的操作尚未復原"));
+        EXPECT_TRUE(opened.notice->text.startsWith(QStringLiteral("上次的「正文資料連動更新」")));
+    };
+    opening_tells();
+    const testenv::Files before = testenv::files_under(root);
+
+    const CascadeRelationshipService service(root);
+    const QString message = message_of<RuntimeError>([&] { service.delete_related("character", "wang"); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("「清除連帶關係」沒有進行，資料沒有變更：上次的「正文資料連動更新」在寫入途中被中斷")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("資料安全／版本復原")));
+    // Nothing written: the stores, the journal, its kept copy, and no backup of a clean-up either.
+    EXPECT_EQ(testenv::files_under(root), before);
+    EXPECT_TRUE(backups(CascadeRelationshipService::BACKUP_PREFIX).isEmpty());
+    opening_tells();
+}

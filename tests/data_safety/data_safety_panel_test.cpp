@@ -1,9 +1,12 @@
 #include "app/data_safety/data_safety_panel.h"
 
 #include "app/books/book_manager.h"
+#include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/chapters/novel_version_manager.h"
 #include "app/common/errors.h"
 #include "app/data_safety/book_backup_service.h"
+#include "app/data_safety/operation_settlement.h"
 #include "tests/common/qstring_printer.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_env.h"
@@ -323,6 +326,79 @@ TEST_F(DataSafetyPanelTest, RestorePutsTheBackedUpDataBackAndReportsIt) {
     EXPECT_EQ(report.text, QStringLiteral("資料已還原並完成格式核對。\n\n還原前自動備份：\n") + safety.path() +
                                QStringLiteral("\n\n原資料回滾副本：\n") + QFileInfo(rollback).absoluteFilePath());
     EXPECT_EQ(boxes_at_signal, prompts.shown.size());  // sent after the success box was closed
+}
+
+// The way out of an interrupted operation that the opening cannot put back (its backup is gone):
+// the author restores a whole-book backup here, and that ends the operation. Of the files outside
+// data/ that it wrote, one is put back from its copy, one whose copy is gone is left as found, and
+// one that did not exist before goes.
+TEST_F(DataSafetyPanelTest, RestoringAWholeBookBackupEndsAnInterruptedOperation) {
+    const BookPaths paths(book);
+    auto panel = make_panel();
+    backup_through(*panel, QStringLiteral("作者的備份"));
+    const Files chosen = data_files();
+    const QString history = paths.linked_update_history();
+    const QString notes = paths.hidden_dir() + "/notes.json";
+    const QString fresh = paths.hidden_dir() + "/fresh.json";
+    testenv::write_file(history, "{\"transactions\": []}\n");
+    testenv::write_file(notes, "before");
+    const QString gone_backup = backup_dir() + "/before_linked_update_gone.zip";
+    OperationJournal::begin(paths, OperationJournal::LINKED_UPDATE, gone_backup, {history, notes, fresh});
+    testenv::write_file(data_path("characters.json"), "[{\"name\": \"寫了一半\"}]");
+    for (const QString& path : {history, notes, fresh}) testenv::write_file(path, "half written");
+    QFile::remove(paths.operation_kept_file(2));  // the copy of notes.json is gone
+
+    prompts.answers << true;
+    panel->restore_button()->click();
+
+    EXPECT_EQ(data_files(), chosen);
+    EXPECT_EQ(testenv::read_file(history), "{\"transactions\": []}\n");
+    EXPECT_EQ(testenv::read_file(notes), "half written");
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(paths.operation_journal()));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(QFileInfo::exists(paths.operation_kept_file(n)));
+    ASSERT_GE(prompts.shown.size(), 2);
+    const auto& question = prompts.shown[prompts.shown.size() - 2];
+    EXPECT_TRUE(question.text.contains(QStringLiteral("這本新書有一項中斷、尚未復原的操作：上次的「正文資料連動更新」。還原後這項操作就此結束")))
+        << question.text.toStdString();
+    const auto& report = prompts.shown.last();
+    EXPECT_EQ(report.kind, QStringLiteral("information"));
+    EXPECT_TRUE(report.text.contains(QStringLiteral("中斷的操作（上次的「正文資料連動更新」）已隨這次還原結束")))
+        << report.text.toStdString();
+    EXPECT_TRUE(report.text.contains(QStringLiteral("操作前的副本已不存在，沒有放回，保持原樣：\nnotes.json")));
+
+    const OpenedBook opened =
+        BookManager::open_book(book, BookOpening{.settle_operation = book_opening::settle_interrupted_operation});
+    EXPECT_FALSE(opened.notice.has_value());
+}
+
+// A journal naming a file that leads out of the book never makes the restore write there: the
+// restore happens, the journal stays, and the box says why.
+TEST_F(DataSafetyPanelTest, AJournalLeadingOutOfTheBookStaysAfterTheRestore) {
+    const BookPaths paths(book);
+    auto panel = make_panel();
+    backup_through(*panel, QStringLiteral("作者的備份"));
+    const Files chosen = data_files();
+    const QString outside = folder.path() + "/outside";
+    testenv::write_file(outside + "/notes.json", "outside");
+    OperationJournal::begin(paths, OperationJournal::CASCADE_DELETE, backup_dir() + "/gone.zip",
+                            {paths.hidden_dir() + "/linked/notes.json"});
+    ASSERT_TRUE(QFile::link(outside, paths.hidden_dir() + "/linked"));
+    const QByteArray journal = testenv::read_file(paths.operation_journal());
+    testenv::write_file(data_path("characters.json"), "[{\"name\": \"寫了一半\"}]");
+
+    prompts.answers << true;
+    panel->restore_button()->click();
+
+    EXPECT_EQ(data_files(), chosen);
+    EXPECT_EQ(testenv::read_file(outside + "/notes.json"), "outside");
+    EXPECT_EQ(testenv::read_file(paths.operation_journal()), journal);
+    const auto& report = prompts.shown.last();
+    EXPECT_EQ(report.kind, QStringLiteral("warning"));
+    EXPECT_EQ(report.title, QStringLiteral("完整新書已還原"));
+    EXPECT_TRUE(report.text.contains(QStringLiteral("但中斷的操作（上次的「清除連帶關係」）沒有結束，操作紀錄檔仍保留：") +
+                                     paths.operation_journal() + QStringLiteral("\n原因：")))
+        << report.text.toStdString();
 }
 
 TEST_F(DataSafetyPanelTest, AnsweringNoChangesNothing) {

@@ -139,6 +139,59 @@ TEST_F(OperationSettlementTest, AJournalThatCannotBeFollowedChangesNothingAndSta
     }
 }
 
+// A journal that stands, whatever it holds, is never written over: the operation that would begin
+// is refused before it keeps a copy of anything, and says which operation stands and what to do.
+TEST_F(OperationSettlementTest, NoOperationBeginsWhileAnotherOnesJournalStands) {
+    const struct {
+        const char* what;
+        std::function<void(OperationSettlementTest&)> spoil;
+        QString named;
+    } cases[] = {
+        {"a readable journal", [](OperationSettlementTest&) {}, QStringLiteral("上次的「正文資料連動更新」在寫入途中被中斷")},
+        {"a journal that is not JSON",
+         [](OperationSettlementTest& t) { testenv::write_file(t.book.operation_journal(), "{ broken"); },
+         QStringLiteral("上次的一項操作在寫入途中被中斷")},
+        {"a link to nothing",
+         [](OperationSettlementTest& t) {
+             QFile::remove(t.book.operation_journal());
+             ASSERT_TRUE(QFile::link(t.folder.path() + "/nowhere.json", t.book.operation_journal()));
+         },
+         QStringLiteral("上次的一項操作在寫入途中被中斷")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        half_apply(QByteArray("{\"transactions\": []}\n"));
+        c.spoil(*this);
+        const QString link = QFileInfo(book.operation_journal()).symLinkTarget();
+        const QByteArray journal = link.isEmpty() ? testenv::read_file(book.operation_journal()) : QByteArray();
+        const QByteArray kept = testenv::read_file(book.operation_kept_file(1));
+        const QByteArray history_now = testenv::read_file(history);
+        const std::function<void()> begins[] = {
+            [&] { OperationJournal::begin(book, OperationJournal::CASCADE_DELETE, backup, {history}); },
+            [&] {
+                OperationJournal::begin_with_snapshot(book, OperationJournal::CASCADE_DELETE,
+                                                      book.hidden_dir() + "/snapshots/s.zip", {BookPaths::NOVEL_FILE});
+            },
+        };
+        for (const auto& begin : begins) {
+            const QString message = message_of<StandingJournalError>(begin);
+            EXPECT_TRUE(message.startsWith(QStringLiteral("「清除連帶關係」沒有進行，資料沒有變更：") + c.named))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("重新開啟這本新書")));
+            EXPECT_TRUE(message.contains(QStringLiteral("到「資料安全／版本復原」頁還原一份完整新書備份")));
+            EXPECT_FALSE(message.contains(QStringLiteral("無法寫入操作紀錄檔")));
+            EXPECT_EQ(QFileInfo(book.operation_journal()).symLinkTarget(), link);
+            if (link.isEmpty()) {
+                EXPECT_EQ(testenv::read_file(book.operation_journal()), journal);
+            }
+            EXPECT_EQ(testenv::read_file(book.operation_kept_file(1)), kept);
+            EXPECT_EQ(testenv::read_file(history), history_now);
+            EXPECT_FALSE(QFileInfo::exists(book.operation_kept_file(2)));
+        }
+        QFile::remove(book.operation_journal());
+    }
+}
+
 TEST_F(OperationSettlementTest, NoFileOutsideTheBookIsWrittenOrRemovedThroughALink) {
     const struct {
         const char* what;

@@ -3,10 +3,15 @@
 #include "app/books/book_lock.h"
 #include "app/books/book_manager.h"
 #include "app/books/book_paths.h"
+#include "app/books/operation_journal.h"
 #include "app/books/restore_journal.h"
+#include "app/book_ui.h"
+#include "app/data_safety/data_safety_panel.h"
 #include "app/main_window.h"
+#include "app/novel_tools_panel.h"
 #include "app/novel_ai/ai_provider_manager.h"
 #include "tests/support/scripted_prompter.h"
+#include "tests/shell/window_settling.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -96,6 +101,46 @@ TEST_F(BookOpeningWindowTest, WhatAnOpeningSettledIsToldUntilAWindowHasShownItTh
         EXPECT_TRUE(boxes().isEmpty());
     }
     EXPECT_FALSE(BookManager::open_book(second).notice.has_value());
+}
+
+// An interrupted operation that the opening could not put back (its backup is gone) stays named on
+// the status bar, like the files that cannot be read, until its journal is gone.
+TEST_F(BookOpeningWindowTest, AnInterruptedOperationNotPutBackStaysOnTheStatusBar) {
+    const QString first = make_book(QStringLiteral("第一本書"));
+    const QString interrupted = make_book(QStringLiteral("被中斷的書"));
+    const BookPaths paths(interrupted);
+    ASSERT_TRUE(QDir().mkpath(paths.hidden_dir()));
+    OperationJournal::begin(paths, OperationJournal::LINKED_UPDATE, paths.book_backups_dir() + "/gone.zip");
+    const QString line = QStringLiteral("上次的「正文資料連動更新」被中斷，尚未復原");
+    {
+        // At start-up.
+        MainWindow window(interrupted);
+        ASSERT_TRUE(window_settled(window));
+        window.statusBar()->clearMessage();
+        EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(line)) << window.statusBar()->currentMessage().toStdString();
+    }
+    prompts.shown.clear();
+    MainWindow window(first);
+    ASSERT_TRUE(window_settled(window));
+    EXPECT_FALSE(window.statusBar()->currentMessage().contains(line));
+    prompts.answers << interrupted;
+    window.open_book();
+    ASSERT_EQ(window.project_root(), interrupted);
+    ASSERT_TRUE(window_settled(window));
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("中斷的操作尚未復原"));
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(QStringLiteral("已開啟新書：")));
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains(line)) << window.statusBar()->currentMessage().toStdString();
+    window.statusBar()->showMessage(QStringLiteral("別的訊息"));
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith(line)) << window.statusBar()->currentMessage().toStdString();
+
+    // Once the journal is gone (a restore the author chose ended it), the line goes.
+    QFile::remove(paths.operation_journal());
+    emit window.book_ui().novel_tools_panel->data_safety_panel->data_restored();
+    ASSERT_TRUE(window_settled(window));
+    window.statusBar()->clearMessage();
+    EXPECT_FALSE(window.statusBar()->currentMessage().contains(line));
 }
 
 TEST_F(BookOpeningWindowTest, ADamagedBookIsNotOpenedAndGetsNoBlankFiles) {

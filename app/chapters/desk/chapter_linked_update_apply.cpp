@@ -1,7 +1,6 @@
 // The apply and the undo of ChapterLinkedUpdateCoordinator.
 #include "app/chapters/desk/chapter_linked_update_coordinator.h"
 
-#include "app/books/book_files.h"
 #include "app/books/book_paths.h"
 #include "app/books/data_store_locks.h"
 #include "app/books/operation_journal.h"
@@ -322,6 +321,7 @@ LinkedUpdateApplyResult ChapterLinkedUpdateCoordinator::apply(const LinkedUpdate
     if (chapter.updated_at != report.chapter_updated_at() || _content_hash(chapter.content) != report.content_hash())
         throw RuntimeError(CHAPTER_CHANGED);
 
+    OperationJournal::refuse_if_standing(book, OperationJournal::LINKED_UPDATE);
     const QString backup_path =
         backup_.create_backup(QStringLiteral("套用「") + chapter.title + QStringLiteral("」正文連動前"), BACKUP_PREFIX)
             .path();
@@ -383,6 +383,10 @@ LinkedUpdateUndoResult ChapterLinkedUpdateCoordinator::undo_last() {
     const std::optional<LinkedUpdateTransaction> transaction = history_.last_applied();
     if (!transaction) throw RuntimeError(NOTHING_TO_UNDO);
     if (history_.data_fingerprint() != transaction->post_data_hash()) throw RuntimeError(DATA_CHANGED_SINCE);
+    // Before the restore's safety backup; and only a journal this take-back began is ever finished
+    // by it, never one that stood before.
+    OperationJournal::refuse_if_standing(book, OperationJournal::LINKED_UPDATE_UNDO);
+    bool journal_begun = false;
 
     // The restore's own safety backup is the state before the take-back: once it is made, and before
     // data/ moves, a journal names it, so that a take-back killed before its history record is
@@ -391,10 +395,10 @@ LinkedUpdateUndoResult ChapterLinkedUpdateCoordinator::undo_last() {
         if (safety_backup.isEmpty())
             throw RuntimeError(QStringLiteral("目前資料有無法讀取的檔案，無法先備份，因此沒有復原正文連動。"));
         OperationJournal::begin(book, OperationJournal::LINKED_UPDATE_UNDO, safety_backup, {history_.storage_path()});
+        journal_begun = true;
     };
     const auto finish_journal = [&] {
-        if (book_files::exists_at(book.operation_journal()))
-            OperationJournal::finish(book, OperationJournal::LINKED_UPDATE_UNDO);
+        if (journal_begun) OperationJournal::finish(book, OperationJournal::LINKED_UPDATE_UNDO);
     };
     RestoreResult restored{QString(), QString(), QString()};
     try {

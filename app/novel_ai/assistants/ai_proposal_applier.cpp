@@ -218,6 +218,7 @@ ProposalApplyResult AIProposalApplier::apply(const AIDataProposal& proposal, con
     stop_if_cancelled();
     // The backup comes before the records and the map entries and links they imply are built; a
     // derived record that is invalid then ends the apply with the backup made and nothing written.
+    OperationJournal::refuse_if_standing(BookPaths(root_), OperationJournal::AI_PROPOSAL);
     const QString backup_path = backups_.create_backup(BACKUP_LABEL, BACKUP_PREFIX).path();
     const QHash<QString, int> added = add_proposals(book, selected);
     stop_if_cancelled();

@@ -629,6 +629,7 @@ GPTControlApplyResult GPTControlToolRegistry::apply(const QString& root, const Q
     if (opening_failure) std::rethrow_exception(opening_failure);
     stop_if_cancelled();
     const BookBackupService& backups = *opened;
+    OperationJournal::refuse_if_standing(paths, OperationJournal::GPT_CONTROL);
     // The stores are read while the backup is made: both only read, under the locks held here,
     // and a backup failure still comes first.
     std::future<GPTBook> loading = std::async(std::launch::async, [&] {
