@@ -1492,3 +1492,5 @@ void MainWindow::_update_theme_selector() {
     const QSignalBlocker blocker(selector);
     selector->setCurrentIndex(index);
 }
+
+#include "moc_main_window.cpp"
