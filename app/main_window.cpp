@@ -1512,3 +1512,5 @@ void MainWindow::_update_theme_selector() {
     const QSignalBlocker blocker(selector);
     selector->setCurrentIndex(index);
 }
+
+#include "moc_main_window.cpp"

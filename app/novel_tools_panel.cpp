@@ -63,3 +63,5 @@ void NovelToolsPanel::detach_panels() {
 }
 
 bool NovelToolsPanel::is_busy() const { return debug_panel->is_busy(); }
+
+#include "moc_novel_tools_panel.cpp"

@@ -2,7 +2,7 @@
 # Installs everything the build, the program and the tests need (Debian 12). Safe to run again.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qt6-base-dev libgl-dev
   qt6-translations-l10n fonts-noto-cjk fonts-noto-color-emoji
   nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev

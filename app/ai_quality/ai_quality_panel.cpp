@@ -163,3 +163,5 @@ void AIQualityPanel::copy_report() {
     const QString report = text::trimmed(report_->toPlainText());
     if (!report.isEmpty()) QGuiApplication::clipboard()->setText(report);
 }
+
+#include "moc_ai_quality_panel.cpp"

@@ -254,3 +254,5 @@ qint64 AIQualityTracker::context_chars(const QString& prompt) {
     if (at >= 0) return text::length(prompt.mid(at + marker.size()));
     return 0;
 }
+
+#include "moc_ai_quality_tracker.cpp"

@@ -135,3 +135,5 @@ void TrainingRecordDialog::save() {
     }
     accept();
 }
+
+#include "moc_training_record_dialog.cpp"

@@ -229,3 +229,5 @@ ForbiddenContentPanel::ForbiddenContentPanel(std::shared_ptr<AuthorTrainingRepos
                            QStringLiteral("管理禁用詞、禁用句型、不要出現的寫法與正典禁區。"
                                           "只有已核准且啟用的項目會限制 AI。"),
                            parent) {}
+
+#include "moc_training_records_panel.cpp"

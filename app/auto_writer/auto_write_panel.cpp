@@ -324,3 +324,5 @@ void AutoWritePanel::reject_proposal(bool update_status) {
     accept_button_->setEnabled(false);
     if (update_status) status_label_->setText(QStringLiteral("草稿已拒絕，小說沒有變更"));
 }
+
+#include "moc_auto_write_panel.cpp"

@@ -11,3 +11,5 @@ bool AutoWriteWorker::start() {
     return BackgroundJob::start(
         [engine = engine_, arguments = arguments_](const JobContext&) { return engine->generate(arguments); });
 }
+
+#include "moc_auto_write_worker.cpp"

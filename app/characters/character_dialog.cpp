@@ -187,3 +187,5 @@ void CharacterDialog::try_accept() {
     if (save && !save(result_character())) return;
     accept();
 }
+
+#include "moc_character_dialog.cpp"

@@ -386,3 +386,5 @@ void CharacterPanel::delete_related_relationships() {
                              emit linked_data_changed();
                          });
 }
+
+#include "moc_character_panel.cpp"

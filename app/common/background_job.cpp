@@ -196,3 +196,5 @@ void BackgroundJob::cancel() {
 }
 
 int BackgroundJob::active_threads() { return JobThread::count(); }
+
+#include "moc_background_job.cpp"

@@ -197,3 +197,5 @@ void BackgroundRefresh::update_state() {
     refreshing_ = refreshing;
     emit refreshing_changed(refreshing);
 }
+
+#include "moc_background_refresh.cpp"

@@ -21,3 +21,5 @@ BackgroundJob* LatestJob::next_run() {
     connect(current_, &BackgroundJob::failed, this, &LatestJob::failed);
     return current_;
 }
+
+#include "moc_latest_job.cpp"

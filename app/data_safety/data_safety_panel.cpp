@@ -393,3 +393,5 @@ void DataSafetyPanel::restore_selected_snapshot() {
                                QStringLiteral("\n\n還原前的小說資料已另存為：\n") + *kept);
     emit novel_version_restored();
 }
+
+#include "moc_data_safety_panel.cpp"

@@ -25,3 +25,5 @@ void GuardedApplication::show_critical_box(const QString& title, const QString& 
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box.exec();
 }
+
+#include "moc_guarded_application.cpp"

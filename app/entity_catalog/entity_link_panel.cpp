@@ -575,3 +575,5 @@ void EntityLinkPanel::swap_endpoints() {
     choose_end(source_type_combo, source_record_combo, target);
     choose_end(target_type_combo, target_record_combo, source);
 }
+
+#include "moc_entity_link_panel.cpp"

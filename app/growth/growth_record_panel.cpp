@@ -490,3 +490,5 @@ void GrowthRecordPanel::delete_selected_error() {
     }
     reload();
 }
+
+#include "moc_growth_record_panel.cpp"

@@ -180,3 +180,5 @@ void ExportSelectionDialog::update_count() {
     count_label_->setText(QStringLiteral("已選 ") + QString::number(ticked) + QStringLiteral("／") +
                           QString::number(chapter_list_->count()) + QStringLiteral(" 章"));
 }
+
+#include "moc_export_selection_dialog.cpp"

@@ -343,3 +343,5 @@ void ImportExportPanel::export_novel() {
                            QStringLiteral("已匯出 ") + chapters + QStringLiteral(" 個章節與 ") + section_count +
                                QStringLiteral(" 類小說資料。\n\n檔案位置：\n") + written);
 }
+
+#include "moc_import_export_panel.cpp"

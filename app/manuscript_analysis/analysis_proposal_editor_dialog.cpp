@@ -371,3 +371,5 @@ void AnalysisProposalEditorDialog::build_identity_updates(ManuscriptAnalysisProp
             cell_text(identity_table, row, IDENTITY_EVIDENCE), confidence.isEmpty() ? DEFAULT_CONFIDENCE : confidence));
     }
 }
+
+#include "moc_analysis_proposal_editor_dialog.cpp"

@@ -623,3 +623,5 @@ bool ManuscriptAnalysisPanel::confirm_overwrite(const ManuscriptAnalysisProposal
     choice.escape_index = 0;
     return prompter().choose(this, choice) == 1;
 }
+
+#include "moc_manuscript_analysis_panel.cpp"

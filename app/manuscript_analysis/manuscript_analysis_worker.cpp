@@ -56,3 +56,5 @@ void ManuscriptAnalysisWorker::deliver(const QVariant& result) {
     if (cancelled_->load()) return;
     emit result_ready(*outcome.proposal);
 }
+
+#include "moc_manuscript_analysis_worker.cpp"

@@ -119,3 +119,5 @@ void MapEntryDialog::try_accept() {
     if (save && !save(*entry)) return;
     accept();
 }
+
+#include "moc_map_entry_dialog.cpp"

@@ -485,3 +485,5 @@ void MapPanel::delete_entry(const QString& entry_id) {
     if (!save_list(changed)) return;
     reload();
 }
+
+#include "moc_map_panel.cpp"

@@ -100,3 +100,5 @@ void MapView::show_menu(QMenu* menu, const QPoint& global_position) {
     }
     menu->deleteLater();
 }
+
+#include "moc_map_view.cpp"

@@ -391,3 +391,5 @@ void AIProviderPanel::on_worker_ended() {
     }
     if (!worker_ && !search_worker_) set_busy(false);
 }
+
+#include "moc_ai_provider_panel.cpp"

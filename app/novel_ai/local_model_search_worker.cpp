@@ -18,3 +18,5 @@ LocalModelSearchResult LocalModelSearchWorker::run(const LocalModelSearchParams&
     result.hardware = HardwareProfile::detect();
     return result;
 }
+
+#include "moc_local_model_search_worker.cpp"

@@ -17,3 +17,5 @@ QString ProviderTestWorker::run(const ProviderTestParams& params, const std::fun
     // between two pieces of the answer.
     return params.provider->generate(PROMPT, NUM_CTX, NUM_PREDICT, TIMEOUT, cancel_check);
 }
+
+#include "moc_provider_test_worker.cpp"

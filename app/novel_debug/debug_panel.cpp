@@ -460,3 +460,5 @@ void DebugPanel::export_report() {
     }
     prompter().information(this, QStringLiteral("匯出完成"), QStringLiteral("小說檢查報告已建立：\n") + resolved_path(target));
 }
+
+#include "moc_debug_panel.cpp"

@@ -153,3 +153,5 @@ void ForeshadowTrackerPanel::edit_selected_foreshadow() {
     const QString record_id = current_record_id();
     if (!record_id.isEmpty()) emit edit_foreshadow_requested(record_id);
 }
+
+#include "moc_foreshadow_tracker_panel.cpp"

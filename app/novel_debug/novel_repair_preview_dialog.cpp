@@ -36,3 +36,5 @@ NovelRepairPreviewDialog::NovelRepairPreviewDialog(const NovelRepairProposal& pr
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
+
+#include "moc_novel_repair_preview_dialog.cpp"

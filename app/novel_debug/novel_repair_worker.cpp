@@ -23,3 +23,5 @@ bool NovelRepairWorker::start() {
 NovelRepairProposal NovelRepairWorker::run(NovelRepairParams& params, const std::function<bool()>& cancel_check) {
     return params.analyzer.analyze(params.issue, cancel_check);
 }
+
+#include "moc_novel_repair_worker.cpp"

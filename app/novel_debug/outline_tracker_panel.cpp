@@ -160,3 +160,5 @@ void OutlineTrackerPanel::edit_selected_outline() {
     const QString record_id = current_record_id();
     if (!record_id.isEmpty()) emit edit_outline_requested(record_id);
 }
+
+#include "moc_outline_tracker_panel.cpp"

@@ -165,3 +165,5 @@ void StateLedgerPanel::edit_selected_character() {
     if (character_id.isEmpty()) character_id = tracker_page::filter_key(character_filter);
     if (!character_id.isEmpty()) emit edit_character_requested(character_id);
 }
+
+#include "moc_state_ledger_panel.cpp"

@@ -224,3 +224,5 @@ void TrackerPage::open_selected_chapter() {
     if (row && !row->chapter_id.isEmpty()) emit navigate_chapter(row->chapter_id);
 }
 
+
+#include "moc_tracker_page.cpp"

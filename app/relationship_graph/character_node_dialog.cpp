@@ -108,3 +108,5 @@ void CharacterNodeDialog::try_accept() {
     if (save && !save(*node)) return;
     accept();
 }
+
+#include "moc_character_node_dialog.cpp"

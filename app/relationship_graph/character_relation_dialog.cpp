@@ -111,3 +111,5 @@ void CharacterRelationDialog::try_accept() {
     if (save && !save(*relation)) return;
     accept();
 }
+
+#include "moc_character_relation_dialog.cpp"

@@ -21,3 +21,5 @@ void ColorButtonWidget::pick() {
     const QColor chosen = choose_color(QColor(color_), chooser_title_);
     if (chosen.isValid()) set_color(chosen.name(QColor::HexRgb).toUpper());
 }
+
+#include "moc_color_button_widget.cpp"

@@ -413,3 +413,5 @@ void RelationshipGraphView::draw_background_lines(QPainter* painter, const QRect
     }
     painter->restore();
 }
+
+#include "moc_relationship_graph_graphics.cpp"

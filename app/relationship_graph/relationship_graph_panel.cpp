@@ -809,3 +809,5 @@ bool RelationshipGraphPanel::sync_from_linked_data(bool show_message) {
                                result.summary() + QStringLiteral("\n\n人工建立的位置與既有關係均已保留。"));
     return true;
 }
+
+#include "moc_relationship_graph_panel.cpp"

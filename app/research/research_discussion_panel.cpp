@@ -44,3 +44,5 @@ void ResearchDiscussionPanel::hand_over(const QString& context) {
         discussion_panel_->input_edit()->setPlainText(DEFAULT_ANALYSIS_REQUEST);
     if (!discussion_panel_->is_busy()) discussion_panel_->send_message();
 }
+
+#include "moc_research_discussion_panel.cpp"

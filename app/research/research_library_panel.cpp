@@ -204,3 +204,5 @@ void ResearchLibraryPanel::delete_selected() {
     reload();
     emit data_changed();
 }
+
+#include "moc_research_library_panel.cpp"

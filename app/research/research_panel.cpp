@@ -300,3 +300,5 @@ void ResearchPanel::open_google_trends() {
     }
     open_https_in_browser(url);
 }
+
+#include "moc_research_panel.cpp"

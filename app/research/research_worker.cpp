@@ -13,3 +13,5 @@ bool ResearchWorker::start() {
         return service->search(query, mode, context.cancel_check());
     });
 }
+
+#include "moc_research_worker.cpp"

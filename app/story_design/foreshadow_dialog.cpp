@@ -60,3 +60,5 @@ ForeshadowItem ForeshadowDialog::result_item() const {
     if (item_) result.touch();
     return result;
 }
+
+#include "moc_foreshadow_dialog.cpp"

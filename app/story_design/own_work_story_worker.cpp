@@ -14,3 +14,5 @@ OwnWorkStoryProposal OwnWorkStoryWorker::run(const OwnWorkStoryParams& params, c
     // pieces of the answer.
     return params.analyzer->analyze(params.source, params.evidence_text, cancel_check);
 }
+
+#include "moc_own_work_story_worker.cpp"

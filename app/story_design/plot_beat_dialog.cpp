@@ -55,3 +55,5 @@ PlotBeat PlotBeatDialog::result_beat() const {
     if (beat_) result.touch();
     return result;
 }
+
+#include "moc_plot_beat_dialog.cpp"

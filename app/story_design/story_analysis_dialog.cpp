@@ -221,3 +221,5 @@ StoryAnalysisPreviewDialog::StoryAnalysisPreviewDialog(const OwnWorkStoryProposa
     add_option(QStringLiteral("foreshadows"), QStringLiteral("加入伏筆追蹤"), true);
     finish(QStringLiteral("允許覆蓋既有同名資料（會再次確認）"), QStringLiteral("確認加入故事引擎"));
 }
+
+#include "moc_story_analysis_dialog.cpp"

@@ -666,3 +666,5 @@ void StoryDesignPanel::copy_foreshadow() { copy_record<ForeshadowItem>(); }
 void StoryDesignPanel::delete_foreshadow() { delete_record<ForeshadowItem>(); }
 QMenu* StoryDesignPanel::create_beat_menu(QListWidgetItem* item) { return create_menu<PlotBeat>(item); }
 QMenu* StoryDesignPanel::create_foreshadow_menu(QListWidgetItem* item) { return create_menu<ForeshadowItem>(item); }
+
+#include "moc_story_design_panel.cpp"

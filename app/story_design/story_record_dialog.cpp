@@ -76,3 +76,5 @@ void StoryRecordDialog::try_accept() {
     if (store_result && !store_result()) return;
     accept();
 }
+
+#include "moc_story_record_dialog.cpp"

@@ -208,3 +208,5 @@ StoryEvent StoryEventDialog::result_event() const {
     f.updated_at = now;
     return StoryEvent(std::move(f));
 }
+
+#include "moc_story_event_dialog.cpp"

@@ -10,3 +10,5 @@ bool OwnWorkAnalysisWorker::start() {
 OwnWorkAnalysis OwnWorkAnalysisWorker::run(const OwnWorkAnalysisParams& params, const std::function<bool()>& cancel_check) {
     return params.analyzer.analyze(params.source, cancel_check);
 }
+
+#include "moc_own_work_analysis_worker.cpp"

@@ -51,3 +51,5 @@ OwnWorkPreviewDialog::OwnWorkPreviewDialog(const OwnWorkAnalysis& analysis, QWid
 bool OwnWorkPreviewDialog::include_excerpt() const { return excerpt_check->isChecked(); }
 
 bool OwnWorkPreviewDialog::enable_for_ai() const { return enable_check->isChecked(); }
+
+#include "moc_own_work_preview_dialog.cpp"

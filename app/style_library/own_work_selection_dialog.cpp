@@ -43,3 +43,5 @@ OwnWorkSelectionDialog::OwnWorkSelectionDialog(const NovelDocument& document, QW
 OwnWorkSelection OwnWorkSelectionDialog::values() const {
     return {text::trimmed(author_edit->text()), text::trimmed(genre_edit->text()), chosen_chapter_id(scope_combo)};
 }
+
+#include "moc_own_work_selection_dialog.cpp"

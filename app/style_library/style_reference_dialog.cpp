@@ -197,3 +197,5 @@ void StyleReferenceDialog::try_accept() {
     if (save && !save(*reference)) return;
     accept();
 }
+
+#include "moc_style_reference_dialog.cpp"

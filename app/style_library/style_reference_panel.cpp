@@ -621,3 +621,5 @@ std::optional<QString> StyleReferencePanel::write_analysis(const std::function<v
     }
     return backup;
 }
+
+#include "moc_style_reference_panel.cpp"

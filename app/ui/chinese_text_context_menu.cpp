@@ -146,3 +146,5 @@ ChineseTextContextMenu* install_chinese_text_context_menu(QApplication* applicat
     return install_application_filter<ChineseTextContextMenu>(
         application, "_solvane_chinese_context_menu", QStringLiteral("必須先建立 QApplication。"));
 }
+
+#include "moc_chinese_text_context_menu.cpp"

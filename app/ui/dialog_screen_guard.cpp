@@ -99,3 +99,5 @@ void fit_window_to_screen(QObject* window, std::optional<QRect> available_geomet
     widget->move(placed_start(area.left(), area.width(), frame.width(), gap),
                  placed_start(area.top(), area.height(), frame.height(), gap));
 }
+
+#include "moc_dialog_screen_guard.cpp"

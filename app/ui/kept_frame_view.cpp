@@ -181,3 +181,5 @@ void KeptFrameView::paintEvent(QPaintEvent* event) {
         painter.drawImage(QRectF(rect), frame_,
                           QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio));
 }
+
+#include "moc_kept_frame_view.cpp"

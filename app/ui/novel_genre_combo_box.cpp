@@ -24,3 +24,5 @@ void NovelGenreComboBox::setText(const QString& value) {
         setEditText(cleaned);
     }
 }
+
+#include "moc_novel_genre_combo_box.cpp"

@@ -220,3 +220,5 @@ void CustomCategoryManagerDialog::delete_category() {
     definitions.removeAt(row);
     if (save_all(definitions)) reload();
 }
+
+#include "moc_custom_category_dialog.cpp"

@@ -113,3 +113,5 @@ void WorldEntryDialog::try_accept() {
     if (save && !save(result_entry())) return;
     accept();
 }
+
+#include "moc_world_entry_dialog.cpp"

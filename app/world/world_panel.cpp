@@ -479,3 +479,5 @@ void WorldPanel::manage_categories() {
     rebuild_filter(remembered);
     refresh_list();
 }
+
+#include "moc_world_panel.cpp"

@@ -344,3 +344,5 @@ void BookConceptionDialog::reject() {
     }
     QDialog::reject();
 }
+
+#include "moc_book_conception_dialog.cpp"

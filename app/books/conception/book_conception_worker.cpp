@@ -20,3 +20,5 @@ bool BookConceptionWorker::start() {
         return SharedConceptionProposal(std::make_shared<const BookConceptionAIProposal>(engine->generate(idea, categories)));
     });
 }
+
+#include "moc_book_conception_worker.cpp"

@@ -177,3 +177,5 @@ void ChapterCompletionDialog::open_next() {
     emit open_next_requested(result_->next_chapter_id);
     accept();
 }
+
+#include "moc_chapter_completion_dialog.cpp"

@@ -258,3 +258,5 @@ void ChapterDeskSession::keep_recovered_live_draft() {
     set_known(kept, true);
     if (last_offered_ == LIVE_DRAFT_FILE_NAME) last_offered_ = kept;
 }
+
+#include "moc_chapter_desk_session.cpp"

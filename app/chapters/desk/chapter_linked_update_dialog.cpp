@@ -397,3 +397,5 @@ void ChapterLinkedUpdateDialog::refresh_undo_button() {
         undo_button->setToolTip(error_message(error));
     }
 }
+
+#include "moc_chapter_linked_update_dialog.cpp"

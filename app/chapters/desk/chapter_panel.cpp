@@ -774,3 +774,5 @@ bool ChapterPanel::commit_novel_title() {
     novel_title_edit_->setText(previous);
     return false;
 }
+
+#include "moc_chapter_panel.cpp"

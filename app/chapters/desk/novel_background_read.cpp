@@ -26,3 +26,5 @@ bool NovelBackgroundRead::start() {
 }
 
 std::optional<NovelBackgroundRead::Outcome> NovelBackgroundRead::wait() { return job_.wait(); }
+
+#include "moc_novel_background_read.cpp"

@@ -34,3 +34,5 @@ bool NovelBackgroundWrite::start(NovelDocument document, std::function<void()> b
 }
 
 std::optional<NovelBackgroundWrite::Outcome> NovelBackgroundWrite::wait() { return job_.wait(); }
+
+#include "moc_novel_background_write.cpp"

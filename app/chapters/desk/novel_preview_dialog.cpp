@@ -148,3 +148,5 @@ void NovelPreviewDialog::copy_preview() {
     QGuiApplication::clipboard()->setText(content);
     status_label_->setText(QStringLiteral("預覽內容已複製"));
 }
+
+#include "moc_novel_preview_dialog.cpp"

@@ -127,3 +127,5 @@ TextChapterImportDialog::TextChapterImportDialog(const ImportProposal& proposal,
 QString TextChapterImportDialog::selected_mode() const {
     return mode_box_->currentData().toString();
 }
+
+#include "moc_text_chapter_import_dialog.cpp"

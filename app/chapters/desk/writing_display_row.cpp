@@ -125,3 +125,5 @@ void WritingDisplayRow::show_editor_width(int width) {
     const QSignalBlocker blocker(width_box);
     width_box->setCurrentIndex(std::max(0, width_box->findData(width)));
 }
+
+#include "moc_writing_display_row.cpp"

@@ -191,3 +191,5 @@ void WritingReferencePanel::show_selected(const QModelIndex& current, const QMod
     detail_box->setPlainText(QStringLiteral("【") + entry.category_label() + QStringLiteral("】") + entry.title() + u'\n' +
                              entry.summary() + QStringLiteral("\n\n") + entry.detail());
 }
+
+#include "moc_writing_reference_panel.cpp"

@@ -310,3 +310,5 @@ void AIProposalPanel::applied(const ProposalApplyResult& result) {
     // The window's reactions to the written stores start only now, with the page idle again.
     emit data_changed(QString());
 }
+
+#include "moc_ai_proposal_panel.cpp"

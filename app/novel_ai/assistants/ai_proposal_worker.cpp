@@ -22,3 +22,5 @@ bool AIProposalWorker::start() {
             return engine->generate(request, categories, compute, context.cancel_check());
         });
 }
+
+#include "moc_ai_proposal_worker.cpp"

@@ -255,3 +255,5 @@ void GPTControlPanel::clear_conversation() {
     if (is_busy()) return;
     conversation_->clear();
 }
+
+#include "moc_gpt_control_panel.cpp"

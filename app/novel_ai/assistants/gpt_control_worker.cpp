@@ -11,3 +11,5 @@ bool GPTControlWorker::start() {
         return engine->run(request, context.cancel_check());
     });
 }
+
+#include "moc_gpt_control_worker.cpp"

@@ -161,3 +161,5 @@ void NovelAIPanel::copy_answer() {
     QGuiApplication::clipboard()->setText(answer);
     status_label_->setText(QStringLiteral("回答已複製"));
 }
+
+#include "moc_novel_ai_panel.cpp"

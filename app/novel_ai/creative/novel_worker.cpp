@@ -19,3 +19,5 @@ bool NovelWorker::start() {
         return QStringList{answer, profile.label};
     });
 }
+
+#include "moc_novel_worker.cpp"

@@ -277,3 +277,5 @@ void PlotDiscussionPanel::update_research_label() {
     research_label_->setText(QStringLiteral("已核准網路來源：") + QString::number(research_contexts_.size()) +
                              QStringLiteral(" 組"));
 }
+
+#include "moc_plot_discussion_panel.cpp"

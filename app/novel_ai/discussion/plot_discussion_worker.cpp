@@ -23,3 +23,5 @@ bool PlotDiscussionWorker::start() {
         return QStringList{answer, profile.label};
     });
 }
+
+#include "moc_plot_discussion_worker.cpp"

@@ -962,3 +962,5 @@ void CreativeWorkflowPanel::open_requirement_editor() {
     dialog->open();
     editor->setFocus();
 }
+
+#include "moc_creative_workflow_panel.cpp"

@@ -10,3 +10,5 @@ CreativeWorkflowWorker::CreativeWorkflowWorker(QString action, Job job, QObject*
 bool CreativeWorkflowWorker::start() {
     return BackgroundJob::start([job = job_](const JobContext& context) { return job(context.cancel_check()); });
 }
+
+#include "moc_creative_workflow_worker.cpp"

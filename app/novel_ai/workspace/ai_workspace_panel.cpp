@@ -157,3 +157,5 @@ void AIWorkspacePanel::request_research(const QString& query) {
     if (!wanted.isEmpty() && research_query_sink_) research_query_sink_(wanted);
     emit research_requested(wanted);
 }
+
+#include "moc_ai_workspace_panel.cpp"

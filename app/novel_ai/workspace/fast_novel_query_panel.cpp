@@ -87,3 +87,5 @@ void FastNovelQueryPanel::query(bool force_refresh) {
                            QStringLiteral("｜") + QString::number(result.elapsed_ms, 'f', 1) +
                            QStringLiteral(" ms｜未呼叫 AI"));
 }
+
+#include "moc_fast_novel_query_panel.cpp"

@@ -429,3 +429,5 @@ void UnifiedAICreationPanel::accept_proposal() {
     add_entry(QStringLiteral("系統"), QStringLiteral("已寫入《") + proposal.title() + QStringLiteral("》。"));
     emit novel_changed(result.chapter_id);
 }
+
+#include "moc_unified_ai_creation_panel.cpp"
